@@ -1,0 +1,36 @@
+#include "app/Application.hpp"
+
+#include "support/OpenBlas.hpp"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QUrl>
+
+namespace orvalis {
+
+int runApplication(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvalis"));
+    QApplication::setOrganizationName(QStringLiteral("Orvalis"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Orvalis AI"));
+    openblas::checkBuild();
+
+    if (QQuickStyle::name().isEmpty())
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    QQmlApplicationEngine engine;
+    const QUrl url(QStringLiteral("qrc:/Orvalis/views/Main/Main.qml"));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreated, &app,
+        [url](QObject *object, const QUrl &objectUrl) {
+            if (!object && url == objectUrl)
+                QCoreApplication::exit(1);
+        },
+        Qt::QueuedConnection);
+    engine.load(url);
+    return app.exec();
+}
+
+}  // namespace orvalis

@@ -1,0 +1,60 @@
+#pragma once
+
+// Running blocking work off the main thread and awaiting it from a main-thread coroutine.
+//
+//   QCoro::Task<> AppState::reload() {
+//       auto rows = co_await runOnWorker([db = database] { return db->fetchImages(...); });
+//       ...  // continues on the main thread
+//   }
+//
+// Exceptions thrown by the work are rethrown at the co_await.
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace orvalis {
+
+// Starts fn on Qt's global thread pool; the QFuture carries its result or exception.
+template <typename Fn> auto startOnWorker(Fn &&fn) -> QFuture<std::invoke_result_t<std::decay_t<Fn>>>
+{
+    return QtConcurrent::run(std::forward<Fn>(fn));
+}
+
+// Awaitable form of startOnWorker. The work's own exception is rethrown at the co_await
+// (QtConcurrent alone would wrap it in QUnhandledException).
+template <typename Fn> auto runOnWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>>
+{
+    using Result = std::invoke_result_t<Fn>;
+    struct Outcome {
+        std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<void> done = QtConcurrent::run([outcome, fn = std::move(fn)]() mutable {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                fn();
+                outcome->value = true;
+            } else {
+                outcome->value.emplace(fn());
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+    });
+    co_await done;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome->value);
+}
+
+}  // namespace orvalis
