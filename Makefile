@@ -32,7 +32,7 @@ test: build-debug
 
 bench: deps build/Release/CMakeCache.txt
 	cmake --build build/Release -j $(JOBS) --target bench_all
-	@for b in build/Release/bench/bench_*; do echo "== $$b"; "$$b" || exit 1; done
+	@for b in build/Release/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 clean:
 	rm -rf build
