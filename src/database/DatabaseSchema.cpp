@@ -224,8 +224,9 @@ void addMissingColumns(sqlite3 *db, const char *pragma, const ColumnStep *begin,
     }
 }
 
-// orvalis_lower(text): Unicode-aware lower case (SQLite's lower() folds ASCII only).
-void unicodeLower(sqlite3_context *context, int, sqlite3_value **arguments)
+// orvalis_lower(text) and orvalis_casefold(text): Unicode-aware forms of the text (SQLite's
+// lower() and LIKE fold ASCII only). ASCII text takes a short path.
+template <bool fold> void unicodeLower(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
         sqlite3_result_null(context);
@@ -245,7 +246,8 @@ void unicodeLower(sqlite3_context *context, int, sqlite3_value **arguments)
         sqlite3_result_text64(context, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         return;
     }
-    const QByteArray lowered = QString::fromUtf8(text, bytes).toLower().toUtf8();
+    const QString decoded = QString::fromUtf8(text, bytes);
+    const QByteArray lowered = (fold ? decoded.toCaseFolded() : decoded.toLower()).toUtf8();
     sqlite3_result_text64(context, lowered.constData(), static_cast<sqlite3_uint64>(lowered.size()),
                           SQLITE_TRANSIENT, SQLITE_UTF8);
 }
@@ -334,8 +336,9 @@ void DatabaseService::open(const QString &path)
         throw DatabaseError::connectionFailed(message);
     }
 
-    sqlite3_create_function_v2(db, "orvalis_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                               nullptr, unicodeLower, nullptr, nullptr, nullptr);
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(db, "orvalis_lower", 1, flags, nullptr, unicodeLower<false>, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "orvalis_casefold", 1, flags, nullptr, unicodeLower<true>, nullptr, nullptr, nullptr);
     dbPointer_ = db;
     currentURL_ = path;
 

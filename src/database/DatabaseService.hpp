@@ -13,10 +13,14 @@
 
 #include "database/DatabaseError.hpp"
 #include "database/SqliteStatement.hpp"
+#include "models/AlbumRecord.hpp"
+#include "models/CollectionRecord.hpp"
 #include "models/ImageRecord.hpp"
 #include "models/SearchFilter.hpp"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +58,13 @@ struct MonthCount {
     QString key;
     int64_t count = 0;
     friend bool operator==(const MonthCount &, const MonthCount &) = default;
+};
+
+// A tag text and the number of its uses.
+struct TagCount {
+    QString tag;
+    int count = 0;
+    friend bool operator==(const TagCount &, const TagCount &) = default;
 };
 
 class DatabaseService {
@@ -98,12 +109,81 @@ public:
     void deleteImages(const std::vector<int64_t> &ids);
 
     // Marks and trash
+    // Ids go into the statement text as decimal numbers; empty lists return at once.
+
+    void trashImage(int64_t id);
+    void trashImages(const std::vector<int64_t> &ids);
+    void restoreImage(int64_t id);
+    void restoreImages(const std::vector<int64_t> &ids);
+    void setImageFavorite(int64_t id, bool isFavorite);
+    void batchSetFavorite(const std::vector<int64_t> &ids, bool isFavorite);
+    // Rating clamped to 0…5.
+    void setImageRating(int64_t id, int rating);
+    void batchSetRating(const std::vector<int64_t> &ids, int rating);
+    // Stores the sign: -1, 0 or 1.
+    void setImagePickFlag(int64_t id, int pickFlag);
+    void batchSetPickFlag(const std::vector<int64_t> &ids, int pickFlag);
+    // Throws only when closed; a failing statement changes nothing and is not reported.
+    void setImageColorLabel(int64_t id, const std::optional<QString> &colorLabel);
+    // Never throws.
+    void batchSetColorLabel(const std::vector<int64_t> &ids, const std::optional<QString> &colorLabel);
+    // Never throws: 0 on any failure.
+    int countTrashedImages();
 
     // Tags, descriptions and value lists
+    // Tag entries are compared ignoring letter case (Unicode-aware); tags and normalized_tags are
+    // always written together. Each writing call is one savepoint.
+
+    // Never throws. Counts by exact text, highest count first.
+    std::vector<TagCount> fetchAllTags();
+    void batchAddTags(const QStringList &tags, const std::vector<int64_t> &ids);
+    void batchRemoveTag(const QString &tag, const std::vector<int64_t> &ids);
+    // Also merges: a rename onto a tag an item already has leaves it once. All or nothing.
+    void renameTag(const QString &oldTag, const QString &newTag);
+    // All or nothing.
+    void deleteTag(const QString &tag);
+    void batchUpdateDescription(const QString &description, bool append, const std::vector<int64_t> &ids);
+    // Never throw.
+    QStringList fetchAllPhotographers();
+    QStringList fetchAllLocations();
 
     // Collections and albums
 
+    // Never throws.
+    std::vector<CollectionRecord> fetchCollections();
+    // Never throws. All albums without a collection id.
+    std::vector<AlbumRecord> fetchAlbums(std::optional<int64_t> collectionId = std::nullopt);
+    int64_t createCollection(const QString &name, const std::optional<QString> &description, const QString &color);
+    void updateCollection(int64_t id, const QString &name, const std::optional<QString> &description,
+                          const QString &color);
+    void deleteCollection(int64_t id);
+    int64_t createAlbum(int64_t collectionId, std::optional<int64_t> parentAlbumId, const QString &name,
+                        const std::optional<QString> &description, const QString &color, bool isSmart,
+                        const std::optional<QString> &filterJSON);
+    // Without a collection id the album stays in its collection; the parent is never changed.
+    void updateAlbum(int64_t id, std::optional<int64_t> collectionId, const QString &name,
+                     const std::optional<QString> &description, const QString &color, bool isSmart,
+                     const std::optional<QString> &filterJSON);
+    void deleteAlbum(int64_t id);
+    void addImageToAlbum(int64_t albumId, int64_t imageId);
+    void removeImageFromAlbum(int64_t albumId, int64_t imageId);
+    // Never throws.
+    QSet<int64_t> fetchAlbumImageIds(int64_t albumId);
+    // Never throws. The records carry no smart flag and no filter.
+    std::vector<AlbumRecord> fetchAlbumsForImage(int64_t imageId);
+
     // Places and coordinates
+
+    // Never throw. Order as SQLite returns it.
+    std::vector<ImageRecord> fetchGeolocatedImages();
+    std::vector<ImageRecord> fetchImagesWithoutCoordinates();
+    // Silent when closed or empty; one savepoint ("ov_coords"); no place name keeps the stored one.
+    void batchUpdateCoordinates(const std::vector<int64_t> &ids, double latitude, double longitude,
+                                const std::optional<QString> &locationName);
+    // Throws when closed; no place name clears the stored one.
+    void batchUpdateImageLocation(const std::vector<int64_t> &ids, double latitude, double longitude,
+                                  const std::optional<QString> &locationName);
+    void updateImageLocation(int64_t id, double latitude, double longitude, const std::optional<QString> &locationName);
 
     // Faces and persons
 
@@ -152,6 +232,15 @@ private:
     static FilterClauses buildFilterClauses(const SearchFilter &filter);
     static void bindFilterParameters(sqlite::Statement &statement, const std::vector<FilterParameter> &params);
     static ImageRecord parseImageRecord(const sqlite::Statement &statement);
+    // Records of "SELECT <image columns> FROM images" + condition; empty on any failure.
+    std::vector<ImageRecord> fetchImagesWhere(const char *operation, const std::string &condition);
+    // One write statement through execute(); nothing for an empty list.
+    void executeForIds(const std::vector<int64_t> &ids, const std::string &head);
+    // Writes tags and their lower-case copy (updated_at too when strict). Not strict: a failure
+    // is printed and skipped; strict: it is thrown.
+    void writeTagsOf(int64_t id, const std::optional<QString> &tags, bool strict);
+    // One text column of every row; empty on any failure.
+    QStringList fetchTextColumn(const char *operation, const char *sql);
     // The 27 columns that parseImageRecord reads, in its order.
     static const char *const imageColumnList;
 

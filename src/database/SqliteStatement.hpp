@@ -75,6 +75,31 @@ private:
     sqlite3_stmt *statement_ = nullptr;
 };
 
+// Steps through every row, calling row() for each; false when a step failed (the connection's
+// message tells why), true at the end of the result.
+template <typename Row> bool forEachRow(Statement &statement, Row &&row)
+{
+    for (;;) {
+        switch (statement.step()) {
+        case Step::row: row(); break;
+        case Step::done: return true;
+        case Step::failed: return false;
+        }
+    }
+}
+
+// Decimal ids joined by "," ("12,13,20"), for IN lists in statement text.
+template <typename Ids> std::string idList(const Ids &ids)
+{
+    std::string text;
+    for (const auto id : ids) {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(static_cast<long long>(id));
+    }
+    return text;
+}
+
 // Runs sql (one or more statements) with SQLite's multi-statement runner; returns the rows
 // changed by the last statement. Throws DatabaseError::executionFailed with SQLite's message.
 int64_t execute(sqlite3 *db, const std::string &sql);
