@@ -3,11 +3,18 @@
 // Running blocking work off the main thread and awaiting it from a main-thread coroutine.
 //
 //   QCoro::Task<> AppState::reload() {
-//       auto rows = co_await runOnWorker([db = database] { return db->fetchImages(...); });
+//       auto reading = runOnWorker([db = database] { return db->fetchImages(...); });
+//       auto rows = co_await std::move(reading);
 //       ...  // continues on the main thread
 //   }
 //
 // Exceptions thrown by the work are rethrown at the co_await.
+//
+// GCC 12 destroys temporaries of a co_await expression twice (a lambda with captures passed
+// straight to runOnWorker inside the co_await is freed twice). Name the task first:
+//
+//   auto reading = runOnWorker([db, filter] { return db->fetchImages(filter, 200, 0); });
+//   auto rows = co_await std::move(reading);
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

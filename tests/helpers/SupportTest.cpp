@@ -5,6 +5,7 @@
 #include "support/OpenBlas.hpp"
 #include "support/SerialExecutor.hpp"
 
+#include "support/RunTask.hpp"
 #include "support/TempLibrary.hpp"
 
 #include <QCoreApplication>
@@ -22,29 +23,7 @@
 
 using namespace orvalis;
 
-namespace {
-// Runs a coroutine to completion on the main thread's event loop.
-template <typename T> T runTask(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        try {
-            result = co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        loop.quit();
-    };
-    auto running = wrapper();
-    if (!result && !error)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return *result;
-}
-}  // namespace
+using orvalis::test::runTask;
 
 TEST(Async, ResultArrivesOnMainThreadFromWorker)
 {

@@ -1,0 +1,286 @@
+#pragma once
+
+// The one central state of the application: lives on the main thread, every view binds to it,
+// and every library operation runs through it. Service calls run on worker threads and continue
+// on the main thread (QCoro); stale results are dropped by the query generation.
+//
+// Change rule: assigning a field an equal value notifies nobody, except `settings`,
+// `importProgress`, `importPreparationProgress` and `lastImportResult`, which always notify.
+
+#include "app/ImageListModel.hpp"
+#include "database/DatabaseService.hpp"
+#include "models/AlbumRecord.hpp"
+#include "models/AppSection.hpp"
+#include "models/AppSettings.hpp"
+#include "models/CollectionRecord.hpp"
+#include "models/ImageRecord.hpp"
+#include "models/SearchFilter.hpp"
+#include "services/ImportService.hpp"
+#include "services/VectorSearchEngine.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QUndoStack>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace orvalis {
+
+struct ImportPreparationProgress {
+    int current = 0;
+    int total = 0;
+    QString currentFilename;
+};
+
+struct ImportResult {
+    int imported = 0;
+    int skipped = 0;
+};
+
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString currentSection READ currentSectionTitle WRITE setCurrentSectionTitle NOTIFY currentSectionChanged)
+    Q_PROPERTY(QString imageSearchRequestID READ imageSearchRequestIDText NOTIFY imageSearchRequestIDChanged)
+    Q_PROPERTY(bool isDatabaseOpen READ isDatabaseOpen NOTIFY isDatabaseOpenChanged)
+    Q_PROPERTY(bool isIndexingVectors READ isIndexingVectors NOTIFY isIndexingVectorsChanged)
+    Q_PROPERTY(bool isVectorEngineReady READ isVectorEngineReady NOTIFY isVectorEngineReadyChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(qint64 totalImageCount READ totalImageCount NOTIFY totalImageCountChanged)
+    Q_PROPERTY(qint64 trashedCount READ trashedCount NOTIFY trashedCountChanged)
+    Q_PROPERTY(qint64 missingEmbeddingsCount READ missingEmbeddingsCount NOTIFY missingEmbeddingsCountChanged)
+    Q_PROPERTY(bool showKeyboardShortcutsSheet READ showKeyboardShortcutsSheet WRITE setShowKeyboardShortcutsSheet
+                   NOTIFY showKeyboardShortcutsSheetChanged)
+    Q_PROPERTY(bool isImporting READ isImporting WRITE setIsImporting NOTIFY isImportingChanged)
+    Q_PROPERTY(QString importErrorMessage READ importErrorMessageText NOTIFY importErrorMessageChanged)
+    Q_PROPERTY(bool showPhotosPicker READ showPhotosPicker WRITE setShowPhotosPicker NOTIFY showPhotosPickerChanged)
+    Q_PROPERTY(orvalis::ImageListModel *images READ imagesModel CONSTANT)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectedImageIdsChanged)
+    Q_PROPERTY(QString similarSearchBannerTitle READ similarSearchBannerTitleText NOTIFY similarSearchBannerTitleChanged)
+    Q_PROPERTY(qint64 imageMetadataChangeTick READ imageMetadataChangeTick NOTIFY imageMetadataChangeTickChanged)
+    Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY isLoadingMoreChanged)
+    Q_PROPERTY(bool hasMoreImages READ hasMoreImages WRITE setHasMoreImages NOTIFY hasMoreImagesChanged)
+    Q_PROPERTY(qint64 filteredTotalCount READ filteredTotalCount NOTIFY filteredTotalCountChanged)
+    Q_PROPERTY(int pageSize READ pageSize CONSTANT)
+    Q_PROPERTY(bool isFilterActive READ isFilterActive NOTIFY searchFilterChanged)
+
+public:
+    static constexpr int kPageSize = 200;
+
+    explicit AppState(QObject *parent = nullptr);
+    ~AppState() override;
+
+    // Fields
+
+    const std::optional<ImageRecord> &imageSearchSource() const { return imageSearchSource_; }
+    void setImageSearchSource(const std::optional<ImageRecord> &record);
+    QUuid imageSearchRequestID() const { return imageSearchRequestID_; }
+    QString imageSearchRequestIDText() const { return imageSearchRequestID_.toString(QUuid::WithoutBraces); }
+    void renewImageSearchRequestID();
+
+    AppSection currentSection() const { return currentSection_; }
+    void setCurrentSection(AppSection section);
+    QString currentSectionTitle() const { return AppSections::rawValue(currentSection_); }
+    void setCurrentSectionTitle(const QString &title);
+
+    const AppSettings &settings() const { return settings_; }
+    void setSettings(const AppSettings &settings);
+
+    const std::shared_ptr<DatabaseService> &database() const { return database_; }
+    const std::shared_ptr<VectorSearchEngine> &vectorEngine() const { return vectorEngine_; }
+
+    bool isDatabaseOpen() const { return isDatabaseOpen_; }
+    void setIsDatabaseOpen(bool value);
+    bool isIndexingVectors() const { return isIndexingVectors_; }
+    void setIsIndexingVectors(bool value);
+    bool isVectorEngineReady() const { return isVectorEngineReady_; }
+    void setIsVectorEngineReady(bool value);
+
+    const QString &statusMessage() const { return statusMessage_; }
+    void setStatusMessage(const QString &message);
+
+    QUndoStack *undoManager() const { return undoManager_; }
+
+    qint64 totalImageCount() const { return totalImageCount_; }
+    void setTotalImageCount(qint64 count);
+    qint64 trashedCount() const { return trashedCount_; }
+    void setTrashedCount(qint64 count);
+    qint64 missingEmbeddingsCount() const { return missingEmbeddingsCount_; }
+    void setMissingEmbeddingsCount(qint64 count);
+
+    bool showKeyboardShortcutsSheet() const { return showKeyboardShortcutsSheet_; }
+    void setShowKeyboardShortcutsSheet(bool value);
+    bool isImporting() const { return isImporting_; }
+    void setIsImporting(bool value);
+    const std::optional<ImportService::ImportProgress> &importProgress() const { return importProgress_; }
+    void setImportProgress(const std::optional<ImportService::ImportProgress> &progress);
+    const std::optional<ImportPreparationProgress> &importPreparationProgress() const
+    {
+        return importPreparationProgress_;
+    }
+    void setImportPreparationProgress(const std::optional<ImportPreparationProgress> &progress);
+    const std::optional<ImportResult> &lastImportResult() const { return lastImportResult_; }
+    void setLastImportResult(const std::optional<ImportResult> &result);
+    const std::optional<QString> &importErrorMessage() const { return importErrorMessage_; }
+    QString importErrorMessageText() const { return importErrorMessage_.value_or(QString()); }
+    void setImportErrorMessage(const std::optional<QString> &message);
+    bool showPhotosPicker() const { return showPhotosPicker_; }
+    void setShowPhotosPicker(bool value);
+
+    const QList<ImageRecord> &images() const { return images_->records(); }
+    ImageListModel *imagesModel() const { return images_; }
+    void setImages(const QList<ImageRecord> &records);
+
+    const std::optional<ImageRecord> &selectedImage() const { return selectedImage_; }
+    // Every write, of an equal value too, refreshes the selection cache.
+    void setSelectedImage(const std::optional<ImageRecord> &record);
+
+    const QSet<int64_t> &selectedImageIds() const { return selectedImageIds_; }
+    void setSelectedImageIds(const QSet<int64_t> &ids);
+    int selectedCount() const { return static_cast<int>(selectedImageIds_.size()); }
+    Q_INVOKABLE bool isSelected(qint64 id) const { return selectedImageIds_.contains(id); }
+
+    const QList<ImageRecord> &selectedImagesCache() const { return selectedImagesCache_; }
+
+    const std::optional<QString> &similarSearchBannerTitle() const { return similarSearchBannerTitle_; }
+    QString similarSearchBannerTitleText() const { return similarSearchBannerTitle_.value_or(QString()); }
+    void setSimilarSearchBannerTitle(const std::optional<QString> &title);
+
+    qint64 imageMetadataChangeTick() const { return imageMetadataChangeTick_; }
+    void bumpImageMetadataChangeTick();
+
+    bool isLoadingMore() const { return isLoadingMore_; }
+    bool hasMoreImages() const { return hasMoreImages_; }
+    void setHasMoreImages(bool value);
+    qint64 filteredTotalCount() const { return filteredTotalCount_; }
+    void setFilteredTotalCount(qint64 count);
+    int pageSize() const { return kPageSize; }
+
+    const QHash<QString, int64_t> &timelineMonthCounts() const { return timelineMonthCounts_; }
+
+    const SearchFilter &searchFilter() const { return searchFilter_; }
+    void setSearchFilter(const SearchFilter &filter);
+
+    int64_t imagesQueryGeneration() const { return imagesQueryGeneration_; }
+
+    const QList<CollectionRecord> &collections() const { return collections_; }
+    const QList<AlbumRecord> &albums() const { return albums_; }
+
+    // Computed values
+    QList<ImageRecord> selectedImages() const;
+    QList<AlbumRecord> manualAlbums() const;
+    bool isFilterActive() const;
+
+    void updateSelectedImagesCache(const QList<ImageRecord> &records);
+
+    // Paging and filter views
+
+    QCoro::Task<> loadImages(bool reset);
+    QCoro::Task<> loadMoreImages();
+    // Pages forward until a record of the month is loaded; true when one is.
+    QCoro::Task<bool> loadImages(QString untilMonth, int maxPages);
+    QCoro::Task<> refreshTimelineMonthCounts();
+    QCoro::Task<> showPersonPhotos(QString name);
+    QCoro::Task<> resetViewAndShowAll();
+    QCoro::Task<> reloadCollectionsAndAlbums();
+    // Focuses the record and asks the viewer window manager to show it.
+    void openViewerWindow(const ImageRecord &record, const std::optional<QList<ImageRecord>> &playlist = {});
+
+    // QML entry points of the asynchronous operations (fire and forget).
+    Q_INVOKABLE void requestLoadImages();
+    Q_INVOKABLE void requestLoadMoreImages();
+    Q_INVOKABLE void requestResetViewAndShowAll();
+
+signals:
+    void imageSearchSourceChanged();
+    void imageSearchRequestIDChanged();
+    void currentSectionChanged();
+    void settingsChanged();
+    void isDatabaseOpenChanged();
+    void isIndexingVectorsChanged();
+    void isVectorEngineReadyChanged();
+    void statusMessageChanged();
+    void totalImageCountChanged();
+    void trashedCountChanged();
+    void missingEmbeddingsCountChanged();
+    void showKeyboardShortcutsSheetChanged();
+    void isImportingChanged();
+    void importProgressChanged();
+    void importPreparationProgressChanged();
+    void lastImportResultChanged();
+    void importErrorMessageChanged();
+    void showPhotosPickerChanged();
+    void imagesChanged();
+    void selectedImageChanged();
+    void selectedImageIdsChanged();
+    void selectedImagesCacheChanged();
+    void similarSearchBannerTitleChanged();
+    void imageMetadataChangeTickChanged();
+    void isLoadingMoreChanged();
+    void hasMoreImagesChanged();
+    void filteredTotalCountChanged();
+    void timelineMonthCountsChanged();
+    void searchFilterChanged();
+    void collectionsChanged();
+    void albumsChanged();
+    // Asked by openViewerWindow(); the viewer window manager shows the record.
+    void viewerWindowRequested(const orvalis::ImageRecord &record, const QList<orvalis::ImageRecord> &playlist,
+                               bool hasPlaylist);
+
+private:
+    template <typename T, typename Signal> void assign(T &field, const T &value, Signal signal)
+    {
+        if (field == value)
+            return;
+        field = value;
+        emit(this->*signal)();
+    }
+    void setIsLoadingMore(bool value);
+    void setTimelineMonthCounts(const QHash<QString, int64_t> &counts);
+    void setCollections(const QList<CollectionRecord> &collections);
+    void setAlbums(const QList<AlbumRecord> &albums);
+
+    std::optional<ImageRecord> imageSearchSource_;
+    QUuid imageSearchRequestID_ = QUuid::createUuid();
+    AppSection currentSection_ = AppSection::gallery;
+    AppSettings settings_;
+    const std::shared_ptr<DatabaseService> database_ = std::make_shared<DatabaseService>();
+    const std::shared_ptr<VectorSearchEngine> vectorEngine_ = std::make_shared<VectorSearchEngine>();
+    bool isDatabaseOpen_ = false;
+    bool isIndexingVectors_ = false;
+    bool isVectorEngineReady_ = false;
+    QString statusMessage_ = QStringLiteral("Bereit");
+    QUndoStack *undoManager_ = nullptr;
+    qint64 totalImageCount_ = 0;
+    qint64 trashedCount_ = 0;
+    qint64 missingEmbeddingsCount_ = 0;
+    bool showKeyboardShortcutsSheet_ = false;
+    bool isImporting_ = false;
+    std::optional<ImportService::ImportProgress> importProgress_;
+    std::optional<ImportPreparationProgress> importPreparationProgress_;
+    std::optional<ImportResult> lastImportResult_;
+    std::optional<QString> importErrorMessage_;
+    bool showPhotosPicker_ = false;
+    ImageListModel *images_ = nullptr;
+    std::optional<ImageRecord> selectedImage_;
+    QSet<int64_t> selectedImageIds_;
+    QList<ImageRecord> selectedImagesCache_;
+    std::optional<QString> similarSearchBannerTitle_;
+    qint64 imageMetadataChangeTick_ = 0;
+    bool isLoadingMore_ = false;
+    bool hasMoreImages_ = true;
+    qint64 filteredTotalCount_ = 0;
+    QHash<QString, int64_t> timelineMonthCounts_;
+    SearchFilter searchFilter_;
+    int64_t imagesQueryGeneration_ = 0;
+    QList<CollectionRecord> collections_;
+    QList<AlbumRecord> albums_;
+};
+
+// The error's case and message, as printed in developer diagnostics.
+QString debugDescription(const std::exception &error);
+
+}  // namespace orvalis

@@ -1,0 +1,207 @@
+// Paging of the gallery: the first page with its counts, further pages, the timeline jump and
+// the filter entry points.
+
+#include "app/AppState.hpp"
+
+#include "app/PagingRules.hpp"
+#include "support/Async.hpp"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace orvalis {
+
+namespace {
+
+void printLine(const QString &line) { std::printf("%s\n", line.toUtf8().constData()); }
+
+QList<ImageRecord> toList(std::vector<ImageRecord> &&records)
+{
+    QList<ImageRecord> list;
+    list.reserve(static_cast<qsizetype>(records.size()));
+    for (auto &record : records)
+        list.append(std::move(record));
+    return list;
+}
+
+}  // namespace
+
+QCoro::Task<> AppState::loadImages(bool reset)
+{
+    if (!isDatabaseOpen_ || !reset)
+        co_return;
+    const int64_t generation = ++imagesQueryGeneration_;
+    const SearchFilter filter = searchFilter_;
+    setIsLoadingMore(false);
+    setHasMoreImages(true);
+
+    const auto db = database_;
+    int matchCount = 0;
+    QList<ImageRecord> page;
+    try {
+        auto counting = runOnWorker([db, filter] { return db->countImages(filter); });
+        matchCount = co_await std::move(counting);
+        auto reading = runOnWorker([db, filter] { return db->fetchImages(filter, kPageSize, 0); });
+        page = toList(co_await std::move(reading));
+    } catch (const std::exception &error) {
+        printLine(QStringLiteral("Fehler beim Laden der Bilder: ") + debugDescription(error));
+        co_return;
+    }
+    auto monthReading = runOnWorker([db, filter] { return db->fetchMonthCounts(filter); });
+    const auto months = co_await std::move(monthReading);
+    if (imagesQueryGeneration_ != generation)
+        co_return;
+
+    setTimelineMonthCounts(monthCountMap(months));
+    setFilteredTotalCount(matchCount);
+    setImages(page);
+    if (selectedImage_) {
+        const auto fresh = std::find_if(page.cbegin(), page.cend(),
+                                        [&](const ImageRecord &r) { return r.id == selectedImage_->id; });
+        if (fresh != page.cend() && *fresh != *selectedImage_)
+            setSelectedImage(*fresh);
+    }
+    setHasMoreImages(page.size() < matchCount);
+    if (isFilterActive())
+        setStatusMessage(QStringLiteral("%1 von %2 Bildern gefunden (gefiltert)").arg(page.size()).arg(matchCount));
+    else
+        setStatusMessage(QStringLiteral("%1 Bilder im Archiv (%2 angezeigt)").arg(totalImageCount_).arg(page.size()));
+}
+
+QCoro::Task<> AppState::loadMoreImages()
+{
+    if (!isDatabaseOpen_ || isLoadingMore_ || !hasMoreImages_)
+        co_return;
+    setIsLoadingMore(true);
+    const int64_t generation = imagesQueryGeneration_;
+    const PageWindow window = furtherPageWindow(static_cast<int>(images().size()), kPageSize);
+    const SearchFilter filter = searchFilter_;
+    const auto db = database_;
+
+    std::vector<ImageRecord> fetched;
+    try {
+        auto reading = runOnWorker([db, filter, window] { return db->fetchImages(filter, window.limit, window.offset); });
+        fetched = co_await std::move(reading);
+    } catch (const std::exception &error) {
+        printLine(QStringLiteral("Fehler beim Nachladen der Bilder: ") + debugDescription(error));
+        setIsLoadingMore(false);
+        co_return;
+    }
+    if (imagesQueryGeneration_ != generation) {
+        setIsLoadingMore(false);
+        co_return;
+    }
+
+    QSet<int64_t> loaded;
+    loaded.reserve(images().size());
+    for (const ImageRecord &record : images())
+        loaded.insert(record.id);
+    QList<ImageRecord> added;
+    for (auto &record : fetched) {
+        if (!loaded.contains(record.id))
+            added.append(std::move(record));
+    }
+    if (added.isEmpty()) {
+        setHasMoreImages(false);
+    } else {
+        images_->append(added);
+        const qint64 count = images().size();
+        setHasMoreImages(static_cast<int>(fetched.size()) == window.limit || count < filteredTotalCount_);
+        if (isFilterActive())
+            setStatusMessage(QStringLiteral("%1 von %2 Bildern geladen (gefiltert)").arg(count).arg(filteredTotalCount_));
+        else
+            setStatusMessage(QStringLiteral("%1 von %2 Bildern geladen").arg(count).arg(totalImageCount_));
+    }
+    setIsLoadingMore(false);
+}
+
+QCoro::Task<bool> AppState::loadImages(QString untilMonth, int maxPages)
+{
+    const int limit = std::max(maxPages, 0);
+    int pages = 0;
+    auto loadedMonth = [&] {
+        return std::any_of(images().cbegin(), images().cend(),
+                           [&](const ImageRecord &r) { return monthKey(r) == untilMonth; });
+    };
+    if (loadedMonth())
+        co_return true;
+    while (hasMoreImages_ && pages != limit) {
+        // A page read already in flight is awaited rather than counted as a page.
+        if (isLoadingMore_) {
+            co_await qCoro(this, &AppState::isLoadingMoreChanged);
+            if (loadedMonth())
+                co_return true;
+            continue;
+        }
+        const qsizetype before = images().size();
+        co_await loadMoreImages();
+        if (images().size() == before && !isLoadingMore_) {
+            if (!hasMoreImages_)
+                co_return false;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        }
+        ++pages;
+        if (loadedMonth())
+            co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<> AppState::refreshTimelineMonthCounts()
+{
+    if (!isDatabaseOpen_ || similarSearchBannerTitle_)
+        co_return;
+    const int64_t generation = imagesQueryGeneration_;
+    const SearchFilter filter = searchFilter_;
+    const auto db = database_;
+    auto reading = runOnWorker([db, filter] { return db->fetchMonthCounts(filter); });
+    const auto months = co_await std::move(reading);
+    if (imagesQueryGeneration_ == generation)
+        setTimelineMonthCounts(monthCountMap(months));
+}
+
+QCoro::Task<> AppState::showPersonPhotos(QString name)
+{
+    SearchFilter filter;
+    filter.personName = name;
+    setSearchFilter(filter);
+    setCurrentSection(AppSection::gallery);
+    co_await loadImages(true);
+    setStatusMessage(QStringLiteral("%1 Fotos von '%2'").arg(filteredTotalCount_).arg(name));
+}
+
+QCoro::Task<> AppState::resetViewAndShowAll()
+{
+    setSimilarSearchBannerTitle(std::nullopt);
+    setSearchFilter(SearchFilter());
+    setCurrentSection(AppSection::gallery);
+    co_await loadImages(true);
+    setStatusMessage(QStringLiteral("%1 Bilder geladen (alle Filter zurückgesetzt)").arg(totalImageCount_));
+}
+
+QCoro::Task<> AppState::reloadCollectionsAndAlbums()
+{
+    const auto db = database_;
+    auto collectionReading = runOnWorker([db] { return db->fetchCollections(); });
+    const auto collections = co_await std::move(collectionReading);
+    setCollections(QList<CollectionRecord>(collections.begin(), collections.end()));
+    auto albumReading = runOnWorker([db] { return db->fetchAlbums(); });
+    const auto albums = co_await std::move(albumReading);
+    setAlbums(QList<AlbumRecord>(albums.begin(), albums.end()));
+}
+
+void AppState::openViewerWindow(const ImageRecord &record, const std::optional<QList<ImageRecord>> &playlist)
+{
+    setSelectedImage(record);
+    emit viewerWindowRequested(record, playlist.value_or(QList<ImageRecord>()), playlist.has_value());
+}
+
+void AppState::requestLoadImages() { loadImages(true); }
+void AppState::requestLoadMoreImages() { loadMoreImages(); }
+void AppState::requestResetViewAndShowAll() { resetViewAndShowAll(); }
+
+}  // namespace orvalis

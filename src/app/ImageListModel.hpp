@@ -1,0 +1,62 @@
+#pragma once
+
+#include "models/ImageRecord.hpp"
+
+#include <QAbstractListModel>
+#include <QList>
+
+namespace orvalis {
+
+// The gallery's loaded records as a list model. Pages are appended as inserted rows, never by a
+// reset; edits of one record are reported as a changed row.
+class ImageListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Roles {
+        IdRole = Qt::UserRole + 1,
+        FilenameRole,
+        DisplayTitleRole,
+        DateRole,
+        WidthRole,
+        HeightRole,
+        RatingRole,
+        IsFavoriteRole,
+        ColorLabelRole,
+        PickFlagRole,
+        IsVideoRole,
+        IsTrashedRole,
+        TagsRole,
+        UpdatedAtRole,
+    };
+    Q_ENUM(Roles)
+
+    explicit ImageListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return static_cast<int>(records_.size()); }
+    const QList<ImageRecord> &records() const { return records_; }
+
+    // Replaces every record; returns false (and tells nobody) when the lists are equal.
+    bool replaceAll(const QList<ImageRecord> &records);
+    void append(const QList<ImageRecord> &records);
+    // Replaces the record at row; returns false when it is equal already.
+    bool replaceAt(int row, const ImageRecord &record);
+    void removeAt(int row);
+    // Row of the first record with this id, or -1.
+    int indexOfId(int64_t id) const;
+
+signals:
+    void countChanged();
+    // Any change of the records (reset, append, edit, removal).
+    void recordsChanged();
+
+private:
+    QList<ImageRecord> records_;
+};
+
+}  // namespace orvalis

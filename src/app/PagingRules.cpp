@@ -1,0 +1,42 @@
+#include "app/PagingRules.hpp"
+
+#include <algorithm>
+
+namespace orvalis {
+
+bool isValidMonthKey(const QString &key)
+{
+    if (key.size() != 7)
+        return false;
+    const QStringList pieces = key.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    if (pieces.size() != 2)
+        return false;
+    bool yearOk = false;
+    bool monthOk = false;
+    pieces[0].toInt(&yearOk, 10);
+    const int month = pieces[1].toInt(&monthOk, 10);
+    return yearOk && monthOk && month >= 1 && month <= 12;
+}
+
+QString monthKey(const ImageRecord &record)
+{
+    const QString source = record.date ? *record.date : record.createdAt.value_or(QString());
+    const QString key = source.left(7);
+    return isValidMonthKey(key) ? key : QStringLiteral("unknown");
+}
+
+QHash<QString, int64_t> monthCountMap(const std::vector<MonthCount> &counts)
+{
+    QHash<QString, int64_t> map;
+    for (const MonthCount &entry : counts)
+        map[entry.key] += entry.count;
+    return map;
+}
+
+PageWindow furtherPageWindow(int loaded, int pageSize)
+{
+    const int overlap = std::min(loaded, 50);
+    return {overlap + pageSize, loaded - overlap};
+}
+
+}  // namespace orvalis
