@@ -108,6 +108,8 @@ TEST_F(Tags, DeleteClearsTheLastTagToNull)
     const int64_t only = tagged("Ölgemälde");
     const int64_t rest = tagged("ÖLGEMÄLDE, Kunst");
     const int64_t underscore = tagged("a_b, axb");
+    const int64_t quoted = tagged("O'Neil, \"Zitat\"");
+    db.deleteTag("\"ZITAT\"");
     db.deleteTag("ölgemälde");
     db.deleteTag("a_b");
     db.deleteTag("  ");
@@ -115,6 +117,7 @@ TEST_F(Tags, DeleteClearsTheLastTagToNull)
     EXPECT_EQ(value("SELECT count(*) FROM images WHERE normalized_tags IS NULL;"), "1");
     EXPECT_EQ(tagsOf(rest), "Kunst | kunst");
     EXPECT_EQ(tagsOf(underscore), "axb | axb");
+    EXPECT_EQ(tagsOf(quoted), "O'Neil | o'neil");
 }
 
 TEST_F(Tags, FailedRenameOrDeleteRollsBackAndThrows)
