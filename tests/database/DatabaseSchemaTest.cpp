@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <thread>
+#include <vector>
+
 namespace orvalis::test {
 namespace {
 
@@ -229,6 +232,23 @@ TEST_F(DatabaseTest, BackupWritesACompleteLibrary)
         EXPECT_EQ(error.kind(), Kind::backupFailed);
         EXPECT_EQ(error.message(), "unable to open database file");
     }
+}
+
+TEST_F(DatabaseTest, CallsFromSeveralThreadsAreSerialised)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 25; ++i) {
+                db.deleteImages({db.insertImage(makeImage(QString("t%1_%2_weg.jpg").arg(t).arg(i)))});
+                db.insertImage(makeImage(QString("t%1_%2.jpg").arg(t).arg(i)));
+                db.countImages(SearchFilter{});
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(db.countImages(SearchFilter{}), 100);
 }
 
 }  // namespace
