@@ -166,15 +166,32 @@ std::optional<size_t> Gazetteer::find(const QString &text) const
     if (static_cast<size_t>(pieces.size()) > maximumParts)
         return std::nullopt;
     std::vector<QString> parts;
+    QStringList rawParts;
     for (const QString &piece : pieces) {
         QString folded = foldForMatching(piece);
-        if (!folded.isEmpty())
+        if (!folded.isEmpty()) {
             parts.push_back(std::move(folded));
+            rawParts.append(piece.trimmed());
+        }
     }
+
+    // A name as written (ignoring case) beats one that matches only after folding ("Tända" is not
+    // "Tānda" when both exist); among equal matches the most populous place wins.
+    const auto closeness = [this](uint32_t index, const QString &written) {
+        const GazetteerPlace &place = places_[index];
+        if (place.name.compare(written, Qt::CaseInsensitive) == 0)
+            return 1;
+        for (const QString &alias : place.nameAliases) {
+            if (alias.compare(written, Qt::CaseInsensitive) == 0)
+                return 1;
+        }
+        return 0;
+    };
 
     // The name may itself contain commas ("Stolberg, Rheinland"): try every split into name and
     // qualifiers.
     std::optional<size_t> best;
+    int bestCloseness = -1;
     QString name;
     for (size_t nameParts = 1; nameParts <= parts.size(); ++nameParts) {
         if (nameParts > 1)
@@ -183,12 +200,15 @@ std::optional<size_t> Gazetteer::find(const QString &text) const
         const auto candidates = placesByName_.constFind(name);
         if (candidates == placesByName_.constEnd())
             continue;
+        const QString written = rawParts.first(static_cast<qsizetype>(nameParts)).join(QStringLiteral(", "));
         for (const uint32_t candidate : *candidates) {
-            if (best && places_[candidate].population <= places_[*best].population)
-                break;
+            const int match = closeness(candidate, written);
+            if (match < bestCloseness ||
+                (match == bestCloseness && places_[candidate].population <= places_[*best].population))
+                continue;
             if (qualifiersMatch(regions_[regionOfPlace_[candidate]], parts, nameParts)) {
                 best = candidate;
-                break;
+                bestCloseness = match;
             }
         }
     }
