@@ -4,6 +4,7 @@
 #include "platform/GeonamesEntries.hpp"
 
 #include <memory>
+#include <mutex>
 
 #ifndef ORVALIS_GEONAMES_LOCALE_DIR
 #define ORVALIS_GEONAMES_LOCALE_DIR "/usr/share/locale"
@@ -21,6 +22,9 @@ struct CityDeleter {
 
 std::vector<GeonamesEntry> readGeonamesEntries()
 {
+    // The library loads its data on first use; nothing says that this is safe to race.
+    static std::mutex libraryMutex;
+    const std::lock_guard lock(libraryMutex);
     // (id, name, admin1 code, state, country code, country, time zone, population, latitude, longitude)
     const GVariantType *layout = G_VARIANT_TYPE("(sssssssudd)");
     const gint count = geonames_get_n_cities();

@@ -5,8 +5,8 @@
 // translation. The names are the English ones; translations live in the gettext catalogues
 // beside it (see geonamesCataloguePath), keyed by the city's id, "<country>.<admin1>" and the
 // country code.
-// Thread safety: may be called from any thread; each call reads the whole list (it blocks for a
-// fraction of a second).
+// Thread safety: may be called from any thread (calls into the library are serialised); each call
+// reads the whole list and blocks for a fraction of a second.
 
 #include <QByteArray>
 #include <QString>
