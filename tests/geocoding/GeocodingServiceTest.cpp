@@ -97,6 +97,9 @@ TEST(GeocodingService, GeocodesGermanAndEnglishNamesOffline)
     near("Liege", 50.63, 5.57);
     near("Brüssel", 50.85, 4.35);
     near("Bruxelles", 50.85, 4.35);
+    near("Oostende", 51.22, 2.93);   // Dutch
+    near("Brugge", 51.21, 3.22);     // Dutch
+    near("Amsterdam", 52.37, 4.89);  // not the smaller one in New York
     near("Paris", 48.85, 2.35);
     near("Paris, Texas", 33.66, -95.56);
     EXPECT_EQ(service.geocodeAddress(QStringLiteral("Gent")).result(), service.geocode(QStringLiteral("Ghent")).result());
