@@ -6,7 +6,8 @@
 // by its administrative area and country after commas ("Aachen, Nordrhein-Westfalen,
 // Deutschland"). Names match in every language the place carries, ignoring case, accents and
 // punctuation; every text after the name must name the place's area or country. Among the places
-// that match, the most populous wins.
+// that match, one whose name is written as given (ignoring case) beats one that matches only after
+// folding, and then the most populous wins.
 // Reverse search finds the nearest place through a k-d tree over points on the unit sphere.
 //
 // Thread safety: immutable after construction; every const member may be called from any thread.
