@@ -206,7 +206,9 @@ std::optional<int> orientationFromMeta(const QByteArray &meta)
                 for (int turn = 0; turn < (value & 3); ++turn)
                     transform = transform.then(kCounterClockwise);
             } else if (property.type == "imir") {
-                transform = transform.then((value & 1) ? kMirrorTopBottom : kMirrorLeftRight);
+                // Axis as libheif reads it when it applies the transformations: 0 mirrors top
+                // to bottom, 1 left to right.
+                transform = transform.then((value & 1) ? kMirrorLeftRight : kMirrorTopBottom);
             }
         }
     }
@@ -267,12 +269,17 @@ std::optional<Info> readInfo(const QString &path)
     if (!primary)
         return std::nullopt;
     Info info;
-    info.width = heif_image_handle_get_ispe_width(primary->handle.get());
-    info.height = heif_image_handle_get_ispe_height(primary->handle.get());
-    info.hasAlpha = heif_image_handle_has_alpha_channel(primary->handle.get()) != 0;
-    if (info.width <= 0 || info.height <= 0)
+    // The handle's size is the displayed one; the stored size follows from the orientation
+    // (libheif's "ispe" size does not always match the stored pixels).
+    const int width = heif_image_handle_get_width(primary->handle.get());
+    const int height = heif_image_handle_get_height(primary->handle.get());
+    if (width <= 0 || height <= 0)
         return std::nullopt;
     info.orientation = readOrientation(path).value_or(1);
+    const bool swapped = info.orientation >= 5;
+    info.width = swapped ? height : width;
+    info.height = swapped ? width : height;
+    info.hasAlpha = heif_image_handle_has_alpha_channel(primary->handle.get()) != 0;
     return info;
 }
 
@@ -281,8 +288,8 @@ QImage decode(const QString &path, bool applyTransformations)
     auto primary = openPrimary(path);
     if (!primary)
         return {};
-    const int width = heif_image_handle_get_ispe_width(primary->handle.get());
-    const int height = heif_image_handle_get_ispe_height(primary->handle.get());
+    const int width = heif_image_handle_get_width(primary->handle.get());
+    const int height = heif_image_handle_get_height(primary->handle.get());
     if (width <= 0 || height <= 0 || qint64(width) * height * 4 > kMaxDecodedBytes)
         return {};
     const bool alpha = heif_image_handle_has_alpha_channel(primary->handle.get()) != 0;
