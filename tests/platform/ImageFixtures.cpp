@@ -102,3 +102,139 @@ QByteArray jpegScanData(const QByteArray &file)
 }
 
 }  // namespace orvalis::test
+
+namespace orvalis::test {
+
+namespace {
+
+struct TiffEntry {
+    uint16_t tag;
+    uint16_t type;  // 1 byte, 2 ascii, 3 short, 4 long, 5 rational, 10 signed rational
+    QByteArray value;
+    uint32_t count;
+};
+
+void put16(QByteArray &data, uint32_t value)
+{
+    data.append(char(value & 0xFF));
+    data.append(char((value >> 8) & 0xFF));
+}
+
+void put32(QByteArray &data, uint32_t value)
+{
+    put16(data, value & 0xFFFF);
+    put16(data, value >> 16);
+}
+
+TiffEntry shorts(uint16_t tag, std::initializer_list<uint32_t> values)
+{
+    QByteArray data;
+    for (uint32_t v : values)
+        put16(data, v);
+    return {tag, 3, data, uint32_t(values.size())};
+}
+
+TiffEntry longs(uint16_t tag, std::initializer_list<uint32_t> values)
+{
+    QByteArray data;
+    for (uint32_t v : values)
+        put32(data, v);
+    return {tag, 4, data, uint32_t(values.size())};
+}
+
+TiffEntry bytes(uint16_t tag, std::initializer_list<uint8_t> values)
+{
+    QByteArray data;
+    for (uint8_t v : values)
+        data.append(char(v));
+    return {tag, 1, data, uint32_t(values.size())};
+}
+
+TiffEntry ascii(uint16_t tag, const char *text)
+{
+    QByteArray data(text);
+    data.append('\0');
+    return {tag, 2, data, uint32_t(data.size())};
+}
+
+TiffEntry rationals(uint16_t tag, uint16_t type, std::initializer_list<std::pair<int, int>> values)
+{
+    QByteArray data;
+    for (const auto &[n, d] : values) {
+        put32(data, uint32_t(n));
+        put32(data, uint32_t(d));
+    }
+    return {tag, type, data, uint32_t(values.size())};
+}
+
+}  // namespace
+
+QByteArray minimalDng(int width, int height, int orientation)
+{
+    QByteArray pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            put16(pixels, x < width / 2 ? 60000 : 3000);
+    }
+    std::vector<TiffEntry> entries = {
+        longs(254, {0}),
+        longs(256, {uint32_t(width)}),
+        longs(257, {uint32_t(height)}),
+        shorts(258, {16}),
+        shorts(259, {1}),
+        shorts(262, {32803}),
+        ascii(271, "Orvalis"),
+        ascii(272, "Testkamera"),
+        longs(273, {0}),  // strip offset, patched below
+        shorts(274, {uint32_t(orientation)}),
+        shorts(277, {1}),
+        longs(278, {uint32_t(height)}),
+        longs(279, {uint32_t(pixels.size())}),
+        shorts(284, {1}),
+        shorts(33421, {2, 2}),
+        bytes(33422, {0, 1, 1, 2}),
+        bytes(50706, {1, 4, 0, 0}),
+        ascii(50708, "Orvalis Testkamera"),
+        longs(50717, {65535}),
+        rationals(50721, 10, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}}),
+        rationals(50728, 5, {{1, 1}, {1, 1}, {1, 1}}),
+        shorts(50778, {21}),
+    };
+    const uint32_t ifdOffset = 8;
+    const uint32_t ifdSize = 2 + uint32_t(entries.size()) * 12 + 4;
+    uint32_t dataOffset = ifdOffset + ifdSize;
+    QByteArray extra;
+    QByteArray ifd;
+    put16(ifd, uint32_t(entries.size()));
+    qsizetype stripOffsetAt = -1;
+    for (const TiffEntry &entry : entries) {
+        put16(ifd, entry.tag);
+        put16(ifd, entry.type);
+        put32(ifd, entry.count);
+        if (entry.tag == 273)
+            stripOffsetAt = ifd.size();
+        if (entry.value.size() <= 4) {
+            QByteArray inline4 = entry.value;
+            inline4.append(QByteArray(4 - inline4.size(), '\0'));
+            ifd.append(inline4);
+        } else {
+            put32(ifd, dataOffset + uint32_t(extra.size()));
+            extra.append(entry.value);
+            if (extra.size() % 2)
+                extra.append('\0');
+        }
+    }
+    put32(ifd, 0);
+    const uint32_t pixelOffset = dataOffset + uint32_t(extra.size());
+    QByteArray offset;
+    put32(offset, pixelOffset);
+    ifd.replace(stripOffsetAt, 4, offset);
+    QByteArray file("II*\0", 4);
+    put32(file, ifdOffset);
+    file.append(ifd);
+    file.append(extra);
+    file.append(pixels);
+    return file;
+}
+
+}  // namespace orvalis::test

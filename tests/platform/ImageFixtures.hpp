@@ -34,3 +34,11 @@ void writeAll(const QString &path, const QByteArray &data);
 QByteArray jpegScanData(const QByteArray &file);
 
 }  // namespace orvalis::test
+
+namespace orvalis::test {
+
+// A small uncompressed 16-bit RGGB DNG whose left half is bright and right half dark, with
+// the given EXIF orientation.
+QByteArray minimalDng(int width, int height, int orientation);
+
+}  // namespace orvalis::test

@@ -408,3 +408,34 @@ TEST_F(ImageIOTest, ReencodeCarriesTheSourcePropertiesWithoutPixelSizes)
 
 }  // namespace
 }  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+TEST_F(ImageIOTest, SmallDngDevelopsUpright)
+{
+    const QString path = dir.file("IMG_0001.dng");
+    test::writeAll(path, test::minimalDng(64, 48, 6));
+    const auto source = ImageSource::open(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->typeIdentifier(), ImageType::dng);
+    const auto properties = source->properties();
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->orientation, 6);
+    const QImage stored = source->decodeAsStored();
+    ASSERT_FALSE(stored.isNull());
+    EXPECT_EQ(stored.size(), QSize(*properties->pixelWidth, *properties->pixelHeight));
+    EXPECT_GT(qGray(stored.pixel(4, stored.height() / 2)), qGray(stored.pixel(stored.width() - 5, stored.height() / 2)));
+    const QImage upright = source->decodeThumbnail(32);
+    ASSERT_FALSE(upright.isNull());
+    EXPECT_EQ(upright.size(), QSize(24, 32));
+    // The bright left half of the stored pixels is on top once turned.
+    EXPECT_GT(qGray(upright.pixel(12, 4)), qGray(upright.pixel(12, 27)));
+
+    // The same file renamed to a TIFF extension is still raw.
+    QFile::copy(path, dir.file("renamed.tif"));
+    EXPECT_EQ(ImageSource::open(dir.file("renamed.tif"))->typeIdentifier(), ImageType::dng);
+}
+
+}  // namespace
+}  // namespace orvalis
