@@ -363,3 +363,295 @@ bool encode(const QImage &image, const QString &path, double quality, int orient
 }
 
 }  // namespace orvalis::HeifDecoder
+
+namespace orvalis::HeifDecoder {
+
+namespace {
+
+void putBytes(QByteArray &out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+QByteArray box(const char *type, const QByteArray &payload)
+{
+    QByteArray out;
+    putBytes(out, uint64_t(payload.size()) + 8, 4);
+    out.append(type, 4);
+    out.append(payload);
+    return out;
+}
+
+// The rotation (counter-clockwise quarter turns) and mirror (-1 none, else the imir axis) whose
+// combination displays as the EXIF orientation.
+std::pair<int, int> transformsFor(int orientation)
+{
+    for (int mirror = -1; mirror <= 1; ++mirror) {
+        for (int turns = 0; turns < 4; ++turns) {
+            Transform t = kOrientationTransforms[0];
+            for (int i = 0; i < turns; ++i)
+                t = t.then(kCounterClockwise);
+            if (mirror >= 0)
+                t = t.then(mirror == 1 ? kMirrorLeftRight : kMirrorTopBottom);
+            if (t == kOrientationTransforms[orientation - 1])
+                return {turns, mirror};
+        }
+    }
+    return {0, -1};
+}
+
+struct Association {
+    uint32_t index;
+    bool essential;
+};
+
+// Moves the file offsets of items stored after oldMetaEnd by delta, in place.
+bool shiftItemLocations(QByteArray &meta, const Box &iloc, qint64 oldMetaEnd, qint64 delta)
+{
+    Reader reader(meta, iloc.payload, iloc.end);
+    if (!reader.has(6))
+        return false;
+    const uint32_t version = reader.read(4) >> 24;
+    if (version > 2)
+        return false;
+    const uint32_t sizes = reader.read(1);
+    const int offsetSize = int(sizes >> 4);
+    const int lengthSize = int(sizes & 15);
+    const uint32_t sizes2 = reader.read(1);
+    const int baseOffsetSize = int(sizes2 >> 4);
+    const int indexSize = version >= 1 ? int(sizes2 & 15) : 0;
+    for (int size : {offsetSize, lengthSize, baseOffsetSize, indexSize}) {
+        if (size != 0 && size != 4 && size != 8)
+            return false;
+    }
+    const int countBytes = version < 2 ? 2 : 4;
+    if (!reader.has(countBytes))
+        return false;
+    const uint32_t items = reader.read(countBytes);
+
+    auto patch = [&](qsizetype at, int bytes, uint64_t value) {
+        const uint64_t moved = uint64_t(qint64(value) + delta);
+        if (bytes == 4 && moved > 0xFFFFFFFFull)
+            return false;
+        QByteArray encoded;
+        putBytes(encoded, moved, bytes);
+        meta.replace(at, bytes, encoded);
+        return true;
+    };
+    auto readWide = [&](int bytes) -> uint64_t {
+        if (bytes == 8)
+            return (uint64_t(reader.read(4)) << 32) | reader.read(4);
+        return bytes == 0 ? 0 : reader.read(bytes);
+    };
+
+    for (uint32_t item = 0; item < items; ++item) {
+        const int idBytes = version < 2 ? 2 : 4;
+        if (!reader.has(idBytes + (version >= 1 ? 2 : 0) + 2 + baseOffsetSize + 2))
+            return false;
+        reader.read(idBytes);
+        const uint32_t method = version >= 1 ? (reader.read(2) & 15) : 0;
+        const uint32_t dataReference = reader.read(2);
+        const qsizetype baseAt = reader.position();
+        const uint64_t base = readWide(baseOffsetSize);
+        const uint32_t extents = reader.read(2);
+        const bool inFile = method == 0 && dataReference == 0;
+        bool baseMoved = false;
+        for (uint32_t e = 0; e < extents; ++e) {
+            if (!reader.has(indexSize + offsetSize + lengthSize))
+                return false;
+            readWide(indexSize);
+            const qsizetype offsetAt = reader.position();
+            const uint64_t offset = readWide(offsetSize);
+            readWide(lengthSize);
+            if (!inFile || qint64(base + offset) < oldMetaEnd)
+                continue;
+            if (baseOffsetSize > 0 && base >= uint64_t(oldMetaEnd)) {
+                if (!baseMoved && !patch(baseAt, baseOffsetSize, base))
+                    return false;
+                baseMoved = true;
+            } else if (offsetSize > 0) {
+                if (!patch(offsetAt, offsetSize, offset))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeOrientation(const QString &sourcePath, const QString &destinationPath, int orientation)
+{
+    if (orientation < 1 || orientation > 8)
+        return false;
+    QFile input(sourcePath);
+    if (!input.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray file = input.readAll();
+    input.close();
+    const auto top = children(file, 0, file.size());
+    if (!top)
+        return false;
+    const Box *metaBox = nullptr;
+    for (const Box &b : *top) {
+        if (b.type == "meta") {
+            if (metaBox)
+                return false;
+            metaBox = &b;
+        }
+    }
+    if (!metaBox || metaBox->end - metaBox->payload < 4)
+        return false;
+    const QByteArray meta = file.mid(metaBox->payload, metaBox->end - metaBox->payload);
+    const auto metaChildren = children(meta, 4, meta.size());
+    if (!metaChildren)
+        return false;
+    const Box *pitm = find(*metaChildren, "pitm");
+    const Box *iprp = find(*metaChildren, "iprp");
+    if (!pitm || !iprp || !find(*metaChildren, "iloc"))
+        return false;
+    Reader pitmReader(meta, pitm->payload, pitm->end);
+    if (!pitmReader.has(4))
+        return false;
+    const int idBytes = (pitmReader.read(4) >> 24) == 0 ? 2 : 4;
+    if (!pitmReader.has(idBytes))
+        return false;
+    const uint32_t primary = pitmReader.read(idBytes);
+
+    const auto iprpChildren = children(meta, iprp->payload, iprp->end);
+    if (!iprpChildren)
+        return false;
+    const Box *ipco = find(*iprpChildren, "ipco");
+    int ipmaCount = 0;
+    const Box *ipma = nullptr;
+    for (const Box &b : *iprpChildren) {
+        if (b.type == "ipma") {
+            ++ipmaCount;
+            ipma = &b;
+        }
+    }
+    if (!ipco || ipmaCount != 1)
+        return false;
+    const auto properties = children(meta, ipco->payload, ipco->end);
+    if (!properties)
+        return false;
+
+    // New properties go to the end of the container; old ones stay where they are.
+    const auto [turns, mirror] = transformsFor(orientation);
+    QByteArray newIpco = meta.mid(ipco->payload, ipco->end - ipco->payload);
+    std::vector<Association> added;
+    uint32_t nextIndex = uint32_t(properties->size()) + 1;
+    if (turns != 0) {
+        newIpco.append(box("irot", QByteArray(1, char(turns))));
+        added.push_back({nextIndex++, true});
+    }
+    if (mirror >= 0) {
+        newIpco.append(box("imir", QByteArray(1, char(mirror))));
+        added.push_back({nextIndex++, true});
+    }
+
+    // Item associations, with the primary item's rotation and mirror replaced.
+    Reader reader(meta, ipma->payload, ipma->end);
+    if (!reader.has(8))
+        return false;
+    const uint32_t versionAndFlags = reader.read(4);
+    const uint32_t version = versionAndFlags >> 24;
+    const int itemBytes = version < 1 ? 2 : 4;
+    const bool wideIndex = (versionAndFlags & 1) || nextIndex > 0x7F;
+    const uint32_t entries = reader.read(4);
+    QByteArray newIpmaPayload;
+    putBytes(newIpmaPayload, (versionAndFlags & ~1u) | (wideIndex ? 1u : 0u), 4);
+    putBytes(newIpmaPayload, entries, 4);
+    bool primaryFound = false;
+    for (uint32_t entry = 0; entry < entries; ++entry) {
+        if (!reader.has(itemBytes + 1))
+            return false;
+        const uint32_t item = reader.read(itemBytes);
+        const uint32_t count = reader.read(1);
+        std::vector<Association> associations;
+        const int indexBytes = (versionAndFlags & 1) ? 2 : 1;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!reader.has(indexBytes))
+                return false;
+            const uint32_t raw = reader.read(indexBytes);
+            const uint32_t index = raw & (indexBytes == 2 ? 0x7FFF : 0x7F);
+            const bool essential = raw & (indexBytes == 2 ? 0x8000 : 0x80);
+            if (item == primary && index >= 1 && index <= properties->size()) {
+                const QByteArray &type = (*properties)[index - 1].type;
+                if (type == "irot" || type == "imir")
+                    continue;
+            }
+            associations.push_back({index, essential});
+        }
+        if (item == primary) {
+            primaryFound = true;
+            associations.insert(associations.end(), added.begin(), added.end());
+        }
+        if (associations.size() > 255)
+            return false;
+        putBytes(newIpmaPayload, item, itemBytes);
+        putBytes(newIpmaPayload, associations.size(), 1);
+        for (const Association &a : associations) {
+            if (wideIndex)
+                putBytes(newIpmaPayload, (a.essential ? 0x8000u : 0u) | a.index, 2);
+            else
+                putBytes(newIpmaPayload, (a.essential ? 0x80u : 0u) | a.index, 1);
+        }
+    }
+    if (!primaryFound)
+        return false;
+
+    QByteArray newIprpPayload;
+    for (const Box &b : *iprpChildren) {
+        if (&b == ipco)
+            newIprpPayload.append(box("ipco", newIpco));
+        else if (&b == ipma)
+            newIprpPayload.append(box("ipma", newIpmaPayload));
+        else
+            newIprpPayload.append(meta.mid(b.payload - 8, b.end - b.payload + 8));
+    }
+    // Boxes of meta are rebuilt with plain 32-bit sizes; a child with a large size is left alone.
+    QByteArray newMetaPayload = meta.left(4);
+    for (const Box &b : *metaChildren) {
+        if (&b == iprp)
+            newMetaPayload.append(box("iprp", newIprpPayload));
+        else
+            newMetaPayload.append(meta.mid(b.payload - 8, b.end - b.payload + 8));
+        if (b.payload - 8 < 4 || QByteArray(meta.mid(b.payload - 4, 4)) != b.type)
+            return false;
+    }
+    if (metaBox->payload - 8 < 0 || file.mid(metaBox->payload - 4, 4) != "meta")
+        return false;
+    const qint64 delta = qint64(newMetaPayload.size()) - qint64(meta.size());
+    const auto newChildren = children(newMetaPayload, 4, newMetaPayload.size());
+    if (!newChildren)
+        return false;
+    const Box *newIloc = find(*newChildren, "iloc");
+    if (!newIloc || !shiftItemLocations(newMetaPayload, *newIloc, metaBox->end, delta))
+        return false;
+
+    QByteArray output = file.left(metaBox->payload - 8);
+    output.append(box("meta", newMetaPayload));
+    output.append(file.mid(metaBox->end));
+    QFile out(destinationPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = out.write(output) == output.size() && out.flush();
+    out.close();
+    if (!written) {
+        QFile::remove(destinationPath);
+        return false;
+    }
+    // Read the result back: it must open and carry the new orientation.
+    const auto info = readInfo(destinationPath);
+    if (!info || info->orientation != orientation) {
+        QFile::remove(destinationPath);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orvalis::HeifDecoder

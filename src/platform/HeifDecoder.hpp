@@ -22,6 +22,12 @@ std::optional<Info> readInfo(const QString &path);
 // The primary image as stored (transformations ignored) or with them applied; null on failure.
 QImage decode(const QString &path, bool applyTransformations);
 
+// Writes a copy of the file at sourcePath to destinationPath whose primary image carries the
+// orientation through its rotation and mirror properties. Only the "meta" box is rewritten
+// (with the item locations moved by its change in size); the coded image data is copied
+// byte for byte. False when the file's boxes cannot be rewritten safely.
+bool writeOrientation(const QString &sourcePath, const QString &destinationPath, int orientation);
+
 // Encodes image as HEIC with a lossy quality 0 to 1, stored as given and marked with the
 // orientation through rotation and mirror properties.
 bool encode(const QImage &image, const QString &path, double quality, int orientation);

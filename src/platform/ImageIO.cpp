@@ -212,9 +212,16 @@ bool copyFile(const QString &from, const QString &to)
 bool copyImageSource(const ImageSource &source, const QString &destinationPath,
                      const LosslessCopyOptions &options)
 {
-    if (!metadataWritable(source.typeIdentifier()))
-        return false;
     if (options.orientation && (*options.orientation < 1 || *options.orientation > 8))
+        return false;
+    // HEIC/HEIF turn through their rotation and mirror properties; their XMP is not written here.
+    if (ImageType::isHeif(source.typeIdentifier())) {
+        if (!options.orientation || options.metadata)
+            return false;
+        QFile::remove(destinationPath);
+        return HeifDecoder::writeOrientation(source.path(), destinationPath, *options.orientation);
+    }
+    if (!metadataWritable(source.typeIdentifier()))
         return false;
     if (!copyFile(source.path(), destinationPath))
         return false;

@@ -128,8 +128,9 @@ struct LosslessCopyOptions {
 };
 
 // Writes a copy of the source to destinationPath with the same type, keeping the compressed
-// image data byte for byte and changing only metadata. Fails for raw files (never written) and
-// for types whose metadata cannot be written here. A partly written destination is removed.
+// image data byte for byte and changing only metadata. JPEG, PNG, TIFF and WebP take both
+// options; HEIC/HEIF only a new orientation (their rotation and mirror properties). Fails for
+// raw files, which are never written. A partly written destination is removed.
 bool copyImageSource(const ImageSource &source, const QString &destinationPath,
                      const LosslessCopyOptions &options);
 

@@ -355,7 +355,7 @@ TEST_F(ImageIOTest, MetadataMergeReplacesOnlyTheGivenPaths)
     EXPECT_EQ(result->properties()->orientation, 3);
     EXPECT_EQ(test::jpegScanData(test::readAll(step2)), scan);
 
-    // HEIC metadata cannot be rewritten here: the copy reports failure and leaves nothing.
+    // HEIC XMP cannot be rewritten here: the copy reports failure and leaves nothing.
     const QString heic = dir.file("image.heic");
     ASSERT_TRUE(HeifDecoder::encode(quadrantImage(64, 48), heic, 0.8, 1));
     EXPECT_FALSE(copyImageSource(*ImageSource::open(heic), dir.file("copy.heic"), secondOptions));
@@ -435,6 +435,55 @@ TEST_F(ImageIOTest, SmallDngDevelopsUpright)
     // The same file renamed to a TIFF extension is still raw.
     QFile::copy(path, dir.file("renamed.tif"));
     EXPECT_EQ(ImageSource::open(dir.file("renamed.tif"))->typeIdentifier(), ImageType::dng);
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// The payload of the first top-level box of the given type.
+QByteArray topLevelBox(const QByteArray &file, const char *type)
+{
+    qsizetype at = 0;
+    while (at + 8 <= file.size()) {
+        const uint32_t size = (uint32_t(uchar(file[at])) << 24) | (uint32_t(uchar(file[at + 1])) << 16)
+            | (uint32_t(uchar(file[at + 2])) << 8) | uint32_t(uchar(file[at + 3]));
+        if (size < 8)
+            return {};
+        if (file.mid(at + 4, 4) == type)
+            return file.mid(at + 8, size - 8);
+        at += size;
+    }
+    return {};
+}
+
+TEST_F(ImageIOTest, HeicOrientationIsRewrittenWithoutTouchingTheCodedData)
+{
+    const QString path = dir.file("IMG_0001.HEIC");
+    ASSERT_TRUE(HeifDecoder::encode(quadrantImage(64, 48), path, 0.8, 1));
+    const QByteArray mdat = topLevelBox(test::readAll(path), "mdat");
+    ASSERT_FALSE(mdat.isEmpty());
+    const QImage stored = ImageSource::open(path)->decodeAsStored();
+
+    QString current = path;
+    for (int orientation : {6, 3, 2, 7, 1, 8, 5, 4}) {
+        SCOPED_TRACE(orientation);
+        LosslessCopyOptions options;
+        options.orientation = orientation;
+        const QString next = dir.file(QStringLiteral("turned%1.heic").arg(orientation));
+        ASSERT_TRUE(copyImageSource(*ImageSource::open(current), next, options));
+        const auto turned = ImageSource::open(next);
+        ASSERT_TRUE(turned);
+        EXPECT_EQ(turned->typeIdentifier(), ImageType::heic);
+        EXPECT_EQ(turned->properties()->orientation, orientation);
+        EXPECT_EQ(turned->properties()->pixelWidth, 64);
+        EXPECT_EQ(topLevelBox(test::readAll(next), "mdat"), mdat);
+        EXPECT_EQ(turned->decodeAsStored(), stored);
+        EXPECT_EQ(corners(turned->decodeThumbnail()), displayedCorners(orientation));
+        current = next;
+    }
 }
 
 }  // namespace
