@@ -69,7 +69,7 @@ public:
 
     bool isEmpty() const;
 
-    // Replaces the value at path with a text; false for an unknown prefix or property.
+    // Replaces the value at path with a text; false for a path without a registered prefix.
     bool setValue(const QString &path, const QString &text);
     // Replaces the value at path with an array of texts (a bag unless the property is
     // registered as an ordered or alternative array).

@@ -488,3 +488,44 @@ TEST_F(ImageIOTest, HeicOrientationIsRewrittenWithoutTouchingTheCodedData)
 
 }  // namespace
 }  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+TEST_F(ImageIOTest, DamagedHeicBoxesNeverCrashTheReaderOrTheRewrite)
+{
+    const QString path = dir.file("good.heic");
+    ASSERT_TRUE(HeifDecoder::encode(quadrantImage(32, 24), path, 0.5, 6));
+    const QByteArray good = test::readAll(path);
+    const qsizetype metaEnd = good.indexOf("mdat");
+    ASSERT_GT(metaEnd, 0);
+    const QString damaged = dir.file("damaged.heic");
+    LosslessCopyOptions options;
+    options.orientation = 3;
+    auto exercise = [&](const QByteArray &bytes) {
+        test::writeAll(damaged, bytes);
+        const auto source = ImageSource::open(damaged);
+        if (!source)
+            return;
+        (void)source->properties();
+        if (copyImageSource(*source, dir.file("out.heic"), options)) {
+            const auto written = ImageSource::open(dir.file("out.heic"));
+            ASSERT_TRUE(written);
+            ASSERT_TRUE(written->properties());
+            EXPECT_EQ(written->properties()->orientation, 3);
+        }
+    };
+    // Every byte of the box headers and item tables set to extremes, one at a time.
+    for (qsizetype at = 0; at < metaEnd; ++at) {
+        for (const char value : {'\x00', '\xFF'}) {
+            QByteArray bytes = good;
+            bytes[at] = value;
+            exercise(bytes);
+        }
+    }
+    for (qsizetype length = 0; length < metaEnd + 16; length += 7)
+        exercise(good.left(length));
+}
+
+}  // namespace
+}  // namespace orvalis
