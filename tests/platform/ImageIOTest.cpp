@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QImageWriter>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <gtest/gtest.h>
 
@@ -525,6 +526,39 @@ TEST_F(ImageIOTest, DamagedHeicBoxesNeverCrashTheReaderOrTheRewrite)
     }
     for (qsizetype length = 0; length < metaEnd + 16; length += 7)
         exercise(good.left(length));
+}
+
+}  // namespace
+}  // namespace orvalis
+
+
+namespace orvalis {
+namespace {
+
+TEST_F(ImageIOTest, DecodesAndReadsMetadataFromManyThreadsAtOnce)
+{
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        const QString jpeg = dir.file(QStringLiteral("p%1.jpg").arg(i));
+        ASSERT_TRUE(test::writeJpeg(jpeg, quadrantImage(120, 90)));
+        test::setExifTags(jpeg, {{"Exif.Image.Orientation", "6"}});
+        paths << jpeg;
+        const QString heic = dir.file(QStringLiteral("p%1.heic").arg(i));
+        ASSERT_TRUE(HeifDecoder::encode(quadrantImage(40, 30), heic, 0.5, 6));
+        paths << heic;
+    }
+    const QList<bool> results = QtConcurrent::blockingMapped(paths, [](const QString &path) {
+        const auto source = ImageSource::open(path);
+        if (!source)
+            return false;
+        const auto properties = source->properties();
+        XmpMetadata xmp = source->metadata();
+        xmp.setValue("xmp:Rating", QStringLiteral("3"));
+        const QImage image = source->decodeThumbnail(64);
+        return properties && properties->orientation == 6 && !image.isNull()
+            && image.height() > image.width();
+    });
+    EXPECT_EQ(results.count(true), paths.size());
 }
 
 }  // namespace
