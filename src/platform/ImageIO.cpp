@@ -6,6 +6,7 @@
 #include "platform/RawDecoder.hpp"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTransform>
@@ -201,6 +202,16 @@ bool metadataWritable(const QString &type)
         || type == ImageType::webp;
 }
 
+// Whether two paths name the same file (the destination is removed before it is written).
+bool sameFile(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.absoluteFilePath() == second.absoluteFilePath())
+        return true;
+    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+}
+
 bool copyFile(const QString &from, const QString &to)
 {
     QFile::remove(to);
@@ -213,6 +224,8 @@ bool copyImageSource(const ImageSource &source, const QString &destinationPath,
                      const LosslessCopyOptions &options)
 {
     if (options.orientation && (*options.orientation < 1 || *options.orientation > 8))
+        return false;
+    if (sameFile(source.path(), destinationPath))
         return false;
     // HEIC/HEIF turn through their rotation and mirror properties; their XMP is not written here.
     if (ImageType::isHeif(source.typeIdentifier())) {
@@ -242,6 +255,8 @@ bool writeImage(const QImage &image, const QString &destinationPath, const QStri
                 const EncodeProperties &properties)
 {
     if (image.isNull() || ImageType::isRaw(type))
+        return false;
+    if (properties.propertiesFromPath && sameFile(*properties.propertiesFromPath, destinationPath))
         return false;
     const int orientation = properties.orientation >= 1 && properties.orientation <= 8 ? properties.orientation : 1;
     QFile::remove(destinationPath);

@@ -130,7 +130,8 @@ struct LosslessCopyOptions {
 // Writes a copy of the source to destinationPath with the same type, keeping the compressed
 // image data byte for byte and changing only metadata. JPEG, PNG, TIFF and WebP take both
 // options; HEIC/HEIF only a new orientation (their rotation and mirror properties). Fails for
-// raw files, which are never written. A partly written destination is removed.
+// raw files, which are never written, and when the destination is the source itself (callers
+// write to a temporary file). A partly written destination is removed.
 bool copyImageSource(const ImageSource &source, const QString &destinationPath,
                      const LosslessCopyOptions &options);
 
@@ -145,7 +146,9 @@ struct EncodeProperties {
 };
 
 // Encodes image as a file of the given type (JPEG, PNG, TIFF, WebP, HEIC/HEIF) at
-// destinationPath. Raw types are refused. A partly written destination is removed.
+// destinationPath. Raw types are refused, and so is a destination that is the file the
+// properties come from. HEIC/HEIF get the orientation but no carried-over metadata. A partly
+// written destination is removed.
 bool writeImage(const QImage &image, const QString &destinationPath, const QString &type,
                 const EncodeProperties &properties);
 

@@ -315,6 +315,14 @@ TEST_F(ImageIOTest, LosslessOrientationKeepsTheCompressedDataAndOtherMetadata)
     LosslessCopyOptions invalid;
     invalid.orientation = 9;
     EXPECT_FALSE(copyImageSource(*source, dir.file("bad.jpg"), invalid));
+
+    // Writing onto the source itself would remove it before the copy: refused, file intact.
+    EXPECT_FALSE(copyImageSource(*source, path, options));
+    EXPECT_FALSE(copyImageSource(*source, dir.path() + "/./o1.jpg", options));
+    EncodeProperties ontoSource;
+    ontoSource.propertiesFromPath = path;
+    EXPECT_FALSE(writeImage(quadrantImage(8, 8), path, ImageType::jpeg, ontoSource));
+    EXPECT_EQ(test::readAll(path), original);
 }
 
 TEST_F(ImageIOTest, MetadataMergeReplacesOnlyTheGivenPaths)
