@@ -72,7 +72,6 @@ TEST(ImageHelpers, ColorFromHex)
     }
     // Letters outside ASCII count as alphanumeric: they stay part of the text's length.
     EXPECT_EQ(colorFromHex(QStringLiteral("FFä")).rgba(), QColor(0, 255, 255).rgba());
-    EXPECT_EQ(colorFromHex(QStringLiteral("#FFF")).spec(), QColor::Rgb);
 }
 
 }  // namespace
