@@ -317,22 +317,31 @@ std::vector<VectorSearchEngine::SimilarPair> VectorSearchEngine::similarPairs(fl
     std::vector<std::vector<Neighbour>> neighbours(rows);
     // Only columns from the block's first row on are computed: the rest lies below the diagonal.
     std::vector<float> block(std::min(kPairBlockRows, rows) * rows);
+    std::vector<std::vector<Neighbour>> found(std::min(kPairBlockRows, rows));
     for (size_t first = 0; first < rows; first += kPairBlockRows) {
         const size_t blockRows = std::min(kPairBlockRows, rows - first);
         const size_t columns = rows - first;
         const float *blockMatrix = matrix_.data() + first * dim;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasint(blockRows), blasint(columns), blasint(dim), 1.0f,
                     blockMatrix, blasint(dim), blockMatrix, blasint(dim), 0.0f, block.data(), blasint(columns));
+        // Rows of the block are scanned in parallel into their own lists, then merged in row
+        // order, so the neighbour lists come out as a plain row-by-row scan would leave them.
+#pragma omp parallel for schedule(dynamic, 8)
         for (size_t i = 0; i < blockRows; ++i) {
-            const size_t t = first + i;
+            auto &hits = found[i];
+            hits.clear();
             const float *line = block.data() + i * columns;
             for (size_t c = i + 1; c < columns; ++c) {
                 const float w = line[c];
-                if (!(w >= threshold) || !std::isfinite(w))
-                    continue;
-                const size_t j = first + c;
-                neighbours[t].push_back({uint32_t(j), w});
-                neighbours[j].push_back({uint32_t(t), w});
+                if (w >= threshold && std::isfinite(w))
+                    hits.push_back({uint32_t(first + c), w});
+            }
+        }
+        for (size_t i = 0; i < blockRows; ++i) {
+            const uint32_t t = uint32_t(first + i);
+            for (const Neighbour &hit : found[i]) {
+                neighbours[t].push_back(hit);
+                neighbours[hit.row].push_back({t, hit.score});
             }
         }
         if (progress)
