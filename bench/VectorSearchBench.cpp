@@ -104,18 +104,17 @@ int main()
         records.shrink_to_fit();
 
         std::vector<float> buffer(block * rows);
-        const double baseline = bench::medianSeconds(
-            [&] {
-                for (size_t first = 0; first < rows; first += block) {
-                    const size_t l = std::min(block, rows - first);
-                    const float *a = matrix.data() + first * dim;
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasint(l), blasint(rows - first),
-                                blasint(dim), 1.0f, a, blasint(dim), a, blasint(dim), 0.0f, buffer.data(),
-                                blasint(rows - first));
-                    sink = sink + buffer[0];
-                }
-            },
-            3);
+        const auto blockProducts = [&] {
+            for (size_t first = 0; first < rows; first += block) {
+                const size_t l = std::min(block, rows - first);
+                const float *a = matrix.data() + first * dim;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasint(l), blasint(rows - first), blasint(dim),
+                            1.0f, a, blasint(dim), a, blasint(dim), 0.0f, buffer.data(), blasint(rows - first));
+                sink = sink + buffer[0];
+            }
+        };
+        blockProducts();  // warm-up: threads started, buffer touched
+        const double baseline = bench::medianSeconds(blockProducts, 3);
         buffer = {};
 
         malloc_trim(0);
