@@ -97,9 +97,15 @@ bool VectorSearchEngine::normalizeInPlace(std::span<float> vector)
 
 void VectorSearchEngine::resetRowsLocked(size_t dimension, size_t expectedRows)
 {
-    // Fresh buffers, so that a smaller index gives the old memory back.
-    std::vector<float>().swap(matrix_);
-    std::vector<int64_t>().swap(imageIds_);
+    // A reload of about the same size reuses the matrix (its pages are already mapped); a much
+    // smaller index gives the old memory back.
+    const size_t values = dimension * expectedRows;
+    if (matrix_.capacity() < values || matrix_.capacity() / 2 > values)
+        decltype(matrix_)().swap(matrix_);
+    if (imageIds_.capacity() < expectedRows || imageIds_.capacity() / 2 > expectedRows)
+        std::vector<int64_t>().swap(imageIds_);
+    matrix_.clear();
+    imageIds_.clear();
     dimension_ = dimension;
     matrix_.reserve(dimension * expectedRows);
     imageIds_.reserve(expectedRows);

@@ -10,6 +10,7 @@
 // no state.
 
 #include "models/EmbeddingRecord.hpp"
+#include "support/MatrixAllocator.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -133,7 +134,7 @@ private:
     std::optional<size_t> rowOfLocked(int64_t imageId) const;
 
     mutable std::mutex mutex_;
-    std::vector<float> matrix_;
+    std::vector<float, MatrixAllocator<float>> matrix_;
     std::vector<int64_t> imageIds_;
     size_t dimension_ = 0;
     bool isLoaded_ = false;
