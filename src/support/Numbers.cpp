@@ -26,7 +26,9 @@ QString formatFixed(double value, int decimals)
 
 QString format(long long value) { return QString::number(value); }
 
-std::optional<double> parseDouble(const QString &text)
+namespace {
+// The whole trimmed text must be one number; a leading "+" is allowed.
+template <typename T> std::optional<T> parseWhole(const QString &text)
 {
     const std::string s = text.trimmed().toStdString();
     if (s.empty())
@@ -34,26 +36,16 @@ std::optional<double> parseDouble(const QString &text)
     const char *begin = s.data();
     if (*begin == '+')
         ++begin;
-    double value = 0;
+    T value{};
     auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), value);
     if (ec != std::errc() || ptr != s.data() + s.size())
         return std::nullopt;
     return value;
 }
+}  // namespace
 
-std::optional<long long> parseInteger(const QString &text)
-{
-    const std::string s = text.trimmed().toStdString();
-    if (s.empty())
-        return std::nullopt;
-    const char *begin = s.data();
-    if (*begin == '+')
-        ++begin;
-    long long value = 0;
-    auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), value);
-    if (ec != std::errc() || ptr != s.data() + s.size())
-        return std::nullopt;
-    return value;
-}
+std::optional<double> parseDouble(const QString &text) { return parseWhole<double>(text); }
+
+std::optional<long long> parseInteger(const QString &text) { return parseWhole<long long>(text); }
 
 }  // namespace orvalis::numbers

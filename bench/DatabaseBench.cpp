@@ -1,0 +1,103 @@
+// Gallery queries on a generated library of 100,000 items against a bare full scan
+// ("SELECT id, date FROM images") of the same table.
+
+#include "BenchSupport.hpp"
+
+#include "database/DatabaseService.hpp"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace orvalis;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+// Dates over ten years, tags from a small vocabulary (some with umlauts), OCR text on every
+// 20th item, 10 % geotagged, 300 trashed.
+const char *const kGenerate = R"SQL(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO images (filename, width, height, tags, normalized_tags, ocr_text, date, latitude, longitude, trashed_at)
+SELECT 'fotos/' || (i % 100) || '/bild_' || i || '.jpg',
+       4000 + i % 7, 3000 + i % 5,
+       CASE i % 5 WHEN 0 THEN 'Urlaub, Strand' WHEN 1 THEN 'Berge, Österreich' WHEN 2 THEN 'Familie'
+                  WHEN 3 THEN 'Stadt, Nacht, Lichter' ELSE NULL END,
+       CASE i % 5 WHEN 0 THEN 'urlaub, strand' WHEN 1 THEN 'berge, österreich' WHEN 2 THEN 'familie'
+                  WHEN 3 THEN 'stadt, nacht, lichter' ELSE NULL END,
+       CASE WHEN i % 20 = 0 THEN 'Hauptbahnhof Gleis ' || (i % 12) ELSE NULL END,
+       strftime('%Y-%m-%d %H:%M:%S', '2015-01-01', '+' || ((i * 7919) % 3652) || ' days',
+                '+' || ((i * 104729) % 86400) || ' seconds'),
+       CASE WHEN i % 10 = 0 THEN 50.0 + (i % 100) / 100.0 ELSE NULL END,
+       CASE WHEN i % 10 = 0 THEN 7.0 + (i % 100) / 100.0 ELSE NULL END,
+       CASE WHEN i % 333 = 0 THEN '2024-01-01 00:00:00' ELSE NULL END
+FROM n;
+)SQL";
+
+double fullScan(sqlite3 *db)
+{
+    return bench::medianSeconds([db] {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id, date FROM images;", -1, &statement, nullptr);
+        volatile int64_t sink = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            sink = sink + sqlite3_column_int64(statement, 0);
+            sink = sink + sqlite3_column_bytes(statement, 1);
+        }
+        sqlite3_finalize(statement);
+    });
+}
+
+void printPlan(sqlite3 *db, const std::string &sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        std::printf("  plan: %s\n", reinterpret_cast<const char *>(sqlite3_column_text(statement, 3)));
+    sqlite3_finalize(statement);
+}
+
+}  // namespace
+
+int main()
+{
+    QTemporaryDir folder;
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("orvalis.db"));
+    DatabaseService db;
+    db.open(path);
+    db.execute(kGenerate);
+
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::printf("library: %d items, %d outside the trash\n", kRows, db.countImages(SearchFilter{}));
+    printPlan(raw, "SELECT * FROM images WHERE trashed_at IS NULL ORDER BY date DESC, id DESC LIMIT 200 OFFSET 0");
+
+    const double baseline = fullScan(raw);
+
+    SearchFilter empty;
+    SearchFilter tag;
+    tag.selectedTag = QStringLiteral("österreich");
+    SearchFilter text;
+    text.query = QStringLiteral("Hauptbahnhof");
+
+    volatile size_t sink = 0;
+    bench::printRatio("fetchImages first page (Neueste zuerst)",
+                      bench::medianSeconds([&] { sink = sink + db.fetchImages(empty, 200, 0).size(); }), baseline);
+    bench::printRatio("fetchImages page at offset 99800",
+                      bench::medianSeconds([&] { sink = sink + db.fetchImages(empty, 200, 99800).size(); }), baseline);
+    const std::pair<const char *, const SearchFilter *> filters[] = {
+        {"empty filter", &empty}, {"tag filter", &tag}, {"text query", &text}};
+    for (const auto &[name, filter] : filters) {
+        bench::printRatio(std::string("countImages, ") + name,
+                          bench::medianSeconds([&] { sink = sink + db.countImages(*filter); }), baseline);
+        bench::printRatio(std::string("fetchMonthCounts, ") + name,
+                          bench::medianSeconds([&] { sink = sink + db.fetchMonthCounts(*filter).size(); }), baseline);
+    }
+    sqlite3_close_v2(raw);
+    return 0;
+}

@@ -1,0 +1,405 @@
+// Image queries: pages, counts, month counts, single records, insert, update and delete.
+
+#include "database/DatabaseService.hpp"
+
+#include <QDateTime>
+#include <QHash>
+
+#include <sqlite3.h>
+
+namespace orvalis {
+
+namespace {
+
+// Backslash doubled, then "%" and "_" preceded by a backslash; for LIKE … ESCAPE '\'.
+QString likeEscaped(const QString &text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    result.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    result.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return result;
+}
+
+bool given(const std::optional<QString> &text) { return text && !text->isEmpty(); }
+
+// The local calendar day of the instant.
+QString localDay(const Timestamp &timestamp)
+{
+    return timestamp.toDateTime().toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// A base-10 integer with an optional sign.
+bool isInteger(const QString &text)
+{
+    int start = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (text.size() <= start)
+        return false;
+    for (int i = start; i < text.size(); ++i) {
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+QString monthKey(const QString &month)
+{
+    if (month.size() == 7) {
+        const QStringList pieces = month.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+        if (pieces.size() == 2 && isInteger(pieces[0]) && isInteger(pieces[1]))
+            return month;
+    }
+    return QStringLiteral("unknown");
+}
+
+}  // namespace
+
+const char *const DatabaseService::imageColumnList =
+    "id, filename, width, height, colored, tags, normalized_tags, information, ocr_text, caption, description, "
+    "title, date, location, photographer, source, latitude, longitude, altitude, location_name, created_at, "
+    "updated_at, rating, is_favorite, trashed_at, color_label, pick_flag";
+
+FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
+{
+    QStringList clauses;
+    std::vector<FilterParameter> params;
+    const auto addText = [&params](QString value) { params.push_back(FilterParameter::ofText(std::move(value))); };
+
+    const QString query = filter.query.trimmed();
+    if (!query.isEmpty()) {
+        clauses << QStringLiteral("(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR filename LIKE ? ESCAPE '\\' "
+                                  "OR tags LIKE ? ESCAPE '\\' OR title LIKE ? ESCAPE '\\' OR location LIKE ? ESCAPE '\\')");
+        QString phrase = query;
+        phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        addText(QLatin1Char('"') + phrase + QStringLiteral("\"*"));
+        const QString contains = QLatin1Char('%') + likeEscaped(query) + QLatin1Char('%');
+        for (int i = 0; i < 4; ++i)
+            addText(contains);
+    }
+    if (given(filter.selectedTag)) {
+        // Both sides lower-cased Unicode-aware: SQLite's lower() and LIKE fold ASCII only.
+        clauses << QStringLiteral(
+            "(',' || replace(orvalis_lower(coalesce(tags, '')), ', ', ',') || ',') LIKE ? ESCAPE '\\'");
+        addText(QStringLiteral("%,") + likeEscaped(filter.selectedTag->trimmed().toLower()) + QStringLiteral(",%"));
+    }
+    if (given(filter.selectedLocation)) {
+        clauses << QStringLiteral("(location = ? OR location_name LIKE ? ESCAPE '\\')");
+        addText(*filter.selectedLocation);
+        addText(QLatin1Char('%') + likeEscaped(*filter.selectedLocation) + QLatin1Char('%'));
+    }
+    if (given(filter.selectedPhotographer)) {
+        clauses << QStringLiteral("photographer = ?");
+        addText(*filter.selectedPhotographer);
+    }
+    if (filter.onlyColored) {
+        clauses << QStringLiteral("colored = ?");
+        params.push_back(FilterParameter::ofInt(*filter.onlyColored ? 1 : 0));
+    }
+    if (filter.onlyGeolocated)
+        clauses << QStringLiteral(
+            "(latitude IS NOT NULL AND longitude IS NOT NULL AND latitude != 0.0 AND longitude != 0.0)");
+    if (filter.onlyUntagged)
+        clauses << QStringLiteral("(tags IS NULL OR trim(tags) = '')");
+    if (filter.albumId) {
+        clauses << QStringLiteral("id IN (SELECT image_id FROM album_images WHERE album_id = ?)");
+        params.push_back(FilterParameter::ofInt64(*filter.albumId));
+    }
+    if (filter.startDate) {
+        clauses << QStringLiteral("date >= ?");
+        addText(localDay(*filter.startDate));
+    }
+    if (filter.endDate) {
+        clauses << QStringLiteral("date <= ?");
+        addText(localDay(*filter.endDate) + QStringLiteral(" 23:59:59"));
+    }
+    if (filter.minWidth && *filter.minWidth > 0) {
+        clauses << QStringLiteral("width >= ?");
+        params.push_back(FilterParameter::ofInt(*filter.minWidth));
+    }
+    if (filter.minHeight && *filter.minHeight > 0) {
+        clauses << QStringLiteral("height >= ?");
+        params.push_back(FilterParameter::ofInt(*filter.minHeight));
+    }
+    if (filter.minPixelCount && *filter.minPixelCount > 0) {
+        clauses << QStringLiteral("(width IS NOT NULL AND height IS NOT NULL AND width * height >= ?)");
+        params.push_back(FilterParameter::ofInt64(*filter.minPixelCount));
+    }
+    switch (filter.orientation) {
+    case SearchFilter::OrientationFilter::landscape:
+        clauses << QStringLiteral("(width IS NOT NULL AND height IS NOT NULL AND width > height)");
+        break;
+    case SearchFilter::OrientationFilter::portrait:
+        clauses << QStringLiteral("(width IS NOT NULL AND height IS NOT NULL AND height > width)");
+        break;
+    case SearchFilter::OrientationFilter::square:
+        clauses << QStringLiteral("(width IS NOT NULL AND height IS NOT NULL AND width = height)");
+        break;
+    case SearchFilter::OrientationFilter::all: break;
+    }
+    clauses << (filter.isTrashView ? QStringLiteral("trashed_at IS NOT NULL") : QStringLiteral("trashed_at IS NULL"));
+    if (filter.onlyFavorites)
+        clauses << QStringLiteral("is_favorite = 1");
+    if (filter.minRating && *filter.minRating > 0) {
+        clauses << QStringLiteral("rating >= ?");
+        params.push_back(FilterParameter::ofInt(*filter.minRating));
+    }
+    if (filter.personName && !filter.personName->trimmed().isEmpty()) {
+        clauses << QStringLiteral("id IN (SELECT image_id FROM faces WHERE person_name = ?)");
+        addText(filter.personName->trimmed());
+    }
+    if (given(filter.colorLabel)) {
+        clauses << QStringLiteral("color_label = ?");
+        addText(*filter.colorLabel);
+    }
+    if (filter.pickFlag) {
+        clauses << QStringLiteral("pick_flag = ?");
+        params.push_back(FilterParameter::ofInt(*filter.pickFlag));
+    }
+    return {QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND ")), std::move(params)};
+}
+
+void DatabaseService::bindFilterParameters(sqlite::Statement &statement, const std::vector<FilterParameter> &params)
+{
+    int index = 1;
+    for (const FilterParameter &param : params) {
+        switch (param.type) {
+        case FilterParameter::Type::text: statement.bindText(index, param.text); break;
+        case FilterParameter::Type::int32: statement.bindInt(index, static_cast<int>(param.number)); break;
+        case FilterParameter::Type::int64: statement.bindInt64(index, param.number); break;
+        }
+        ++index;
+    }
+}
+
+ImageRecord DatabaseService::parseImageRecord(const sqlite::Statement &s)
+{
+    ImageRecord record;
+    record.id = s.int64At(0);
+    record.filename = s.textAt(1);
+    record.width = s.optionalIntAt(2);
+    record.height = s.optionalIntAt(3);
+    record.colored = s.intAt(4) != 0;
+    record.tags = s.optionalTextAt(5);
+    record.normalizedTags = s.optionalTextAt(6);
+    record.information = s.optionalTextAt(7);
+    record.ocrText = s.optionalTextAt(8);
+    record.caption = s.optionalTextAt(9);
+    record.description = s.optionalTextAt(10);
+    record.title = s.optionalTextAt(11);
+    record.date = s.optionalTextAt(12);
+    record.location = s.optionalTextAt(13);
+    record.photographer = s.optionalTextAt(14);
+    record.source = s.optionalTextAt(15);
+    record.latitude = s.optionalDoubleAt(16);
+    record.longitude = s.optionalDoubleAt(17);
+    record.altitude = s.optionalDoubleAt(18);
+    record.locationName = s.optionalTextAt(19);
+    record.createdAt = s.optionalTextAt(20);
+    record.updatedAt = s.optionalTextAt(21);
+    record.rating = s.intAt(22);
+    record.isFavorite = s.intAt(23) != 0;
+    record.trashedAt = s.optionalTextAt(24);
+    record.colorLabel = s.optionalTextAt(25);
+    record.pickFlag = s.intAt(26);
+    return record;
+}
+
+std::vector<ImageRecord> DatabaseService::fetchImages(const SearchFilter &filter, int limit, int offset)
+{
+    Lock lock(*this);
+    connection();
+    const FilterClauses clauses = buildFilterClauses(filter);
+    sqlite::Statement statement =
+        prepare(std::string("SELECT ") + imageColumnList + " FROM images" + clauses.whereClause.toStdString() +
+                " ORDER BY " + SortOptions::sqlOrderBy(filter.sortOption) + " LIMIT ? OFFSET ?;");
+    bindFilterParameters(statement, clauses.params);
+    const int next = static_cast<int>(clauses.params.size()) + 1;
+    statement.bindInt(next, limit);
+    statement.bindInt(next + 1, offset);
+
+    std::vector<ImageRecord> records;
+    for (;;) {
+        switch (statement.step()) {
+        case sqlite::Step::row: records.push_back(parseImageRecord(statement)); continue;
+        case sqlite::Step::done: return records;
+        case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+        }
+    }
+}
+
+int DatabaseService::countImages(const SearchFilter &filter)
+{
+    Lock lock(*this);
+    if (!dbPointer_)
+        return 0;
+    const FilterClauses clauses = buildFilterClauses(filter);
+    sqlite::Statement statement(dbPointer_, "SELECT count(*) FROM images" + clauses.whereClause.toStdString() + ";");
+    if (!statement.ok()) {
+        sqlite::logError("countImages", sqlite::errorMessage(dbPointer_));
+        return 0;
+    }
+    bindFilterParameters(statement, clauses.params);
+    if (statement.step() != sqlite::Step::row) {
+        sqlite::logError("countImages", sqlite::errorMessage(dbPointer_));
+        return 0;
+    }
+    return statement.intAt(0);
+}
+
+std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &filter)
+{
+    Lock lock(*this);
+    if (!dbPointer_)
+        return {};
+    const FilterClauses clauses = buildFilterClauses(filter);
+    sqlite::Statement statement(dbPointer_,
+                                "SELECT substr(coalesce(date, created_at, ''), 1, 7) AS ym, count(*) FROM images" +
+                                    clauses.whereClause.toStdString() + " GROUP BY ym;");
+    if (!statement.ok()) {
+        sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
+        return {};
+    }
+    bindFilterParameters(statement, clauses.params);
+
+    std::vector<MonthCount> counts;
+    QHash<QString, size_t> positions;
+    for (;;) {
+        const sqlite::Step step = statement.step();
+        if (step == sqlite::Step::done)
+            return counts;
+        if (step == sqlite::Step::failed) {
+            // A partial timeline would be a wrong one.
+            sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
+            return {};
+        }
+        const QString key = monthKey(statement.textAt(0));
+        const int64_t count = statement.int64At(1);
+        const auto found = positions.constFind(key);
+        if (found != positions.constEnd()) {
+            counts[*found].count += count;
+        } else {
+            positions.insert(key, counts.size());
+            counts.push_back({key, count});
+        }
+    }
+}
+
+std::optional<ImageRecord> DatabaseService::fetchImage(int64_t id)
+{
+    Lock lock(*this);
+    sqlite::Statement statement =
+        prepare(std::string("SELECT ") + imageColumnList + " FROM images WHERE id = ? LIMIT 1;");
+    statement.bindInt64(1, id);
+    switch (statement.step()) {
+    case sqlite::Step::row: return parseImageRecord(statement);
+    case sqlite::Step::done: return std::nullopt;
+    case sqlite::Step::failed: break;
+    }
+    throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+}
+
+bool DatabaseService::imageExists(const QString &filename)
+{
+    Lock lock(*this);
+    sqlite::Statement statement = prepare("SELECT 1 FROM images WHERE filename = ? LIMIT 1;");
+    statement.bindText(1, filename);
+    switch (statement.step()) {
+    case sqlite::Step::row: return true;
+    case sqlite::Step::done: return false;
+    case sqlite::Step::failed: break;
+    }
+    throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+}
+
+int64_t DatabaseService::insertImage(const ImageRecord &image)
+{
+    Lock lock(*this);
+    sqlite::Statement s = prepare(
+        "INSERT INTO images (filename, width, height, colored, tags, normalized_tags, information, ocr_text, "
+        "caption, description, title, date, location, photographer, source, latitude, longitude, altitude, "
+        "location_name, rating, is_favorite, trashed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    s.bindText(1, image.filename);
+    s.bindInt(2, image.width);
+    s.bindInt(3, image.height);
+    s.bindInt(4, image.colored ? 1 : 0);
+    s.bindText(5, image.tags);
+    s.bindText(6, image.normalizedTags);
+    s.bindText(7, image.information);
+    s.bindText(8, image.ocrText);
+    s.bindText(9, image.caption);
+    s.bindText(10, image.description);
+    s.bindText(11, image.title);
+    s.bindText(12, image.date);
+    s.bindText(13, image.location);
+    s.bindText(14, image.photographer);
+    s.bindText(15, image.source);
+    s.bindDouble(16, image.latitude);
+    s.bindDouble(17, image.longitude);
+    s.bindDouble(18, image.altitude);
+    s.bindText(19, image.locationName);
+    s.bindInt(20, image.rating);
+    s.bindInt(21, image.isFavorite ? 1 : 0);
+    s.bindText(22, image.trashedAt);
+    if (s.step() != sqlite::Step::done)
+        throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+    return sqlite3_last_insert_rowid(dbPointer_);
+}
+
+void DatabaseService::updateImage(const ImageRecord &image)
+{
+    Lock lock(*this);
+    sqlite::Statement s = prepare(
+        "UPDATE images SET width = ?, height = ?, title = ?, tags = ?, normalized_tags = ?, caption = ?, "
+        "description = ?, location = ?, photographer = ?, latitude = ?, longitude = ?, altitude = ?, "
+        "location_name = ?, date = ?, rating = ?, is_favorite = ?, trashed_at = ?, "
+        "updated_at = CURRENT_TIMESTAMP WHERE id = ?;");
+    s.bindInt(1, image.width);
+    s.bindInt(2, image.height);
+    s.bindText(3, image.title);
+    s.bindText(4, image.tags);
+    s.bindText(5, image.normalizedTags);
+    s.bindText(6, image.caption);
+    s.bindText(7, image.description);
+    s.bindText(8, image.location);
+    s.bindText(9, image.photographer);
+    s.bindDouble(10, image.latitude);
+    s.bindDouble(11, image.longitude);
+    s.bindDouble(12, image.altitude);
+    s.bindText(13, image.locationName);
+    s.bindText(14, image.date);
+    s.bindInt(15, image.rating);
+    s.bindInt(16, image.isFavorite ? 1 : 0);
+    s.bindText(17, image.trashedAt);
+    s.bindInt64(18, image.id);
+    if (s.step() != sqlite::Step::done)
+        throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+}
+
+void DatabaseService::deleteImage(int64_t id)
+{
+    Lock lock(*this);
+    inTransaction([&] {
+        for (const char *sql : {"DELETE FROM album_images WHERE image_id = ?;", "DELETE FROM embeddings WHERE image_id = ?;",
+                                "DELETE FROM images WHERE id = ?;"}) {
+            sqlite::Statement statement = prepare(sql);
+            statement.bindInt64(1, id);
+            if (statement.step() != sqlite::Step::done)
+                throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+        }
+    });
+}
+
+void DatabaseService::deleteImages(const std::vector<int64_t> &ids)
+{
+    Lock lock(*this);
+    connection();
+    if (ids.empty())
+        return;
+    inTransaction([&] {
+        for (int64_t id : ids)
+            deleteImage(id);
+    });
+}
+
+}  // namespace orvalis

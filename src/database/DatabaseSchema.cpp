@@ -1,0 +1,456 @@
+// Connection, schema, migration, transactions and backup.
+
+#include "database/DatabaseService.hpp"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <sqlite3.h>
+
+#include <cassert>
+
+namespace orvalis {
+
+namespace {
+
+const char *const kSchemaScriptStart = R"SQL(
+CREATE TABLE IF NOT EXISTS images (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    filename TEXT UNIQUE NOT NULL,
+    width INTEGER,
+    height INTEGER,
+    colored INTEGER DEFAULT 1,
+    tags TEXT,
+    normalized_tags TEXT,
+    information TEXT,
+    ocr_text TEXT,
+    caption TEXT,
+    description TEXT,
+    title TEXT,
+    date TEXT,
+    location TEXT,
+    photographer TEXT,
+    source TEXT,
+    latitude REAL,
+    longitude REAL,
+    altitude REAL,
+    location_name TEXT,
+    rating INTEGER DEFAULT 0,
+    is_favorite INTEGER DEFAULT 0,
+    trashed_at TIMESTAMP DEFAULT NULL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS embeddings (
+    image_id INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE,
+    vec BLOB NOT NULL,
+    kind TEXT DEFAULT 'siglip2-so400m-patch16-naflex-v1',
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    PRIMARY KEY(image_id, kind)
+);
+CREATE TABLE IF NOT EXISTS collections (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    description TEXT,
+    color TEXT DEFAULT '#3B82F6',
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS albums (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    collection_id INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE,
+    parent_album_id INTEGER REFERENCES albums(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    description TEXT,
+    color TEXT DEFAULT '#10B981',
+    is_smart INTEGER DEFAULT 0,
+    filter_json TEXT DEFAULT NULL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS album_images (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,
+    image_id INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE,
+    added_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    UNIQUE(album_id, image_id)
+);
+CREATE INDEX IF NOT EXISTS idx_embeddings_image_id ON embeddings(image_id);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_embeddings_unique ON embeddings(image_id, kind);
+CREATE INDEX IF NOT EXISTS idx_images_filename ON images(filename);
+CREATE INDEX IF NOT EXISTS idx_albums_collection_id ON albums(collection_id);
+CREATE INDEX IF NOT EXISTS idx_albums_parent_id ON albums(parent_album_id);
+CREATE INDEX IF NOT EXISTS idx_album_images_album_id ON album_images(album_id);
+CREATE INDEX IF NOT EXISTS idx_album_images_image_id ON album_images(image_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS fts USING fts5(
+    filename, tags, caption, ocr_text, normalized_tags,
+    content='images', content_rowid='id', tokenize='unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER IF NOT EXISTS images_ai AFTER INSERT ON images BEGIN
+    INSERT INTO fts(rowid, filename, tags, caption, ocr_text, normalized_tags)
+    VALUES (new.id, new.filename, new.tags, new.caption, new.ocr_text, new.normalized_tags);
+END;
+CREATE TRIGGER IF NOT EXISTS images_au AFTER UPDATE OF filename, tags, caption, ocr_text, normalized_tags ON images BEGIN
+    INSERT INTO fts(fts, rowid, filename, tags, caption, ocr_text, normalized_tags)
+    VALUES ('delete', old.id, old.filename, old.tags, old.caption, old.ocr_text, old.normalized_tags);
+    INSERT INTO fts(rowid, filename, tags, caption, ocr_text, normalized_tags)
+    VALUES (new.id, new.filename, new.tags, new.caption, new.ocr_text, new.normalized_tags);
+END;
+CREATE TRIGGER IF NOT EXISTS images_ad AFTER DELETE ON images BEGIN
+    INSERT INTO fts(fts, rowid, filename, tags, caption, ocr_text, normalized_tags)
+    VALUES ('delete', old.id, old.filename, old.tags, old.caption, old.ocr_text, old.normalized_tags);
+END;
+)SQL";
+
+const char *const kFacesTable = R"SQL(
+CREATE TABLE IF NOT EXISTS faces (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    image_id INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE,
+    box_x REAL NOT NULL,
+    box_y REAL NOT NULL,
+    box_w REAL NOT NULL,
+    box_h REAL NOT NULL,
+    quality REAL,
+    person_name TEXT,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_faces_image_id ON faces(image_id);
+CREATE INDEX IF NOT EXISTS idx_faces_person_name ON faces(person_name);
+)SQL";
+
+// The schema script ends with the face table and its indexes, the face step's first text.
+std::string schemaScript() { return std::string(kSchemaScriptStart) + kFacesTable; }
+
+const char *const kFacePersonRejectionsTable = R"SQL(
+CREATE TABLE IF NOT EXISTS face_person_rejections (
+    face_id INTEGER NOT NULL REFERENCES faces(id) ON DELETE CASCADE,
+    person_name TEXT NOT NULL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    PRIMARY KEY (face_id, person_name)
+);
+)SQL";
+
+const char *const kFaceEmbeddingsTable = R"SQL(
+CREATE TABLE IF NOT EXISTS face_embeddings (
+    face_id INTEGER PRIMARY KEY REFERENCES faces(id) ON DELETE CASCADE,
+    vec BLOB NOT NULL,
+    revision INTEGER NOT NULL DEFAULT 0,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+)SQL";
+
+const char *const kFaceScansTable = R"SQL(
+CREATE TABLE IF NOT EXISTS face_scans (
+    image_id INTEGER PRIMARY KEY REFERENCES images(id) ON DELETE CASCADE,
+    scanned_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+)SQL";
+
+const char *const kTriggerScript = R"SQL(
+DROP TRIGGER IF EXISTS images_au;
+DROP TRIGGER IF EXISTS images_ad;
+CREATE TRIGGER images_au AFTER UPDATE OF filename, tags, caption, ocr_text, normalized_tags ON images BEGIN
+    INSERT INTO fts(fts, rowid, filename, tags, caption, ocr_text, normalized_tags)
+    VALUES ('delete', old.id, old.filename, old.tags, old.caption, old.ocr_text, old.normalized_tags);
+    INSERT INTO fts(rowid, filename, tags, caption, ocr_text, normalized_tags)
+    VALUES (new.id, new.filename, new.tags, new.caption, new.ocr_text, new.normalized_tags);
+END;
+CREATE TRIGGER images_ad AFTER DELETE ON images BEGIN
+    INSERT INTO fts(fts, rowid, filename, tags, caption, ocr_text, normalized_tags)
+    VALUES ('delete', old.id, old.filename, old.tags, old.caption, old.ocr_text, old.normalized_tags);
+END;
+INSERT INTO fts(fts) VALUES('rebuild');
+)SQL";
+
+constexpr int kSchemaVersion = 2;
+
+struct ColumnStep {
+    const char *column;
+    const char *addColumn;
+    const char *createIndex;  // may be null
+};
+
+const ColumnStep kImageColumnSteps[] = {
+    {"rating", "ALTER TABLE images ADD COLUMN rating INTEGER DEFAULT 0;",
+     "CREATE INDEX IF NOT EXISTS idx_images_rating ON images(rating);"},
+    {"is_favorite", "ALTER TABLE images ADD COLUMN is_favorite INTEGER DEFAULT 0;",
+     "CREATE INDEX IF NOT EXISTS idx_images_favorite ON images(is_favorite);"},
+    {"trashed_at", "ALTER TABLE images ADD COLUMN trashed_at TIMESTAMP DEFAULT NULL;",
+     "CREATE INDEX IF NOT EXISTS idx_images_trashed ON images(trashed_at);"},
+    {"color_label", "ALTER TABLE images ADD COLUMN color_label TEXT DEFAULT NULL;",
+     "CREATE INDEX IF NOT EXISTS idx_images_color_label ON images(color_label);"},
+    {"pick_flag", "ALTER TABLE images ADD COLUMN pick_flag INTEGER DEFAULT 0;",
+     "CREATE INDEX IF NOT EXISTS idx_images_pick_flag ON images(pick_flag);"},
+};
+
+const ColumnStep kAlbumColumnSteps[] = {
+    {"is_smart", "ALTER TABLE albums ADD COLUMN is_smart INTEGER DEFAULT 0;", nullptr},
+    {"filter_json", "ALTER TABLE albums ADD COLUMN filter_json TEXT DEFAULT NULL;", nullptr},
+};
+
+// The closing index step; the last index serves the default gallery order ("date DESC, id DESC")
+// outside the trash without sorting the table.
+const char *const kClosingIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_images_rating ON images(rating);",
+    "CREATE INDEX IF NOT EXISTS idx_images_favorite ON images(is_favorite);",
+    "CREATE INDEX IF NOT EXISTS idx_images_trashed ON images(trashed_at);",
+    "CREATE INDEX IF NOT EXISTS idx_images_trashed_date_id ON images(trashed_at, date, id);",
+};
+
+// Column names of a table in lower case; none when the pragma does not prepare.
+std::optional<QSet<QString>> columnNames(sqlite3 *db, const char *pragma)
+{
+    sqlite::Statement statement(db, pragma);
+    if (!statement.ok())
+        return std::nullopt;
+    QSet<QString> names;
+    while (statement.step() == sqlite::Step::row)
+        names.insert(statement.textAt(1).toLower());
+    return names;
+}
+
+void addMissingColumns(sqlite3 *db, const char *pragma, const ColumnStep *begin, const ColumnStep *end)
+{
+    const auto names = columnNames(db, pragma);
+    if (!names)
+        return;
+    for (const ColumnStep *step = begin; step != end; ++step) {
+        if (names->contains(QString::fromLatin1(step->column)))
+            continue;
+        sqlite::executeQuietly(db, step->addColumn);
+        if (step->createIndex)
+            sqlite::executeQuietly(db, step->createIndex);
+    }
+}
+
+// orvalis_lower(text) and orvalis_casefold(text): Unicode-aware forms of the text (SQLite's
+// lower() and LIKE fold ASCII only). ASCII text takes a short path.
+template <bool fold> void unicodeLower(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[0]));
+    const int bytes = sqlite3_value_bytes(arguments[0]);
+    bool ascii = true;
+    for (int i = 0; i < bytes && ascii; ++i)
+        ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    if (ascii) {
+        std::string lowered(text, static_cast<size_t>(bytes));
+        for (char &c : lowered) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        sqlite3_result_text64(context, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    const QString decoded = QString::fromUtf8(text, bytes);
+    const QByteArray lowered = (fold ? decoded.toCaseFolded() : decoded.toLower()).toUtf8();
+    sqlite3_result_text64(context, lowered.constData(), static_cast<sqlite3_uint64>(lowered.size()),
+                          SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int interruptHandler(void *) { return 1; }
+
+}  // namespace
+
+// Lock
+
+DatabaseService::Lock::Lock(const DatabaseService &service) : service_(service)
+{
+    service_.mutex_.lock();
+    if (service_.lockDepth_++ == 0)
+        service_.owner_.store(std::this_thread::get_id());
+}
+
+DatabaseService::Lock::~Lock()
+{
+    if (--service_.lockDepth_ == 0)
+        service_.owner_.store(std::thread::id{});
+    service_.mutex_.unlock();
+}
+
+void DatabaseService::assertLocked() const
+{
+    assert(owner_.load() == std::this_thread::get_id() && "DatabaseService used without its lock");
+}
+
+// Connection
+
+DatabaseService::~DatabaseService()
+{
+    Lock lock(*this);
+    closeLocked();
+}
+
+sqlite3 *DatabaseService::connection() const
+{
+    assertLocked();
+    if (!dbPointer_)
+        throw DatabaseError::notOpen();
+    return dbPointer_;
+}
+
+sqlite::Statement DatabaseService::prepare(const std::string &sql) const
+{
+    sqlite3 *db = connection();
+    sqlite::Statement statement(db, sql);
+    if (!statement.ok())
+        throw DatabaseError::prepareFailed(sqlite::errorMessage(db));
+    return statement;
+}
+
+void DatabaseService::closeLocked()
+{
+    assertLocked();
+    if (dbPointer_) {
+        sqlite3_close_v2(dbPointer_);
+        dbPointer_ = nullptr;
+    }
+}
+
+void DatabaseService::open(const QString &path)
+{
+    Lock lock(*this);
+    closeLocked();
+
+    sqlite3 *db = nullptr;
+    const int result =
+        sqlite3_open_v2(QFileInfo(path).filePath().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr);
+    if (result == SQLITE_OK) {
+        // Opening is lazy: read the header now, so that a file that is no database fails here,
+        // before any pragma could write to it.
+        sqlite::Statement probe(db, "SELECT count(*) FROM sqlite_master;");
+        if (!probe.ok() || probe.step() != sqlite::Step::row) {
+            const QString message = sqlite::errorMessage(db);
+            probe.finalize();
+            sqlite3_close_v2(db);
+            throw DatabaseError::connectionFailed(message);
+        }
+    } else {
+        const QString message = db ? sqlite::errorMessage(db) : QStringLiteral("Unbekannter Fehler");
+        sqlite3_close_v2(db);
+        throw DatabaseError::connectionFailed(message);
+    }
+
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(db, "orvalis_lower", 1, flags, nullptr, unicodeLower<false>, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "orvalis_casefold", 1, flags, nullptr, unicodeLower<true>, nullptr, nullptr, nullptr);
+    dbPointer_ = db;
+    currentURL_ = path;
+
+    sqlite::execute(db, "PRAGMA journal_mode = WAL;");
+    sqlite::execute(db, "PRAGMA synchronous = NORMAL;");
+    sqlite::execute(db, "PRAGMA foreign_keys = ON;");
+    sqlite::execute(db, schemaScript());
+    migrateIfNeeded();
+    for (const char *index : kClosingIndexes)
+        sqlite::execute(db, index);
+}
+
+void DatabaseService::close()
+{
+    Lock lock(*this);
+    closeLocked();
+    currentURL_.reset();
+}
+
+bool DatabaseService::isOpen() const
+{
+    Lock lock(*this);
+    return dbPointer_ != nullptr;
+}
+
+std::optional<QString> DatabaseService::currentURL() const
+{
+    Lock lock(*this);
+    return currentURL_;
+}
+
+int64_t DatabaseService::execute(const std::string &sql)
+{
+    Lock lock(*this);
+    return sqlite::execute(connection(), sql);
+}
+
+void DatabaseService::initializeSchemaIfNeeded()
+{
+    Lock lock(*this);
+    sqlite::execute(connection(), schemaScript());
+}
+
+void DatabaseService::migrateIfNeeded()
+{
+    Lock lock(*this);
+    sqlite3 *db = dbPointer_;
+    if (!db)
+        return;
+
+    // Version step.
+    {
+        sqlite::Statement version(db, "PRAGMA user_version;");
+        const bool current = version.ok() && version.step() == sqlite::Step::row && version.intAt(0) >= kSchemaVersion;
+        version.finalize();
+        if (!current) {
+            sqlite::execute(db, kTriggerScript);
+            sqlite::execute(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";");
+        }
+    }
+
+    // Column step: never throws; a column that cannot be added is tried again at the next open.
+    addMissingColumns(db, "PRAGMA table_info(images);", std::begin(kImageColumnSteps), std::end(kImageColumnSteps));
+    addMissingColumns(db, "PRAGMA table_info(albums);", std::begin(kAlbumColumnSteps), std::end(kAlbumColumnSteps));
+
+    // Face step: failures dropped.
+    sqlite::executeQuietly(db, kFacesTable);
+    sqlite::executeQuietly(db, kFacePersonRejectionsTable);
+    sqlite::executeQuietly(db, kFaceEmbeddingsTable);
+    sqlite::executeQuietly(db, kFaceScansTable);
+}
+
+std::string DatabaseService::randomSavepointName()
+{
+    return "ov_sp_" + std::to_string(QRandomGenerator::system()->generate());
+}
+
+void DatabaseService::interruptStepsForTesting(int instructions)
+{
+    Lock lock(*this);
+    sqlite3_progress_handler(connection(), instructions, instructions > 0 ? interruptHandler : nullptr, nullptr);
+}
+
+// Backup
+
+void DatabaseService::createBackup(const QString &destinationPath)
+{
+    Lock lock(*this);
+    sqlite3 *source = connection();
+
+    sqlite3 *destination = nullptr;
+    if (sqlite3_open_v2(destinationPath.toUtf8().constData(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        const QString message =
+            destination ? sqlite::errorMessage(destination) : QStringLiteral("Ziel-DB konnte nicht geöffnet werden");
+        sqlite3_close_v2(destination);
+        throw DatabaseError::backupFailed(message);
+    }
+    struct CloseDestination {
+        sqlite3 *db;
+        ~CloseDestination() { sqlite3_close_v2(db); }
+    } closeDestination{destination};
+
+    sqlite3_backup *backup = sqlite3_backup_init(destination, "main", source, "main");
+    if (!backup)
+        throw DatabaseError::backupFailed(QStringLiteral("Backup-Initialisierung fehlgeschlagen: ") +
+                                          sqlite::errorMessage(destination));
+    const int step = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE)
+        throw DatabaseError::backupFailed(QStringLiteral("Backup-Schritt fehlgeschlagen (") + QString::number(step) +
+                                          QStringLiteral("): ") + sqlite::errorMessage(destination));
+}
+
+}  // namespace orvalis

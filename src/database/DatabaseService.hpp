@@ -1,0 +1,254 @@
+#pragma once
+
+// The library database: the one SQLite connection, its schema and every operation of the
+// library store.
+//
+// Thread safety: every public member may be called from any thread. Each call runs whole under
+// the service's lock, so calls are serialised and no statement of another caller runs in
+// between. Calls block; callers on the main thread wrap them with runOnWorker. A call may call
+// other public members of the same service (the lock is re-entrant).
+//
+// Errors: throwing members throw DatabaseError; the members documented as "never throws" give
+// an empty result (or 0) instead and print the reason to standard output.
+
+#include "database/DatabaseError.hpp"
+#include "database/SqliteStatement.hpp"
+#include "models/AlbumRecord.hpp"
+#include "models/CollectionRecord.hpp"
+#include "models/ImageRecord.hpp"
+#include "models/SearchFilter.hpp"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+struct sqlite3;
+
+namespace orvalis {
+
+// One bound value of the gallery filter's WHERE text.
+struct FilterParameter {
+    enum class Type { text, int32, int64 };
+    Type type = Type::text;
+    QString text;
+    int64_t number = 0;
+
+    static FilterParameter ofText(QString value) { return {Type::text, std::move(value), 0}; }
+    static FilterParameter ofInt(int value) { return {Type::int32, {}, value}; }
+    static FilterParameter ofInt64(int64_t value) { return {Type::int64, {}, value}; }
+    friend bool operator==(const FilterParameter &, const FilterParameter &) = default;
+};
+
+struct FilterClauses {
+    QString whereClause;
+    std::vector<FilterParameter> params;
+};
+
+// Items per month of a filtered set: key "yyyy-MM" or "unknown".
+struct MonthCount {
+    QString key;
+    int64_t count = 0;
+    friend bool operator==(const MonthCount &, const MonthCount &) = default;
+};
+
+// A tag text and the number of its uses.
+struct TagCount {
+    QString tag;
+    int count = 0;
+    friend bool operator==(const TagCount &, const TagCount &) = default;
+};
+
+class DatabaseService {
+public:
+    DatabaseService() = default;
+    ~DatabaseService();
+    DatabaseService(const DatabaseService &) = delete;
+    DatabaseService &operator=(const DatabaseService &) = delete;
+
+    // Connection, schema and migration
+
+    // Opens (or creates) the file and brings the schema up to date. A file that is no SQLite
+    // database throws connectionFailed and is left as it is.
+    void open(const QString &path);
+    void close();
+    bool isOpen() const;
+    // The file opened last with success; none before the first open and after close().
+    std::optional<QString> currentURL() const;
+    // Runs the text unchanged (one or more statements; no rows read); returns the rows changed
+    // by the last statement. Only for statements whose text carries no user input.
+    int64_t execute(const std::string &sql);
+    void initializeSchemaIfNeeded();
+    // Quietly does nothing when closed.
+    void migrateIfNeeded();
+    // Writes a complete copy of the open database to the file (replacing its content).
+    void createBackup(const QString &destinationPath);
+
+    // Image queries
+
+    std::vector<ImageRecord> fetchImages(const SearchFilter &filter, int limit, int offset);
+    // Never throws: 0 on any failure.
+    int countImages(const SearchFilter &filter);
+    // Never throws: empty on any failure. Keys in no particular order.
+    std::vector<MonthCount> fetchMonthCounts(const SearchFilter &filter);
+    std::optional<ImageRecord> fetchImage(int64_t id);
+    bool imageExists(const QString &filename);
+    int64_t insertImage(const ImageRecord &image);
+    void updateImage(const ImageRecord &image);
+    // Removes the item's album links, its vectors and its row, all or nothing.
+    void deleteImage(int64_t id);
+    // All or none; throws connectionFailed when closed, even for an empty list.
+    void deleteImages(const std::vector<int64_t> &ids);
+
+    // Marks and trash
+    // Ids go into the statement text as decimal numbers; empty lists return at once.
+
+    void trashImage(int64_t id);
+    void trashImages(const std::vector<int64_t> &ids);
+    void restoreImage(int64_t id);
+    void restoreImages(const std::vector<int64_t> &ids);
+    void setImageFavorite(int64_t id, bool isFavorite);
+    void batchSetFavorite(const std::vector<int64_t> &ids, bool isFavorite);
+    // Rating clamped to 0…5.
+    void setImageRating(int64_t id, int rating);
+    void batchSetRating(const std::vector<int64_t> &ids, int rating);
+    // Stores the sign: -1, 0 or 1.
+    void setImagePickFlag(int64_t id, int pickFlag);
+    void batchSetPickFlag(const std::vector<int64_t> &ids, int pickFlag);
+    // Throws only when closed; a failing statement changes nothing and is not reported.
+    void setImageColorLabel(int64_t id, const std::optional<QString> &colorLabel);
+    // Never throws.
+    void batchSetColorLabel(const std::vector<int64_t> &ids, const std::optional<QString> &colorLabel);
+    // Never throws: 0 on any failure.
+    int countTrashedImages();
+
+    // Tags, descriptions and value lists
+    // Tag entries are compared ignoring letter case (Unicode-aware); tags and normalized_tags are
+    // always written together. Each writing call is one savepoint.
+
+    // Never throws. Counts by exact text, highest count first.
+    std::vector<TagCount> fetchAllTags();
+    void batchAddTags(const QStringList &tags, const std::vector<int64_t> &ids);
+    void batchRemoveTag(const QString &tag, const std::vector<int64_t> &ids);
+    // Also merges: a rename onto a tag an item already has leaves it once. All or nothing.
+    void renameTag(const QString &oldTag, const QString &newTag);
+    // All or nothing.
+    void deleteTag(const QString &tag);
+    void batchUpdateDescription(const QString &description, bool append, const std::vector<int64_t> &ids);
+    // Never throw.
+    QStringList fetchAllPhotographers();
+    QStringList fetchAllLocations();
+
+    // Collections and albums
+
+    // Never throws.
+    std::vector<CollectionRecord> fetchCollections();
+    // Never throws. All albums without a collection id.
+    std::vector<AlbumRecord> fetchAlbums(std::optional<int64_t> collectionId = std::nullopt);
+    int64_t createCollection(const QString &name, const std::optional<QString> &description, const QString &color);
+    void updateCollection(int64_t id, const QString &name, const std::optional<QString> &description,
+                          const QString &color);
+    void deleteCollection(int64_t id);
+    int64_t createAlbum(int64_t collectionId, std::optional<int64_t> parentAlbumId, const QString &name,
+                        const std::optional<QString> &description, const QString &color, bool isSmart,
+                        const std::optional<QString> &filterJSON);
+    // Without a collection id the album stays in its collection; the parent is never changed.
+    void updateAlbum(int64_t id, std::optional<int64_t> collectionId, const QString &name,
+                     const std::optional<QString> &description, const QString &color, bool isSmart,
+                     const std::optional<QString> &filterJSON);
+    void deleteAlbum(int64_t id);
+    void addImageToAlbum(int64_t albumId, int64_t imageId);
+    void removeImageFromAlbum(int64_t albumId, int64_t imageId);
+    // Never throws.
+    QSet<int64_t> fetchAlbumImageIds(int64_t albumId);
+    // Never throws. The records carry no smart flag and no filter.
+    std::vector<AlbumRecord> fetchAlbumsForImage(int64_t imageId);
+
+    // Places and coordinates
+
+    // Never throw. Order as SQLite returns it.
+    std::vector<ImageRecord> fetchGeolocatedImages();
+    std::vector<ImageRecord> fetchImagesWithoutCoordinates();
+    // Silent when closed or empty; one savepoint ("ov_coords"); no place name keeps the stored one.
+    void batchUpdateCoordinates(const std::vector<int64_t> &ids, double latitude, double longitude,
+                                const std::optional<QString> &locationName);
+    // Throws when closed; no place name clears the stored one.
+    void batchUpdateImageLocation(const std::vector<int64_t> &ids, double latitude, double longitude,
+                                  const std::optional<QString> &locationName);
+    void updateImageLocation(int64_t id, double latitude, double longitude, const std::optional<QString> &locationName);
+
+    // Faces and persons
+
+    // Embeddings
+
+    // Test seams
+    static FilterClauses buildFilterClausesForTesting(const SearchFilter &filter) { return buildFilterClauses(filter); }
+    template <typename Body> auto inTransactionForTesting(Body &&body)
+    {
+        Lock lock(*this);
+        return inTransaction(std::forward<Body>(body));
+    }
+    // Makes every statement step fail with SQLITE_INTERRUPT once it has run about
+    // `instructions` virtual-machine steps; 0 switches it off.
+    void interruptStepsForTesting(int instructions);
+
+private:
+    // Holds the service's lock and records the owning thread for assertLocked().
+    class Lock {
+    public:
+        explicit Lock(const DatabaseService &service);
+        ~Lock();
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        const DatabaseService &service_;
+    };
+
+    // Debug check that the calling thread holds the lock.
+    void assertLocked() const;
+    // The open connection; throws connectionFailed ("Datenbank nicht geöffnet.") when closed.
+    sqlite3 *connection() const;
+    // Prepares sql on the open connection; throws prepareFailed with SQLite's message.
+    sqlite::Statement prepare(const std::string &sql) const;
+    void closeLocked();
+
+    // Runs body inside a savepoint named "ov_sp_" + a random unsigned 32-bit number.
+    template <typename Body> auto inTransaction(Body &&body) -> std::invoke_result_t<Body &>
+    {
+        assertLocked();
+        return sqlite::withSavepoint(connection(), randomSavepointName(), body);
+    }
+    static std::string randomSavepointName();
+
+    static FilterClauses buildFilterClauses(const SearchFilter &filter);
+    static void bindFilterParameters(sqlite::Statement &statement, const std::vector<FilterParameter> &params);
+    static ImageRecord parseImageRecord(const sqlite::Statement &statement);
+    // Records of "SELECT <image columns> FROM images" + condition; empty on any failure.
+    std::vector<ImageRecord> fetchImagesWhere(const char *operation, const std::string &condition);
+    // One write statement through execute(); nothing for an empty list.
+    void executeForIds(const std::vector<int64_t> &ids, const std::string &head);
+    // Writes tags and their lower-case copy (updated_at too when strict). Not strict: a failure
+    // is printed and skipped; strict: it is thrown.
+    void writeTagsOf(int64_t id, const std::optional<QString> &tags, bool strict);
+    // One text column of every row; empty on any failure.
+    QStringList fetchTextColumn(const char *operation, const char *sql);
+    // The 27 columns that parseImageRecord reads, in its order.
+    static const char *const imageColumnList;
+
+    mutable std::recursive_mutex mutex_;
+    mutable std::atomic<std::thread::id> owner_{};
+    mutable int lockDepth_ = 0;
+    sqlite3 *dbPointer_ = nullptr;
+    std::optional<QString> currentURL_;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,133 @@
+#pragma once
+
+// Small RAII layer over the SQLite C API, shared by the DatabaseService files.
+// Not thread-safe on its own: callers hold the service's lock while they use a connection.
+
+#include "database/DatabaseError.hpp"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace orvalis::sqlite {
+
+// SQLite's error text for the connection, or "Unbekannter Fehler" when it gives none.
+QString errorMessage(sqlite3 *db);
+
+// Developer diagnostics of a failure that the operation does not report to its caller.
+void logError(const char *operation, const QString &message);
+
+enum class Step { row, done, failed };
+
+// Owns one prepared statement; finalised when the owner goes.
+class Statement {
+public:
+    Statement() = default;
+    // Prepares sql; check ok() (the connection's message tells why it failed).
+    Statement(sqlite3 *db, const std::string &sql);
+    ~Statement() { finalize(); }
+    Statement(Statement &&other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+    Statement &operator=(Statement &&other) noexcept;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool ok() const { return statement_ != nullptr; }
+    sqlite3_stmt *get() const { return statement_; }
+    void finalize();
+    void reset() { sqlite3_reset(statement_); }
+
+    // Binding by position (from 1). Texts are copied by SQLite.
+    void bindText(int index, const QString &text);
+    void bindText(int index, const std::optional<QString> &text);
+    void bindInt(int index, int value) { sqlite3_bind_int(statement_, index, value); }
+    void bindInt(int index, const std::optional<int> &value);
+    void bindInt64(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+    void bindInt64(int index, const std::optional<int64_t> &value);
+    void bindDouble(int index, double value) { sqlite3_bind_double(statement_, index, value); }
+    void bindDouble(int index, const std::optional<double> &value);
+    void bindBlob(int index, const void *data, int64_t bytes);
+    void bindNull(int index) { sqlite3_bind_null(statement_, index); }
+
+    // One step: a row, the end of the result, or an error (SQLITE_BUSY, I/O, corruption, …).
+    Step step();
+
+    // Column readers for the current row (from 0).
+    bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    int intAt(int column) const { return sqlite3_column_int(statement_, column); }
+    int64_t int64At(int column) const { return sqlite3_column_int64(statement_, column); }
+    double doubleAt(int column) const { return sqlite3_column_double(statement_, column); }
+    // NULL reads as the empty text.
+    QString textAt(int column) const;
+    std::optional<QString> optionalTextAt(int column) const;
+    std::optional<int> optionalIntAt(int column) const;
+    std::optional<int64_t> optionalInt64At(int column) const;
+    std::optional<double> optionalDoubleAt(int column) const;
+    QByteArray blobAt(int column) const;
+
+private:
+    sqlite3_stmt *statement_ = nullptr;
+};
+
+// Steps through every row, calling row() for each; false when a step failed (the connection's
+// message tells why), true at the end of the result.
+template <typename Row> bool forEachRow(Statement &statement, Row &&row)
+{
+    for (;;) {
+        switch (statement.step()) {
+        case Step::row: row(); break;
+        case Step::done: return true;
+        case Step::failed: return false;
+        }
+    }
+}
+
+// Decimal ids joined by "," ("12,13,20"), for IN lists in statement text.
+template <typename Ids> std::string idList(const Ids &ids)
+{
+    std::string text;
+    for (const auto id : ids) {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(static_cast<long long>(id));
+    }
+    return text;
+}
+
+// Runs sql (one or more statements) with SQLite's multi-statement runner; returns the rows
+// changed by the last statement. Throws DatabaseError::executionFailed with SQLite's message.
+int64_t execute(sqlite3 *db, const std::string &sql);
+
+// Runs sql and drops its error.
+void executeQuietly(sqlite3 *db, const std::string &sql);
+
+// Runs body inside "SAVEPOINT name;". On return: "RELEASE name;". When the body or the release
+// throws: "ROLLBACK TO name;" and "RELEASE name;" (their errors dropped), then the error is
+// rethrown. A failing SAVEPOINT throws before the body runs.
+template <typename Body> auto withSavepoint(sqlite3 *db, const std::string &name, Body &&body)
+    -> std::invoke_result_t<Body &>
+{
+    execute(db, "SAVEPOINT " + name + ";");
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Body &>>) {
+            body();
+            execute(db, "RELEASE " + name + ";");
+        } else {
+            auto result = body();
+            execute(db, "RELEASE " + name + ";");
+            return result;
+        }
+    } catch (...) {
+        executeQuietly(db, "ROLLBACK TO " + name + ";");
+        executeQuietly(db, "RELEASE " + name + ";");
+        throw;
+    }
+}
+
+}  // namespace orvalis::sqlite

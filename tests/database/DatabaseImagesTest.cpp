@@ -1,0 +1,444 @@
+#include "DatabaseTestSupport.hpp"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <functional>
+
+namespace orvalis::test {
+namespace {
+
+using Kind = DatabaseError::Kind;
+using P = FilterParameter;
+
+Timestamp localTime(int year, int month, int day, int hour)
+{
+    return Timestamp::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, 0)));
+}
+
+struct ClauseCase {
+    const char *name;
+    std::function<void(SearchFilter &)> set;
+    QString clause;  // before the trash clause, or "" for none
+    std::vector<FilterParameter> params;
+};
+
+TEST(FilterClauses, EachFieldAddsItsClause)
+{
+    const QString like = "%sky%";
+    const std::vector<ClauseCase> cases = {
+        {"empty", [](SearchFilter &) {}, "", {}},
+        {"blank query", [](SearchFilter &f) { f.query = " \n\t "; }, "", {}},
+        {"query",
+         [](SearchFilter &f) { f.query = "  sky \n"; },
+         "(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR filename LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\' "
+         "OR title LIKE ? ESCAPE '\\' OR location LIKE ? ESCAPE '\\')",
+         {P::ofText("\"sky\"*"), P::ofText(like), P::ofText(like), P::ofText(like), P::ofText(like)}},
+        {"tag",
+         [](SearchFilter &f) { f.selectedTag = " ÄGYPTEN_1 "; },
+         "(',' || replace(orvalis_lower(coalesce(tags, '')), ', ', ',') || ',') LIKE ? ESCAPE '\\'",
+         {P::ofText("%,ägypten\\_1,%")}},
+        {"empty tag", [](SearchFilter &f) { f.selectedTag = ""; }, "", {}},
+        {"location",
+         [](SearchFilter &f) { f.selectedLocation = "Bad_Ems"; },
+         "(location = ? OR location_name LIKE ? ESCAPE '\\')",
+         {P::ofText("Bad_Ems"), P::ofText("%Bad\\_Ems%")}},
+        {"photographer", [](SearchFilter &f) { f.selectedPhotographer = " Ada "; }, "photographer = ?", {P::ofText(" Ada ")}},
+        {"colored false", [](SearchFilter &f) { f.onlyColored = false; }, "colored = ?", {P::ofInt(0)}},
+        {"colored true", [](SearchFilter &f) { f.onlyColored = true; }, "colored = ?", {P::ofInt(1)}},
+        {"geolocated",
+         [](SearchFilter &f) { f.onlyGeolocated = true; },
+         "(latitude IS NOT NULL AND longitude IS NOT NULL AND latitude != 0.0 AND longitude != 0.0)",
+         {}},
+        {"untagged", [](SearchFilter &f) { f.onlyUntagged = true; }, "(tags IS NULL OR trim(tags) = '')", {}},
+        {"album",
+         [](SearchFilter &f) { f.albumId = 5000000000LL; },
+         "id IN (SELECT image_id FROM album_images WHERE album_id = ?)",
+         {P::ofInt64(5000000000LL)}},
+        {"start date", [](SearchFilter &f) { f.startDate = localTime(2024, 3, 9, 0); }, "date >= ?", {P::ofText("2024-03-09")}},
+        {"end date",
+         [](SearchFilter &f) { f.endDate = localTime(2024, 3, 9, 23); },
+         "date <= ?",
+         {P::ofText("2024-03-09 23:59:59")}},
+        {"min width", [](SearchFilter &f) { f.minWidth = 800; }, "width >= ?", {P::ofInt(800)}},
+        {"min width 0", [](SearchFilter &f) { f.minWidth = 0; }, "", {}},
+        {"min height", [](SearchFilter &f) { f.minHeight = 600; }, "height >= ?", {P::ofInt(600)}},
+        {"min pixels",
+         [](SearchFilter &f) { f.minPixelCount = 1; },
+         "(width IS NOT NULL AND height IS NOT NULL AND width * height >= ?)",
+         {P::ofInt64(1)}},
+        {"landscape",
+         [](SearchFilter &f) { f.orientation = SearchFilter::OrientationFilter::landscape; },
+         "(width IS NOT NULL AND height IS NOT NULL AND width > height)",
+         {}},
+        {"portrait",
+         [](SearchFilter &f) { f.orientation = SearchFilter::OrientationFilter::portrait; },
+         "(width IS NOT NULL AND height IS NOT NULL AND height > width)",
+         {}},
+        {"square",
+         [](SearchFilter &f) { f.orientation = SearchFilter::OrientationFilter::square; },
+         "(width IS NOT NULL AND height IS NOT NULL AND width = height)",
+         {}},
+        {"collection", [](SearchFilter &f) { f.collectionId = 3; }, "", {}},
+        {"min rating 0", [](SearchFilter &f) { f.minRating = 0; }, "", {}},
+        {"blank person", [](SearchFilter &f) { f.personName = "  "; }, "", {}},
+    };
+    for (const ClauseCase &c : cases) {
+        SearchFilter filter;
+        c.set(filter);
+        const FilterClauses clauses = DatabaseService::buildFilterClausesForTesting(filter);
+        const QString expected =
+            " WHERE " + (c.clause.isEmpty() ? QString() : c.clause + " AND ") + "trashed_at IS NULL";
+        EXPECT_EQ(clauses.whereClause, expected) << c.name;
+        EXPECT_TRUE(clauses.params == c.params) << c.name;
+    }
+}
+
+TEST(FilterClauses, ClausesAfterTheTrashKeepTheirOrder)
+{
+    SearchFilter filter;
+    filter.isTrashView = true;
+    filter.onlyFavorites = true;
+    filter.minRating = 3;
+    filter.personName = " Anna ";
+    filter.colorLabel = "red";
+    filter.pickFlag = -1;
+    filter.selectedPhotographer = "Ada";
+    const FilterClauses clauses = DatabaseService::buildFilterClausesForTesting(filter);
+    EXPECT_EQ(clauses.whereClause, " WHERE photographer = ? AND trashed_at IS NOT NULL AND is_favorite = 1 AND "
+                                   "rating >= ? AND id IN (SELECT image_id FROM faces WHERE person_name = ?) AND "
+                                   "color_label = ? AND pick_flag = ?");
+    EXPECT_TRUE(clauses.params == (std::vector<FilterParameter>{P::ofText("Ada"), P::ofInt(3), P::ofText("Anna"),
+                                                                P::ofText("red"), P::ofInt(-1)}));
+}
+
+TEST(FilterClauses, QueryQuotesAndLikeCharactersAreEscaped)
+{
+    SearchFilter filter;
+    filter.query = R"(50% "rot"_\x)";
+    const FilterClauses clauses = DatabaseService::buildFilterClausesForTesting(filter);
+    ASSERT_EQ(clauses.params.size(), 5u);
+    EXPECT_EQ(clauses.params[0].text, R"("50% ""rot""_\x"*)");
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_EQ(clauses.params[i].text, R"(%50\% "rot"\_\\x%)");
+}
+
+class ImageQueries : public DatabaseTest {
+protected:
+    int64_t add(const QString &filename, std::function<void(ImageRecord &)> set = {})
+    {
+        ImageRecord record = makeImage(filename);
+        if (set)
+            set(record);
+        return insert(record);
+    }
+    QStringList names(const SearchFilter &filter)
+    {
+        QStringList result;
+        for (const ImageRecord &record : db.fetchImages(filter, 1000, 0))
+            result << record.filename;
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+};
+
+TEST_F(ImageQueries, TagFilterMatchesWholeEntriesIgnoringUnicodeCase)
+{
+    const auto tagged = [](const char *tags) {
+        return [tags](ImageRecord &r) {
+            r.tags = QString::fromUtf8(tags);
+            r.normalizedTags = r.tags->toLower();
+        };
+    };
+    add("1.jpg", tagged("See, berg"));
+    add("2.jpg", tagged("Bergsee"));
+    add("3.jpg", tagged("Wien, Österreich"));
+    add("4.jpg", tagged("ägypten"));
+    add("5.jpg", tagged("100%"));
+    add("6.jpg", tagged("1000"));
+    add("7.jpg", tagged("Berg"));
+
+    const std::vector<std::pair<QString, QStringList>> cases = {
+        {"BERG", {"1.jpg", "7.jpg"}},       {"österreich", {"3.jpg"}}, {"ÖSTERREICH", {"3.jpg"}},
+        {" Ägypten ", {"4.jpg"}},           {"100%", {"5.jpg"}},       {"see", {"1.jpg"}},
+        {"Bergsee", {"2.jpg"}},
+    };
+    for (const auto &[tag, expected] : cases) {
+        SearchFilter filter;
+        filter.selectedTag = tag;
+        EXPECT_EQ(names(filter), expected) << tag.toStdString();
+        EXPECT_EQ(db.countImages(filter), expected.size()) << tag.toStdString();
+    }
+}
+
+TEST_F(ImageQueries, TextQueryUsesTheIndexAndContainment)
+{
+    add("a/skyline.jpg");
+    add("b/x.jpg", [](ImageRecord &r) { r.ocrText = "Skyscraper downtown"; });
+    add("c/y.jpg", [](ImageRecord &r) { r.title = "Blue sky"; });
+    add("d/z.jpg", [](ImageRecord &r) { r.location = "Himmel"; });
+    add("e/\"quote\".jpg");
+    SearchFilter filter;
+    filter.query = " sky ";
+    EXPECT_EQ(names(filter), (QStringList{"a/skyline.jpg", "b/x.jpg", "c/y.jpg"}));
+    filter.query = "\"quote";
+    EXPECT_EQ(names(filter), (QStringList{"e/\"quote\".jpg"}));
+    filter.query = "%";
+    EXPECT_TRUE(names(filter).isEmpty());
+}
+
+TEST_F(ImageQueries, FieldFiltersSelectTheirRows)
+{
+    add("grau.jpg", [](ImageRecord &r) {
+        r.colored = false;
+        r.location = "Köln";
+        r.date = "2024-03-09 00:00:00";
+    });
+    add("ort.jpg", [](ImageRecord &r) {
+        r.locationName = "Altstadt, Köln";
+        r.date = "2024-03-09 23:59:59";
+        r.width = 10;
+        r.height = 5;
+    });
+    add("spaet.jpg", [](ImageRecord &r) {
+        r.date = "2024-03-10 00:00:00";
+        r.width = 5;
+        r.height = 5;
+    });
+    add("ohne.jpg");
+    const int64_t trashed = add("papierkorb.jpg", [](ImageRecord &r) { r.trashedAt = "2024-01-01 00:00:00"; });
+
+    SearchFilter filter;
+    filter.onlyColored = false;
+    EXPECT_EQ(names(filter), (QStringList{"grau.jpg"}));
+
+    filter = {};
+    filter.selectedLocation = "Köln";
+    EXPECT_EQ(names(filter), (QStringList{"grau.jpg", "ort.jpg"}));
+
+    filter = {};
+    filter.startDate = localTime(2024, 3, 9, 15);
+    filter.endDate = localTime(2024, 3, 9, 15);
+    EXPECT_EQ(names(filter), (QStringList{"grau.jpg", "ort.jpg"}));
+
+    filter = {};
+    filter.minPixelCount = 1;
+    EXPECT_EQ(names(filter), (QStringList{"ort.jpg", "spaet.jpg"}));
+    filter.orientation = SearchFilter::OrientationFilter::square;
+    EXPECT_EQ(names(filter), (QStringList{"spaet.jpg"}));
+
+    filter = {};
+    filter.isTrashView = true;
+    EXPECT_EQ(names(filter), (QStringList{"papierkorb.jpg"}));
+    EXPECT_EQ(db.countImages(filter), 1);
+    EXPECT_EQ(db.countImages(SearchFilter{}), 4);
+    EXPECT_TRUE(db.fetchImage(trashed).has_value());
+}
+
+TEST_F(ImageQueries, SortOrderAndPaging)
+{
+    const int64_t a = add("a.jpg", [](ImageRecord &r) { r.date = "2024-01-01 10:00:00"; });
+    const int64_t b = add("b.jpg", [](ImageRecord &r) { r.date = "2024-01-01 10:00:00"; });
+    const int64_t c = add("c.jpg");
+    const int64_t d = add("d.jpg", [](ImageRecord &r) { r.date = "2023-06-01 10:00:00"; });
+    const auto ids = [&](SearchFilter::SortOption option, int limit, int offset) {
+        SearchFilter filter;
+        filter.sortOption = option;
+        std::vector<int64_t> result;
+        for (const ImageRecord &record : db.fetchImages(filter, limit, offset))
+            result.push_back(record.id);
+        return result;
+    };
+    EXPECT_EQ(ids(SearchFilter::SortOption::dateDesc, 10, 0), (std::vector<int64_t>{b, a, d, c}));
+    EXPECT_EQ(ids(SearchFilter::SortOption::dateAsc, 10, 0), (std::vector<int64_t>{c, d, a, b}));
+    EXPECT_EQ(ids(SearchFilter::SortOption::dateDesc, 2, 1), (std::vector<int64_t>{a, d}));
+    EXPECT_TRUE(ids(SearchFilter::SortOption::dateDesc, 10, 4).empty());
+}
+
+TEST_F(ImageQueries, MonthCountsGroupValidMonthsAndCollectTheRest)
+{
+    add("a.jpg", [](ImageRecord &r) { r.date = "2024-02-01 08:00:00"; });
+    add("b.jpg", [](ImageRecord &r) { r.date = "2024-02-29 23:00:00"; });
+    add("c.jpg", [](ImageRecord &r) { r.date = "02/2024 01"; });
+    add("d.jpg", [](ImageRecord &r) { r.date = "2024-13-01"; });
+    const int64_t e = add("e.jpg");
+    db.execute("UPDATE images SET created_at = NULL WHERE id = " + std::to_string(e) + ";");
+    add("f.jpg", [](ImageRecord &r) { r.date = "2024-5x"; });
+
+    auto counts = db.fetchMonthCounts(SearchFilter{});
+    std::sort(counts.begin(), counts.end(), [](const MonthCount &l, const MonthCount &r) { return l.key < r.key; });
+    EXPECT_EQ(counts, (std::vector<MonthCount>{{"2024-02", 2}, {"2024-13", 1}, {"unknown", 3}}));
+}
+
+TEST_F(ImageQueries, InsertReadsBackAndRejectsDuplicates)
+{
+    ImageRecord record = makeImage("2024/urlaub.heic");
+    record.width = 4032;
+    record.height = 3024;
+    record.colored = false;
+    record.tags = "Meer, Strand";
+    record.normalizedTags = "meer, strand";
+    record.latitude = 54.5;
+    record.longitude = -0.0001;
+    record.rating = 4;
+    record.isFavorite = true;
+    record.colorLabel = "red";
+    record.pickFlag = 1;
+    record.id = 999;
+    const int64_t id = db.insertImage(record);
+    EXPECT_TRUE(db.imageExists("2024/urlaub.heic"));
+    EXPECT_FALSE(db.imageExists("2024/URLAUB.heic"));
+
+    const auto stored = db.fetchImage(id);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_TRUE(stored->createdAt && stored->updatedAt);
+    ImageRecord expected = record;
+    expected.id = id;
+    expected.colorLabel.reset();
+    expected.pickFlag = 0;
+    expected.createdAt = stored->createdAt;
+    expected.updatedAt = stored->updatedAt;
+    EXPECT_EQ(*stored, expected);
+    EXPECT_FALSE(db.fetchImage(id + 1).has_value());
+
+    EXPECT_EQ(errorKindOf([&] { db.insertImage(record); }), Kind::executionFailed);
+    EXPECT_EQ(value("SELECT count(*) FROM images;"), "1");
+}
+
+TEST_F(ImageQueries, UpdateWritesOnlyTheEditableColumns)
+{
+    const int64_t id = add("a.jpg", [](ImageRecord &r) {
+        r.ocrText = "Text";
+        r.information = "Info";
+        r.source = "Scan";
+    });
+    db.execute("UPDATE images SET color_label = 'blue', pick_flag = -1, updated_at = '2000-01-01 00:00:00';");
+    ImageRecord edit = *db.fetchImage(id);
+    edit.filename = "b.jpg";
+    edit.colored = false;
+    edit.ocrText = "anders";
+    edit.information.reset();
+    edit.source.reset();
+    edit.colorLabel.reset();
+    edit.pickFlag = 1;
+    edit.title = "Titel";
+    edit.rating = 5;
+    edit.trashedAt = "2024-05-05 05:05:05";
+    db.updateImage(edit);
+    db.updateImage(makeImage("fehlt.jpg"));  // id 0: no row, no error
+
+    const ImageRecord stored = *db.fetchImage(id);
+    EXPECT_EQ(stored.filename, "a.jpg");
+    EXPECT_TRUE(stored.colored);
+    EXPECT_EQ(stored.ocrText, "Text");
+    EXPECT_EQ(stored.information, "Info");
+    EXPECT_EQ(stored.source, "Scan");
+    EXPECT_EQ(stored.colorLabel, "blue");
+    EXPECT_EQ(stored.pickFlag, -1);
+    EXPECT_EQ(stored.title, "Titel");
+    EXPECT_EQ(stored.rating, 5);
+    EXPECT_EQ(stored.trashedAt, "2024-05-05 05:05:05");
+    EXPECT_NE(stored.updatedAt, "2000-01-01 00:00:00");
+}
+
+TEST_F(ImageQueries, DeleteRemovesLinksVectorsFacesAndTextEntry)
+{
+    const int64_t id = add("a.jpg", [](ImageRecord &r) { r.tags = "Leuchtturm"; });
+    const int64_t other = add("b.jpg");
+    const std::string i = std::to_string(id);
+    db.execute("INSERT INTO collections (name) VALUES ('K'); INSERT INTO albums (collection_id, name) VALUES (1, 'A');"
+               "INSERT INTO album_images (album_id, image_id) VALUES (1, " + i + ");"
+               "INSERT INTO embeddings (image_id, vec) VALUES (" + i + ", x'00000000');"
+               "INSERT INTO faces (image_id, box_x, box_y, box_w, box_h) VALUES (" + i + ", 0, 0, 1, 1);"
+               "INSERT INTO face_embeddings (face_id, vec) VALUES (1, x'00');"
+               "INSERT INTO face_scans (image_id) VALUES (" + i + ");");
+    db.deleteImage(id);
+    db.deleteImage(12345);
+    EXPECT_EQ(value("SELECT (SELECT count(*) FROM album_images) + (SELECT count(*) FROM embeddings) + "
+                    "(SELECT count(*) FROM faces) + (SELECT count(*) FROM face_embeddings) + "
+                    "(SELECT count(*) FROM face_scans);"),
+              "0");
+    EXPECT_EQ(value("SELECT count(*) FROM fts WHERE fts MATCH 'leuchtturm';"), "0");
+    EXPECT_TRUE(db.fetchImage(other).has_value());
+    EXPECT_EQ(value("PRAGMA integrity_check;"), "ok");
+}
+
+TEST_F(ImageQueries, DeleteOfOneItemIsAllOrNothing)
+{
+    const int64_t id = add("a.jpg");
+    const std::string i = std::to_string(id);
+    db.execute("INSERT INTO collections (name) VALUES ('K'); INSERT INTO albums (collection_id, name) VALUES (1, 'A');"
+               "INSERT INTO album_images (album_id, image_id) VALUES (1, " + i + ");"
+               "INSERT INTO embeddings (image_id, vec) VALUES (" + i + ", x'00000000');"
+               "CREATE TRIGGER refuse BEFORE DELETE ON images BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+    try {
+        db.deleteImage(id);
+        FAIL() << "deleted";
+    } catch (const DatabaseError &error) {
+        EXPECT_EQ(error.kind(), Kind::executionFailed);
+        EXPECT_EQ(error.message(), "gesperrt");
+    }
+    EXPECT_EQ(value("SELECT (SELECT count(*) FROM album_images) || ',' || (SELECT count(*) FROM embeddings) || ',' || "
+                    "(SELECT count(*) FROM images);"),
+              "1,1,1");
+}
+
+TEST_F(ImageQueries, DeleteImagesRollsBackEveryDeletionOnFailure)
+{
+    const int64_t a = add("a.jpg");
+    const int64_t b = add("b.jpg");
+    const int64_t c = add("c.jpg");
+    db.execute("CREATE TRIGGER refuse BEFORE DELETE ON images WHEN old.id = " + std::to_string(c) +
+               " BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+    EXPECT_EQ(errorKindOf([&] { db.deleteImages({a, b, c}); }), Kind::executionFailed);
+    EXPECT_EQ(value("SELECT count(*) FROM images;"), "3");
+    db.deleteImages({});
+    db.deleteImages({a, b});
+    EXPECT_EQ(value("SELECT count(*) FROM images;"), "1");
+}
+
+TEST_F(ImageQueries, FailingStepsAreErrorsNotTheEndOfTheList)
+{
+    for (int n = 0; n < 300; ++n)
+        add(QString("bild_%1.jpg").arg(n), [n](ImageRecord &r) { r.date = QString("2024-%1-01").arg(n % 12 + 1, 2, 10, QChar('0')); });
+    const int64_t id = 1;
+    ASSERT_EQ(db.fetchImages(SearchFilter{}, 1000, 0).size(), 300u);
+    db.interruptStepsForTesting(100);
+    EXPECT_EQ(errorKindOf([&] { db.fetchImages(SearchFilter{}, 1000, 0); }), Kind::executionFailed);
+    EXPECT_EQ(db.countImages(SearchFilter{}), 0);
+    EXPECT_TRUE(db.fetchMonthCounts(SearchFilter{}).empty());
+    db.interruptStepsForTesting(1);
+    EXPECT_EQ(errorKindOf([&] { db.fetchImage(id); }), Kind::executionFailed);
+    EXPECT_EQ(errorKindOf([&] { db.imageExists("bild_1.jpg"); }), Kind::executionFailed);
+    db.interruptStepsForTesting(0);
+    EXPECT_EQ(db.countImages(SearchFilter{}), 300);
+    EXPECT_EQ(db.fetchMonthCounts(SearchFilter{}).size(), 12u);
+}
+
+TEST(ImageQueriesClosed, EachOperationFailsAsDocumented)
+{
+    DatabaseService db;
+    EXPECT_EQ(db.countImages(SearchFilter{}), 0);
+    EXPECT_TRUE(db.fetchMonthCounts(SearchFilter{}).empty());
+    const std::vector<std::pair<const char *, std::function<void()>>> throwing = {
+        {"fetchImages", [&] { db.fetchImages(SearchFilter{}, 10, 0); }},
+        {"fetchImage", [&] { db.fetchImage(1); }},
+        {"imageExists", [&] { db.imageExists("a.jpg"); }},
+        {"insertImage", [&] { db.insertImage(makeImage("a.jpg")); }},
+        {"updateImage", [&] { db.updateImage(makeImage("a.jpg")); }},
+        {"deleteImage", [&] { db.deleteImage(1); }},
+        {"deleteImages empty", [&] { db.deleteImages({}); }},
+    };
+    for (const auto &[name, call] : throwing) {
+        try {
+            call();
+            ADD_FAILURE() << name << " did not throw";
+        } catch (const DatabaseError &error) {
+            EXPECT_EQ(error.kind(), Kind::connectionFailed) << name;
+            EXPECT_EQ(error.message(), "Datenbank nicht geöffnet.") << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvalis::test
