@@ -4,7 +4,7 @@
 // most frequent vector length first (one aggregate query), then every row decoded straight
 // into the index's reserved matrix. Same result as fetchAllEmbeddings followed by
 // loadEmbeddings. Throws DatabaseError as fetchAllEmbeddings does; the index is then left
-// with the rows read so far.
+// empty (and unloaded if it was not loaded before).
 
 #include <QString>
 

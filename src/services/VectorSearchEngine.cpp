@@ -148,12 +148,13 @@ void VectorSearchEngine::loadEmbeddings(const std::vector<EmbeddingRecord> &reco
 void VectorSearchEngine::loadEmbeddingBlobs(size_t dimension, size_t expectedRows, const BlobSource &source)
 {
     std::lock_guard lock(mutex_);
+    const bool wasLoaded = isLoaded_;
     resetRowsLocked(dimension, expectedRows);
     isLoaded_ = true;
     if (dimension == 0 || !source)
         return;
     const size_t rowBytes = dimension * 4;
-    source([&](int64_t imageId, std::span<const std::byte> bytes) {
+    const auto append = [&](int64_t imageId, std::span<const std::byte> bytes) {
         if (bytes.size() != rowBytes)
             return;
         const size_t start = matrix_.size();
@@ -164,7 +165,15 @@ void VectorSearchEngine::loadEmbeddingBlobs(size_t dimension, size_t expectedRow
             return;
         }
         imageIds_.push_back(imageId);
-    });
+    };
+    try {
+        source(append);
+    } catch (...) {
+        // No index with rows silently missing: empty, and loaded only if it was before.
+        resetRowsLocked(0, 0);
+        isLoaded_ = wasLoaded;
+        throw;
+    }
 }
 
 bool VectorSearchEngine::allSimilarities(std::span<const float> queryVector, std::vector<float> &scores) const

@@ -79,7 +79,8 @@ public:
     // of records in between: `dimension` is the most frequent vector length among them (0 when
     // there is none) and `expectedRows` how many have it; `source` is called once and hands each
     // row's blob to the sink, which decodes rows of exactly `dimension` values straight into the
-    // reserved matrix and skips the others.
+    // reserved matrix and skips the others. When `source` throws, the index is left empty,
+    // isLoaded as it was before the call, and the exception is passed on.
     void loadEmbeddingBlobs(size_t dimension, size_t expectedRows, const BlobSource &source);
 
     // Hits with cosine score >= threshold, best first; equal scores keep row order.

@@ -167,6 +167,21 @@ TEST_F(EmbeddingStoreTest, StreamingLoadMatchesFetchAllThenLoad)
     EXPECT_EQ(listed.dimensionForTesting(), 16u);
     EXPECT_EQ(streamed.count(), 3);
 
+    // A read that fails part-way leaves no partial index behind.
+    for (int i = 0; i < 200; ++i)
+        db.saveEmbedding({insert(makeImage(QStringLiteral("data/m%1.jpg").arg(i))), random(16), kKind, {}});
+    VectorSearchEngine failed;
+    db.interruptStepsForTesting(1000);
+    EXPECT_EQ(errorKindOf([&] {
+                  failed.loadEmbeddingBlobs(16, 200, [&](const VectorSearchEngine::BlobSink &sink) {
+                      db.forEachEmbeddingBlob(kKind, sink);
+                  });
+              }),
+              DatabaseError::Kind::executionFailed);
+    db.interruptStepsForTesting(0);
+    EXPECT_FALSE(failed.isLoaded());
+    EXPECT_EQ(failed.count(), 0);
+
     VectorSearchEngine empty;
     loadVectorIndex(db, empty, QStringLiteral("none"));
     EXPECT_TRUE(empty.isLoaded());
