@@ -1,5 +1,6 @@
 // Vector search against the bare products it is built on, over the same matrix:
 // - search over 100,000 × 1,152 unit vectors against one cblas_sgemv (limit 1.3);
+// - update of ids already indexed against copying the same rows;
 // - similarPairs over 20,000 rows (threshold 0.9, 10 neighbours) against the block products of
 //   the upper triangle alone (limit 1.3), with the peak memory it adds.
 
@@ -91,6 +92,24 @@ int main()
             },
             15);
         bench::printRatio("search 100000 x 1152 vs bare cblas_sgemv", searched, baseline, 1.3);
+
+        // Replacing the vectors of indexed items finds their rows through the id map, not by a
+        // scan of all ids: against copying the same rows into a plain matrix.
+        constexpr size_t updates = 2000;
+        std::vector<float> copy(matrix.begin(), matrix.end());
+        const double copied = bench::medianSeconds([&] {
+            for (size_t k = 0; k < updates; ++k) {
+                const size_t row = (k * 7919) % rows;
+                std::copy_n(query.begin(), dim, copy.begin() + std::ptrdiff_t(row * dim));
+            }
+            sink = sink + copy[dim];
+        });
+        engine.update(1, query);  // builds the id map once
+        const double updated = bench::medianSeconds([&] {
+            for (size_t k = 0; k < updates; ++k)
+                engine.update(int64_t((k * 7919) % rows + 1), query);
+        });
+        bench::printRatio("2000 updates of indexed ids vs copying the rows", updated, copied);
     }
 
     {
