@@ -13,28 +13,21 @@ void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand
                         const float *mask)
 {
     const int64_t width = heads * headDimension;
-    std::vector<float> scores(size_t(queryLength * keyLength));
+    const int64_t block = queryLength * keyLength;
+    std::vector<float> scores(size_t(heads * block));
     for (int64_t b = 0; b < batch; ++b) {
-        for (int64_t h = 0; h < heads; ++h) {
-            const float *qh = q.data + b * queryLength * q.rowStride + h * headDimension;
-            const float *kh = k.data + b * keyLength * k.rowStride + h * headDimension;
-            const float *vh = v.data + b * keyLength * v.rowStride + h * headDimension;
-            gemm(false, true, queryLength, keyLength, headDimension, 1.0f, qh, q.rowStride, kh, k.rowStride, 0.0f,
-                 scores.data(), keyLength);
-            if (mask) {
-                const float *m = mask + b * keyLength;
-#pragma omp parallel for schedule(static) if (queryLength * keyLength > 16384)
-                for (int64_t i = 0; i < queryLength; ++i) {
-                    float *row = scores.data() + i * keyLength;
-                    for (int64_t j = 0; j < keyLength; ++j)
-                        row[j] += m[j];
-                }
-            }
-            softmaxRowsInPlace(scores.data(), queryLength, keyLength);
-            // The result lands in its head's columns, which is the (0, 2, 1, 3) reorder.
-            gemm(false, false, queryLength, headDimension, keyLength, 1.0f, scores.data(), keyLength, vh, v.rowStride,
-                 0.0f, out + b * queryLength * width + h * headDimension, width);
-        }
+        for (int64_t h = 0; h < heads; ++h)
+            gemm(false, true, queryLength, keyLength, headDimension, 1.0f,
+                 q.data + b * queryLength * q.rowStride + h * headDimension, q.rowStride,
+                 k.data + b * keyLength * k.rowStride + h * headDimension, k.rowStride, 0.0f,
+                 scores.data() + h * block, keyLength);
+        // Mask and softmax of every head in one parallel pass.
+        maskedSoftmaxRowsInPlace(scores.data(), heads * queryLength, keyLength, mask ? mask + b * keyLength : nullptr);
+        // Each head's result lands in its own columns, which is the (0, 2, 1, 3) reorder.
+        for (int64_t h = 0; h < heads; ++h)
+            gemm(false, false, queryLength, headDimension, keyLength, 1.0f, scores.data() + h * block, keyLength,
+                 v.data + b * keyLength * v.rowStride + h * headDimension, v.rowStride, 0.0f,
+                 out + b * queryLength * width + h * headDimension, width);
     }
 }
 
