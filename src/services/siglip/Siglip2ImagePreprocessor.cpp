@@ -1,9 +1,9 @@
 #include "services/siglip/Siglip2ImagePreprocessor.hpp"
 
+#include "platform/ImageIO.hpp"
 #include "services/siglip/Siglip2Resampling.hpp"
 
 #include <QColorSpace>
-#include <QImageReader>
 #include <QPainter>
 #include <QTransform>
 
@@ -16,18 +16,19 @@ namespace orvalis {
 
 namespace {
 
-// Decodes the first image of a file, turned upright by its orientation. The one place that
-// reads files here, so it can move onto the shared image layer.
+// Decodes the first image of a file through the shared image layer (so HEIC and raw files
+// decode too) and turns it upright by its orientation.
 std::optional<QImage> decodeUpright(const QString &path)
 {
-    QImageReader::setAllocationLimit(1024);  // MB; the default fails photos from ~34 MP
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
+    const auto source = ImageSource::open(path);
+    if (!source)
         return std::nullopt;
-    return image;
+    QImage image = source->decodeAsStored();
+    if (image.isNull())
+        return std::nullopt;
+    const auto properties = source->properties();
+    const int orientation = properties && properties->orientation ? *properties->orientation : 1;
+    return Siglip2ImagePreprocessor::applyingOrientation(orientation, image);
 }
 
 // The image drawn over a black, opaque 8-bit RGB bitmap of its own size, in sRGB.
