@@ -229,23 +229,22 @@ ImageRotationService::Result ImageRotationService::rotate(const QString &path, i
     const auto source = ImageSource::open(target);
     if (!source)
         throw RotationError::cannotReadImage(path);
+    const int m = ((quarters % 4) + 4) % 4;
+    // Raw files are never written; a read-only file is left as the user marked it.
+    if (m != 0 && (ImageType::isRaw(source->typeIdentifier()) || !QFileInfo(target).isWritable()))
+        throw RotationError::cannotWriteImage(path);
     const auto properties = source->properties();
     if (!properties || !properties->pixelWidth || !properties->pixelHeight)
         throw RotationError::cannotReadImage(path);
     const int width = *properties->pixelWidth;
     const int height = *properties->pixelHeight;
     const int existing = properties->orientation.value_or(1);
-    const int m = ((quarters % 4) + 4) % 4;
     const auto displayed = [&](int shownOrientation) {
         return orientationSwapsDimensions(shownOrientation) ? Result{height, width, true}
                                                            : Result{width, height, true};
     };
     if (m == 0)
         return displayed(existing);
-
-    // Raw files are never written; a read-only file is left as the user marked it.
-    if (ImageType::isRaw(source->typeIdentifier()) || !QFileInfo(target).isWritable())
-        throw RotationError::cannotWriteImage(path);
 
     const int turned = orientation(existing, m);
     if (supportsOrientationMetadata(source->typeIdentifier())) {
