@@ -1,5 +1,6 @@
 #include "MediaFixtures.hpp"
 
+#include "platform/HeifDecoder.hpp"
 #include "platform/ImageIO.hpp"
 #include "services/ExifWriterService.hpp"
 #include "support/TempLibrary.hpp"
@@ -205,8 +206,17 @@ TEST_F(ExifWriterServiceTest, BadFilesFailWithTheirErrorAndStayUntouched)
     const QString truncated = dir.file("cut.jpg");
     test::writeAll(truncated, test::readAll(jpeg(QStringLiteral("whole.jpg"))).left(20));
     expectFailure(truncated, ExifWriterError::copyFailed, QStringLiteral("Kopieren der ImageSource fehlgeschlagen."));
-    EXPECT_EQ(test::otherEntries(dir.path(), {"broken.jpg", "camera.tif", "cut.jpg", "whole.jpg"}), QStringList());
 
+    // HEIC content behind a JPEG name: its type cannot carry the metadata here.
+    const QString heic = dir.file("heic.jpg");
+    ASSERT_TRUE(HeifDecoder::encode(test::quadrantImage(32, 24), heic, 0.5, 1));
+    expectFailure(heic, ExifWriterError::copyFailed, QStringLiteral("Kopieren der ImageSource fehlgeschlagen."));
+    EXPECT_EQ(test::otherEntries(dir.path(), {"broken.jpg", "camera.tif", "cut.jpg", "whole.jpg", "heic.jpg"}),
+              QStringList());
+}
+
+TEST_F(ExifWriterServiceTest, ReadOnlyFilesAndFoldersFailAndStayUntouched)
+{
     if (!test::permissionsApply())
         GTEST_SKIP() << "read-only files and folders do not stop the superuser";
     const QString readOnly = jpeg(QStringLiteral("locked.jpg"));

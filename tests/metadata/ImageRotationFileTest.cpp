@@ -164,7 +164,7 @@ TEST_F(ImageRotationFileTest, OtherTypesAreRedrawnWithTheirOrientationCombined)
     }
 }
 
-TEST_F(ImageRotationFileTest, UnreadableRawAndUnwritableFilesStayUntouched)
+TEST_F(ImageRotationFileTest, UnreadableAndRawFilesStayUntouched)
 {
     const QString garbage = dir.file("broken.jpg");
     test::writeAll(garbage, QByteArray("no image"));
@@ -180,7 +180,10 @@ TEST_F(ImageRotationFileTest, UnreadableRawAndUnwritableFilesStayUntouched)
     test::writeAll(dng, test::minimalDng(16, 8, 1));
     expectFailure(dng, 3, RotationError::Kind::cannotWriteImage, QStringLiteral("Bild nicht schreibbar: IMG_2.dng"));
     EXPECT_EQ(test::otherEntries(dir.path(), {"broken.jpg", "DSC_1.NEF", "IMG_2.dng"}), QStringList());
+}
 
+TEST_F(ImageRotationFileTest, ReadOnlyFilesAndFoldersStayUntouched)
+{
     if (!test::permissionsApply())
         GTEST_SKIP() << "read-only files and folders do not stop the superuser";
     const QString locked = jpeg(QStringLiteral("locked.jpg"), 1);
