@@ -165,6 +165,15 @@ TEST_F(ExifWriterServiceTest, UnmetConditionsLeaveTheFilesValues)
     EXPECT_FALSE(freshXmp.value("exif:GPSVersionID"));
     EXPECT_FALSE(freshXmp.value("exif:GPSLongitude"));
     EXPECT_FALSE(freshXmp.value("dc:title"));
+
+    // Texts that look like a language qualifier are written as they are.
+    ImageRecord qualified;
+    qualified.title = QStringLiteral("lang=\"de\" Hallo");
+    qualified.description = QStringLiteral("lang=x-default");
+    ASSERT_TRUE(ExifWriterService::shared().writeMetadata(fresh, qualified));
+    const XmpMetadata qualifiedXmp = ImageSource::open(fresh)->metadata();
+    EXPECT_EQ(qualifiedXmp.value("dc:title"), qualified.title);
+    EXPECT_EQ(qualifiedXmp.value("dc:description"), qualified.description);
 }
 
 TEST_F(ExifWriterServiceTest, UnsupportedTypesAreLeftAlone)
