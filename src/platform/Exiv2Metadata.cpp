@@ -200,11 +200,18 @@ bool XmpMetadata::setValue(const QString &path, const QString &text)
         return false;
     try {
         const Exiv2::TypeId type = Exiv2::XmpProperties::propertyType(*key);
+        if (type == Exiv2::langAlt) {
+            // Set as the default entry directly: read() would take a leading lang="…" of the
+            // text as the entry's language.
+            Exiv2::LangAltValue alternative;
+            alternative.value_["x-default"] = text.toStdString();
+            eraseKey(impl_->data, key->key());
+            impl_->data.add(*key, &alternative);
+            return true;
+        }
         Exiv2::Value::AutoPtr value;
         if (type == Exiv2::xmpBag || type == Exiv2::xmpSeq || type == Exiv2::xmpAlt)
             value = Exiv2::Value::create(type);
-        else if (type == Exiv2::langAlt)
-            value = Exiv2::Value::create(Exiv2::langAlt);
         else
             value = Exiv2::Value::create(Exiv2::xmpText);
         if (value->read(text.toStdString()) != 0)
