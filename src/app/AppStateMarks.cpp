@@ -177,8 +177,15 @@ QCoro::Task<> AppState::batchSetColorLabel(std::optional<QString> label)
     if (ids.isEmpty())
         co_return;
     const auto list = toVector(ids);
-    auto writing = writeToStore(this, [list, label](DatabaseService &db) { db.batchSetColorLabel(list, label); },
-                                QStringLiteral("Fehler: "));
+    // The store's batch label write is silent when closed; a closed store must not read as success.
+    auto writing = writeToStore(
+        this,
+        [list, label](DatabaseService &db) {
+            if (!db.isOpen())
+                throw DatabaseError::notOpen();
+            db.batchSetColorLabel(list, label);
+        },
+        QStringLiteral("Fehler: "));
     if (!co_await std::move(writing))
         co_return;
     patchMarks(ids, [label](ImageRecord &r) { r.colorLabel = label; });

@@ -83,6 +83,9 @@ TEST_F(MarksTest, FailuresReportAndKeepPageButKeepUndoAction)
     state.setStatusMessage("x");
     runTask(state.batchSetRating(2));
     EXPECT_TRUE(state.statusMessage().startsWith("Fehler: "));
+    runTask(state.batchSetColorLabel(QString("red")));
+    EXPECT_EQ(state.statusMessage(), "Fehler: Verbindungsfehler: Datenbank nicht geöffnet.")
+        << "a closed store is no success";
     EXPECT_EQ(state.images(), records);
     EXPECT_FALSE(QFileInfo::exists(sidecarPath(r)));
 }
