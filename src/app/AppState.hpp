@@ -15,6 +15,7 @@
 #include "models/CollectionRecord.hpp"
 #include "models/ImageRecord.hpp"
 #include "models/SearchFilter.hpp"
+#include "services/GeocodingService.hpp"
 #include "services/ImportService.hpp"
 #include "services/VectorSearchEngine.hpp"
 
@@ -92,6 +93,7 @@ public:
 
     const std::shared_ptr<DatabaseService> &database() const { return database_; }
     const std::shared_ptr<VectorSearchEngine> &vectorEngine() const { return vectorEngine_; }
+    GeocodingService &geocodingService() const { return GeocodingService::shared(); }
 
     bool isDatabaseOpen() const { return isDatabaseOpen_; }
     void setIsDatabaseOpen(bool value);

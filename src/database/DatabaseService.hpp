@@ -15,6 +15,8 @@
 #include "database/SqliteStatement.hpp"
 #include "models/AlbumRecord.hpp"
 #include "models/CollectionRecord.hpp"
+#include "models/EmbeddingRecord.hpp"
+#include "models/FaceRecord.hpp"
 #include "models/ImageRecord.hpp"
 #include "models/SearchFilter.hpp"
 
@@ -23,12 +25,17 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -187,7 +194,67 @@ public:
 
     // Faces and persons
 
+    // Stores the detector's faces of one item, leaving out those that repeat a face stored
+    // before the call (overlap above 0.3 of the union, or centres closer than 0.15). All or
+    // nothing: throws connectionFailed, prepareFailed or executionFailed.
+    void saveFaces(int64_t imageId, const std::vector<FaceRecord> &faces);
+    // The readers below never throw: empty (or 0) when closed or on any failure.
+    std::vector<FaceRecord> fetchFaces(int64_t imageId);
+    std::unordered_set<int64_t> fetchImageIdsWithFaces();
+    std::unordered_set<int64_t> fetchFaceScannedImageIds();
+    // Items marked twice keep their first mark. Throws connectionFailed or executionFailed.
+    void markFacesScanned(const std::vector<int64_t> &imageIds);
+    // Persons (exact, case-sensitive name) by face count, highest first, each with one of its
+    // faces and that face's item; persons whose sample item cannot be read are left out.
+    std::vector<PersonSummary> fetchNamedPersons();
+    // Unnamed faces by quality, highest first, with their items; faces whose item cannot be
+    // read are skipped.
+    std::vector<FaceOnImage> fetchUnnamedFaces(int limit);
+    // The trimmed name, or no name when it is blank. Silent: failures leave the data unchanged.
+    void setPersonName(int64_t faceId, const QString &name);
+    void setPersonName(const std::vector<int64_t> &faceIds, const QString &name);
+    // Faces named exactly `from` get the trimmed `to` (blank gives the empty text). Silent.
+    void renamePerson(const QString &from, const QString &to);
+    std::vector<int64_t> fetchImageIdsForPerson(const QString &name);
+    // Turns the item's face boxes clockwise by quarter turns and drops their vectors; all or
+    // nothing. Throws connectionFailed or executionFailed.
+    void rotateFaces(int64_t imageId, int byQuarters);
+    // Unnames the faces of that exact name on the items and records the rejections; returns
+    // how many faces were unnamed. 0 when closed; throws prepareFailed or executionFailed.
+    int removePerson(const QString &name, const std::vector<int64_t> &imageIds);
+    // Face id → the lower-cased names that face is not.
+    std::unordered_map<int64_t, QSet<QString>> fetchPersonRejections();
+    std::vector<FaceRecord> fetchFacesWithoutEmbedding(int revision, int limit);
+    int64_t countFacesWithoutEmbedding(int revision);
+    // Silent when closed; otherwise all or nothing, throwing prepareFailed or executionFailed.
+    void saveFaceEmbeddings(const std::vector<FaceVector> &vectors, int revision);
+    std::vector<FaceWithVector> fetchFaceEmbeddings(int revision);
+    int countTotalFaces();
+
     // Embeddings
+
+    // Stores the vector for its (image id, kind), replacing an existing one. Throws
+    // connectionFailed, prepareFailed or executionFailed (no such item, for example).
+    void saveEmbedding(const EmbeddingRecord &record);
+    // Every stored vector of that kind; blobs that are no vector are skipped. Throws
+    // connectionFailed, prepareFailed, or executionFailed when reading fails part-way.
+    std::vector<EmbeddingRecord> fetchAllEmbeddings(const QString &kind);
+    // Throws connectionFailed, prepareFailed or executionFailed; nullopt when there is no row
+    // or its blob is no vector.
+    std::optional<EmbeddingRecord> fetchEmbedding(int64_t imageId, const QString &kind);
+    // Items not in the trash without a vector of that kind, ascending. Never throws.
+    std::vector<int64_t> fetchImageIdsWithoutEmbeddings(const QString &kind);
+    // Never throws: 0 on any failure.
+    int countImagesWithoutEmbeddings(const QString &kind);
+    // The streaming read behind the vector index: the most frequent vector length (in values)
+    // among the kind's rows that fetchAllEmbeddings would return and how many rows have it, in
+    // one aggregate query (ties go to the longer length); nullopt when there is none.
+    std::optional<EmbeddingLengthCount> mostFrequentEmbeddingLength(const QString &kind);
+    // Hands every row of the kind whose blob is a vector to `visit`, in fetchAllEmbeddings'
+    // order, without copying the blob (the bytes are valid only during the call). Throws as
+    // fetchAllEmbeddings does.
+    void forEachEmbeddingBlob(const QString &kind,
+                              const std::function<void(int64_t imageId, std::span<const std::byte> blob)> &visit);
 
     // Test seams
     static FilterClauses buildFilterClausesForTesting(const SearchFilter &filter) { return buildFilterClauses(filter); }
@@ -201,6 +268,9 @@ public:
     void interruptStepsForTesting(int instructions);
 
 private:
+    // fetchFaces that throws executionFailed when reading fails.
+    std::vector<FaceRecord> readFaces(int64_t imageId);
+
     // Holds the service's lock and records the owning thread for assertLocked().
     class Lock {
     public:

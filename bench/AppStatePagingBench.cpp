@@ -1,0 +1,87 @@
+// The application state's paging on a generated library of 100,000 items, against the bare
+// store queries that it runs, in the same process: the state's own overhead per page.
+
+#include "BenchSupport.hpp"
+
+#include "app/AppState.hpp"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace orvalis;
+
+namespace {
+
+constexpr const char *kGenerate = R"SQL(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO images (filename, width, height, tags, normalized_tags, date)
+SELECT 'data/imported/' || (i % 100) || '/bild_' || i || '.jpg', 4000, 3000,
+       CASE i % 3 WHEN 0 THEN 'Urlaub, Strand' ELSE NULL END,
+       CASE i % 3 WHEN 0 THEN 'urlaub, strand' ELSE NULL END,
+       strftime('%Y-%m-%d %H:%M:%S', '2015-01-01', '+' || ((i * 7919) % 3652) || ' days')
+FROM n;
+)SQL";
+
+void wait(QCoro::Task<> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    AppState state;
+    const auto db = state.database();
+    db->open(dir.filePath("orvalis.db"));
+    db->execute(kGenerate);
+    state.setIsDatabaseOpen(true);
+    state.setTotalImageCount(100000);
+    const SearchFilter filter;
+
+    const double bareFirst = bench::medianSeconds([&] {
+        volatile int sink = db->countImages(filter);
+        sink = sink + static_cast<int>(db->fetchImages(filter, 200, 0).size());
+        sink = sink + static_cast<int>(db->fetchMonthCounts(filter).size());
+    });
+    const double stateFirst = bench::medianSeconds([&] { wait(state.loadImages(true)); });
+    bench::printRatio("loadImages(reset: true) vs count + first page + month counts", stateFirst, bareFirst);
+
+    // Ten further pages, then the same ten windows read directly.
+    wait(state.loadImages(true));
+    const double stateMore = bench::medianSeconds(
+        [&] {
+            for (int i = 0; i < 10; ++i)
+                wait(state.loadMoreImages());
+        },
+        1);
+    const double bareMore = bench::medianSeconds(
+        [&] {
+            for (int i = 0; i < 10; ++i) {
+                volatile size_t sink = db->fetchImages(filter, 250, 150 + 200 * i).size();
+                (void)sink;
+            }
+        },
+        1);
+    bench::printRatio("10 x loadMoreImages() vs the same 10 page reads", stateMore, bareMore);
+    std::printf("loaded %lld records\n", static_cast<long long>(state.images().size()));
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "platform/RawDecoder.hpp"
+
+#include "platform/ImageIO.hpp"
+
+#include <QFile>
+
+#include <libraw/libraw.h>
+
+#include <cstring>
+#include <memory>
+
+namespace orvalis::RawDecoder {
+
+namespace {
+
+struct ProcessedDeleter {
+    void operator()(libraw_processed_image_t *image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+// LibRaw keeps large buffers inside its object; it lives on the heap.
+std::unique_ptr<LibRaw> openRaw(const QString &path)
+{
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    const QByteArray name = QFile::encodeName(path);
+    if (raw->open_file(name.constData()) != LIBRAW_SUCCESS)
+        return nullptr;
+    if (raw->imgdata.sizes.width == 0 || raw->imgdata.sizes.height == 0)
+        return nullptr;
+    return raw;
+}
+
+}  // namespace
+
+int orientationFromFlip(int flip)
+{
+    // LibRaw's flip bits: 1 mirror left to right, 2 mirror top to bottom, 4 transpose first.
+    switch (flip) {
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 3;
+    case 4: return 5;
+    case 5: return 8;
+    case 6: return 6;
+    case 7: return 7;
+    default: return 1;
+    }
+}
+
+std::optional<Info> readInfo(const QString &path)
+{
+    auto raw = openRaw(path);
+    if (!raw)
+        return std::nullopt;
+    return Info{raw->imgdata.sizes.width, raw->imgdata.sizes.height,
+                orientationFromFlip(raw->imgdata.sizes.flip)};
+}
+
+QImage decode(const QString &path, int maxPixelSize)
+{
+    auto raw = openRaw(path);
+    if (!raw)
+        return {};
+    const libraw_image_sizes_t &sizes = raw->imgdata.sizes;
+    // LibRaw works on four 16-bit channels per pixel.
+    if (qint64(sizes.raw_width) * sizes.raw_height * 8 > kMaxDecodedBytes)
+        return {};
+    raw->imgdata.params.user_flip = 0;
+    raw->imgdata.params.output_bps = 8;
+    raw->imgdata.params.use_camera_wb = 1;
+    if (maxPixelSize > 0 && qMax(sizes.width, sizes.height) / 2 >= maxPixelSize)
+        raw->imgdata.params.half_size = 1;
+    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+        return {};
+    int error = 0;
+    std::unique_ptr<libraw_processed_image_t, ProcessedDeleter> processed(raw->dcraw_make_mem_image(&error));
+    if (!processed || error != LIBRAW_SUCCESS || processed->type != LIBRAW_IMAGE_BITMAP
+        || processed->bits != 8 || (processed->colors != 3 && processed->colors != 1))
+        return {};
+    const int width = processed->width;
+    const int height = processed->height;
+    const qsizetype rowBytes = qsizetype(width) * processed->colors;
+    if (width <= 0 || height <= 0 || qsizetype(processed->data_size) < rowBytes * height)
+        return {};
+    QImage image(width, height, processed->colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), processed->data + qsizetype(y) * rowBytes, rowBytes);
+    return image;
+}
+
+}  // namespace orvalis::RawDecoder

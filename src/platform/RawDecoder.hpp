@@ -1,0 +1,28 @@
+#pragma once
+
+// Camera raw files through LibRaw. Used by ImageIO; no shared state.
+
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace orvalis::RawDecoder {
+
+struct Info {
+    int width = 0;   // developed width as stored, before the orientation
+    int height = 0;
+    int orientation = 1;
+};
+
+std::optional<Info> readInfo(const QString &path);
+
+// The developed image as stored (orientation not applied), 8 bits per channel. With
+// maxPixelSize > 0 a half-size development is used where it still covers that size. Null
+// when LibRaw cannot open or develop the file.
+QImage decode(const QString &path, int maxPixelSize = 0);
+
+// The EXIF orientation of LibRaw's flip value.
+int orientationFromFlip(int flip);
+
+}  // namespace orvalis::RawDecoder

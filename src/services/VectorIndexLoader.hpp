@@ -1,0 +1,18 @@
+#pragma once
+
+// Fills the vector index from the embedding store without a list of records in between: the
+// most frequent vector length first (one aggregate query), then every row decoded straight
+// into the index's reserved matrix. Same result as fetchAllEmbeddings followed by
+// loadEmbeddings. Throws DatabaseError as fetchAllEmbeddings does; the index is then left
+// empty (and unloaded if it was not loaded before).
+
+#include <QString>
+
+namespace orvalis {
+
+class DatabaseService;
+class VectorSearchEngine;
+
+void loadVectorIndex(DatabaseService &database, VectorSearchEngine &engine, const QString &kind);
+
+}  // namespace orvalis

@@ -1,0 +1,55 @@
+#pragma once
+
+// Allocator for large float matrices: blocks of 4 MiB and more are aligned to 2 MiB and marked
+// for transparent huge pages (far fewer page faults when the matrix is first written), and
+// resize() leaves new elements uninitialised, since the caller overwrites them at once.
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+namespace orvalis {
+
+template <typename T> struct MatrixAllocator {
+    static_assert(std::is_trivial_v<T>);
+    using value_type = T;
+
+    MatrixAllocator() = default;
+    template <typename U> MatrixAllocator(const MatrixAllocator<U> &) noexcept {}
+
+    T *allocate(size_t n)
+    {
+        constexpr size_t hugePage = size_t(2) << 20;
+        if (n > std::numeric_limits<size_t>::max() / sizeof(T) - hugePage)
+            throw std::bad_array_new_length();
+        const size_t bytes = n * sizeof(T);
+        void *p = nullptr;
+        if (bytes >= 2 * hugePage) {
+            p = std::aligned_alloc(hugePage, (bytes + hugePage - 1) / hugePage * hugePage);
+            if (p)
+                madvise(p, bytes, MADV_HUGEPAGE);
+        } else {
+            p = std::malloc(bytes ? bytes : 1);
+        }
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) noexcept { std::free(p); }
+
+    // Default-initialise: no zeroing of elements that are about to be overwritten.
+    template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <typename U> friend bool operator==(const MatrixAllocator &, const MatrixAllocator<U> &) { return true; }
+};
+
+}  // namespace orvalis

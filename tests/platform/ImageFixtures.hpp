@@ -1,0 +1,44 @@
+#pragma once
+
+// Test images made on the fly: quadrant patterns that survive JPEG compression, and EXIF tags
+// written with exiv2.
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvalis::test {
+
+// Top left red, top right green, bottom left blue, bottom right white.
+QImage quadrantImage(int width, int height, QImage::Format format = QImage::Format_RGB32);
+
+// The colour of the quadrant a pixel lies in, by nearest of the four.
+QString quadrantAt(const QImage &image, int x, int y);
+
+// Corner quadrants in the order top left, top right, bottom left, bottom right.
+std::vector<QString> corners(const QImage &image);
+
+bool writeJpeg(const QString &path, const QImage &image, int quality = 92);
+
+// Sets EXIF tags by exiv2 key ("Exif.Image.Orientation") from their text form.
+void setExifTags(const QString &path, const std::vector<std::pair<std::string, std::string>> &tags);
+
+QByteArray readAll(const QString &path);
+void writeAll(const QString &path, const QByteArray &data);
+
+// The bytes of a JPEG from its first start-of-scan marker to the end: the compressed image.
+QByteArray jpegScanData(const QByteArray &file);
+
+}  // namespace orvalis::test
+
+namespace orvalis::test {
+
+// A small uncompressed 16-bit RGGB DNG whose left half is bright and right half dark, with
+// the given EXIF orientation.
+QByteArray minimalDng(int width, int height, int orientation);
+
+}  // namespace orvalis::test
