@@ -233,7 +233,9 @@ public:
     QCoro::Task<> updateCollection(int64_t id, QString name, std::optional<QString> description, QString color);
     QCoro::Task<> updateSmartAlbums(QString oldTag, QString newTag);
 
-    // Duplicate cleanup: deletes the records for good; returns how many were deleted.
+    // Person exclusion and duplicate cleanup
+    QCoro::Task<> excludeImages(QList<int64_t> ids, QString personName);
+    // Deletes the records for good; returns how many were deleted.
     QCoro::Task<int> batchCleanupDuplicates(QList<ImageRecord> records, bool moveToTrash);
 
     // QML entry points of the asynchronous operations (fire and forget).

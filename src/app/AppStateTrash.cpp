@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace orvalis {
 
@@ -214,13 +215,13 @@ QCoro::Task<> AppState::cleanupAfterPermanentDelete(QList<ImageRecord> records, 
             removeIfPresent(sidecar);
         }
     }
-    QSet<int64_t> ids;
+    // All rows of one deletion leave the index in one call.
+    std::unordered_set<int64_t> ids;
     for (const ImageRecord &record : records)
         ids.insert(record.id);
-    // TODO(lead): remove all of them from the vector index in one call once
-    // VectorSearchEngine has it: `vectorEngine()->remove(ids)`.
-    Q_UNUSED(ids);
-    co_return;
+    const auto engine = vectorEngine_;
+    auto removing = runOnWorker([engine, ids] { engine->remove(ids); });
+    co_await std::move(removing);
 }
 
 }  // namespace orvalis

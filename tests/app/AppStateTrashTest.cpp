@@ -88,6 +88,11 @@ TEST_F(TrashTest, PermanentMultiDeleteReadsUnloadedAndSkipsUntrashed)
     for (int i = 0; i < 5; ++i)
         trashed.append(add(QStringLiteral("t%1.jpg").arg(i), true));
     const ImageRecord live = add("live.jpg");
+    std::vector<EmbeddingRecord> vectors;
+    for (const auto &r : trashed)
+        vectors.push_back({r.id, {1.0f, float(r.id)}, EmbeddingRecord::standardKind(), {}});
+    vectors.push_back({live.id, {1.0f, 0.0f}, EmbeddingRecord::standardKind(), {}});
+    state.vectorEngine()->loadEmbeddings(vectors);
     showTrash();
     state.setImages(trashed.mid(0, 3));
     state.setTrashedCount(5);
@@ -105,6 +110,7 @@ TEST_F(TrashTest, PermanentMultiDeleteReadsUnloadedAndSkipsUntrashed)
         EXPECT_FALSE(state.database()->fetchImage(r.id));
         EXPECT_EQ(filesOf(r), noFiles) << r.filename.toStdString();
     }
+    EXPECT_EQ(state.vectorEngine()->count(), 1) << "the deleted items' vectors leave the index";
     ASSERT_TRUE(state.database()->fetchImage(live.id)) << "an item outside the trash is not deleted for good";
     EXPECT_EQ(filesOf(live)[0], true);
 
