@@ -26,6 +26,7 @@
 #include <QUndoStack>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -191,6 +192,52 @@ public:
     // Focuses the record and asks the viewer window manager to show it.
     void openViewerWindow(const ImageRecord &record, const std::optional<QList<ImageRecord>> &playlist = {});
 
+    // Record edits
+    //
+    // Writes a record's metadata into its media file; false when the file type is not handled.
+    using InPlaceMetadataWriter = std::function<bool(const QString &mediaPath, const ImageRecord &record)>;
+    // The in-place metadata writer plugs in here; the default writes nothing and returns false.
+    void setInPlaceMetadataWriter(InPlaceMetadataWriter writer);
+
+    QCoro::Task<> updateImageMetadata(ImageRecord record);
+    QCoro::Task<> refreshImageRecords(QList<int64_t> ids);
+
+    // Marks
+    QCoro::Task<> toggleFavorite(ImageRecord record);
+    QCoro::Task<> setRating(int rating, ImageRecord record);
+    QCoro::Task<> setColorLabel(std::optional<QString> label, ImageRecord record);
+    QCoro::Task<> setPickFlag(int flag, ImageRecord record);
+    QCoro::Task<> batchSetFavorite(bool isFavorite);
+    QCoro::Task<> batchSetRating(int rating);
+    QCoro::Task<> batchSetColorLabel(std::optional<QString> label);
+    QCoro::Task<> batchSetPickFlag(int flag);
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+
+    // Trash and permanent deletion
+    QCoro::Task<> deleteImage(int64_t id);
+    QCoro::Task<> deleteSelectedImages();
+    QCoro::Task<> restoreSelectedImages();
+    QCoro::Task<> emptyTrash(bool moveToSystemTrash);
+
+    // Tags, descriptions and albums
+    QCoro::Task<> batchTagSelectedImages(QStringList tags);
+    QCoro::Task<> batchRemoveTagFromSelectedImages(QString tag);
+    QCoro::Task<> batchUpdateDescriptionForSelectedImages(QString description, bool append);
+    QCoro::Task<> addSelectedImagesToAlbum(int64_t albumId);
+    QCoro::Task<> createAlbum(int64_t collectionId, QString name, std::optional<QString> description, QString color,
+                              bool isSmart, std::optional<QString> filterJSON);
+    QCoro::Task<> updateAlbum(int64_t id, std::optional<int64_t> collectionId, QString name,
+                              std::optional<QString> description, QString color, bool isSmart,
+                              std::optional<QString> filterJSON);
+    QCoro::Task<> updateCollection(int64_t id, QString name, std::optional<QString> description, QString color);
+    QCoro::Task<> updateSmartAlbums(QString oldTag, QString newTag);
+
+    // Person exclusion and duplicate cleanup
+    QCoro::Task<> excludeImages(QList<int64_t> ids, QString personName);
+    // Deletes the records for good; returns how many were deleted.
+    QCoro::Task<int> batchCleanupDuplicates(QList<ImageRecord> records, bool moveToTrash);
+
     // QML entry points of the asynchronous operations (fire and forget).
     Q_INVOKABLE void requestLoadImages();
     Q_INVOKABLE void requestLoadMoreImages();
@@ -245,6 +292,26 @@ private:
     void setCollections(const QList<CollectionRecord> &collections);
     void setAlbums(const QList<AlbumRecord> &albums);
 
+    // Record edits
+    // Media file of a stored file name; none when the name would leave the data directory.
+    std::optional<QString> mediaPathOf(const ImageRecord &record) const;
+    void applyLocally(const ImageRecord &record);
+    void replaceFirstLoaded(const ImageRecord &record);
+    void writeFilesOf(const ImageRecord &record);
+
+    // Marks
+    void pruneImagesNoLongerMatchingFilter();
+    void registerMarkUndo(const QString &actionName, std::function<void()> handler);
+    // Sets one field on the first loaded record of each id and on the focused record.
+    void patchMarks(const QList<int64_t> &ids, const std::function<void(ImageRecord &)> &patch);
+
+    // Trash and permanent deletion
+    // The record of an id for a permanent deletion: loaded first, else read; none when unreadable.
+    QCoro::Task<std::optional<ImageRecord>> recordForPermanentDelete(int64_t id);
+    QCoro::Task<> cleanupAfterPermanentDelete(QList<ImageRecord> records, bool moveFilesToTrash);
+    // Takes the ids out of the page, the selection and the focused record.
+    void removeFromLoadedState(const QSet<int64_t> &ids, bool clearSelection);
+
     std::optional<ImageRecord> imageSearchSource_;
     QUuid imageSearchRequestID_ = QUuid::createUuid();
     AppSection currentSection_ = AppSection::gallery;
@@ -280,7 +347,11 @@ private:
     int64_t imagesQueryGeneration_ = 0;
     QList<CollectionRecord> collections_;
     QList<AlbumRecord> albums_;
+    InPlaceMetadataWriter inPlaceMetadataWriter_;
 };
+
+// The error's description for the status line: the store's German text, else the message.
+QString localizedDescription(const std::exception &error);
 
 // The error's case and message, as printed in developer diagnostics.
 QString debugDescription(const std::exception &error);

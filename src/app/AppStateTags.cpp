@@ -1,0 +1,184 @@
+// Tags and descriptions of the selection, album memberships, albums and collections, and smart
+// albums that follow a renamed tag.
+
+#include "app/AppState.hpp"
+
+#include "support/Async.hpp"
+
+namespace orvalis {
+
+namespace {
+
+std::vector<int64_t> toVector(const QList<int64_t> &ids) { return std::vector<int64_t>(ids.cbegin(), ids.cend()); }
+
+using StoreCall = std::function<void(DatabaseService &)>;
+
+// Runs the call on a worker; the error's description, or none on success.
+QCoro::Task<std::optional<QString>> callStore(std::shared_ptr<DatabaseService> db, StoreCall call)
+{
+    try {
+        auto running = runOnWorker([db, call] { call(*db); });
+        co_await std::move(running);
+    } catch (const std::exception &error) {
+        co_return localizedDescription(error);
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<> AppState::batchTagSelectedImages(QStringList tags)
+{
+    const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
+    if (ids.isEmpty())
+        co_return;
+    const auto list = toVector(ids);
+    auto calling = callStore(database_, [tags, list](DatabaseService &db) { db.batchAddTags(tags, list); });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Tagging-Fehler: ") + *error);
+        co_return;
+    }
+    auto refreshing = refreshImageRecords(ids);
+    co_await std::move(refreshing);
+    bumpImageMetadataChangeTick();
+    setStatusMessage(QStringLiteral("%1 Bilder getaggt mit: %2").arg(ids.size()).arg(tags.join(QStringLiteral(", "))));
+}
+
+QCoro::Task<> AppState::batchRemoveTagFromSelectedImages(QString tag)
+{
+    const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
+    if (ids.isEmpty())
+        co_return;
+    const auto list = toVector(ids);
+    auto calling = callStore(database_, [tag, list](DatabaseService &db) { db.batchRemoveTag(tag, list); });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Fehler beim Entfernen des Schlagworts: ") + *error);
+        co_return;
+    }
+    auto refreshing = refreshImageRecords(ids);
+    co_await std::move(refreshing);
+    bumpImageMetadataChangeTick();
+    setStatusMessage(QStringLiteral("Schlagwort '") + tag + QStringLiteral("' von %1 Bildern entfernt").arg(ids.size()));
+}
+
+QCoro::Task<> AppState::batchUpdateDescriptionForSelectedImages(QString description, bool append)
+{
+    const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
+    if (ids.isEmpty())
+        co_return;
+    const auto list = toVector(ids);
+    auto calling = callStore(database_, [description, append, list](DatabaseService &db) {
+        db.batchUpdateDescription(description, append, list);
+    });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Fehler bei der Beschreibung: ") + *error);
+        co_return;
+    }
+    auto refreshing = refreshImageRecords(ids);
+    co_await std::move(refreshing);
+    bumpImageMetadataChangeTick();
+    setStatusMessage(QStringLiteral("Beschreibung für %1 Bilder aktualisiert").arg(ids.size()));
+}
+
+QCoro::Task<> AppState::addSelectedImagesToAlbum(int64_t albumId)
+{
+    const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
+    if (ids.isEmpty())
+        co_return;
+    for (const int64_t id : ids) {
+        auto calling = callStore(database_, [albumId, id](DatabaseService &db) { db.addImageToAlbum(albumId, id); });
+        if (const auto error = co_await std::move(calling)) {
+            setStatusMessage(QStringLiteral("Album-Fehler: ") + *error);
+            co_return;
+        }
+    }
+    auto reloading = reloadCollectionsAndAlbums();
+    co_await std::move(reloading);
+    setStatusMessage(QStringLiteral("%1 Bilder zum Album hinzugefügt").arg(ids.size()));
+}
+
+QCoro::Task<> AppState::createAlbum(int64_t collectionId, QString name, std::optional<QString> description,
+                                    QString color, bool isSmart, std::optional<QString> filterJSON)
+{
+    auto calling = callStore(database_, [=](DatabaseService &db) {
+        db.createAlbum(collectionId, std::nullopt, name, description, color, isSmart, filterJSON);
+    });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Fehler beim Erstellen des Albums: ") + *error);
+        co_return;
+    }
+    auto reloading = reloadCollectionsAndAlbums();
+    co_await std::move(reloading);
+    setStatusMessage((isSmart ? QStringLiteral("Intelligentes Album '") : QStringLiteral("Album '")) + name +
+                     QStringLiteral("' erstellt"));
+}
+
+QCoro::Task<> AppState::updateAlbum(int64_t id, std::optional<int64_t> collectionId, QString name,
+                                    std::optional<QString> description, QString color, bool isSmart,
+                                    std::optional<QString> filterJSON)
+{
+    auto calling = callStore(database_, [=](DatabaseService &db) {
+        db.updateAlbum(id, collectionId, name, description, color, isSmart, filterJSON);
+    });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Fehler beim Aktualisieren des Albums: ") + *error);
+        co_return;
+    }
+    auto reloading = reloadCollectionsAndAlbums();
+    co_await std::move(reloading);
+    setStatusMessage(QStringLiteral("Album '") + name + QStringLiteral("' aktualisiert"));
+}
+
+QCoro::Task<> AppState::updateCollection(int64_t id, QString name, std::optional<QString> description, QString color)
+{
+    auto calling = callStore(
+        database_, [=](DatabaseService &db) { db.updateCollection(id, name, description, color); });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Fehler beim Aktualisieren der Sammlung: ") + *error);
+        co_return;
+    }
+    auto reloading = reloadCollectionsAndAlbums();
+    co_await std::move(reloading);
+    setStatusMessage(QStringLiteral("Sammlung '") + name + QStringLiteral("' aktualisiert"));
+}
+
+QCoro::Task<> AppState::updateSmartAlbums(QString oldTag, QString newTag)
+{
+    const QString renamed = newTag.trimmed();
+    if (renamed.isEmpty())
+        co_return;
+    const QString old = oldTag.trimmed();
+    const QList<AlbumRecord> current = albums_;
+    for (const AlbumRecord &album : current) {
+        if (!album.isSmart || !album.filterJSON)
+            continue;
+        SearchFilter filter;
+        try {
+            filter = SearchFilter::fromJsonText(album.filterJSON->toStdString());
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (!filter.selectedTag || filter.selectedTag->compare(old, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString storedTag = *filter.selectedTag;
+        filter.selectedTag = renamed;
+        QString text;
+        try {
+            text = QString::fromStdString(filter.toJsonText());
+        } catch (const std::exception &) {
+            continue;
+        }
+        const QString name = album.name.compare(storedTag, Qt::CaseInsensitive) == 0 ? renamed : album.name;
+        const int64_t id = album.id;
+        const std::optional<QString> description = album.description;
+        const QString color = album.color;
+        auto calling = callStore(database_, [=](DatabaseService &db) {
+            db.updateAlbum(id, std::nullopt, name, description, color, true, text);
+        });
+        co_await std::move(calling);
+    }
+    auto reloading = reloadCollectionsAndAlbums();
+    co_await std::move(reloading);
+}
+
+}  // namespace orvalis

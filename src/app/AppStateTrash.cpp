@@ -1,0 +1,227 @@
+// Trash, restore and permanent deletion, with the clean-up of an item's files and vector.
+
+#include "app/AppState.hpp"
+
+#include "platform/SystemTrash.hpp"
+#include "services/XMPService.hpp"
+#include "support/Async.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace orvalis {
+
+namespace {
+
+std::vector<int64_t> toVector(const QList<int64_t> &ids) { return std::vector<int64_t>(ids.cbegin(), ids.cend()); }
+
+void removeIfPresent(const QString &path)
+{
+    if (QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+        QFile::remove(path);
+}
+
+}  // namespace
+
+void AppState::removeFromLoadedState(const QSet<int64_t> &ids, bool clearSelection)
+{
+    for (int row = images_->count() - 1; row >= 0; --row) {
+        if (ids.contains(images_->records().at(row).id))
+            images_->removeAt(row);
+    }
+    setSelectedImageIds(clearSelection ? QSet<int64_t>() : selectedImageIds_ - ids);
+    if (selectedImage_ && ids.contains(selectedImage_->id))
+        setSelectedImage(std::nullopt);
+}
+
+QCoro::Task<std::optional<ImageRecord>> AppState::recordForPermanentDelete(int64_t id)
+{
+    const int row = images_->indexOfId(id);
+    if (row >= 0 && images_->records().at(row).isTrashed())
+        co_return images_->records().at(row);
+    // Not loaded, or loaded from before it was trashed: the stored row decides.
+    const auto db = database_;
+    try {
+        auto reading = runOnWorker([db, id] { return db->fetchImage(id); });
+        co_return co_await std::move(reading);
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<> AppState::deleteImage(int64_t id)
+{
+    const auto db = database_;
+    if (searchFilter_.isTrashView) {
+        auto finding = recordForPermanentDelete(id);
+        const std::optional<ImageRecord> record = co_await std::move(finding);
+        // Only an item in the trash is deleted for good.
+        if (!record || !record->isTrashed())
+            co_return;
+        try {
+            auto deleting = runOnWorker([db, id] { db->deleteImage(id); });
+            co_await std::move(deleting);
+        } catch (const std::exception &error) {
+            setStatusMessage(QStringLiteral("Löschfehler: ") + localizedDescription(error));
+            co_return;
+        }
+        auto cleaning = cleanupAfterPermanentDelete({*record}, true);
+        co_await std::move(cleaning);
+        setTrashedCount(std::max<qint64>(0, trashedCount_ - 1));
+        setStatusMessage(QStringLiteral("Bild #%1 endgültig gelöscht").arg(id));
+    } else {
+        try {
+            auto trashing = runOnWorker([db, id] { db->trashImage(id); });
+            co_await std::move(trashing);
+        } catch (const std::exception &error) {
+            setStatusMessage(QStringLiteral("Löschfehler: ") + localizedDescription(error));
+            co_return;
+        }
+        setTrashedCount(trashedCount_ + 1);
+        setTotalImageCount(std::max<qint64>(0, totalImageCount_ - 1));
+        setStatusMessage(QStringLiteral("Bild #%1 in den Papierkorb verschoben").arg(id));
+    }
+    removeFromLoadedState({id}, false);
+}
+
+QCoro::Task<> AppState::deleteSelectedImages()
+{
+    const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
+    if (ids.isEmpty())
+        co_return;
+    const auto db = database_;
+    if (searchFilter_.isTrashView) {
+        // Only the items in the trash are deleted for good; other selected ids stay.
+        QList<ImageRecord> records;
+        QList<int64_t> trashedIds;
+        for (const int64_t id : ids) {
+            auto finding = recordForPermanentDelete(id);
+            const std::optional<ImageRecord> record = co_await std::move(finding);
+            if (record && record->isTrashed()) {
+                records.append(*record);
+                trashedIds.append(id);
+            }
+        }
+        if (trashedIds.isEmpty())
+            co_return;
+        const auto list = toVector(trashedIds);
+        try {
+            auto deleting = runOnWorker([db, list] { db->deleteImages(list); });
+            co_await std::move(deleting);
+        } catch (const std::exception &error) {
+            setStatusMessage(QStringLiteral("Löschfehler: ") + localizedDescription(error));
+            co_return;
+        }
+        auto cleaning = cleanupAfterPermanentDelete(records, true);
+        co_await std::move(cleaning);
+        const qsizetype n = trashedIds.size();
+        setTrashedCount(std::max<qint64>(0, trashedCount_ - n));
+        setStatusMessage(QStringLiteral("%1 Bilder endgültig gelöscht").arg(n));
+        removeFromLoadedState(QSet<int64_t>(trashedIds.cbegin(), trashedIds.cend()), true);
+        co_return;
+    }
+    const auto list = toVector(ids);
+    try {
+        auto trashing = runOnWorker([db, list] { db->trashImages(list); });
+        co_await std::move(trashing);
+    } catch (const std::exception &error) {
+        setStatusMessage(QStringLiteral("Löschfehler: ") + localizedDescription(error));
+        co_return;
+    }
+    const qsizetype n = ids.size();
+    setTrashedCount(trashedCount_ + n);
+    setTotalImageCount(std::max<qint64>(0, totalImageCount_ - n));
+    setStatusMessage(QStringLiteral("%1 Bilder in den Papierkorb verschoben").arg(n));
+    removeFromLoadedState(QSet<int64_t>(ids.cbegin(), ids.cend()), true);
+}
+
+QCoro::Task<> AppState::restoreSelectedImages()
+{
+    const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
+    if (ids.isEmpty())
+        co_return;
+    const auto db = database_;
+    const auto list = toVector(ids);
+    try {
+        auto restoring = runOnWorker([db, list] { db->restoreImages(list); });
+        co_await std::move(restoring);
+    } catch (const std::exception &error) {
+        setStatusMessage(QStringLiteral("Fehler beim Wiederherstellen: ") + localizedDescription(error));
+        co_return;
+    }
+    const QSet<int64_t> restored(ids.cbegin(), ids.cend());
+    for (int row = images_->count() - 1; row >= 0; --row) {
+        if (restored.contains(images_->records().at(row).id))
+            images_->removeAt(row);
+    }
+    setSelectedImageIds({});
+    const qsizetype n = ids.size();
+    setTrashedCount(std::max<qint64>(0, trashedCount_ - n));
+    setTotalImageCount(totalImageCount_ + n);
+    setStatusMessage(QStringLiteral("%1 Bilder wiederhergestellt").arg(n));
+}
+
+QCoro::Task<> AppState::emptyTrash(bool moveToSystemTrash)
+{
+    const auto db = database_;
+    std::vector<ImageRecord> trashed;
+    try {
+        SearchFilter filter;
+        filter.isTrashView = true;
+        auto reading = runOnWorker([db, filter] { return db->fetchImages(filter, 1000000, 0); });
+        trashed = co_await std::move(reading);
+    } catch (const std::exception &) {
+        co_return;
+    }
+    if (trashed.empty())
+        co_return;
+    std::vector<int64_t> ids;
+    QSet<int64_t> idSet;
+    for (const ImageRecord &r : trashed) {
+        ids.push_back(r.id);
+        idSet.insert(r.id);
+    }
+    try {
+        auto deleting = runOnWorker([db, ids] { db->deleteImages(ids); });
+        co_await std::move(deleting);
+    } catch (const std::exception &error) {
+        setStatusMessage(QStringLiteral("Fehler beim Leeren des Papierkorbs: ") + localizedDescription(error));
+        co_return;
+    }
+    auto cleaning = cleanupAfterPermanentDelete(QList<ImageRecord>(trashed.begin(), trashed.end()), moveToSystemTrash);
+    co_await std::move(cleaning);
+    removeFromLoadedState(idSet, false);
+    setTrashedCount(0);
+    setStatusMessage(QStringLiteral("%1 Bilder endgültig gelöscht").arg(trashed.size()));
+}
+
+QCoro::Task<> AppState::cleanupAfterPermanentDelete(QList<ImageRecord> records, bool moveFilesToTrash)
+{
+    if (moveFilesToTrash) {
+        for (const ImageRecord &record : records) {
+            // A stored name that leaves the data directory touches no file.
+            const auto mediaPath = mediaPathOf(record);
+            if (!mediaPath)
+                continue;
+            const QString sidecar = XMPService::shared().sidecarURL(*mediaPath);
+            const QFileInfo media(*mediaPath);
+            if (media.exists() || media.isSymLink())
+                moveToSystemTrash(*mediaPath);
+            removeIfPresent(QDir(media.absolutePath()).filePath(QStringLiteral("thumbnail_") + media.fileName()));
+            removeIfPresent(sidecar);
+        }
+    }
+    // All rows of one deletion leave the index in one call.
+    std::unordered_set<int64_t> ids;
+    for (const ImageRecord &record : records)
+        ids.insert(record.id);
+    const auto engine = vectorEngine_;
+    auto removing = runOnWorker([engine, ids] { engine->remove(ids); });
+    co_await std::move(removing);
+}
+
+}  // namespace orvalis
