@@ -1,6 +1,7 @@
 #include "app/AppState.hpp"
 
 #include "app/SelectionRules.hpp"
+#include "services/ExifWriterService.hpp"
 
 namespace orvalis {
 
@@ -8,7 +9,10 @@ AppState::AppState(QObject *parent)
     : QObject(parent),
       settings_(AppSettings::load(AppSettings::persistedDataDirectory())),
       undoManager_(new QUndoStack(this)),
-      images_(new ImageListModel(this))
+      images_(new ImageListModel(this)),
+      inPlaceMetadataWriter_([](const QString &mediaPath, const ImageRecord &record) {
+          return ExifWriterService::shared().writeMetadata(mediaPath, record);
+      })
 {
     connect(images_, &ImageListModel::recordsChanged, this, &AppState::imagesChanged);
 }

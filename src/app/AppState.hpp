@@ -196,7 +196,7 @@ public:
     //
     // Writes a record's metadata into its media file; false when the file type is not handled.
     using InPlaceMetadataWriter = std::function<bool(const QString &mediaPath, const ImageRecord &record)>;
-    // The in-place metadata writer plugs in here; the default writes nothing and returns false.
+    // Replaces the in-place metadata writer (ExifWriterService by default).
     void setInPlaceMetadataWriter(InPlaceMetadataWriter writer);
 
     QCoro::Task<> updateImageMetadata(ImageRecord record);

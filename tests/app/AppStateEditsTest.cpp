@@ -1,5 +1,7 @@
 #include "StateLibrary.hpp"
 
+#include <QImage>
+
 using namespace orvalis;
 using orvalis::test::runTask;
 
@@ -111,4 +113,26 @@ TEST_F(EditsTest, StoredNamesOutsideTheDataDirectoryWriteNothing)
     }
     EXPECT_TRUE(written.isEmpty());
     EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList{"victim.jpg"});
+}
+
+TEST_F(EditsTest, DefaultWriterPutsMetadataIntoJpegButNotPng)
+{
+    const ImageRecord jpeg = add("real.jpg");
+    const ImageRecord png = add("real.png");
+    QImage pixels(8, 8, QImage::Format_RGB32);
+    pixels.fill(Qt::gray);
+    ASSERT_TRUE(pixels.save(mediaPath(jpeg), "JPEG"));
+    ASSERT_TRUE(pixels.save(mediaPath(png), "PNG"));
+    const QByteArray pngBytes = readFile(mediaPath(png));
+    AppSettings settings = state.settings();
+    settings.writeExifInPlace = true;
+    state.setSettings(settings);
+
+    for (ImageRecord record : {jpeg, png}) {
+        record.title = QStringLiteral("Leuchtturm");
+        runTask(state.updateImageMetadata(record));
+    }
+    EXPECT_TRUE(readFile(mediaPath(jpeg)).contains("Leuchtturm"));
+    EXPECT_EQ(readFile(mediaPath(png)), pngBytes);
+    EXPECT_TRUE(readFile(sidecarPath(png)).contains("Leuchtturm"));
 }
