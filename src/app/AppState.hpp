@@ -192,6 +192,14 @@ public:
     // Focuses the record and asks the viewer window manager to show it.
     void openViewerWindow(const ImageRecord &record, const std::optional<QList<ImageRecord>> &playlist = {});
 
+    // Start-up
+
+    // Opens the library the settings name, counts, loads the first page, collections and albums,
+    // then starts the vector index load in the background.
+    QCoro::Task<> initializeApp();
+    QCoro::Task<> loadVectorEmbeddings();
+    QCoro::Task<> refreshMissingEmbeddingsCount();
+
     // Record edits
     //
     // Writes a record's metadata into its media file; false when the file type is not handled.

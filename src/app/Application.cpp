@@ -1,10 +1,12 @@
 #include "app/Application.hpp"
 
+#include "app/AppState.hpp"
 #include "support/OpenBlas.hpp"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QTimer>
 #include <QUrl>
 
 namespace orvalis {
@@ -29,7 +31,10 @@ int runApplication(int argc, char *argv[])
                 QCoreApplication::exit(1);
         },
         Qt::QueuedConnection);
+    AppState state;
     engine.load(url);
+    // The library opens once the main window is up.
+    QTimer::singleShot(0, &state, [&state] { state.initializeApp(); });
     return app.exec();
 }
 

@@ -1,0 +1,89 @@
+#include "app/AppState.hpp"
+#include "models/EmbeddingRecord.hpp"
+
+#include "support/RunTask.hpp"
+#include "support/TempLibrary.hpp"
+
+#include <QCoro/QCoroSignal>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace orvalis;
+using orvalis::test::runTask;
+
+namespace {
+void useLibrary(AppState &state, const QString &folder)
+{
+    AppSettings settings = state.settings();
+    settings.dataDirectoryPath = folder;
+    state.setSettings(settings);
+}
+
+QCoro::Task<> waitUntilIndexed(AppState &state)
+{
+    while (state.isIndexingVectors())
+        co_await qCoro(&state, &AppState::isIndexingVectorsChanged);
+}
+}  // namespace
+
+TEST(Startup, NewLibraryIsCreatedAndOpened)
+{
+    test::TempLibrary lib;
+    AppState state;
+    const QString folder = lib.file("neu/Orvalis");
+    useLibrary(state, folder);
+    runTask(state.initializeApp());
+    EXPECT_TRUE(state.isDatabaseOpen());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/orvalis.db"));
+    runTask(waitUntilIndexed(state));
+    EXPECT_TRUE(state.isVectorEngineReady());
+    EXPECT_EQ(state.statusMessage(), "0 Bilder | 0 KI-Embeddings bereit");
+}
+
+TEST(Startup, ExistingLibraryLoadsPageCountsAndVectors)
+{
+    test::TempLibrary lib;
+    {
+        DatabaseService db;
+        db.open(lib.file("orvalis.db"));
+        for (int i = 0; i < 3; ++i) {
+            ImageRecord r;
+            r.filename = QStringLiteral("data/%1.jpg").arg(i);
+            const int64_t id = db.insertImage(r);
+            if (i == 2) {
+                db.trashImage(id);
+                continue;
+            }
+            EmbeddingRecord e;
+            e.imageId = id;
+            e.kind = EmbeddingRecord::standardKind();
+            e.vector = std::vector<float>(1152, 0.0f);
+            e.vector[static_cast<size_t>(i)] = 1.0f;
+            db.saveEmbedding(e);
+        }
+    }
+    AppState state;
+    useLibrary(state, lib.path());
+    runTask(state.initializeApp());
+    EXPECT_EQ(state.totalImageCount(), 2);
+    EXPECT_EQ(state.trashedCount(), 1);
+    EXPECT_EQ(state.images().size(), 2) << "the first page does not wait for the vectors";
+    runTask(waitUntilIndexed(state));
+    EXPECT_EQ(state.vectorEngine()->count(), 2);
+    EXPECT_EQ(state.statusMessage(), "2 Bilder | 2 KI-Embeddings bereit");
+}
+
+TEST(Startup, UnopenableDatabaseIsReported)
+{
+    test::TempLibrary lib;
+    QFile junk(lib.file("orvalis.db"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    AppState state;
+    useLibrary(state, lib.path());
+    runTask(state.initializeApp());
+    EXPECT_FALSE(state.isDatabaseOpen());
+    EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Öffnen: ")) << state.statusMessage().toStdString();
+}
