@@ -3,10 +3,15 @@
 // A 24-megapixel JPEG for the image benchmarks: gradients with noise, so it compresses like a
 // photograph.
 
+#include "platform/ImageIO.hpp"
+
 #include <QImage>
 #include <QImageWriter>
 #include <QRandomGenerator>
 #include <QString>
+
+#include <cstdio>
+#include <optional>
 
 namespace orvalis::bench {
 
@@ -25,6 +30,19 @@ inline bool writeBenchPhoto(const QString &path)
     QImageWriter writer(path, "jpeg");
     writer.setQuality(90);
     return writer.write(image);
+}
+
+// Writes the benchmark photo to path and opens it; prints why and gives nothing on failure.
+inline std::optional<ImageSource> makeBenchPhoto(const QString &path)
+{
+    if (!writeBenchPhoto(path)) {
+        std::printf("could not write the test photo\n");
+        return std::nullopt;
+    }
+    auto source = ImageSource::open(path);
+    if (!source)
+        std::printf("could not open the test photo\n");
+    return source;
 }
 
 }  // namespace orvalis::bench

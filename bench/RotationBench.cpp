@@ -21,15 +21,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath("photo.jpg");
-    if (!bench::writeBenchPhoto(path)) {
-        std::printf("could not write the test photo\n");
+    const auto source = bench::makeBenchPhoto(path);
+    if (!source)
         return 1;
-    }
-    const auto source = ImageSource::open(path);
-    if (!source) {
-        std::printf("could not open the test photo\n");
-        return 1;
-    }
     volatile qsizetype sink = 0;
     const double decode = bench::medianSeconds([&] { sink = sink + source->decodeAsStored().width(); });
     const double turn = bench::medianSeconds([&] {
