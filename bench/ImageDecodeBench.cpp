@@ -7,9 +7,6 @@
 #include "platform/ImageIO.hpp"
 
 #include <QCoreApplication>
-#include <QImageWriter>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>

@@ -8,8 +8,6 @@
 #include "services/ImageRotationService.hpp"
 
 #include <QCoreApplication>
-#include <QImageWriter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
