@@ -357,3 +357,15 @@ TEST_F(ExportServiceTest, WriteFailuresAreReportedAsFailures)
     EXPECT_EQ(written(), (QStringList{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.xmp", "orvalis_export.csv",
                                       "orvalis_export.json"}));
 }
+
+TEST(ExportLabels, FormatsAndPositionsAreMadeOnlyFromTheirOwnLabels)
+{
+    for (ExportFormat format : ExportFormats::allCases)
+        EXPECT_EQ(ExportFormats::fromRawValue(ExportFormats::rawValue(format)), format);
+    for (WatermarkPosition position : WatermarkPositions::allCases)
+        EXPECT_EQ(WatermarkPositions::fromRawValue(WatermarkPositions::rawValue(position)), position);
+    for (const QString &text : {QString(), QStringLiteral("originaldateien"), QStringLiteral("Unten Rechts")}) {
+        EXPECT_FALSE(ExportFormats::fromRawValue(text));
+        EXPECT_FALSE(WatermarkPositions::fromRawValue(text));
+    }
+}

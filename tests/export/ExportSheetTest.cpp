@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -230,13 +231,24 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     EXPECT_EQ(item("resultLabel")->property("text").toString(), "1 Einträge erfolgreich exportiert!");
     EXPECT_EQ(test::entriesOf(out.path()), QStringList{"IMG_2.jpg"});
 
-    QTest::qWait(50);
-    const QImage shot = window->grabWindow();
-    ASSERT_FALSE(shot.isNull());
+    // Screenshots of the top of the form and of its end with the result.
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
-    EXPECT_TRUE(shot.save(folder + QStringLiteral("/export_sheet.png")));
-    std::cout << "screenshot: " << (folder + QStringLiteral("/export_sheet.png")).toStdString() << std::endl;
+    auto *flickable = item("formScroller")->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(flickable);
+    for (const char *name : {"export_sheet.png", "export_sheet_result.png"}) {
+        QTest::qWait(50);
+        const QImage shot = window->grabWindow();
+        ASSERT_FALSE(shot.isNull());
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4)
+                colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 10) << "a blank window";
+        EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + QLatin1String(name)));
+        std::cout << "screenshot: " << (folder + QLatin1Char('/') + QLatin1String(name)).toStdString() << std::endl;
+        flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+    }
 
     vm->setSelectedFormatIndex(4);
     EXPECT_FALSE(shown("adjustmentsSection"));

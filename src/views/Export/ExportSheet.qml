@@ -106,6 +106,7 @@ Popup {
 
         ScrollView {
             id: scroller
+            objectName: "formScroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
