@@ -215,9 +215,21 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     EXPECT_FALSE(shown("resultSection"));
     EXPECT_FALSE(item("startButton")->isEnabled());
 
+    // The folder dialog: a cancel keeps the folder, a confirmed folder is taken.
+    auto *dialog = root->findChild<QObject *>(QStringLiteral("folderDialog"));
+    ASSERT_TRUE(dialog);
+    for (const bool confirm : {false, true}) {
+        QMetaObject::invokeMethod(item("chooseFolderButton"), "clicked");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }));
+        EXPECT_EQ(dialog->property("acceptLabel").toString(), "Zielordner wählen");
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(out.path()));
+        dialog->setProperty("selectedFolder", QUrl::fromLocalFile(out.path()));
+        QMetaObject::invokeMethod(dialog, confirm ? "accept" : "reject");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+        EXPECT_EQ(vm->targetFolder(), confirm ? out.path() : QString());
+    }
     vm->setEnableScaling(true);
     vm->setEnableWatermark(true);
-    vm->setTargetFolder(out.path());
     EXPECT_TRUE(shown("scaleRow"));
     EXPECT_TRUE(shown("watermarkRows"));
     EXPECT_EQ(item("opacityLabel")->property("text").toString(), "Deckkraft: 60%");

@@ -44,6 +44,7 @@ Popup {
 
     FolderDialog {
         id: folderDialog
+        objectName: "folderDialog"
         title: "Zielordner wählen"
         acceptLabel: "Zielordner wählen"
         onAccepted: vm.chooseFolder(selectedFolder)
@@ -233,6 +234,7 @@ Popup {
                             textFormat: Text.PlainText
                         }
                         Button {
+                            objectName: "chooseFolderButton"
                             text: "Ordner wählen…"
                             onClicked: folderDialog.open()
                         }
