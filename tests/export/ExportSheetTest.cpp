@@ -214,6 +214,10 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     EXPECT_FALSE(shown("progressSection"));
     EXPECT_FALSE(shown("resultSection"));
     EXPECT_FALSE(item("startButton")->isEnabled());
+    // Return starts nothing while the button is disabled.
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::qWait(100);
+    EXPECT_FALSE(vm->hasResult());
 
     // The folder dialog: a cancel keeps the folder, a confirmed folder is taken.
     auto *dialog = root->findChild<QObject *>(QStringLiteral("folderDialog"));
@@ -236,7 +240,7 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     EXPECT_EQ(item("targetFolderLabel")->property("text").toString(), out.path());
     EXPECT_TRUE(item("startButton")->isEnabled());
 
-    QMetaObject::invokeMethod(item("startButton"), "clicked");
+    QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasResult(); }, 20000));
     EXPECT_TRUE(shown("resultSection"));
     EXPECT_FALSE(shown("progressSection"));
@@ -265,7 +269,7 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     vm->setSelectedFormatIndex(4);
     EXPECT_FALSE(shown("adjustmentsSection"));
 
-    QMetaObject::invokeMethod(item("cancelButton"), "clicked");
+    QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("opened").toBool(); }));
     EXPECT_FALSE(state.showExportSheet());
 }

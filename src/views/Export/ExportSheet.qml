@@ -52,7 +52,7 @@ Popup {
 
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: sheet.opened && vm.canStartExport
+        enabled: sheet.opened && !folderDialog.visible && vm.canStartExport
         onActivated: vm.startExport()
     }
 
