@@ -35,8 +35,10 @@ QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record
         int64_t id;
         ~Release()
         {
+            // Queued: a waiting rotation resumes after this one has ended, not inside its end.
             if (state && state->rotatingImageIds_.remove(id))
-                emit state->imageRotationFinished(id);
+                QMetaObject::invokeMethod(
+                    state, [state = state, id = id] { emit state->imageRotationFinished(id); }, Qt::QueuedConnection);
         }
     } release{this, id};
 
