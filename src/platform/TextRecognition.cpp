@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -48,6 +49,9 @@ std::optional<QString> TextRecognizer::recognize(const QImage &image)
     if (rgb.isNull())
         return std::nullopt;
     std::lock_guard lock(mutex_);
+    // Tesseract's parallel loops take as many threads as the machine's load leaves free: on a
+    // busy machine its spinning threads would otherwise cost many times the work itself.
+    omp_set_dynamic(1);
     if (!ensureLoaded())
         return std::nullopt;
     QStringList lines;

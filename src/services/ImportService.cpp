@@ -274,12 +274,11 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
         std::optional<std::vector<float>> vector;
         try {
             if (video && !metadata.poster.isNull()) {
-                QString thumbnailPath;
-                if (ThumbnailService::paths(record, dataRoot, nullptr, &thumbnailPath))
-                    ThumbnailService::writePosterFile(metadata.poster, thumbnailPath);
+                thumbnails_.writePoster(record, dataRoot, metadata.poster);
                 vector = encoder_.encodeImage(metadata.poster, modelsDir).result();
             } else {
-                thumbnails_.loadThumbnail(record, dataRoot, maxThumbnailDimension);
+                // A new item: nothing cached or left on disk under its name may stand in for it.
+                thumbnails_.regenerateThumbnail(record, dataRoot, maxThumbnailDimension);
                 vector = encoder_.encodeImage(target, modelsDir).result();
             }
         } catch (...) {

@@ -110,9 +110,7 @@ QImage ThumbnailService::regenerateThumbnail(const ImageRecord &image, const QSt
     forget(mediaPath);
     if (image.isVideo()) {
         // The poster comes from the video itself; renaming it into place replaces the old one.
-        const QImage poster = VideoFrames::read(mediaPath).poster;
-        if (!poster.isNull())
-            writePosterFile(poster, thumbnailPath);
+        writePoster(image, dataRoot, VideoFrames::read(mediaPath).poster);
     } else {
         QFile::remove(thumbnailPath);
     }
@@ -127,10 +125,13 @@ void ThumbnailService::clearMemoryCache()
     totalCost_ = 0;
 }
 
-bool ThumbnailService::writePosterFile(const QImage &poster, const QString &thumbnailPath)
+bool ThumbnailService::writePoster(const ImageRecord &video, const QString &dataRoot, const QImage &poster)
 {
-    if (poster.isNull())
+    QString mediaPath;
+    QString thumbnailPath;
+    if (poster.isNull() || !paths(video, dataRoot, &mediaPath, &thumbnailPath))
         return false;
+    forget(mediaPath);
     QDir().mkpath(QFileInfo(thumbnailPath).absolutePath());
     return saveThumbnailToFile(poster, thumbnailPath, posterQuality);
 }

@@ -50,9 +50,10 @@ public:
     QImage regenerateThumbnail(const ImageRecord &image, const QString &dataRoot, int maxDimension);
     void clearMemoryCache();
 
-    // Writes a video's poster frame as its thumbnail file (JPEG at posterQuality), creating the
-    // folder when needed. False when it cannot be written; no partial file is left.
-    static bool writePosterFile(const QImage &poster, const QString &thumbnailPath);
+    // Writes a video's poster frame as the item's thumbnail file (JPEG at posterQuality),
+    // creating the folder when needed, and forgets the item's cached image. False when it
+    // cannot be written; no partial file is left.
+    bool writePoster(const ImageRecord &video, const QString &dataRoot, const QImage &poster);
 
     // The media file and thumbnail paths of an item; false for a file name that does not stay
     // inside dataRoot.

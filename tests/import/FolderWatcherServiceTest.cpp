@@ -71,8 +71,12 @@ TEST_F(WatcherTest, FileWrittenSlowlyIsReportedOnceWhenComplete)
     ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
     slow.write(QByteArray(4000, 'a'));
     slow.flush();
-    // A pause far longer than a recheck, with the file still open.
+    // A pause far longer than a recheck, with the file still open, while another file arrives
+    // and keeps the scan passes going.
+    QTest::qWait(300);
+    write(QStringLiteral("other.jpg"));
     QTest::qWait(5000);
+    EXPECT_TRUE(reported(QStringLiteral("other.jpg")));
     EXPECT_FALSE(reported(QStringLiteral("slow.jpg")));
     slow.write(QByteArray(4000, 'b'));
     slow.close();
@@ -81,7 +85,7 @@ TEST_F(WatcherTest, FileWrittenSlowlyIsReportedOnceWhenComplete)
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return reported(QStringLiteral("slow.jpg")); }, 8000));
     QTest::qWait(2500);
-    EXPECT_EQ(reportedNames(), QStringList(QStringLiteral("slow.jpg")));
+    EXPECT_EQ(reportedNames(), (QStringList{QStringLiteral("other.jpg"), QStringLiteral("slow.jpg")}));
     EXPECT_EQ(sizeWhenReported[path(QStringLiteral("slow.jpg"))], 8000);
 }
 

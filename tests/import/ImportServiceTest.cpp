@@ -220,6 +220,18 @@ TEST_F(ImportTest, NamesAreFreeOnDiskAndInTheDatabase)
     const QByteArray linked = readAll(inLibrary("linked.jpg"));
     EXPECT_EQ(run(urls({library.file(QStringLiteral("link/linked.jpg"))})), (ImportService::ImportResult{1, 0}));
     EXPECT_EQ(readAll(inLibrary("linked.jpg")), linked);
+
+    // A name freed by a deletion gets the new item's thumbnail, not the cached old one.
+    ImageRecord gone = makeImage(kDay + "/fresh.jpg");
+    ASSERT_TRUE(writeJpeg(inLibrary("fresh.jpg"), solidImage(1000, 500, Qt::green)));
+    ASSERT_FALSE(thumbnails.loadThumbnail(gone, library.path(), 512).isNull());
+    ASSERT_TRUE(QFile::remove(inLibrary("fresh.jpg")));
+    ASSERT_TRUE(QFile::remove(inLibrary("thumbnail_fresh.jpg")));
+    ASSERT_TRUE(writeJpeg(source("fresh.jpg"), quadrantImage(1000, 500)));
+    EXPECT_EQ(run(urls({source("fresh.jpg")})), (ImportService::ImportResult{1, 0}));
+    const std::vector<QString> quadrants{"red", "green", "blue", "white"};
+    EXPECT_EQ(corners(thumbnails.loadThumbnail(gone, library.path(), 512)), quadrants);
+    EXPECT_EQ(corners(QImage(inLibrary("thumbnail_fresh.jpg"))), quadrants);
 }
 
 TEST_F(ImportTest, TextDatesAndFailedInserts)
