@@ -63,10 +63,6 @@ bool recorded(DatabaseService &database, const QString &relativeFilename)
 bool copyFile(const QString &source, const QString &target, QString *error)
 {
     QFile in(source);
-    if (QFileInfo(source).isDir()) {
-        *error = QStringLiteral("Ist ein Verzeichnis");
-        return false;
-    }
     if (!in.open(QIODevice::ReadOnly)) {
         *error = in.errorString();
         return false;
