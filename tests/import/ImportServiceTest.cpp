@@ -199,6 +199,14 @@ TEST_F(ImportTest, NamesAreFreeOnDiskAndInTheDatabase)
                            kDay + "/IMG_0042_1.JPG|IMG 0042 1"}));
     EXPECT_EQ(readAll(inLibrary("photo.jpg")), QByteArray("left over"));
 
+    // The day is taken once, when the run starts, also when the run goes past midnight.
+    int days = 0;
+    importer.setTodayForTesting([&days] { return QDate(2025, 3, 5).addDays(days++); });
+    EXPECT_EQ(run(urls({source("photo.jpg"), source("photo.jpg")})), (ImportService::ImportResult{2, 0}));
+    EXPECT_EQ(days, 1);
+    EXPECT_TRUE(QFileInfo::exists(inLibrary("photo_4.jpg")));
+    importer.setTodayForTesting([] { return QDate(2025, 3, 5); });
+
     // A file lying unrecorded in the day folder is imported where it is, then skipped.
     ASSERT_TRUE(writeJpeg(inLibrary("here.jpg"), quadrantImage(20, 10)));
     struct stat before {};
