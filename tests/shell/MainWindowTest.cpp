@@ -66,6 +66,8 @@ TEST_F(MainWindow, ShortcutSheetOpensFiltersAndCloses)
 
     auto *field = find("searchField");
     ASSERT_NE(field, nullptr);
+    QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
+    EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/shortcut-sheet.png")));
     field->forceActiveFocus();
     for (char c : std::string("zoom"))
         QTest::keyClick(window, c);
@@ -104,6 +106,29 @@ TEST_F(MainWindow, MenuKeysSwitchSectionsAndTheResetKeyLeavesTheGalleryToItsTool
     QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
     QCoreApplication::processEvents();
     EXPECT_EQ(state().searchFilter().query, "wald");
+}
+
+TEST_F(MainWindow, SettingsKeyOpensTheSettingsWindow)
+{
+    auto *settings = find<QQuickWindow>("settingsWindow");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->isVisible());
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->title(), "Einstellungen");
+    EXPECT_EQ(settings->size(), QSize(680, 560));
+    EXPECT_GE(settings->minimumWidth(), 520);
+    EXPECT_GE(settings->minimumHeight(), 400);
+
+    // Closing it is no quit request.
+    int asked = 0;
+    shell.delegate().setTerminateHandler([&] {
+        ++asked;
+        return TerminateReply::terminateCancel;
+    });
+    settings->close();
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(asked, 0);
 }
 
 TEST_F(MainWindow, InspectorToggleHidesAndShowsThePane)

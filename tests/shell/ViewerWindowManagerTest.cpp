@@ -2,7 +2,9 @@
 
 #include "support/TempLibrary.hpp"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 
 namespace orvalis::test {
@@ -46,7 +48,7 @@ TEST_F(ViewerWindows, OpensTheRecordSizedFromTheMainWindowAndTakesFocus)
     EXPECT_EQ(viewer()->title(), "Am Strand");
     EXPECT_EQ(viewer()->property("imageId").toLongLong(), 7);
     EXPECT_EQ(viewer()->property("imageSource").toUrl(),
-              QUrl::fromLocalFile(lib.file("data/imported/strand.jpg")));
+              ViewerWindowManager::imageUrl(lib.file("data/imported/strand.jpg")));
     EXPECT_EQ(viewer()->geometry(), expectedRect());
     EXPECT_EQ(viewer()->minimumSize(), QSize(480, 360));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == viewer(); }));
@@ -56,6 +58,30 @@ TEST_F(ViewerWindows, OpensTheRecordSizedFromTheMainWindowAndTakesFocus)
     state().openViewerWindow(record(8, "../outside.jpg"));
     EXPECT_EQ(viewer()->property("imageSource").toUrl(), QUrl());
     EXPECT_EQ(viewer()->title(), "outside");
+}
+
+TEST_F(ViewerWindows, OpenKeyShowsTheSelectedPhotoOfTheLibrary)
+{
+    QDir().mkpath(lib.file("data/imported"));
+    QImage photo(64, 48, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    ASSERT_TRUE(photo.save(lib.file("data/imported/see.png")));
+    state().setImages({record(5, "data/imported/see.png", "See")});
+    state().setSelectedImageIds({5});
+
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_NE(viewer(), nullptr);
+    EXPECT_EQ(viewer()->title(), "See");
+    auto *image = findIn(viewer(), "viewerImage");
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }));  // Image.Ready
+    EXPECT_EQ(image->implicitWidth(), 64);
+    EXPECT_EQ(image->implicitHeight(), 48);
+
+    // Menu keys act in the viewer window as well.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == viewer(); }));
+    QTest::keyClick(viewer(), Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(state().currentSection(), AppSection::importer);
 }
 
 TEST_F(ViewerWindows, ReusesTheShownWindowAndEnlargesItOnlyWhenShrunk)

@@ -70,6 +70,11 @@ ApplicationWindow {
         id: settingsWindow
     }
 
+    Component.onCompleted: {
+        x = Screen.virtualX + (Screen.desktopAvailableWidth - width) / 2
+        y = Screen.virtualY + (Screen.desktopAvailableHeight - height) / 2
+    }
+
     // Closing the main window is a quit request like any other.
     onClosing: (close) => {
         close.accepted = false

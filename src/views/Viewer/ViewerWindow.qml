@@ -25,9 +25,7 @@ ApplicationWindow {
         source: viewerWindow.imageSource
         fillMode: Image.PreserveAspectFit
         asynchronous: true
-        autoTransform: true
-        sourceSize.width: 4096
-        sourceSize.height: 4096
+        cache: false
     }
 
     Label {

@@ -1,11 +1,13 @@
 #include "views/Viewer/ViewerWindowManager.hpp"
 
 #include "app/AppState.hpp"
+#include "platform/ImageHelpers.hpp"
 #include "support/DataPath.hpp"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QUrl>
@@ -32,6 +34,25 @@ bool canBecomeMain(const QWindow *window)
 }
 
 const QUrl kWindowUrl(QStringLiteral("qrc:/Orvalis/views/Viewer/ViewerWindow.qml"));
+const QString kProviderName = QStringLiteral("viewer");
+
+// Decodes media files off the main thread, upright and at most kMaxPixelSize on the longer side.
+class ViewerImageProvider : public QQuickImageProvider {
+public:
+    ViewerImageProvider()
+        : QQuickImageProvider(QQuickImageProvider::Image, QQuickImageProvider::ForceAsynchronousImageLoading)
+    {
+    }
+
+    QImage requestImage(const QString &id, QSize *size, const QSize &) override
+    {
+        const QString path = QUrl::fromPercentEncoding(id.toUtf8());
+        QImage image = loadOriented(path, ViewerWindowManager::kMaxPixelSize).value_or(QImage());
+        if (size)
+            *size = image.size();
+        return image;
+    }
+};
 
 }  // namespace
 
@@ -49,6 +70,19 @@ QRect viewerWindowRect(const std::optional<QRect> &baseFrame, const std::optiona
 }
 
 ViewerWindowManager::ViewerWindowManager(QObject *parent) : QObject(parent) {}
+
+QUrl ViewerWindowManager::imageUrl(const QString &mediaPath)
+{
+    return QUrl(QStringLiteral("image://") + kProviderName + QLatin1Char('/')
+                + QString::fromLatin1(QUrl::toPercentEncoding(mediaPath)));
+}
+
+void ViewerWindowManager::setEngine(QQmlEngine *engine)
+{
+    engine_ = engine;
+    if (engine_ && !engine_->imageProvider(kProviderName))
+        engine_->addImageProvider(kProviderName, new ViewerImageProvider);
+}
 
 ViewerWindowManager::~ViewerWindowManager() { closeAll(); }
 
@@ -132,7 +166,7 @@ void ViewerWindowManager::setContent(QQuickWindow *window, const ImageRecord &im
     const auto path = resolveInDataDirectory(state.settings().dataDirectoryPath, image.filename);
     window->setTitle(image.displayTitle());
     window->setProperty("imageId", QVariant::fromValue<qint64>(image.id));
-    window->setProperty("imageSource", path ? QUrl::fromLocalFile(*path) : QUrl());
+    window->setProperty("imageSource", path ? imageUrl(*path) : QUrl());
 }
 
 void ViewerWindowManager::windowClosed(QQuickWindow *window)

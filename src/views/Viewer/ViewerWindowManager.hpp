@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QRect>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -38,8 +39,13 @@ public:
     explicit ViewerWindowManager(QObject *parent = nullptr);
     ~ViewerWindowManager() override;
 
-    // The engine the windows are built in; required before show().
-    void setEngine(QQmlEngine *engine) { engine_ = engine; }
+    // The largest side the viewer decodes a photo at.
+    static constexpr int kMaxPixelSize = 8192;
+    // Where the viewer window reads a media file from: decoded upright, bounded in size.
+    static QUrl imageUrl(const QString &mediaPath);
+
+    // The engine the windows are built in; required before show(). Installs the image provider.
+    void setEngine(QQmlEngine *engine);
     // Shows the viewer for every record the state asks for.
     void attach(AppState &state);
 
