@@ -1,7 +1,9 @@
 #include "app/Application.hpp"
 
 #include "app/AppState.hpp"
+#include "app/SectionRules.hpp"
 #include "support/OpenBlas.hpp"
+#include "views/Viewer/ViewerWindowManager.hpp"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -9,7 +11,99 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <mutex>
+
 namespace orvalis {
+
+namespace {
+
+const QUrl kMainWindowUrl(QStringLiteral("qrc:/Orvalis/views/Main/Main.qml"));
+
+// The engine's shell objects, read by the singleton factories.
+constexpr const char *kStateKey = "orvalisAppState";
+constexpr const char *kDelegateKey = "orvalisApplicationDelegate";
+constexpr const char *kViewersKey = "orvalisViewerWindowManager";
+
+template <typename T> QObject *engineObject(QQmlEngine *engine, const char *key)
+{
+    QObject *object = engine->property(key).value<QObject *>();
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return qobject_cast<T *>(object);
+}
+
+void registerShellTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qmlRegisterSingletonType<AppState>("Orvalis", 1, 0, "AppState", [](QQmlEngine *engine, QJSEngine *) {
+            return engineObject<AppState>(engine, kStateKey);
+        });
+        qmlRegisterSingletonType<ApplicationDelegate>(
+            "Orvalis", 1, 0, "ApplicationDelegate",
+            [](QQmlEngine *engine, QJSEngine *) { return engineObject<ApplicationDelegate>(engine, kDelegateKey); });
+        qmlRegisterSingletonType<ViewerWindowManager>(
+            "Orvalis", 1, 0, "ViewerWindowManager",
+            [](QQmlEngine *engine, QJSEngine *) { return engineObject<ViewerWindowManager>(engine, kViewersKey); });
+    });
+}
+
+}  // namespace
+
+ApplicationDelegate::ApplicationDelegate(QObject *parent) : QObject(parent) {}
+
+void ApplicationDelegate::applicationDidFinishLaunching()
+{
+    if (launchHandler_)
+        launchHandler_();
+}
+
+TerminateReply ApplicationDelegate::applicationShouldTerminate()
+{
+    return terminateHandler_ ? terminateHandler_() : TerminateReply::terminateNow;
+}
+
+void ApplicationDelegate::requestQuit()
+{
+    if (applicationShouldTerminate() != TerminateReply::terminateNow)
+        return;
+    emit willTerminate();
+    QCoreApplication::quit();
+}
+
+void ApplicationDelegate::checkForUpdates()
+{
+    if (checkForUpdatesHandler_)
+        checkForUpdatesHandler_();
+}
+
+ApplicationShell::ApplicationShell()
+    : state_(std::make_unique<AppState>()),
+      delegate_(std::make_unique<ApplicationDelegate>()),
+      viewers_(std::make_unique<ViewerWindowManager>()),
+      sections_(std::make_unique<SectionChangeHandler>(*state_)),
+      engine_(std::make_unique<QQmlApplicationEngine>())
+{
+    registerShellTypes();
+    engine_->addImportPath(QStringLiteral("qrc:/"));
+    engine_->setProperty(kStateKey, QVariant::fromValue<QObject *>(state_.get()));
+    engine_->setProperty(kDelegateKey, QVariant::fromValue<QObject *>(delegate_.get()));
+    engine_->setProperty(kViewersKey, QVariant::fromValue<QObject *>(viewers_.get()));
+    viewers_->setEngine(engine_.get());
+    viewers_->attach(*state_);
+}
+
+ApplicationShell::~ApplicationShell()
+{
+    // Windows built by the engine go before it; the engine before the objects it binds to.
+    viewers_->closeAll();
+    engine_.reset();
+}
+
+bool ApplicationShell::loadMainWindow()
+{
+    engine_->load(kMainWindowUrl);
+    return !engine_->rootObjects().isEmpty();
+}
 
 int runApplication(int argc, char *argv[])
 {
@@ -17,23 +111,19 @@ int runApplication(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setOrganizationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis AI"));
+    // Closing a window never quits by itself: quitting goes through the delegate.
+    QApplication::setQuitOnLastWindowClosed(false);
     openblas::checkBuild();
 
     if (QQuickStyle::name().isEmpty())
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
-    QQmlApplicationEngine engine;
-    const QUrl url(QStringLiteral("qrc:/Orvalis/views/Main/Main.qml"));
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreated, &app,
-        [url](QObject *object, const QUrl &objectUrl) {
-            if (!object && url == objectUrl)
-                QCoreApplication::exit(1);
-        },
-        Qt::QueuedConnection);
-    AppState state;
-    engine.load(url);
+    ApplicationShell shell;
+    if (!shell.loadMainWindow())
+        return 1;
+    shell.delegate().applicationDidFinishLaunching();
     // The library opens once the main window is up.
+    AppState &state = shell.state();
     QTimer::singleShot(0, &state, [&state] { state.initializeApp(); });
     return app.exec();
 }

@@ -1,13 +1,83 @@
 import QtQuick
 import QtQuick.Controls
+import Orvalis
 
 ApplicationWindow {
     id: mainWindow
     objectName: "mainWindow"
     title: "Orvalis AI"
-    width: 1200
-    height: 800
-    minimumWidth: 900
-    minimumHeight: 600
+    width: 1350
+    height: 850
     visible: true
+
+    // Belongs to the window, so it survives section changes; not saved.
+    property bool showingInspector: true
+
+    MainWindowModel {
+        id: windowModel
+        state: AppState
+    }
+
+    MainCommands {
+        id: commands
+        windowModel: windowModel
+        onSettingsRequested: settingsWindow.open()
+    }
+
+    menuBar: MainMenu {
+        commands: commands
+    }
+
+    header: MainToolbar {
+        windowModel: windowModel
+        onToggleInspector: mainWindow.showingInspector = !mainWindow.showingInspector
+    }
+
+    ResizableWindowAccessor {
+        objectName: "windowAccessor"
+        minWidth: 900
+        minHeight: 550
+    }
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        SidebarView {
+            SplitView.minimumWidth: 200
+            SplitView.preferredWidth: 230
+            SplitView.maximumWidth: 300
+        }
+
+        SectionScreens {
+            SplitView.fillWidth: true
+            SplitView.minimumWidth: 300
+        }
+
+        InspectorPane {
+            windowModel: windowModel
+            visible: mainWindow.showingInspector
+            SplitView.minimumWidth: 240
+            SplitView.preferredWidth: 280
+        }
+    }
+
+    Sheets {
+        anchors.fill: parent
+    }
+
+    SettingsWindow {
+        id: settingsWindow
+    }
+
+    Component.onCompleted: {
+        x = Screen.virtualX + (Screen.desktopAvailableWidth - width) / 2
+        y = Screen.virtualY + (Screen.desktopAvailableHeight - height) / 2
+    }
+
+    // Closing the main window is a quit request like any other.
+    onClosing: (close) => {
+        close.accepted = false
+        ApplicationDelegate.requestQuit()
+    }
 }

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import Orvalis
+
+MenuBar {
+    id: menuBar
+
+    required property MainCommands commands
+
+    Menu {
+        title: "Orvalis AI"
+        MenuCommandItem { action: menuBar.commands.checkForUpdates }
+        MenuSeparator {}
+        MenuCommandItem { action: menuBar.commands.settings; shortcutText: "Strg+," }
+        MenuSeparator {}
+        MenuCommandItem { action: menuBar.commands.quit; shortcutText: "Strg+Q" }
+    }
+    Menu {
+        title: "Datei"
+        MenuCommandItem { action: menuBar.commands.openImage; shortcutText: "Strg+O" }
+        MenuCommandItem { action: menuBar.commands.importImages; shortcutText: "Strg+I" }
+        MenuCommandItem { action: menuBar.commands.reload; shortcutText: "Strg+R" }
+        MenuSeparator {}
+        MenuCommandItem { action: menuBar.commands.resetView; shortcutText: "Strg+0" }
+    }
+    Menu {
+        title: "Hilfe"
+        MenuCommandItem { action: menuBar.commands.showShortcuts; shortcutText: "Strg+?" }
+    }
+}

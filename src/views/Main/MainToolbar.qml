@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvalis
+
+ToolBar {
+    id: toolbar
+
+    required property MainWindowModel windowModel
+    signal toggleInspector()
+
+    RowLayout {
+        anchors.fill: parent
+
+        RowLayout {
+            objectName: "importStatus"
+            visible: AppState.isImporting
+            spacing: 8
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+
+            BusyIndicator {
+                running: visible
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+            }
+            ProgressBar {
+                visible: toolbar.windowModel.showsImportProgress
+                from: 0
+                to: toolbar.windowModel.importProgressTotal
+                value: toolbar.windowModel.importProgressValue
+                Layout.preferredWidth: 80
+            }
+            Label {
+                text: toolbar.windowModel.importStatusText
+                textFormat: Text.PlainText
+                font.pointSize: Qt.application.font.pointSize - 1
+                opacity: 0.7
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        ToolButton {
+            objectName: "inspectorToggle"
+            text: "Seitenleiste"
+            onClicked: toolbar.toggleInspector()
+            contentItem: RowLayout {
+                spacing: 6
+                SymbolIcon { name: "sidebar.right" }
+                Label { text: "Seitenleiste" }
+            }
+        }
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// What the main window's frame shows of the state: the inspector choice, the import status of
+// the toolbar and the enabled states of the menu commands.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvalis {
+
+class AppState;
+
+class MainWindowModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *state READ stateObject WRITE setStateObject NOTIFY stateChanged)
+    Q_PROPERTY(QString inspectorKind READ inspectorKind NOTIFY selectionChanged)
+    Q_PROPERTY(qint64 inspectorImageId READ inspectorImageId NOTIFY selectionChanged)
+    Q_PROPERTY(bool canOpenImage READ canOpenImage NOTIFY selectionChanged)
+    Q_PROPERTY(bool canResetView READ canResetView NOTIFY sectionChanged)
+    Q_PROPERTY(bool showsImportProgress READ showsImportProgress NOTIFY importChanged)
+    Q_PROPERTY(int importProgressValue READ importProgressValue NOTIFY importChanged)
+    Q_PROPERTY(int importProgressTotal READ importProgressTotal NOTIFY importChanged)
+    Q_PROPERTY(QString importStatusText READ importStatusText NOTIFY importChanged)
+
+public:
+    explicit MainWindowModel(QObject *parent = nullptr);
+
+    QObject *stateObject() const;
+    void setStateObject(QObject *state);
+    void setState(AppState *state);
+
+    // "batch", "single" or "none".
+    QString inspectorKind() const;
+    // The record of the single-image inspector (0 when there is none).
+    qint64 inspectorImageId() const;
+    bool canOpenImage() const;
+    // The menu's reset command gives its key to the gallery toolbar while the gallery shows.
+    bool canResetView() const;
+
+    bool showsImportProgress() const;
+    int importProgressValue() const;
+    // The bar's total: the larger of the reported total and 1.
+    int importProgressTotal() const;
+    QString importStatusText() const;
+
+    // Focuses the record to open (the focused one, else the first selected) and shows it.
+    Q_INVOKABLE void openImage();
+
+signals:
+    void stateChanged();
+    void selectionChanged();
+    void sectionChanged();
+    void importChanged();
+
+private:
+    QPointer<AppState> state_;
+};
+
+}  // namespace orvalis

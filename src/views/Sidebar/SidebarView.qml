@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvalis
+
+// The section list in its three groups, bound to the current section, with the trash badge and
+// the status footer.
+Pane {
+    id: sidebar
+    objectName: "sidebar"
+    padding: 0
+
+    SidebarModel {
+        id: sidebarModel
+        state: AppState
+    }
+
+    function select(row) {
+        if (row >= 0 && row < sidebarModel.count)
+            AppState.currentSection = sidebarModel.titleAt(row)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Label {
+            text: "Orvalis AI"
+            font.bold: true
+            font.pointSize: Qt.application.font.pointSize + 2
+            Layout.margins: 12
+        }
+
+        ListView {
+            id: list
+            objectName: "sectionList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            focus: true
+            model: sidebarModel
+            currentIndex: sidebarModel.rowOf(AppState.currentSection)
+            keyNavigationEnabled: false
+            highlightMoveDuration: 0
+            boundsBehavior: Flickable.StopAtBounds
+
+            Keys.onUpPressed: sidebar.select(currentIndex - 1)
+            Keys.onDownPressed: sidebar.select(currentIndex + 1)
+
+            section.property: "group"
+            section.delegate: Label {
+                required property string section
+                text: section
+                font.bold: true
+                font.pointSize: Qt.application.font.pointSize - 1
+                opacity: 0.6
+                topPadding: 10
+                bottomPadding: 4
+                leftPadding: 12
+            }
+
+            delegate: ItemDelegate {
+                id: row
+                required property int index
+                required property string title
+                required property string symbol
+
+                objectName: "sectionRow:" + title
+                width: ListView.view.width
+                highlighted: ListView.isCurrentItem
+                onClicked: sidebar.select(index)
+
+                contentItem: RowLayout {
+                    spacing: 8
+                    SymbolIcon { name: row.symbol }
+                    Label {
+                        text: row.title
+                        textFormat: Text.PlainText
+                        color: row.title === "Favoriten" ? "#e6508c" : palette.text
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: row.title === "Papierkorb" ? "trashBadge" : ""
+                        visible: row.title === "Papierkorb" && AppState.trashedCount >= 1
+                        text: AppState.trashedCount
+                        font.pixelSize: 10
+                        font.bold: true
+                        opacity: 0.7
+                        leftPadding: 6
+                        rightPadding: 6
+                        topPadding: 2
+                        bottomPadding: 2
+                        background: Rectangle {
+                            radius: height / 2
+                            color: Qt.rgba(0.5, 0.5, 0.5, 0.18)
+                        }
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "statusFooter"
+            spacing: 4
+            Layout.fillWidth: true
+
+            Rectangle {
+                color: palette.mid
+                implicitHeight: 1
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 8
+                Layout.leftMargin: 14
+                Layout.rightMargin: 14
+                Layout.topMargin: 8
+                Layout.bottomMargin: 8
+
+                Rectangle {
+                    objectName: "statusDot"
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: sidebarModel.statusColor
+                }
+                Label {
+                    objectName: "statusMessage"
+                    text: AppState.statusMessage
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    opacity: 0.7
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+        }
+    }
+}

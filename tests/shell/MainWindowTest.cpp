@@ -1,0 +1,181 @@
+#include "ShellWindow.hpp"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+namespace orvalis::test {
+namespace {
+
+using MainWindow = ShellWindow;
+
+TEST_F(MainWindow, OpensWithSidebarSectionsAndFooter)
+{
+    EXPECT_EQ(window->title(), "Orvalis AI");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_GE(window->minimumWidth(), 900);
+    EXPECT_GE(window->minimumHeight(), 550);
+
+    for (AppSection section : AppSections::allCases) {
+        const QString title = AppSections::title(section);
+        EXPECT_NE(find("sectionRow:" + title), nullptr) << title.toStdString();
+    }
+    EXPECT_EQ(find("sectionPlaceholder")->property("title").toString(), "Galerie");
+    EXPECT_EQ(find("statusMessage")->property("text").toString(), "Bereit");
+    EXPECT_EQ(find("statusDot")->property("color").value<QColor>(), QColor("#FF3B30"));
+    EXPECT_NE(find("noSelection"), nullptr);
+}
+
+TEST_F(MainWindow, SidebarClickSwitchesSectionAndRunsTheSectionRules)
+{
+    click(find("sectionRow:Papierkorb"));
+    EXPECT_EQ(state().currentSection(), AppSection::trash);
+    EXPECT_TRUE(state().searchFilter().isTrashView);
+    EXPECT_EQ(find("sectionPlaceholder")->property("title").toString(), "Papierkorb");
+
+    // A change by code runs the same rules and moves the list's selection.
+    state().setCurrentSection(AppSection::map);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state().searchFilter(), SearchFilter());
+    EXPECT_EQ(find("sectionList")->property("currentIndex").toInt(), 6);
+    EXPECT_EQ(find("sectionPlaceholder")->property("title").toString(), "Karte & Orte");
+
+    click(find("sectionRow:Einstellungen"));
+    EXPECT_EQ(state().currentSection(), AppSection::settings);
+}
+
+TEST_F(MainWindow, TrashBadgeShowsOnlyACount)
+{
+    auto *badge = find("trashBadge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(badge->isVisible());
+    state().setTrashedCount(1);
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->property("text").toString(), "1");
+}
+
+TEST_F(MainWindow, ShortcutSheetOpensFiltersAndCloses)
+{
+    QTest::keyClick(window, Qt::Key_Question, Qt::ControlModifier);
+    EXPECT_TRUE(state().showKeyboardShortcutsSheet());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find<QObject>("shortcutsModel") != nullptr; }));
+    QObject *model = find<QObject>("shortcutsModel");
+    EXPECT_EQ(model->property("itemCount").toInt(), 27);
+
+    auto *field = find("searchField");
+    ASSERT_NE(field, nullptr);
+    QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
+    EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/shortcut-sheet.png")));
+    field->forceActiveFocus();
+    for (char c : std::string("zoom"))
+        QTest::keyClick(window, c);
+    EXPECT_EQ(field->property("text").toString(), "zoom");
+    EXPECT_EQ(model->property("itemCount").toInt(), 2);
+    EXPECT_EQ(model->property("count").toInt(), 3);  // one heading and its two rows
+    EXPECT_TRUE(find("clearButton")->isVisible());
+
+    click(find("clearButton"));
+    EXPECT_EQ(model->property("itemCount").toInt(), 27);
+
+    click(find("doneButton"));
+    EXPECT_FALSE(state().showKeyboardShortcutsSheet());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>("shortcutsModel") == nullptr; }));
+
+    // A fresh sheet starts with an empty search text; Escape dismisses it as well.
+    state().setShowKeyboardShortcutsSheet(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("searchField") != nullptr; }));
+    EXPECT_EQ(find("searchField")->property("text").toString(), "");
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(state().showKeyboardShortcutsSheet());
+}
+
+TEST_F(MainWindow, MenuKeysSwitchSectionsAndTheResetKeyLeavesTheGalleryToItsToolbar)
+{
+    QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(state().currentSection(), AppSection::importer);
+
+    QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(state().currentSection(), AppSection::gallery);
+
+    // In the gallery the menu command is disabled; the gallery toolbar owns the key.
+    SearchFilter filter;
+    filter.query = "wald";
+    state().setSearchFilter(filter);
+    QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state().searchFilter().query, "wald");
+}
+
+TEST_F(MainWindow, SettingsKeyOpensTheSettingsWindow)
+{
+    auto *settings = find<QQuickWindow>("settingsWindow");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->isVisible());
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->title(), "Einstellungen");
+    EXPECT_EQ(settings->size(), QSize(680, 560));
+    EXPECT_GE(settings->minimumWidth(), 520);
+    EXPECT_GE(settings->minimumHeight(), 400);
+
+    // Closing it is no quit request.
+    int asked = 0;
+    shell.delegate().setTerminateHandler([&] {
+        ++asked;
+        return TerminateReply::terminateCancel;
+    });
+    settings->close();
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(MainWindow, InspectorToggleHidesAndShowsThePane)
+{
+    auto *pane = find("inspectorPane");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->isVisible());
+    click(find("inspectorToggle"));
+    EXPECT_FALSE(pane->isVisible());
+    click(find("inspectorToggle"));
+    EXPECT_TRUE(pane->isVisible());
+}
+
+TEST_F(MainWindow, EveryQuitGoesThroughTheTerminationHook)
+{
+    int asked = 0;
+    TerminateReply reply = TerminateReply::terminateCancel;
+    shell.delegate().setTerminateHandler([&] {
+        ++asked;
+        return reply;
+    });
+    QSignalSpy terminating(&shell.delegate(), &ApplicationDelegate::willTerminate);
+
+    window->close();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window->isVisible());
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(terminating.count(), 0);
+
+    reply = TerminateReply::terminateNow;
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(terminating.count(), 1);
+}
+
+TEST_F(MainWindow, ScreenshotIsKeptAsArtifact)
+{
+    state().setStatusMessage("Mediathek geladen");
+    state().setTrashedCount(3);
+    QCoreApplication::processEvents();
+    const QImage image = window->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), window->size() * window->devicePixelRatio());
+    QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
+    EXPECT_TRUE(image.save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/main-window.png")));
+}
+
+}  // namespace
+}  // namespace orvalis::test
