@@ -326,4 +326,19 @@ TEST(TemporaryImportFolders, OnlyOwnFoldersAreRemoved)
     EXPECT_TRUE(QFileInfo::exists(foreign));
 }
 
+TEST_F(ImportQueue, StartUpWatchesTheConfiguredHotFolder)
+{
+    QStringList started;
+    state.setHotFolderWatcherForTesting(
+        {[&](const QString &folder, FolderWatcherService::NewFilesHandler) { started.append(folder); }, [] {}});
+    AppSettings settings = state.settings();
+    settings.autoWatchHotFolder = true;
+    settings.hotFolderPath = source.path();
+    state.setSettings(settings);
+    test::runTask(state.initializeApp());
+    EXPECT_EQ(started, QStringList{source.path()});
+    // The vector load goes on in the background; the state must outlive it.
+    ASSERT_TRUE(waitUntil([&] { return !state.isIndexingVectors(); }));
+}
+
 }  // namespace

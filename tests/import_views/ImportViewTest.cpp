@@ -67,7 +67,7 @@ TEST_F(ImportScreen, ShowsTheStateOfTheImport)
         {"import, none skipped", true, std::nullopt, Progress{2, 5, "x.jpg", 1, 0}, "Bilder werden importiert...",
          "2 von 5: x.jpg", ""},
         {"import, one skipped", true, std::nullopt, Progress{2, 5, "x.jpg", 1, 1}, "Bilder werden importiert...",
-         "2 von 5: x.jpg", "ⓘ 1 übersprungen"},
+         "2 von 5: x.jpg", "ℹ 1 übersprungen"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

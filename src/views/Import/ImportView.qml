@@ -139,7 +139,7 @@ Item {
                     Label {
                         objectName: "skippedLabel"
                         visible: viewModel.skippedText !== ""
-                        text: "ⓘ " + viewModel.skippedText
+                        text: "ℹ " + viewModel.skippedText
                         color: root.secondaryColor
                         font.pointSize: 9
                     }

@@ -26,70 +26,73 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        GridView {
-            id: grid
-            objectName: "photoGrid"
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            model: pickerModel
-            cellWidth: 132
-            cellHeight: 132
-            ScrollBar.vertical: ScrollBar {}
 
-            delegate: Item {
-                id: cell
-                required property int index
-                required property string path
-                required property string fileName
-                required property bool isVideo
-                required property int pickNumber
-                width: grid.cellWidth
-                height: grid.cellHeight
+            GridView {
+                id: grid
+                objectName: "photoGrid"
+                anchors.fill: parent
+                clip: true
+                model: pickerModel
+                cellWidth: 132
+                cellHeight: 132
+                ScrollBar.vertical: ScrollBar {}
 
-                PickerThumbnail {
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    source: cell.path
-                    isVideo: cell.isVideo
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    color: "transparent"
-                    border.width: cell.pickNumber > 0 ? 3 : 0
-                    border.color: systemPalette.highlight
-                }
-                Rectangle {
-                    visible: cell.pickNumber > 0
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    anchors.margins: 10
-                    width: 24
-                    height: 24
-                    radius: 12
-                    color: systemPalette.highlight
-                    Label {
-                        anchors.centerIn: parent
-                        text: cell.pickNumber
-                        color: systemPalette.highlightedText
-                        font.bold: true
+                delegate: Item {
+                    id: cell
+                    required property int index
+                    required property string path
+                    required property string fileName
+                    required property bool isVideo
+                    required property int pickNumber
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+
+                    PickerThumbnail {
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        source: cell.path
+                        isVideo: cell.isVideo
                     }
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        color: "transparent"
+                        border.width: cell.pickNumber > 0 ? 3 : 0
+                        border.color: systemPalette.highlight
+                    }
+                    Rectangle {
+                        visible: cell.pickNumber > 0
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        anchors.margins: 10
+                        width: 24
+                        height: 24
+                        radius: 12
+                        color: systemPalette.highlight
+                        Label {
+                            anchors.centerIn: parent
+                            text: cell.pickNumber
+                            color: systemPalette.highlightedText
+                            font.bold: true
+                        }
+                    }
+                    ToolTip.visible: hover.hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: cell.fileName
+                    HoverHandler { id: hover }
+                    TapHandler { onTapped: pickerModel.toggle(cell.index) }
                 }
-                ToolTip.visible: hover.hovered
-                ToolTip.delay: 600
-                ToolTip.text: cell.fileName
-                HoverHandler { id: hover }
-                TapHandler { onTapped: pickerModel.toggle(cell.index) }
             }
-        }
 
-        Label {
-            visible: pickerModel.count === 0
-            text: pickerModel.isLoading ? "Lade..." : "Keine Fotos oder Videos im Bilder-Ordner"
-            color: systemPalette.mid
-            Layout.alignment: Qt.AlignHCenter
-            Layout.bottomMargin: 200
+            Label {
+                visible: pickerModel.count === 0
+                text: pickerModel.isLoading ? "Lade..." : "Keine Fotos oder Videos im Bilder-Ordner"
+                opacity: 0.6
+                anchors.centerIn: parent
+            }
         }
 
         MenuSeparator { Layout.fillWidth: true }
@@ -101,7 +104,7 @@ Item {
             Label {
                 objectName: "pickedCount"
                 text: pickerModel.selectedCount + " ausgewählt"
-                color: systemPalette.mid
+                opacity: 0.6
             }
             Item { Layout.fillWidth: true }
             Button {
