@@ -221,11 +221,7 @@ TEST_F(ImportQueue, FolderWatcherFollowsTheSettingsAndRefusesTheLibrary)
 TEST_F(ImportQueue, PickedItemsAreCopiedNumberedImportedAndCleanedUp)
 {
     test::RecordingImportRunner recorder;
-    state.setImportRunnerForTesting(
-        [recorder](const AppState::ImportRequest &request, const ImportService::ProgressHandler &) {
-            recorder.record(request);
-            return ImportService::ImportResult{static_cast<int>(request.urls.size()), 0};
-        });
+    state.setImportRunnerForTesting(recorder.importingAll());
     QList<QUrl> sources = files({"a/IMG.jpg", "b/IMG.jpg", "c/IMG.jpg", "a/README", "b/README"});
     ItemProviderList providers;
     for (int i = 0; i < 3; ++i)
@@ -268,11 +264,7 @@ TEST_F(ImportQueue, PickedItemsAreCopiedNumberedImportedAndCleanedUp)
 TEST_F(ImportQueue, PickedItemsThatAllFailEndWithoutImport)
 {
     test::RecordingImportRunner recorder;
-    state.setImportRunnerForTesting(
-        [recorder](const AppState::ImportRequest &request, const ImportService::ProgressHandler &) {
-            recorder.record(request);
-            return ImportService::ImportResult{};
-        });
+    state.setImportRunnerForTesting(recorder.importingAll());
     const QStringList before = QDir(QDir::tempPath()).entryList({kPhotosImportFolderPrefix + "*"}, QDir::Dirs);
 
     state.importPhotosProviders({});

@@ -70,11 +70,7 @@ TEST_F(PhotoPicker, ListsImagesAndVideosBelowTheFolder)
 TEST_F(PhotoPicker, HandsThePickedFilesOverInPickingOrder)
 {
     test::RecordingImportRunner recorder;
-    state.setImportRunnerForTesting(
-        [recorder](const AppState::ImportRequest &request, const ImportService::ProgressHandler &) {
-            recorder.record(request);
-            return ImportService::ImportResult{static_cast<int>(request.urls.size()), 0};
-        });
+    state.setImportRunnerForTesting(recorder.importingAll());
     PhotoPickerModel model;
     loadedNames(model);
     for (const char *name : {"c.mp4", "a.jpg", "b.HEIC", "a.jpg", "a.jpg"})

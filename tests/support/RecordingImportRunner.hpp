@@ -40,6 +40,14 @@ struct RecordingImportRunner {
         QMutexLocker lock(mutex.get());
         runs->append(run);
     }
+    // A runner that records each run and reports every handed file as imported.
+    AppState::ImportRunner importingAll() const
+    {
+        return [recorder = *this](const AppState::ImportRequest &request, const ImportService::ProgressHandler &) {
+            recorder.record(request);
+            return ImportService::ImportResult{static_cast<int>(request.urls.size()), 0};
+        };
+    }
 };
 
 }  // namespace orvalis::test
