@@ -72,6 +72,7 @@ class AppState : public QObject {
     Q_PROPERTY(qint64 filteredTotalCount READ filteredTotalCount NOTIFY filteredTotalCountChanged)
     Q_PROPERTY(int pageSize READ pageSize CONSTANT)
     Q_PROPERTY(bool isFilterActive READ isFilterActive NOTIFY searchFilterChanged)
+    Q_PROPERTY(bool showExportSheet READ showExportSheet WRITE setShowExportSheet NOTIFY showExportSheetChanged)
 
 public:
     static constexpr int kPageSize = 200;
@@ -135,6 +136,9 @@ public:
     QString importErrorMessageText() const { return importErrorMessage_.value_or(QString()); }
     void setImportErrorMessage(const std::optional<QString> &message);
     bool showPhotosPicker() const { return showPhotosPicker_; }
+    // Export sheet presented over the main window.
+    bool showExportSheet() const { return showExportSheet_; }
+    void setShowExportSheet(bool value) { assign(showExportSheet_, value, &AppState::showExportSheetChanged); }
     void setShowPhotosPicker(bool value);
 
     const QList<ImageRecord> &images() const { return images_->records(); }
@@ -315,6 +319,7 @@ signals:
     void lastImportResultChanged();
     void importErrorMessageChanged();
     void showPhotosPickerChanged();
+    void showExportSheetChanged();
     void imagesChanged();
     void selectedImageChanged();
     void selectedImageIdsChanged();
@@ -386,6 +391,7 @@ private:
     std::optional<ImportResult> lastImportResult_;
     std::optional<QString> importErrorMessage_;
     bool showPhotosPicker_ = false;
+    bool showExportSheet_ = false;
     ImageListModel *images_ = nullptr;
     std::optional<ImageRecord> selectedImage_;
     QSet<int64_t> selectedImageIds_;
