@@ -8,6 +8,7 @@
 // `importProgress`, `importPreparationProgress` and `lastImportResult`, which always notify.
 
 #include "app/ImageListModel.hpp"
+#include "app/ItemProvider.hpp"
 #include "database/DatabaseService.hpp"
 #include "models/AlbumRecord.hpp"
 #include "models/AppSection.hpp"
@@ -17,14 +18,17 @@
 #include "models/SearchFilter.hpp"
 #include "models/SemanticSearchResult.hpp"
 #include "services/AutoTaggingService.hpp"
+#include "services/FolderWatcherService.hpp"
 #include "services/GeocodingService.hpp"
 #include "services/ImportService.hpp"
 #include "services/VectorSearchEngine.hpp"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QUndoStack>
 #include <QUrl>
@@ -345,6 +349,47 @@ public:
     Q_INVOKABLE void requestResetViewAndShowAll();
     Q_INVOKABLE void requestClearSimilarSearchInGallery();
 
+    // ---- Import queue: user, photo-picker and hot-folder imports, one after another ----
+
+    // What one import run is given; taken from the settings when the run starts.
+    struct ImportRequest {
+        QList<QUrl> urls;
+        QString dataRoot;
+        QString modelsDir;
+        bool autoOCR = true;
+        bool autoTag = true;
+        int maxThumbnailDimension = 512;
+        std::shared_ptr<DatabaseService> database;
+        std::shared_ptr<VectorSearchEngine> vectorEngine;
+    };
+    // Runs one import on a worker thread and calls the handler there; may throw.
+    using ImportRunner =
+        std::function<ImportService::ImportResult(const ImportRequest &, const ImportService::ProgressHandler &)>;
+    // Replaces ImportService::shared().importFiles.
+    void setImportRunnerForTesting(ImportRunner runner);
+
+    // Starts and stops the hot-folder watch; the state's own FolderWatcherService by default.
+    struct HotFolderWatcher {
+        std::function<void(const QString &folder, FolderWatcherService::NewFilesHandler onNewFiles)> start;
+        std::function<void()> stop;
+    };
+    void setHotFolderWatcherForTesting(HotFolderWatcher watcher);
+
+    // True when the hot folder is the data directory, lies inside it or contains it: its
+    // watch would import the library's own copies again and again.
+    static bool hotFolderOverlapsDataDirectory(const QString &hotFolder, const QString &dataDirectory);
+
+    // Watches the configured hot folder, or stops watching when none is configured or allowed.
+    void setupFolderWatcher();
+    // Imports files the hot folder reported; returns when this import has ended.
+    QCoro::Task<> importFiles(QList<QUrl> urls);
+    // Queues a user import of files and folders. A temporary folder given here is removed once
+    // the import has ended.
+    void startUserImport(const QList<QUrl> &urls, const QString &temporaryFolder);
+    Q_INVOKABLE void startUserImport(const QList<QUrl> &urls) { startUserImport(urls, QString()); }
+    // Copies the picked items into a temporary folder, then imports the copies as a user import.
+    void importPhotosProviders(const ItemProviderList &providers);
+
 signals:
     void imageSearchSourceChanged();
     void imageSearchRequestIDChanged();
@@ -488,6 +533,26 @@ private:
 
     // Rotation: items whose rotation runs; a further rotation of one waits for it.
     QSet<int64_t> rotatingImageIds_;
+
+    // ---- Import queue ----
+    struct ExtractedItem {
+        std::optional<QString> path;
+        QString name;
+    };
+    static QCoro::Task<> enqueueImport(QPointer<AppState> state, std::function<QCoro::Task<>()> operation);
+    static QCoro::Task<> performUserImport(QPointer<AppState> state, QList<QUrl> urls, QString temporaryFolder);
+    static QCoro::Task<> performHotFolderImport(QPointer<AppState> state, QList<QUrl> urls);
+    static QCoro::Task<> preparePhotosImport(QPointer<AppState> state, ItemProviderList providers);
+    static QCoro::Task<ExtractedItem> extractFile(std::shared_ptr<const ItemProvider> provider, QString folder);
+    static QCoro::Task<> recountAndReload(QPointer<AppState> state);
+    static ImportRunner defaultImportRunner();
+    ImportRequest importRequest(const QList<QUrl> &urls) const;
+
+    // The most recently queued import; finished once it has ended.
+    std::optional<QFuture<void>> importChain_;
+    ImportRunner importRunner_ = defaultImportRunner();
+    HotFolderWatcher hotFolderWatcher_;
+    FolderWatcherService *folderWatcher_ = nullptr;
 };
 
 // The error's description for the status line: the store's German text, else the message.

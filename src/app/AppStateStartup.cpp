@@ -120,6 +120,7 @@ QCoro::Task<> AppState::initializeApp()
     co_await reloadCollectionsAndAlbums();
     // Not awaited: the first page is shown while the vectors load.
     loadVectorEmbeddings();
+    setupFolderWatcher();
 }
 
 QCoro::Task<> AppState::switchDataDirectory(QString path)

@@ -1,0 +1,298 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Shapes
+import Orvalis
+
+// The import screen: drops, open dialogs and the photo picker start imports through the
+// shared AppState; while one runs the screen shows its progress, afterwards its outcome.
+Item {
+    id: root
+    objectName: "importView"
+
+    // The shared AppState.
+    property QtObject appState: null
+    // Maps a symbol name ("photo.stack") to an icon URL; no icons while it gives "".
+    property var symbolSource: function (name) { return "" }
+
+    readonly property bool isTargeted: dropTarget.isTargeted
+    readonly property color accentColor: systemPalette.highlight
+    readonly property color secondaryColor: Qt.rgba(systemPalette.windowText.r, systemPalette.windowText.g,
+                                                    systemPalette.windowText.b, 0.6)
+    readonly property color successColor: "#34C759"
+    readonly property color warningColor: "#FF9500"
+
+    SystemPalette {
+        id: systemPalette
+    }
+
+    ImportViewModel {
+        id: viewModel
+        state: root.appState
+    }
+
+    FileDropTarget {
+        id: dropTarget
+        objectName: "fileDropTarget"
+        anchors.fill: parent
+        onProgress: (delivered, total, text) => viewModel.dropProgress(delivered, total, text)
+        onDropped: (urls, temporaryFolder) => viewModel.dropFinished(urls, temporaryFolder)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.isTargeted ? Qt.rgba(root.accentColor.r, root.accentColor.g, root.accentColor.b, 0.08)
+                               : "transparent"
+    }
+
+    Shape {
+        id: border
+        anchors.fill: parent
+        anchors.margins: 24
+        readonly property real r: 16
+        ShapePath {
+            strokeWidth: 2
+            strokeColor: root.isTargeted ? root.accentColor
+                                         : Qt.rgba(root.secondaryColor.r, root.secondaryColor.g,
+                                                   root.secondaryColor.b, 0.25)
+            fillColor: "transparent"
+            strokeStyle: ShapePath.DashLine
+            dashPattern: [4, 4]
+            PathSvg {
+                readonly property real w: border.width - 1
+                readonly property real h: border.height - 1
+                readonly property real r: border.r
+                path: "M " + (r + 1) + " 1 L " + (w - r) + " 1 A " + r + " " + r + " 0 0 1 " + w + " " + (r + 1)
+                      + " L " + w + " " + (h - r) + " A " + r + " " + r + " 0 0 1 " + (w - r) + " " + h
+                      + " L " + (r + 1) + " " + h + " A " + r + " " + r + " 0 0 1 1 " + (h - r)
+                      + " L 1 " + (r + 1) + " A " + r + " " + r + " 0 0 1 " + (r + 1) + " 1 Z"
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 64, implicitWidth)
+        spacing: 24
+
+        // ---- Progress card ----
+        Pane {
+            id: progressCard
+            objectName: "progressCard"
+            visible: viewModel.isImporting
+            Layout.alignment: Qt.AlignHCenter
+            padding: 32
+            background: Rectangle {
+                radius: 16
+                color: Qt.rgba(systemPalette.window.r, systemPalette.window.g, systemPalette.window.b, 0.85)
+                border.color: Qt.rgba(0, 0, 0, 0.12)
+            }
+
+            ColumnLayout {
+                spacing: 16
+
+                BusyIndicator {
+                    running: progressCard.visible
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 48
+                    Layout.preferredHeight: 48
+                }
+                Label {
+                    objectName: "progressTitle"
+                    text: viewModel.progressTitle
+                    font.bold: true
+                    font.pointSize: 15
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                ProgressBar {
+                    objectName: "progressBar"
+                    visible: viewModel.showsProgressBar
+                    from: 0
+                    to: viewModel.progressTotal
+                    value: viewModel.progressValue
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 380
+                }
+                Label {
+                    objectName: "progressDetail"
+                    visible: viewModel.showsProgressBar
+                    text: viewModel.progressDetail
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: root.secondaryColor
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: 420
+                }
+                RowLayout {
+                    visible: viewModel.showsCounts
+                    spacing: 16
+                    Layout.alignment: Qt.AlignHCenter
+                    Label {
+                        objectName: "addedLabel"
+                        text: "✓ " + viewModel.addedText
+                        color: root.successColor
+                        font.pointSize: 9
+                    }
+                    Label {
+                        objectName: "skippedLabel"
+                        visible: viewModel.skippedText !== ""
+                        text: "ℹ " + viewModel.skippedText
+                        color: root.secondaryColor
+                        font.pointSize: 9
+                    }
+                }
+            }
+        }
+
+        // ---- Start panel ----
+        ColumnLayout {
+            id: startPanel
+            objectName: "startPanel"
+            visible: !viewModel.isImporting
+            spacing: 24
+            Layout.alignment: Qt.AlignHCenter
+
+            Item {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 64
+                implicitHeight: 64
+                Image {
+                    anchors.fill: parent
+                    source: root.symbolSource("square.and.arrow.down.on.square")
+                    sourceSize: Qt.size(64, 64)
+                    fillMode: Image.PreserveAspectFit
+                    visible: source != ""
+                }
+                Label {
+                    anchors.centerIn: parent
+                    visible: root.symbolSource("square.and.arrow.down.on.square") === ""
+                    text: "⇩"
+                    font.pixelSize: 52
+                    color: root.accentColor
+                }
+            }
+
+            ColumnLayout {
+                spacing: 8
+                Layout.alignment: Qt.AlignHCenter
+                Label {
+                    text: "Dateien oder Ordner hierher ziehen"
+                    font.pointSize: 17
+                    font.weight: Font.Medium
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    text: "Unterstützt JPEG, PNG, HEIC mit XMP, TIFF und WebP.\n"
+                          + "Bilder werden mit EXIF/GPS-Metadaten erfasst, mit Retina HD-Thumbnails versehen und per Vision-OCR indiziert."
+                    color: root.secondaryColor
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: 480
+                }
+            }
+
+            ColumnLayout {
+                spacing: 12
+                Layout.alignment: Qt.AlignHCenter
+                RowLayout {
+                    spacing: 14
+                    Layout.alignment: Qt.AlignHCenter
+                    Button {
+                        objectName: "photosButton"
+                        text: "Aus Fotos..."
+                        icon.source: root.symbolSource("photo.stack")
+                        highlighted: true
+                        padding: 10
+                        onClicked: viewModel.openPhotosPicker()
+                    }
+                    Button {
+                        objectName: "filesButton"
+                        text: "Dateien auswählen..."
+                        icon.source: root.symbolSource("photo.badge.plus")
+                        padding: 10
+                        onClicked: viewModel.openFileDialog(false)
+                    }
+                    Button {
+                        objectName: "foldersButton"
+                        text: "Ordner auswählen..."
+                        icon.source: root.symbolSource("folder.badge.plus")
+                        padding: 10
+                        onClicked: viewModel.openFileDialog(true)
+                    }
+                }
+                Label {
+                    text: "💡 Für mehrere Fotos aus der Fotos-Mediathek bitte „Aus Fotos...“ nutzen oder Bilder per Drag & Drop hierher ziehen."
+                    color: root.secondaryColor
+                    font.pointSize: 9
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: 540
+                }
+            }
+
+            Rectangle {
+                id: resultBadge
+                objectName: "resultBadge"
+                visible: viewModel.resultText !== ""
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: resultRow.implicitWidth + 32
+                implicitHeight: resultRow.implicitHeight + 16
+                radius: height / 2
+                color: Qt.rgba(0.2, 0.78, 0.35, 0.12)
+                RowLayout {
+                    id: resultRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Label {
+                        text: "✓"
+                        color: root.successColor
+                    }
+                    Label {
+                        objectName: "resultText"
+                        text: viewModel.resultText
+                        textFormat: Text.PlainText
+                        font.weight: Font.Medium
+                    }
+                    Button {
+                        objectName: "showGalleryButton"
+                        text: "In Galerie anzeigen"
+                        flat: true
+                        palette.buttonText: root.accentColor
+                        onClicked: viewModel.showGallery()
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "errorBadge"
+                visible: viewModel.errorText !== ""
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: errorRow.implicitWidth + 32
+                implicitHeight: errorRow.implicitHeight + 16
+                radius: height / 2
+                color: Qt.rgba(1, 0.58, 0, 0.12)
+                RowLayout {
+                    id: errorRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Label {
+                        text: "⚠"
+                        color: root.warningColor
+                    }
+                    Label {
+                        objectName: "errorText"
+                        text: viewModel.errorText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        Layout.maximumWidth: 520
+                    }
+                }
+            }
+        }
+    }
+}
