@@ -225,3 +225,63 @@ TEST_F(GalleryQuickTest, KeysTypedIntoTheSearchFieldStayThere)
     EXPECT_EQ(item("searchField")->property("text").toString(), "");
     ASSERT_TRUE(waitUntil([&] { return state.searchFilter().query.isEmpty(); }));
 }
+
+TEST_F(GalleryQuickTest, DeleteKeyAsksAndTheConfirmationTrashes)
+{
+    clickTile(1);
+    QTest::keyClick(window.get(), Qt::Key_Delete);
+    QQuickItem *confirm = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        confirm = item("singleDeleteConfirmButton");
+        return confirm && confirm->isVisible() && confirm->width() > 0;
+    }));
+    QTest::qWait(50);
+    click(confirm);
+    const QString trashed = QStringLiteral("Bild #%1 in den Papierkorb verschoben").arg(records[1].id);
+    ASSERT_TRUE(waitUntil([&] { return state.statusMessage() == trashed; }));
+    EXPECT_TRUE(state.database()->fetchImage(records[1].id)->isTrashed());
+    EXPECT_EQ(state.images().size(), 4);
+}
+
+TEST_F(GalleryQuickTest, CtrlDComparesTwoSelectedImages)
+{
+    for (int i : {0, 1}) {
+        ImageRecord r = records[i];
+        QImage picture(80 + 40 * (1 - i), 60, QImage::Format_RGB32);
+        picture.fill(i == 0 ? Qt::darkGreen : Qt::darkBlue);
+        ASSERT_TRUE(picture.save(mediaPath(r), "PNG"));
+        r.width = picture.width() * 50;
+        r.height = picture.height() * 50;
+        state.database()->updateImage(r);
+        records[i] = *state.database()->fetchImage(r.id);
+    }
+    state.setImages(records);
+    // Let the page lay out its new tiles before clicking them.
+    ASSERT_TRUE(waitUntil([&] { return item("tile_1") && item("tile_1")->x() > 0; }));
+    clickTile(0);
+    clickTile(1, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+    QQuickItem *badge = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        badge = item("betterBadge_Bild 1");
+        QQuickItem *picture = item("comparisonImage_Bild 2");
+        return badge && badge->isVisible() && picture && picture->isVisible();
+    }));
+    EXPECT_FALSE(item("betterBadge_Bild 2")->isVisible());
+    EXPECT_EQ(item("keepBestButton")->property("text").toString(),
+              QStringLiteral("✦ Bestes behalten (#%1)").arg(records[0].id));
+    EXPECT_EQ(item("resolution_0")->property("text").toString(), "6000 × 3000 px (18.0 MP)");
+
+    click(item("zoomIn"));
+    EXPECT_EQ(item("zoomText")->property("text").toString(), "125%");
+    QTest::qWait(100);
+    EXPECT_TRUE(window->grabWindow().save(artifactPath(QStringLiteral("comparison_sheet.png"))));
+
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem *sheet = item("comparisonViewerSheet");
+        return !sheet || !sheet->isVisible();
+    }));
+    // The sheet closed; the selection it compared stays.
+    EXPECT_EQ(state.selectedImageIds().size(), 2);
+}

@@ -50,9 +50,9 @@ Dialog {
                 palette.buttonText: modelData.destructive ? "red" : alert.palette.buttonText
                 DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
                 onClicked: {
-                    alert.close()
                     if (modelData.run)
                         modelData.run()
+                    alert.close()
                 }
             }
         }
