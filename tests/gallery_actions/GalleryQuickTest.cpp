@@ -285,3 +285,22 @@ TEST_F(GalleryQuickTest, CtrlDComparesTwoSelectedImages)
     // The sheet closed; the selection it compared stays.
     EXPECT_EQ(state.selectedImageIds().size(), 2);
 }
+
+TEST_F(GalleryQuickTest, ExportOpensTheExportSheetAndEscapeClosesIt)
+{
+    click(item("exportButton"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem *sheet = item("exportSheet");
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_TRUE(state.showExportSheet());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !state.showExportSheet(); }));
+    // Ctrl+E with a selection opens a fresh one.
+    clickTile(0);
+    QTest::keyClick(window.get(), Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem *sheet = item("exportSheet");
+        return sheet && sheet->isVisible();
+    }));
+}

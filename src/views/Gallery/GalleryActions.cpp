@@ -59,6 +59,7 @@ void GalleryActions::setStateObject(QObject *object)
         connect(state_, &AppState::selectedImageIdsChanged, this, &GalleryActions::selectionChanged);
         connect(state_, &AppState::selectedImageChanged, this, &GalleryActions::onFocusChanged);
         connect(state_, &AppState::albumsChanged, this, &GalleryActions::albumsChanged);
+        connect(state_, &AppState::showExportSheetChanged, this, &GalleryActions::showExportSheetChanged);
     }
     emit stateChanged();
     emit countsChanged();
@@ -198,12 +199,12 @@ void GalleryActions::setShowComparisonSheet(bool value)
     emit showComparisonSheetChanged();
 }
 
+bool GalleryActions::showExportSheet() const { return state_ && state_->showExportSheet(); }
+
 void GalleryActions::setShowExportSheet(bool value)
 {
-    if (showExportSheet_ == value)
-        return;
-    showExportSheet_ = value;
-    emit showExportSheetChanged();
+    if (state_)
+        state_->setShowExportSheet(value);
 }
 
 void GalleryActions::setShowEmptyTrashConfirm(bool value)
@@ -288,11 +289,8 @@ void GalleryActions::showAll()
 
 void GalleryActions::endSimilarSearch()
 {
-    if (!state_)
-        return;
-    // Ending the similar search drops its title, then resets everything.
-    state_->setSimilarSearchBannerTitle(std::nullopt);
-    state_->requestResetViewAndShowAll();
+    if (state_)
+        state_->requestClearSimilarSearchInGallery();
 }
 
 void GalleryActions::clearPerson()
@@ -390,10 +388,8 @@ void GalleryActions::openViewer(qint64 id)
 
 void GalleryActions::findSimilar(qint64 id)
 {
-    if (!recordOnPage(id))
-        return;
-    // The search by an example image is not part of this build yet.
-    state_->setStatusMessage(QStringLiteral("Ähnliche Bilder: Die Suche nach Bild ist noch nicht verfügbar"));
+    if (const auto record = recordOnPage(id))
+        state_->findSimilarImages(*record);
 }
 
 QCoro::Task<> GalleryActions::addToAlbumTask(ImageRecord record, int64_t albumId)

@@ -104,7 +104,8 @@ public:
 
     bool showComparisonSheet() const { return showComparisonSheet_; }
     void setShowComparisonSheet(bool value);
-    bool showExportSheet() const { return showExportSheet_; }
+    // The export sheet's flag lives in AppState.
+    bool showExportSheet() const;
     void setShowExportSheet(bool value);
     bool showEmptyTrashConfirm() const { return showEmptyTrashConfirm_; }
     void setShowEmptyTrashConfirm(bool value);
@@ -210,7 +211,6 @@ private:
     QString viewMode_;
     double gridItemSize_ = 180;
     bool showComparisonSheet_ = false;
-    bool showExportSheet_ = false;
     bool showEmptyTrashConfirm_ = false;
     bool showBatchDeleteConfirm_ = false;
     bool showBatchTagAlert_ = false;

@@ -7,8 +7,6 @@ Item {
     id: dialogs
 
     required property GalleryActions actions
-    // The export sheet's component; it gets `state` and calls `dismiss()` through onDismiss.
-    property Component exportSheet: null
 
     readonly property int count: actions.selectedCount
     readonly property bool trash: actions.isTrashView
@@ -43,7 +41,13 @@ Item {
             dialogs.follow(comparisonSheet, dialogs.actions.showComparisonSheet)
         }
         function onShowExportSheetChanged() {
-            dialogs.follow(exportPopup, dialogs.actions.showExportSheet && dialogs.exportSheet !== null)
+            // A fresh sheet for every presentation; it clears the flag when it closes.
+            if (dialogs.actions.showExportSheet && !dialogs.exportSheetItem) {
+                dialogs.exportSheetItem = exportSheetComponent.createObject(Overlay.overlay, { appState: dialogs.actions.state })
+                dialogs.exportSheetItem.open()
+            } else if (!dialogs.actions.showExportSheet && dialogs.exportSheetItem) {
+                dialogs.exportSheetItem.close()
+            }
         }
     }
 
@@ -144,25 +148,15 @@ Item {
         }
     }
 
-    Popup {
-        id: exportPopup
-        objectName: "exportSheet"
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        padding: 0
-        closePolicy: Popup.CloseOnEscape
-        onClosed: dialogs.actions.showExportSheet = false
+    property ExportSheet exportSheetItem: null
 
-        Loader {
-            id: exportLoader
-            active: exportPopup.opened && dialogs.exportSheet !== null
-            sourceComponent: dialogs.exportSheet
-        }
-        Connections {
-            target: exportLoader.item
-            ignoreUnknownSignals: true
-            function onDismiss() { dialogs.actions.showExportSheet = false }
+    Component {
+        id: exportSheetComponent
+        ExportSheet {
+            onDismissed: {
+                dialogs.exportSheetItem = null
+                destroy()
+            }
         }
     }
 }
