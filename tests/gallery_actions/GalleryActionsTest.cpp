@@ -237,3 +237,12 @@ TEST_F(GalleryActionsTest, ViewModeIsKeptAndTileSizeSnaps)
         EXPECT_EQ(actions.gridItemSize(), snapped) << given;
     }
 }
+
+TEST_F(GalleryActionsTest, FindSimilarHandsTheTileToTheImageSearch)
+{
+    const auto r = loadPage(2);
+    actions.findSimilar(r[1].id);
+    ASSERT_TRUE(state.imageSearchSource());
+    EXPECT_EQ(state.imageSearchSource()->id, r[1].id);
+    EXPECT_EQ(state.currentSection(), AppSection::imageSearch);
+}

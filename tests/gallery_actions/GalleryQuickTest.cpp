@@ -142,6 +142,12 @@ protected:
     {
         click(item(QStringLiteral("tile_%1").arg(index).toUtf8().constData()), mods);
     }
+    // The export sheet is a popup object, not an item.
+    bool exportSheetOpened() const
+    {
+        const QObject *sheet = window->findChild<QObject *>(QStringLiteral("exportSheet"));
+        return sheet && sheet->property("opened").toBool();
+    }
     static QString artifactPath(const QString &name)
     {
         QString dir = qEnvironmentVariable("ORVALIS_TEST_ARTIFACTS");
@@ -289,18 +295,12 @@ TEST_F(GalleryQuickTest, CtrlDComparesTwoSelectedImages)
 TEST_F(GalleryQuickTest, ExportOpensTheExportSheetAndEscapeClosesIt)
 {
     click(item("exportButton"));
-    ASSERT_TRUE(waitUntil([&] {
-        QQuickItem *sheet = item("exportSheet");
-        return sheet && sheet->isVisible();
-    }));
+    ASSERT_TRUE(waitUntil([&] { return exportSheetOpened(); }));
     EXPECT_TRUE(state.showExportSheet());
     QTest::keyClick(window.get(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !state.showExportSheet(); }));
     // Ctrl+E with a selection opens a fresh one.
     clickTile(0);
     QTest::keyClick(window.get(), Qt::Key_E, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] {
-        QQuickItem *sheet = item("exportSheet");
-        return sheet && sheet->isVisible();
-    }));
+    ASSERT_TRUE(waitUntil([&] { return exportSheetOpened(); }));
 }

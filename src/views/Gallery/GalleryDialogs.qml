@@ -10,6 +10,7 @@ Item {
 
     readonly property int count: actions.selectedCount
     readonly property bool trash: actions.isTrashView
+    readonly property Item overlay: Overlay.overlay
 
     anchors.fill: parent
 
@@ -43,7 +44,7 @@ Item {
         function onShowExportSheetChanged() {
             // A fresh sheet for every presentation; it clears the flag when it closes.
             if (dialogs.actions.showExportSheet && !dialogs.exportSheetItem) {
-                dialogs.exportSheetItem = exportSheetComponent.createObject(Overlay.overlay, { appState: dialogs.actions.state })
+                dialogs.exportSheetItem = exportSheetComponent.createObject(dialogs.overlay, { appState: dialogs.actions.state })
                 dialogs.exportSheetItem.open()
             } else if (!dialogs.actions.showExportSheet && dialogs.exportSheetItem) {
                 dialogs.exportSheetItem.close()
