@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <cstdint>
+#include <optional>
 
 namespace orvalis {
 
@@ -26,5 +27,38 @@ void putFocusedRecordIntoCache(QList<ImageRecord> &cache, const ImageRecord &foc
 
 // The cache with the given records stored under their ids (the last of one id wins).
 QList<ImageRecord> mergedSelectionCache(const QList<ImageRecord> &cache, const QList<ImageRecord> &records);
+
+// The two halves of the gallery selection: the focused record and the multi-selection.
+struct GallerySelection {
+    std::optional<ImageRecord> focused;
+    QSet<int64_t> ids;
+    friend bool operator==(const GallerySelection &, const GallerySelection &) = default;
+};
+
+// Plain click on a tile: a selected tile leaves the selection (the focus moves to the first
+// remaining selected record only when the tile was focused); any other tile becomes the only one.
+GallerySelection plainClick(const GallerySelection &current, const ImageRecord &tile, const QList<ImageRecord> &page,
+                            const QList<ImageRecord> &cache);
+
+// Ctrl- or Shift-click: a selected tile leaves as with a plain click; any other tile joins the
+// selection and takes the focus.
+GallerySelection toggleClick(const GallerySelection &current, const ImageRecord &tile, const QList<ImageRecord> &page,
+                             const QList<ImageRecord> &cache);
+
+// Moves the focus by offset along the page (clamped, no wrap) and selects just that record; with
+// nothing focused on the page it selects the first record. Nothing for an empty page.
+std::optional<GallerySelection> navigated(const GallerySelection &current, const QList<ImageRecord> &page,
+                                          int offset);
+
+enum class MarkTarget { none, selection, single };
+
+// A mark from a tile's menu: the whole selection when the tile belongs to it, else the tile alone.
+MarkTarget cellMarkTarget(const QSet<int64_t> &selectedIds, int64_t tileId);
+
+// A mark by key: the selection when there is one, else the focused record, else nothing.
+MarkTarget keyMarkTarget(const QSet<int64_t> &selectedIds, bool hasFocused);
+
+// The ids a tile's person exclusion acts on: the selection when the tile belongs to it, else the tile.
+QList<int64_t> exclusionIds(const QSet<int64_t> &selectedIds, int64_t tileId);
 
 }  // namespace orvalis

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThreadPool>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -35,6 +39,26 @@ template <typename T> T runTask(QCoro::Task<T> task)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// Runs the event loop until done() holds or five seconds have passed; returns done().
+inline bool waitUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Lets tasks that nobody awaits (started by fire-and-forget calls) run to their end, so that
+// none resumes after the objects it uses are gone.
+inline void drainPendingTasks()
+{
+    for (int round = 0; round < 20; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
 }
 
 }  // namespace orvalis::test

@@ -1,0 +1,48 @@
+import QtQuick
+import Orvalis
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The trash banner below the toolbar while the gallery shows the trash.
+Rectangle {
+    id: banner
+    objectName: "trashBanner"
+
+    required property GalleryActions actions
+
+    visible: actions.isTrashView
+    implicitHeight: visible ? row.implicitHeight + 16 : 0
+    color: Qt.rgba(1, 0, 0, 0.08)
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 12
+
+        Label {
+            text: "🗑"
+            color: "red"
+        }
+        Label {
+            objectName: "trashBannerText"
+            text: banner.actions.trashBannerText
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: banner.palette.placeholderText
+        }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "emptyTrashButton"
+            visible: banner.actions.hasTrashedImages
+            text: "Papierkorb jetzt leeren"
+            highlighted: true
+            palette.button: "red"
+            palette.buttonText: "white"
+            onClicked: banner.actions.showEmptyTrashConfirm = true
+        }
+    }
+}

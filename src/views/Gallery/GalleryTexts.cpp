@@ -1,0 +1,26 @@
+#include "views/Gallery/GalleryTexts.hpp"
+
+namespace orvalis::GalleryTexts {
+
+QString countText(int64_t loaded, int64_t filteredTotal, int64_t total, bool filterActive)
+{
+    return QStringLiteral("%1 von %2 Bildern").arg(loaded).arg(filterActive ? filteredTotal : total);
+}
+
+QString filterIndicatorText(int64_t loaded, int64_t total)
+{
+    return QStringLiteral("Filter: %1 von %2").arg(loaded).arg(total);
+}
+
+QString trashBannerText(int64_t loaded, int64_t trashed)
+{
+    return QStringLiteral("Papierkorb (%1 von %2 Bildern) – Bilder hier sind aus der Mediathek ausgeblendet.")
+        .arg(loaded)
+        .arg(trashed);
+}
+
+QString selectionCountText(int64_t selected) { return QStringLiteral("%1 Bilder ausgewählt").arg(selected); }
+
+QStringList splitTagInput(const QString &input) { return input.split(QLatin1Char(','), Qt::SkipEmptyParts); }
+
+}  // namespace orvalis::GalleryTexts

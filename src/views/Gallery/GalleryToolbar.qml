@@ -1,0 +1,191 @@
+import QtQuick
+import Orvalis
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The gallery's top row: search, sort, view mode, reset, export, what is shown, count and tile size.
+Pane {
+    id: toolbar
+    objectName: "galleryToolbar"
+
+    required property GalleryActions actions
+    property alias searchInput: searchField.text
+    readonly property bool searchFocused: searchField.activeFocus
+
+    // "Alle anzeigen": empties the field, then resets every filter.
+    function showAll() {
+        searchField.text = ""
+        actions.showAll()
+    }
+
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 10
+    bottomPadding: 10
+
+    // Ctrl+0 belongs to "Alle anzeigen" while the gallery is shown.
+    Shortcut {
+        objectName: "showAllShortcut"
+        sequences: ["Ctrl+0"]
+        context: Qt.WindowShortcut
+        onActivated: toolbar.showAll()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        Rectangle {
+            objectName: "searchBox"
+            Layout.preferredWidth: 260
+            Layout.maximumWidth: 260
+            implicitHeight: searchRow.implicitHeight + 14
+            radius: 8
+            color: toolbar.palette.base
+            clip: true
+
+            RowLayout {
+                id: searchRow
+                anchors.fill: parent
+                anchors.margins: 7
+                Label {
+                    text: "⌕"
+                    color: toolbar.palette.placeholderText
+                }
+                TextField {
+                    id: searchField
+                    objectName: "searchField"
+                    Layout.fillWidth: true
+                    placeholderText: "Filtere nach Dateiname, Tags, Caption..."
+                    background: null
+                    padding: 0
+                    onAccepted: toolbar.actions.submitSearch(text)
+                }
+                ToolButton {
+                    objectName: "searchClearButton"
+                    visible: searchField.text.length > 0
+                    text: "✕"
+                    flat: true
+                    padding: 0
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    onClicked: {
+                        searchField.text = ""
+                        toolbar.actions.clearSearch()
+                    }
+                }
+            }
+        }
+
+        ComboBox {
+            objectName: "sortPicker"
+            Layout.preferredWidth: 155
+            model: toolbar.actions.sortLabels
+            currentIndex: toolbar.actions.sortIndex
+            onActivated: index => toolbar.actions.sortIndex = index
+        }
+
+        Row {
+            objectName: "viewModePicker"
+            Layout.preferredWidth: 160
+            ToolTip.visible: viewModeHover.hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Wechsle zwischen klassischem Raster und chronologischem Zeitstrahl nach Aufnahmedatum"
+            HoverHandler { id: viewModeHover }
+            Repeater {
+                model: toolbar.actions.viewModes
+                Button {
+                    required property string modelData
+                    objectName: "viewMode_" + modelData
+                    width: 80
+                    text: modelData
+                    checkable: true
+                    checked: toolbar.actions.viewMode === modelData
+                    onClicked: toolbar.actions.viewMode = modelData
+                }
+            }
+        }
+
+        Button {
+            objectName: "showAllButton"
+            text: "↺  Alle anzeigen"
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Setzt alle Suchfilter, Tag- und Albumauswahlen zurück und zeigt die gesamte Mediathek an (Strg+0)"
+            onClicked: toolbar.showAll()
+        }
+
+        Button {
+            objectName: "exportButton"
+            text: "⇪  Exportieren"
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Bilder oder Metadaten als Originale, JPEGs, JSON oder CSV exportieren"
+            onClicked: toolbar.actions.showExportSheet = true
+        }
+
+        GalleryIndicator {
+            objectName: "similarSearchIndicator"
+            visible: toolbar.actions.showSimilarIndicator
+            symbol: "✦"
+            text: toolbar.actions.similarSearchTitle
+            spacing: 5
+            fillOpacity: 0.18
+            closable: true
+            closeHelp: "Ähnlichkeitssuche beenden & alle Bilder anzeigen"
+            onCloseClicked: toolbar.actions.endSimilarSearch()
+        }
+
+        GalleryIndicator {
+            objectName: "personIndicator"
+            visible: toolbar.actions.showPersonIndicator
+            symbol: "👤"
+            text: toolbar.actions.personName
+            spacing: 5
+            fillOpacity: 0.15
+            closable: true
+            onCloseClicked: toolbar.actions.clearPerson()
+        }
+
+        GalleryIndicator {
+            objectName: "filterIndicator"
+            visible: toolbar.actions.isFilterActive
+            symbol: "●"
+            text: toolbar.actions.filterIndicatorText
+            spacing: 4
+            fillOpacity: 0.10
+            medium: true
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Label {
+            objectName: "countText"
+            text: toolbar.actions.countText
+            font.pixelSize: 11
+            color: toolbar.palette.placeholderText
+            textFormat: Text.PlainText
+        }
+
+        Label {
+            text: "▫"
+            font.pixelSize: 11
+            color: toolbar.palette.placeholderText
+        }
+        Slider {
+            objectName: "sizeSlider"
+            Layout.preferredWidth: 80
+            from: 120
+            to: 320
+            stepSize: 10
+            snapMode: Slider.SnapAlways
+            value: toolbar.actions.gridItemSize
+            onMoved: toolbar.actions.gridItemSize = value
+        }
+        Label {
+            text: "■"
+            font.pixelSize: 15
+            color: toolbar.palette.placeholderText
+        }
+    }
+}
