@@ -1,8 +1,9 @@
 #pragma once
 
+#include "WaitUntil.hpp"
+
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThreadPool>
 
@@ -39,16 +40,6 @@ template <typename T> T runTask(QCoro::Task<T> task)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
-}
-
-// Runs the event loop until done() holds or five seconds have passed; returns done().
-inline bool waitUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
 }
 
 // Lets tasks that nobody awaits (started by fire-and-forget calls) run to their end, so that
