@@ -2,6 +2,7 @@
 
 #include "app/AppState.hpp"
 #include "support/OpenBlas.hpp"
+#include "views/Gallery/ThumbnailImageProvider.hpp"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -32,6 +33,7 @@ int runApplication(int argc, char *argv[])
         },
         Qt::QueuedConnection);
     AppState state;
+    registerThumbnailProvider(engine, state);
     engine.load(url);
     // The library opens once the main window is up.
     QTimer::singleShot(0, &state, [&state] { state.initializeApp(); });

@@ -18,18 +18,19 @@ bool isValidMonthKey(const QString &key)
     return yearOk && monthOk && month >= 1 && month <= 12;
 }
 
+QString normalizedMonthKey(const QString &key) { return isValidMonthKey(key) ? key : QStringLiteral("unknown"); }
+
 QString monthKey(const ImageRecord &record)
 {
     const QString source = record.date ? *record.date : record.createdAt.value_or(QString());
-    const QString key = source.left(7);
-    return isValidMonthKey(key) ? key : QStringLiteral("unknown");
+    return normalizedMonthKey(source.left(7));
 }
 
 QHash<QString, int64_t> monthCountMap(const std::vector<MonthCount> &counts)
 {
     QHash<QString, int64_t> map;
     for (const MonthCount &entry : counts)
-        map[entry.key] += entry.count;
+        map[normalizedMonthKey(entry.key)] += entry.count;
     return map;
 }
 
