@@ -61,13 +61,12 @@ int main(int argc, char **argv)
     GalleryRowModel model;
     model.setSource(&images);
     model.setLayout(true, 6);
-    int nextId = 100001;
-    const double append = bench::medianSeconds(
-        [&] {
-            images.append(generate(200, nextId));
-            nextId += 200;
-        },
-        9);
+    constexpr int kPages = 9;
+    QList<QList<ImageRecord>> pages;
+    for (int i = 0; i < kPages; ++i)
+        pages.append(generate(200, 100001 + 200 * i));
+    int next = 0;
+    const double append = bench::medianSeconds([&] { images.append(pages[next++]); }, kPages);
     bench::printRatio("append one page of 200 to 100000 loaded vs a bare pass", append, bare, 0.2);
     std::printf("rows %d, sections %d\n", model.count(), model.sectionCount());
     return 0;

@@ -8,12 +8,12 @@ bool isValidMonthKey(const QString &key)
 {
     if (key.size() != 7)
         return false;
-    const QStringList pieces = key.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    const QList<QStringView> pieces = QStringView(key).split(u'-', Qt::SkipEmptyParts);
     if (pieces.size() != 2)
         return false;
     bool yearOk = false;
     bool monthOk = false;
-    pieces[0].toInt(&yearOk, 10);
+    [[maybe_unused]] const int year = pieces[0].toInt(&yearOk, 10);
     const int month = pieces[1].toInt(&monthOk, 10);
     return yearOk && monthOk && month >= 1 && month <= 12;
 }

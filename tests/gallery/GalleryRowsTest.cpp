@@ -197,3 +197,26 @@ TEST(ThumbnailCellData, MarksAsTheTileShowsThem)
 }
 
 }  // namespace orvalis
+
+namespace orvalis {
+
+TEST(ImageListModel, KnowsItsIdsAfterEveryChange)
+{
+    ImageListModel images;
+    images.replaceAll({record(1, std::nullopt), record(2, std::nullopt)});
+    images.append({record(3, std::nullopt), record(3, std::nullopt)});
+    EXPECT_TRUE(images.containsId(1));
+    EXPECT_TRUE(images.containsId(3));
+    images.removeAt(3);
+    EXPECT_TRUE(images.containsId(3));  // the other copy stays
+    images.replaceAt(0, record(9, std::nullopt));
+    EXPECT_FALSE(images.containsId(1));
+    EXPECT_EQ(images.indexOfId(9), 0);
+    EXPECT_EQ(images.indexOfId(1), -1);
+    images.replaceAll({record(4, std::nullopt)});
+    EXPECT_FALSE(images.containsId(9));
+    EXPECT_FALSE(images.containsId(3));
+    EXPECT_TRUE(images.containsId(4));
+}
+
+}  // namespace orvalis

@@ -32,6 +32,7 @@ void TimelineRows::rebuild(const QList<ImageRecord> &records)
     rows_.clear();
     sections_.clear();
     keys_.clear();
+    keys_.reserve(static_cast<size_t>(records.size()));
     append(records, 0);
 }
 
@@ -44,7 +45,6 @@ TimelineRows::Change TimelineRows::append(const QList<ImageRecord> &records, qsi
         if (row >= 0 && row < oldRows && !change.changedRows.contains(row))
             change.changedRows.append(row);
     };
-    keys_.reserve(static_cast<size_t>(records.size()));
     for (qsizetype i = from; i < records.size(); ++i) {
         const int index = static_cast<int>(keys_.size());
         QString key = timeline_ ? TimelineMonth::key(records.at(i)) : QString();
