@@ -2,6 +2,7 @@
 // store queries that it runs, in the same process: the state's own overhead per page.
 
 #include "BenchSupport.hpp"
+#include "GeneratedLibrary.hpp"
 
 #include "app/AppState.hpp"
 
@@ -15,16 +16,6 @@
 using namespace orvalis;
 
 namespace {
-
-constexpr const char *kGenerate = R"SQL(
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
-INSERT INTO images (filename, width, height, tags, normalized_tags, date)
-SELECT 'data/imported/' || (i % 100) || '/bild_' || i || '.jpg', 4000, 3000,
-       CASE i % 3 WHEN 0 THEN 'Urlaub, Strand' ELSE NULL END,
-       CASE i % 3 WHEN 0 THEN 'urlaub, strand' ELSE NULL END,
-       strftime('%Y-%m-%d %H:%M:%S', '2015-01-01', '+' || ((i * 7919) % 3652) || ' days')
-FROM n;
-)SQL";
 
 void wait(QCoro::Task<> task)
 {
@@ -52,7 +43,7 @@ int main(int argc, char **argv)
     AppState state;
     const auto db = state.database();
     db->open(dir.filePath("orvalis.db"));
-    db->execute(kGenerate);
+    bench::generateImages(*db, 100000);
     state.setIsDatabaseOpen(true);
     state.setTotalImageCount(100000);
     const SearchFilter filter;

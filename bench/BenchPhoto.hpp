@@ -15,9 +15,9 @@
 
 namespace orvalis::bench {
 
-inline bool writeBenchPhoto(const QString &path)
+inline bool writeBenchPhoto(const QString &path, int width = 6000, int height = 4000)
 {
-    QImage image(6000, 4000, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_RGB32);
     auto *random = QRandomGenerator::global();
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));

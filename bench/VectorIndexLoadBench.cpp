@@ -4,6 +4,7 @@
 // loadEmbeddings) is printed for comparison.
 
 #include "BenchSupport.hpp"
+#include "GeneratedLibrary.hpp"
 
 #include "database/DatabaseService.hpp"
 #include "services/VectorIndexLoader.hpp"
@@ -13,11 +14,9 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 using namespace orvalis;
 
@@ -51,31 +50,9 @@ int main()
     DatabaseService db;
     db.open(path);
     {
-        // Filled through a connection of its own in one transaction, for speed.
         db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
                    ") INSERT INTO images (filename) SELECT 'data/' || i || '.jpg' FROM n;");
-        sqlite3 *raw = nullptr;
-        sqlite3_open(path.toUtf8().constData(), &raw);
-        sqlite3_exec(raw, "BEGIN;", nullptr, nullptr, nullptr);
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(raw, "INSERT INTO embeddings (image_id, vec, kind) VALUES (?, ?, ?);", -1, &insert, nullptr);
-        std::mt19937 rng(11);
-        std::normal_distribution<float> dist;
-        std::vector<float> v(dim);
-        const std::string kindText = kind.toStdString();
-        for (size_t r = 0; r < rows; ++r) {
-            for (float &x : v)
-                x = dist(rng);
-            const QByteArray blob = encodeVectorBlob(v);
-            sqlite3_reset(insert);
-            sqlite3_bind_int64(insert, 1, int64_t(r + 1));
-            sqlite3_bind_blob(insert, 2, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 3, kindText.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
-        sqlite3_close(raw);
+        bench::writeRandomVectors(path, rows, 11);
     }
 
     volatile size_t sink = 0;

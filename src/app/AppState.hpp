@@ -15,20 +15,27 @@
 #include "models/CollectionRecord.hpp"
 #include "models/ImageRecord.hpp"
 #include "models/SearchFilter.hpp"
+#include "models/SemanticSearchResult.hpp"
+#include "services/AutoTaggingService.hpp"
 #include "services/GeocodingService.hpp"
 #include "services/ImportService.hpp"
 #include "services/VectorSearchEngine.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QSet>
 #include <QUndoStack>
+#include <QUrl>
 #include <QUuid>
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvalis {
 
@@ -68,6 +75,7 @@ class AppState : public QObject {
     Q_PROPERTY(qint64 filteredTotalCount READ filteredTotalCount NOTIFY filteredTotalCountChanged)
     Q_PROPERTY(int pageSize READ pageSize CONSTANT)
     Q_PROPERTY(bool isFilterActive READ isFilterActive NOTIFY searchFilterChanged)
+    Q_PROPERTY(bool showExportSheet READ showExportSheet WRITE setShowExportSheet NOTIFY showExportSheetChanged)
 
 public:
     static constexpr int kPageSize = 200;
@@ -131,6 +139,9 @@ public:
     QString importErrorMessageText() const { return importErrorMessage_.value_or(QString()); }
     void setImportErrorMessage(const std::optional<QString> &message);
     bool showPhotosPicker() const { return showPhotosPicker_; }
+    // Export sheet presented over the main window.
+    bool showExportSheet() const { return showExportSheet_; }
+    void setShowExportSheet(bool value) { assign(showExportSheet_, value, &AppState::showExportSheetChanged); }
     void setShowPhotosPicker(bool value);
 
     const QList<ImageRecord> &images() const { return images_->records(); }
@@ -246,10 +257,93 @@ public:
     // Deletes the records for good; returns how many were deleted.
     QCoro::Task<int> batchCleanupDuplicates(QList<ImageRecord> records, bool moveToTrash);
 
+    // Data directory
+    //
+    // Switches to the library in `path`: its "settings.json" when it has one, else the current
+    // settings saved there; remembers the folder for the next launch, forgets everything loaded
+    // from the previous library and starts the new one (initializeApp).
+    QCoro::Task<> switchDataDirectory(QString path);
+
+    // Embedding index maintenance
+    //
+    // Called on the main thread with the 1-based position and the total, before each item.
+    using EmbeddingProgress = std::function<void(int current, int total)>;
+    // Computes the vector of every item without one; returns how many were computed and saved.
+    QCoro::Task<int> indexMissingEmbeddings(EmbeddingProgress progress = {});
+    // Computes anew the vectors of the items whose file carries an orientation other than 1.
+    QCoro::Task<int> repairOrientationEmbeddings();
+
+    // Search by image and similar images
+
+    class ImageSearchError : public std::exception {
+    public:
+        enum class Kind { imageUnavailable, emptyIndex };
+        explicit ImageSearchError(Kind kind);
+        Kind kind() const { return kind_; }
+        QString errorDescription() const;
+        const char *what() const noexcept override { return what_.constData(); }
+        friend bool operator==(const ImageSearchError &a, const ImageSearchError &b) { return a.kind_ == b.kind_; }
+
+    private:
+        Kind kind_;
+        QByteArray what_;
+    };
+    // Thrown by imageSearchResults when its cancellation flag is set before a record read.
+    class SearchCancelled : public std::exception {
+    public:
+        const char *what() const noexcept override { return "cancelled"; }
+    };
+    using CancellationFlag = std::shared_ptr<const std::atomic<bool>>;
+
+    // The query vector: the stored vector of sourceID when there is one, else the image encoded.
+    // Throws ImageSearchError::imageUnavailable for a null image, DatabaseError, or the encoder's
+    // error.
+    QCoro::Task<std::vector<float>> imageSearchVector(QImage image, std::optional<int64_t> sourceID);
+    // Hits of the vector index with their records, best first; missing and trashed records are
+    // left out. Loads the index first when it is not ready. Throws ImageSearchError::emptyIndex,
+    // DatabaseError, or SearchCancelled when `cancelled` is set between two record reads.
+    QCoro::Task<QList<SemanticSearchResult>> imageSearchResults(std::vector<float> vector, float threshold, int limit,
+                                                                std::optional<int64_t> excludingImageID,
+                                                                CancellationFlag cancelled = {});
+    // Hands the record to the search-by-image panel.
+    void findSimilarImages(const ImageRecord &record);
+    // Replaces the gallery page by the images similar to the record, under a banner.
+    QCoro::Task<> showSimilarImagesInGallery(ImageRecord record, QString title);
+    QCoro::Task<> clearSimilarSearchInGallery();
+    // Never fail: an empty list stands for any failure.
+    QCoro::Task<QList<SemanticSearchResult>> searchByImage(QImage image, float threshold, int limit);
+    QCoro::Task<QList<SemanticSearchResult>> searchByImage(QUrl fileURL, float threshold, int limit);
+
+    // Rotation of an item
+    //
+    // Turns the media file clockwise by quarter turns, stores the new size, turns the face
+    // boxes, renews thumbnail and vector. The updated record, or none when the file could not
+    // be turned.
+    QCoro::Task<std::optional<ImageRecord>> rotateImage(ImageRecord record, int quarters);
+
+    // Automatic geocoding and location assignment
+    //
+    // Places every item without coordinates by a place text of its own; returns how many were
+    // placed. The progress text goes to the callback on the main thread, once per place.
+    using GeocodingProgress = std::function<void(const QString &text)>;
+    QCoro::Task<int> runAutomaticGeocoding(GeocodingProgress progress = {});
+    // Places the items at the coordinate, named by customName or by reverse geocoding.
+    QCoro::Task<> batchAssignLocation(QList<int64_t> ids, Coordinate coordinate, std::optional<QString> customName);
+    QCoro::Task<> assignLocation(int64_t id, Coordinate coordinate, std::optional<QString> customName);
+
+    // Library-wide automatic tagging
+    //
+    // Fraction done and a German text, on the main thread.
+    using AutoTagProgress = std::function<void(float fraction, const QString &text)>;
+    // Tags the whole library from the stored vectors, reloads the first page and then reports
+    // both counts in the status line.
+    QCoro::Task<AutoTaggingService::BatchResult> autoTagLibrary(float threshold, AutoTagProgress progress = {});
+
     // QML entry points of the asynchronous operations (fire and forget).
     Q_INVOKABLE void requestLoadImages();
     Q_INVOKABLE void requestLoadMoreImages();
     Q_INVOKABLE void requestResetViewAndShowAll();
+    Q_INVOKABLE void requestClearSimilarSearchInGallery();
 
 signals:
     void imageSearchSourceChanged();
@@ -270,6 +364,7 @@ signals:
     void lastImportResultChanged();
     void importErrorMessageChanged();
     void showPhotosPickerChanged();
+    void showExportSheetChanged();
     void imagesChanged();
     void selectedImageChanged();
     void selectedImageIdsChanged();
@@ -286,6 +381,8 @@ signals:
     // Asked by openViewerWindow(); the viewer window manager shows the record.
     void viewerWindowRequested(const orvalis::ImageRecord &record, const QList<orvalis::ImageRecord> &playlist,
                                bool hasPlaylist);
+    // A rotation of this item has ended.
+    void imageRotationFinished(qint64 id);
 
 private:
     template <typename T, typename Signal> void assign(T &field, const T &value, Signal signal)
@@ -341,6 +438,7 @@ private:
     std::optional<ImportResult> lastImportResult_;
     std::optional<QString> importErrorMessage_;
     bool showPhotosPicker_ = false;
+    bool showExportSheet_ = false;
     ImageListModel *images_ = nullptr;
     std::optional<ImageRecord> selectedImage_;
     QSet<int64_t> selectedImageIds_;
@@ -356,6 +454,40 @@ private:
     QList<CollectionRecord> collections_;
     QList<AlbumRecord> albums_;
     InPlaceMetadataWriter inPlaceMetadataWriter_;
+
+    // Start-up, data directory and the vector index
+    struct VectorLoadControl;
+    // Marks pending vector loads as overtaken when the state goes.
+    struct VectorLoadOwner {
+        std::shared_ptr<VectorLoadControl> control;
+        VectorLoadOwner();
+        ~VectorLoadOwner();
+    };
+    int64_t libraryGeneration() const;
+    // Fills the index from the store unless the library changes meanwhile: the index count, or
+    // none for a load that was overtaken. Throws DatabaseError.
+    QCoro::Task<std::optional<int>> loadVectorIndexOfLibrary();
+    // Drops what was loaded from the previous library: index, page, selection, undo, filter.
+    void forgetLoadedLibrary();
+    VectorLoadOwner vectorLoads_;
+    QString libraryDatabasePath_;
+
+    // Embeddings
+    // The settings' data directory + "models".
+    QString modelsDirectory() const;
+    QCoro::Task<bool> saveVector(int64_t id, std::vector<float> vector);
+    QCoro::Task<> indexVector(int64_t id, std::vector<float> vector);
+
+    // Search by image
+    // The hits of the index as it is, with their records in order, without missing and trashed
+    // ones. With throwOnError a failed read ends the search and the cancellation flag is tested
+    // before each read; otherwise a failed read skips the hit.
+    QCoro::Task<QList<SemanticSearchResult>> searchLoadedIndex(std::vector<float> query, float threshold, int limit,
+                                                               std::optional<int64_t> excludingImageID,
+                                                               CancellationFlag cancelled, bool throwOnError);
+
+    // Rotation: items whose rotation runs; a further rotation of one waits for it.
+    QSet<int64_t> rotatingImageIds_;
 };
 
 // The error's description for the status line: the store's German text, else the message.
@@ -363,5 +495,12 @@ QString localizedDescription(const std::exception &error);
 
 // The error's case and message, as printed in developer diagnostics.
 QString debugDescription(const std::exception &error);
+
+// The place names that the automatic geocoding looks for in tags and file names, in order.
+const QStringList &builtInPlaceNames();
+// The place text the automatic geocoding resolves for an item: its location name, else its
+// location (both trimmed), else the first built-in name found in a tag, else in the file name
+// and title; none when nothing gives one.
+std::optional<QString> automaticPlaceKey(const ImageRecord &record);
 
 }  // namespace orvalis

@@ -3,6 +3,7 @@
 
 #include "app/AppState.hpp"
 
+#include "services/SigLIPService.hpp"
 #include "services/XMPService.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
@@ -15,6 +16,8 @@ QString localizedDescription(const std::exception &error)
 {
     if (const auto *db = dynamic_cast<const DatabaseError *>(&error))
         return db->errorDescription();
+    if (const auto *model = dynamic_cast<const SigLIPService::ServiceError *>(&error))
+        return model->errorDescription();
     return QString::fromUtf8(error.what());
 }
 

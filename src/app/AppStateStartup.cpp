@@ -1,4 +1,4 @@
-// Start-up: opening the library and loading the vector index.
+// Start-up: opening the library, loading the vector index, and switching to another library.
 
 #include "app/AppState.hpp"
 
@@ -8,13 +8,95 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+
+#include <mutex>
 
 namespace orvalis {
+
+// Index loads and clears run one at a time. Each belongs to the library generation it was
+// started for; one that finds the generation raised afterwards empties the index again, so an
+// older load that finishes last cannot leave the previous library's vectors behind.
+struct AppState::VectorLoadControl {
+    std::mutex mutex;
+    std::atomic<int64_t> generation{0};
+    // Under mutex: the generation whose vectors the index holds; -1 when it was emptied.
+    int64_t loadedGeneration = 0;
+};
+
+AppState::VectorLoadOwner::VectorLoadOwner() : control(std::make_shared<VectorLoadControl>()) {}
+AppState::VectorLoadOwner::~VectorLoadOwner() { ++control->generation; }
+
+int64_t AppState::libraryGeneration() const { return vectorLoads_.control->generation; }
+
+QCoro::Task<std::optional<int>> AppState::loadVectorIndexOfLibrary()
+{
+    const auto control = vectorLoads_.control;
+    const int64_t generation = control->generation;
+    return runOnWorker([db = database_, engine = vectorEngine_, control, generation]() -> std::optional<int> {
+        const std::lock_guard lock(control->mutex);
+        if (control->generation != generation)
+            return std::nullopt;
+        try {
+            loadVectorIndex(*db, *engine, EmbeddingRecord::standardKind());
+        } catch (...) {
+            control->loadedGeneration = -1;
+            throw;
+        }
+        if (control->generation != generation) {
+            engine->loadEmbeddings({});
+            control->loadedGeneration = -1;
+            return std::nullopt;
+        }
+        control->loadedGeneration = generation;
+        return engine->count();
+    });
+}
+
+void AppState::forgetLoadedLibrary()
+{
+    const auto control = vectorLoads_.control;
+    ++control->generation;
+    startOnWorker([engine = vectorEngine_, control] {
+        const std::lock_guard lock(control->mutex);
+        if (control->loadedGeneration != -1 && control->loadedGeneration != control->generation) {
+            engine->loadEmbeddings({});
+            control->loadedGeneration = -1;
+        }
+    });
+    ++imagesQueryGeneration_;
+    setIsDatabaseOpen(false);
+    setIsIndexingVectors(false);
+    setIsVectorEngineReady(false);
+    setSimilarSearchBannerTitle(std::nullopt);
+    setSearchFilter(SearchFilter());
+    setImageSearchSource(std::nullopt);
+    setSelectedImage(std::nullopt);
+    setSelectedImageIds({});
+    if (!selectedImagesCache_.isEmpty()) {
+        selectedImagesCache_.clear();
+        emit selectedImagesCacheChanged();
+    }
+    undoManager_->clear();
+    setImages({});
+    setFilteredTotalCount(0);
+    setHasMoreImages(true);
+    setIsLoadingMore(false);
+    setTimelineMonthCounts({});
+    setTotalImageCount(0);
+    setTrashedCount(0);
+    setMissingEmbeddingsCount(0);
+    setCollections({});
+    setAlbums({});
+}
 
 QCoro::Task<> AppState::initializeApp()
 {
     setStatusMessage(QStringLiteral("Verbinde mit Datenbank..."));
     const QString databasePath = settings_.databaseURL();
+    if (!libraryDatabasePath_.isEmpty() && libraryDatabasePath_ != databasePath)
+        forgetLoadedLibrary();
+    libraryDatabasePath_ = databasePath;
     if (!QFileInfo::exists(settings_.dataDirectoryPath))
         QDir().mkpath(settings_.dataDirectoryPath);
 
@@ -40,36 +122,62 @@ QCoro::Task<> AppState::initializeApp()
     loadVectorEmbeddings();
 }
 
+QCoro::Task<> AppState::switchDataDirectory(QString path)
+{
+    AppSettings next = settings_;
+    if (QFileInfo::exists(AppSettings::settingsFileURL(path))) {
+        next = AppSettings::load(path);
+    } else {
+        next.dataDirectoryPath = path;
+        next.save();
+    }
+    setSettings(next);
+    AppSettings::persistDataDirectory(path);
+    setSelectedImage(std::nullopt);
+    setSelectedImageIds({});
+    co_await initializeApp();
+}
+
 QCoro::Task<> AppState::loadVectorEmbeddings()
 {
+    // Start-up does not await this load: the state may be gone or on another library when it ends.
+    const QPointer<AppState> self(this);
+    const int64_t generation = libraryGeneration();
     setIsIndexingVectors(true);
     setStatusMessage(QStringLiteral("Lade KI-Embeddings in den Suchindex..."));
-    const auto db = database_;
-    const auto engine = vectorEngine_;
+    std::optional<int> count;
     try {
-        auto loading = runOnWorker([db, engine] {
-            loadVectorIndex(*db, *engine, EmbeddingRecord::standardKind());
-            return engine->count();
-        });
-        const int count = co_await std::move(loading);
-        co_await refreshMissingEmbeddingsCount();
-        setIsIndexingVectors(false);
-        setIsVectorEngineReady(true);
-        setStatusMessage(QStringLiteral("%1 Bilder | %2 KI-Embeddings bereit").arg(totalImageCount_).arg(count));
+        auto loading = loadVectorIndexOfLibrary();
+        count = co_await std::move(loading);
     } catch (const std::exception &error) {
+        if (!self || libraryGeneration() != generation)
+            co_return;
         setIsIndexingVectors(false);
         setIsVectorEngineReady(false);
         setStatusMessage(QStringLiteral("Vektor-Ladefehler: ") + localizedDescription(error));
+        co_return;
     }
+    if (!self || !count)
+        co_return;
+    co_await refreshMissingEmbeddingsCount();
+    if (!self || libraryGeneration() != generation)
+        co_return;
+    setIsIndexingVectors(false);
+    setIsVectorEngineReady(true);
+    setStatusMessage(QStringLiteral("%1 Bilder | %2 KI-Embeddings bereit").arg(totalImageCount_).arg(*count));
 }
 
 QCoro::Task<> AppState::refreshMissingEmbeddingsCount()
 {
     if (!isDatabaseOpen_)
         co_return;
+    const QPointer<AppState> self(this);
+    const int64_t generation = libraryGeneration();
     const auto db = database_;
     auto counting = runOnWorker([db] { return db->countImagesWithoutEmbeddings(EmbeddingRecord::standardKind()); });
-    setMissingEmbeddingsCount(co_await std::move(counting));
+    const int count = co_await std::move(counting);
+    if (self && libraryGeneration() == generation)
+        setMissingEmbeddingsCount(count);
 }
 
 }  // namespace orvalis

@@ -82,26 +82,29 @@ std::optional<EmbeddingRecord> DatabaseService::fetchEmbedding(int64_t imageId, 
 
 std::vector<int64_t> DatabaseService::fetchImageIdsWithoutEmbeddings(const QString &kind)
 {
-    Lock lock(*this);
-    if (!dbPointer_)
-        return {};
-    sqlite::Statement s(dbPointer_, "    SELECT i.id FROM images i\n"
-                                    "    LEFT JOIN embeddings e ON e.image_id = i.id AND e.kind = ?\n"
-                                    "    WHERE e.image_id IS NULL AND i.trashed_at IS NULL\n"
-                                    "    ORDER BY i.id ASC;");
-    if (!s.ok()) {
-        sqlite::logError("fetchImageIdsWithoutEmbeddings", sqlite::errorMessage(dbPointer_));
+    try {
+        return readImageIdsWithoutEmbeddings(kind);
+    } catch (const DatabaseError &error) {
+        if (error.kind() != DatabaseError::Kind::connectionFailed)
+            sqlite::logError("fetchImageIdsWithoutEmbeddings", error.message());
         return {};
     }
+}
+
+std::vector<int64_t> DatabaseService::readImageIdsWithoutEmbeddings(const QString &kind)
+{
+    Lock lock(*this);
+    sqlite::Statement s = prepare("    SELECT i.id FROM images i\n"
+                                  "    LEFT JOIN embeddings e ON e.image_id = i.id AND e.kind = ?\n"
+                                  "    WHERE e.image_id IS NULL AND i.trashed_at IS NULL\n"
+                                  "    ORDER BY i.id ASC;");
     s.bindText(1, kind);
     std::vector<int64_t> ids;
     for (;;) {
         switch (s.step()) {
         case sqlite::Step::row: ids.push_back(s.int64At(0)); break;
         case sqlite::Step::done: return ids;
-        case sqlite::Step::failed:
-            sqlite::logError("fetchImageIdsWithoutEmbeddings", sqlite::errorMessage(dbPointer_));
-            return {};
+        case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
         }
     }
 }

@@ -376,6 +376,18 @@ void DatabaseService::updateImage(const ImageRecord &image)
         throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
 }
 
+void DatabaseService::updateImageDimensions(int64_t id, int width, int height, const QString &updatedAt)
+{
+    Lock lock(*this);
+    sqlite::Statement s = prepare("UPDATE images SET width = ?, height = ?, updated_at = ? WHERE id = ?;");
+    s.bindInt(1, width);
+    s.bindInt(2, height);
+    s.bindText(3, updatedAt);
+    s.bindInt64(4, id);
+    if (s.step() != sqlite::Step::done)
+        throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+}
+
 void DatabaseService::deleteImage(int64_t id)
 {
     Lock lock(*this);

@@ -110,6 +110,8 @@ public:
     bool imageExists(const QString &filename);
     int64_t insertImage(const ImageRecord &image);
     void updateImage(const ImageRecord &image);
+    // Writes only width, height and the given update time (a date text) of the row.
+    void updateImageDimensions(int64_t id, int width, int height, const QString &updatedAt);
     // Removes the item's album links, its vectors and its row, all or nothing.
     void deleteImage(int64_t id);
     // All or none; throws connectionFailed when closed, even for an empty list.
@@ -244,6 +246,8 @@ public:
     std::optional<EmbeddingRecord> fetchEmbedding(int64_t imageId, const QString &kind);
     // Items not in the trash without a vector of that kind, ascending. Never throws.
     std::vector<int64_t> fetchImageIdsWithoutEmbeddings(const QString &kind);
+    // The same ids; throws connectionFailed, prepareFailed or executionFailed instead.
+    std::vector<int64_t> readImageIdsWithoutEmbeddings(const QString &kind);
     // Never throws: 0 on any failure.
     int countImagesWithoutEmbeddings(const QString &kind);
     // The streaming read behind the vector index: the most frequent vector length (in values)

@@ -1,20 +1,33 @@
 #pragma once
 
+#include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace orvalis {
 
+class AutoTaggingService;
 class DatabaseService;
+class SigLIPService;
+class TextRecognizer;
+class ThumbnailService;
 class VectorSearchEngine;
 
 // Copies media files into the library with their metadata, text, thumbnail and vector.
 //
 // Thread safety: importFiles blocks the calling thread (never the main thread) and runs one
 // call at a time; a second call waits for the first.
+//
+// The files handed in are only read. An item is counted as imported exactly when its row was
+// inserted, and its row is inserted only after its copy is complete in the library (copies
+// are written under a temporary name and renamed into place).
 class ImportService {
 public:
     // Per-file progress of an import run.
@@ -33,6 +46,17 @@ public:
     // Called on the importing thread before each file's copy; must return quickly.
     using ProgressHandler = std::function<void(const ImportProgress &)>;
 
+    // Automatic tags need at least this score; an item gets at most autoTagLimit of them.
+    static constexpr float autoTagThreshold = 0.22f;
+    static constexpr int autoTagLimit = 3;
+
+    // The shared encoder, tagger and thumbnail service.
+    ImportService();
+    ImportService(SigLIPService &encoder, AutoTaggingService &tagging, ThumbnailService &thumbnails);
+    ~ImportService();
+    ImportService(const ImportService &) = delete;
+    ImportService &operator=(const ImportService &) = delete;
+
     static ImportService &shared();
 
     // Imports the supported files of `urls` (files and folders, in order) into today's day
@@ -40,6 +64,28 @@ public:
     ImportResult importFiles(const QList<QUrl> &urls, const QString &dataRoot, const QString &modelsDir,
                              bool autoOCR, bool autoTag, int maxThumbnailDimension, DatabaseService &database,
                              VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler);
+
+    // The twenty accepted extensions, lower case.
+    static const QStringList &supportedExtensions();
+    static bool isSupportedExtension(const QString &lowerCaseExtension);
+    // The accepted files of the given files and folders (folders recursively, hidden entries
+    // left out), each folder's files at its place; nothing is sorted or de-duplicated.
+    static QStringList discoverImageFiles(const QList<QUrl> &urls);
+    // "data/imported/" + yyyy/MM/dd of the day.
+    static QString dayFolder(const QDate &day);
+    // Local time as "yyyy-MM-dd HH:mm:ss".
+    static QString databaseDateString(const QDateTime &date);
+
+    // The day the next run files its items under (today when unset).
+    void setTodayForTesting(std::function<QDate()> today) { todayForTesting_ = std::move(today); }
+
+private:
+    SigLIPService &encoder_;
+    AutoTaggingService &tagging_;
+    ThumbnailService &thumbnails_;
+    std::unique_ptr<TextRecognizer> textRecognizer_;
+    std::function<QDate()> todayForTesting_;
+    std::mutex runMutex_;
 };
 
 }  // namespace orvalis

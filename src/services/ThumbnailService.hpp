@@ -3,6 +3,12 @@
 #include <QFuture>
 #include <QImage>
 #include <QString>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 
 namespace orvalis {
 
@@ -10,8 +16,28 @@ struct ImageRecord;
 
 // Upright JPEG thumbnails beside the media files ("thumbnail_" + the file's name), with a
 // memory cache. Every member is thread-safe.
+//
+// A thumbnail file is always one JPEG image whatever its name's extension; it is written to a
+// temporary file in the same folder and renamed into place, so a reader sees either the old
+// or the new file, never a part of one. Nothing here throws.
 class ThumbnailService {
 public:
+    // The memory cache keeps at most this many images and this many bytes of pixels
+    // (width × height × 4 each), dropping the least recently used first.
+    static constexpr int cacheCountLimit = 2000;
+    static constexpr int64_t cacheCostLimit = int64_t(400) * 1024 * 1024;
+    // Thumbnails are rendered with at least this long side ...
+    static constexpr int minimumRenderDimension = 512;
+    // ... and one of this long side serves every request.
+    static constexpr int reuseDimensionCap = 600;
+    static constexpr int thumbnailQuality = 92;
+    static constexpr int posterQuality = 85;
+
+    ThumbnailService();
+    ~ThumbnailService();
+    ThumbnailService(const ThumbnailService &) = delete;
+    ThumbnailService &operator=(const ThumbnailService &) = delete;
+
     static ThumbnailService &shared();
 
     // A thumbnail large enough for maxDimension, or a null image when none can be had. Blocks the
@@ -19,9 +45,46 @@ public:
     QImage loadThumbnail(const ImageRecord &image, const QString &dataRoot, int maxDimension);
     // loadThumbnail on the service's own thread pool.
     QFuture<QImage> loadThumbnailAsync(const ImageRecord &image, const QString &dataRoot, int maxDimension);
-    // Forgets the cached image and the thumbnail file, then loads it again. Blocks.
+    // Forgets the cached image and the thumbnail file, then loads it again. For a video the
+    // poster is taken anew from the video (the old one stays when that fails). Blocks.
     QImage regenerateThumbnail(const ImageRecord &image, const QString &dataRoot, int maxDimension);
     void clearMemoryCache();
+
+    // Writes a video's poster frame as the item's thumbnail file (JPEG at posterQuality),
+    // creating the folder when needed, and forgets the item's cached image. False when it
+    // cannot be written; no partial file is left.
+    bool writePoster(const ImageRecord &video, const QString &dataRoot, const QImage &poster);
+
+    // The media file and thumbnail paths of an item; false for a file name that does not stay
+    // inside dataRoot.
+    static bool paths(const ImageRecord &image, const QString &dataRoot, QString *mediaPath,
+                      QString *thumbnailPath);
+
+    void setCacheLimitsForTesting(int count, int64_t cost);
+    int cachedCountForTesting() const;
+    int64_t cachedCostForTesting() const;
+    QThreadPool &threadPoolForTesting() { return pool_; }
+
+private:
+    static bool saveThumbnailToFile(const QImage &image, const QString &path, int quality);
+    QImage cached(const QString &mediaPath, int minimumLongSide);
+    void insert(const QString &mediaPath, const QImage &image);
+    void forget(const QString &mediaPath);
+
+    struct Entry {
+        QString key;
+        QImage image;
+        int64_t cost = 0;
+    };
+    mutable std::mutex mutex_;
+    // Most recently used first.
+    std::list<Entry> entries_;
+    std::unordered_map<QString, std::list<Entry>::iterator> index_;
+    int64_t totalCost_ = 0;
+    int countLimit_ = cacheCountLimit;
+    int64_t costLimit_ = cacheCostLimit;
+    // Last, so that running loads finish before the cache goes.
+    QThreadPool pool_;
 };
 
 }  // namespace orvalis

@@ -1,0 +1,40 @@
+// The library-wide automatic tagging started from the state.
+
+#include "app/AppState.hpp"
+
+#include "support/Async.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace orvalis {
+
+QCoro::Task<AutoTaggingService::BatchResult> AppState::autoTagLibrary(float threshold, AutoTagProgress progress)
+{
+    const QPointer<AppState> self(this);
+    // The service reports on its own thread; each report is handed to the main thread.
+    AutoTaggingService::Progress report;
+    if (progress) {
+        report = [self, progress](float fraction, const QString &text) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, progress, fraction, text] {
+                    if (self)
+                        progress(fraction, text);
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    auto tagging = runOnWorker([db = database_, dataDirectory = settings_.dataDirectoryPath, threshold, report] {
+        return AutoTaggingService::shared().batchAutoTagLibrary(*db, dataDirectory, threshold, report);
+    });
+    const AutoTaggingService::BatchResult result = co_await std::move(tagging);
+    if (!self)
+        co_return result;
+    // The page first: its own status text would hide the counts.
+    co_await loadImages(true);
+    setStatusMessage(QStringLiteral("%1 KI-Tags für %2 Bilder vergeben").arg(result.totalTagsAdded).arg(result.taggedImages));
+    co_return result;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,207 @@
+// Search by example image, and the images similar to one record shown in the gallery.
+
+#include "app/AppState.hpp"
+
+#include "models/EmbeddingRecord.hpp"
+#include "platform/ImageIO.hpp"
+#include "services/SigLIPService.hpp"
+#include "support/Async.hpp"
+
+#include <QFileInfo>
+
+namespace orvalis {
+
+namespace {
+
+constexpr float kGalleryThreshold = 0.5f;
+constexpr int kGalleryLimit = 300;
+
+}  // namespace
+
+AppState::ImageSearchError::ImageSearchError(Kind kind) : kind_(kind), what_(errorDescription().toUtf8()) {}
+
+QString AppState::ImageSearchError::errorDescription() const
+{
+    switch (kind_) {
+    case Kind::imageUnavailable: return QStringLiteral("Das Suchbild konnte nicht gelesen oder analysiert werden.");
+    case Kind::emptyIndex: return QStringLiteral("Der Bildindex ist leer. Importiere zunächst Bilder mit KI-Analyse.");
+    }
+    return {};
+}
+
+QCoro::Task<std::vector<float>> AppState::imageSearchVector(QImage image, std::optional<int64_t> sourceID)
+{
+    if (sourceID) {
+        const int64_t id = *sourceID;
+        auto reading = runOnWorker(
+            [db = database_, id] { return db->fetchEmbedding(id, EmbeddingRecord::standardKind()); });
+        const auto stored = co_await std::move(reading);
+        if (stored)
+            co_return stored->vector;
+    }
+    if (image.isNull())
+        throw ImageSearchError(ImageSearchError::Kind::imageUnavailable);
+    auto encoding = SigLIPService::shared().encodeImage(image, modelsDirectory());
+    co_return co_await encoding;
+}
+
+QCoro::Task<QList<SemanticSearchResult>> AppState::searchLoadedIndex(std::vector<float> query, float threshold,
+                                                                     int limit, std::optional<int64_t> excludingImageID,
+                                                                     CancellationFlag cancelled, bool throwOnError)
+{
+    auto searching = runOnWorker([engine = vectorEngine_, query = std::move(query), threshold, limit, excludingImageID] {
+        return engine->search(query, threshold, limit, excludingImageID);
+    });
+    const auto hits = co_await std::move(searching);
+    const auto db = database_;
+    QList<SemanticSearchResult> results;
+    for (const VectorSearchEngine::Hit &hit : hits) {
+        if (cancelled && cancelled->load())
+            throw SearchCancelled();
+        const int64_t id = hit.imageId;
+        std::optional<ImageRecord> record;
+        try {
+            auto reading = runOnWorker([db, id] { return db->fetchImage(id); });
+            record = co_await std::move(reading);
+        } catch (const std::exception &) {
+            if (throwOnError)
+                throw;
+            continue;
+        }
+        if (record && !record->isTrashed())
+            results.append(SemanticSearchResult{std::move(*record), hit.score});
+    }
+    co_return results;
+}
+
+QCoro::Task<QList<SemanticSearchResult>> AppState::imageSearchResults(std::vector<float> vector, float threshold,
+                                                                      int limit,
+                                                                      std::optional<int64_t> excludingImageID,
+                                                                      CancellationFlag cancelled)
+{
+    if (!isVectorEngineReady_) {
+        auto loading = loadVectorIndexOfLibrary();
+        if (co_await std::move(loading))
+            setIsVectorEngineReady(true);
+    }
+    const auto engine = vectorEngine_;
+    auto counting = runOnWorker([engine] { return engine->count(); });
+    if (co_await std::move(counting) <= 0)
+        throw ImageSearchError(ImageSearchError::Kind::emptyIndex);
+    auto searching = searchLoadedIndex(std::move(vector), threshold, limit, excludingImageID, std::move(cancelled), true);
+    co_return co_await std::move(searching);
+}
+
+void AppState::findSimilarImages(const ImageRecord &record)
+{
+    setImageSearchSource(record);
+    renewImageSearchRequestID();
+    setCurrentSection(AppSection::imageSearch);
+}
+
+QCoro::Task<> AppState::showSimilarImagesInGallery(ImageRecord record, QString title)
+{
+    const QString failure = QStringLiteral("Fehler bei der Ähnlichkeitssuche: ");
+    const int64_t id = record.id;
+    std::vector<float> query;
+    try {
+        auto reading = runOnWorker(
+            [db = database_, id] { return db->fetchEmbedding(id, EmbeddingRecord::standardKind()); });
+        if (auto stored = co_await std::move(reading))
+            query = std::move(stored->vector);
+    } catch (const std::exception &error) {
+        setStatusMessage(failure + localizedDescription(error));
+        co_return;
+    }
+    if (query.empty()) {
+        const auto path = mediaPathOf(record);
+        QImage image;
+        if (path && QFileInfo::exists(*path)) {
+            auto decoding = runOnWorker([file = *path] {
+                const auto source = ImageSource::open(file);
+                return source ? source->decodeThumbnail() : QImage();
+            });
+            image = co_await std::move(decoding);
+        }
+        if (image.isNull()) {
+            setStatusMessage(QStringLiteral("Keine Vektordaten für dieses Bild vorhanden."));
+            co_return;
+        }
+        try {
+            auto encoding = SigLIPService::shared().encodeImage(image, modelsDirectory());
+            query = co_await encoding;
+        } catch (const std::exception &error) {
+            setStatusMessage(failure + localizedDescription(error));
+            co_return;
+        }
+    }
+
+    QList<SemanticSearchResult> results;
+    try {
+        auto searching = imageSearchResults(std::move(query), kGalleryThreshold, kGalleryLimit, std::nullopt);
+        results = co_await std::move(searching);
+    } catch (const std::exception &error) {
+        setStatusMessage(failure + localizedDescription(error));
+        co_return;
+    }
+    QList<ImageRecord> records;
+    records.reserve(results.size());
+    for (const SemanticSearchResult &result : results)
+        records.append(result.image);
+    const qsizetype count = records.size();
+    // A first page still being read must not replace these results when it arrives.
+    ++imagesQueryGeneration_;
+    setIsLoadingMore(false);
+    setSearchFilter(SearchFilter());
+    setSimilarSearchBannerTitle(QStringLiteral("Ähnliche Bilder zu '") + title + QStringLiteral("' (") +
+                                QString::number(count) + QStringLiteral(" Treffer)"));
+    setImages(records);
+    setFilteredTotalCount(count);
+    setHasMoreImages(false);
+    setSelectedImage(records.isEmpty() ? std::nullopt : std::optional<ImageRecord>(records.first()));
+    setSelectedImageIds({});
+    setCurrentSection(AppSection::gallery);
+    setStatusMessage(QString::number(count) + QStringLiteral(" ähnliche Bilder im Hauptfenster angezeigt"));
+}
+
+QCoro::Task<> AppState::clearSimilarSearchInGallery()
+{
+    setSimilarSearchBannerTitle(std::nullopt);
+    co_await resetViewAndShowAll();
+}
+
+QCoro::Task<QList<SemanticSearchResult>> AppState::searchByImage(QImage image, float threshold, int limit)
+{
+    if (image.isNull())
+        co_return {};
+    std::vector<float> query;
+    try {
+        auto encoding = SigLIPService::shared().encodeImage(image, modelsDirectory());
+        query = co_await encoding;
+    } catch (const std::exception &) {
+        co_return {};
+    }
+    auto searching = searchLoadedIndex(std::move(query), threshold, limit, std::nullopt, {}, false);
+    co_return co_await std::move(searching);
+}
+
+QCoro::Task<QList<SemanticSearchResult>> AppState::searchByImage(QUrl fileURL, float threshold, int limit)
+{
+    if (!fileURL.isLocalFile())
+        co_return {};
+    std::optional<std::vector<float>> query;
+    try {
+        auto encoding = SigLIPService::shared().encodeImage(fileURL.toLocalFile(), modelsDirectory());
+        query = co_await encoding;
+    } catch (const std::exception &) {
+        co_return {};
+    }
+    if (!query)
+        co_return {};
+    auto searching = searchLoadedIndex(std::move(*query), threshold, limit, std::nullopt, {}, false);
+    co_return co_await std::move(searching);
+}
+
+void AppState::requestClearSimilarSearchInGallery() { clearSimilarSearchInGallery(); }
+
+}  // namespace orvalis

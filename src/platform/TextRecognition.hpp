@@ -1,0 +1,42 @@
+#pragma once
+
+// Printed text in an image through Tesseract, with the German, English and Dutch models.
+//
+// Thread safety: one recogniser serves one call at a time (a lock inside); separate
+// recognisers may run in parallel. The models load on the first call and stay loaded.
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace orvalis {
+
+class TextRecognizer {
+public:
+    static constexpr const char *languages = "deu+eng+nld";
+
+    TextRecognizer();
+    ~TextRecognizer();
+    TextRecognizer(const TextRecognizer &) = delete;
+    TextRecognizer &operator=(const TextRecognizer &) = delete;
+
+    // The recognised lines in reading order joined by single spaces and trimmed; none when the
+    // models cannot be loaded, recognition fails or finds only blanks. Never throws.
+    std::optional<QString> recognize(const QImage &image);
+
+private:
+    bool ensureLoaded();
+
+    std::mutex mutex_;
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+    bool loadFailed_ = false;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,301 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Orvalis
+
+// The export sheet: a modal popup over the window that hosts it. Build a new one for every
+// presentation (each starts from the defaults) and open() it; closing it, by its buttons or
+// Escape, clears appState.showExportSheet and emits dismissed(). A running export goes on after
+// the sheet has closed.
+Popup {
+    id: sheet
+    objectName: "exportSheet"
+
+    required property QtObject appState
+    readonly property alias viewModel: vm
+
+    signal dismissed()
+
+    function dismiss() {
+        close()
+    }
+
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    padding: 0
+    implicitWidth: 560
+    implicitHeight: 580
+    width: parent ? Math.max(520, Math.min(implicitWidth, parent.width - 24)) : implicitWidth
+    height: parent ? Math.max(520, Math.min(implicitHeight, parent.height - 24)) : implicitHeight
+
+    onClosed: {
+        if (appState && appState.showExportSheet)
+            appState.showExportSheet = false
+        dismissed()
+    }
+
+    ExportSheetViewModel {
+        id: vm
+        appState: sheet.appState
+    }
+
+    FolderDialog {
+        id: folderDialog
+        objectName: "folderDialog"
+        title: "Zielordner wählen"
+        acceptLabel: "Zielordner wählen"
+        onAccepted: vm.chooseFolder(selectedFolder)
+    }
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: sheet.opened && !folderDialog.visible && vm.canStartExport
+        onActivated: vm.startExport()
+    }
+
+    component Section: ColumnLayout {
+        property alias title: header.text
+        default property alias content: body.data
+        Layout.fillWidth: true
+        spacing: 4
+        Label {
+            id: header
+            visible: text !== ""
+            font.bold: true
+            textFormat: Text.PlainText
+        }
+        Frame {
+            Layout.fillWidth: true
+            ColumnLayout {
+                id: body
+                width: parent.width
+                spacing: 6
+            }
+        }
+    }
+
+    component Caption: Label {
+        font.pixelSize: 12
+        opacity: 0.7
+        textFormat: Text.PlainText
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            Label {
+                text: "Bilder & Metadaten exportieren"
+                font.bold: true
+                font.pixelSize: 15
+            }
+            Item { Layout.fillWidth: true }
+            ToolButton {
+                objectName: "closeButton"
+                text: "✕"
+                flat: true
+                onClicked: sheet.dismiss()
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
+
+        ScrollView {
+            id: scroller
+            objectName: "formScroller"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                width: scroller.availableWidth - 24
+                x: 12
+                spacing: 14
+
+                Item { implicitHeight: 2 }
+
+                Section {
+                    title: "Export-Format"
+                    ButtonGroup { id: formatGroup }
+                    Repeater {
+                        model: vm.formatTitles
+                        RadioButton {
+                            required property int index
+                            required property string modelData
+                            objectName: "format" + index
+                            text: modelData
+                            ButtonGroup.group: formatGroup
+                            checked: vm.selectedFormatIndex === index
+                            onToggled: if (checked) vm.selectedFormatIndex = index
+                        }
+                    }
+                }
+
+                Section {
+                    objectName: "adjustmentsSection"
+                    title: "Bildanpassung & Wasserzeichen"
+                    visible: vm.showsImageAdjustments
+
+                    Switch {
+                        text: "Bilder herunterskalieren (Web-Auflösung)"
+                        checked: vm.enableScaling
+                        onToggled: vm.enableScaling = checked
+                    }
+                    RowLayout {
+                        objectName: "scaleRow"
+                        visible: vm.enableScaling
+                        Label { text: "Maximale Kantenlänge" }
+                        Item { Layout.fillWidth: true }
+                        ComboBox {
+                            objectName: "scalePresetPicker"
+                            implicitWidth: 220
+                            model: vm.scalePresetLabels
+                            currentIndex: vm.selectedScalePresetIndex
+                            onActivated: index => vm.selectedScalePresetIndex = index
+                        }
+                    }
+                    Switch {
+                        text: "Copyright-Wasserzeichen einbinden"
+                        checked: vm.enableWatermark
+                        onToggled: vm.enableWatermark = checked
+                    }
+                    ColumnLayout {
+                        objectName: "watermarkRows"
+                        visible: vm.enableWatermark
+                        Layout.fillWidth: true
+                        TextField {
+                            objectName: "watermarkTextField"
+                            Layout.fillWidth: true
+                            placeholderText: "Wasserzeichen-Text"
+                            text: vm.watermarkText
+                            onTextEdited: vm.watermarkText = text
+                        }
+                        RowLayout {
+                            Label { text: "Position" }
+                            Item { Layout.fillWidth: true }
+                            ComboBox {
+                                implicitWidth: 220
+                                model: vm.watermarkPositionTitles
+                                currentIndex: vm.watermarkPositionIndex
+                                onActivated: index => vm.watermarkPositionIndex = index
+                            }
+                        }
+                        RowLayout {
+                            Caption {
+                                objectName: "opacityLabel"
+                                text: vm.opacityText
+                            }
+                            Slider {
+                                Layout.fillWidth: true
+                                from: 0.1
+                                to: 1.0
+                                stepSize: 0.05
+                                snapMode: Slider.SnapAlways
+                                value: vm.watermarkOpacity
+                                onMoved: vm.watermarkOpacity = value
+                            }
+                        }
+                    }
+                }
+
+                Section {
+                    title: "Umfang"
+                    Switch {
+                        objectName: "scopeToggle"
+                        text: vm.scopeText
+                        enabled: vm.selectedCount > 0
+                        checked: vm.exportSelectedOnly
+                        onToggled: vm.exportSelectedOnly = checked
+                    }
+                    Caption {
+                        objectName: "targetCountLabel"
+                        text: vm.targetCountText
+                    }
+                }
+
+                Section {
+                    title: "Zielordner"
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Label {
+                            objectName: "targetFolderLabel"
+                            Layout.fillWidth: true
+                            text: vm.targetFolder === "" ? "Kein Ordner ausgewählt" : vm.targetFolder
+                            opacity: vm.targetFolder === "" ? 0.7 : 1.0
+                            font.pixelSize: 12
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            textFormat: Text.PlainText
+                        }
+                        Button {
+                            objectName: "chooseFolderButton"
+                            text: "Ordner wählen…"
+                            onClicked: folderDialog.open()
+                        }
+                    }
+                }
+
+                Section {
+                    objectName: "progressSection"
+                    title: "Fortschritt"
+                    visible: vm.isExporting
+                    ProgressBar {
+                        Layout.fillWidth: true
+                        from: 0
+                        to: 1.0
+                        value: vm.exportProgress
+                    }
+                    Caption { text: vm.progressText }
+                }
+
+                Section {
+                    objectName: "resultSection"
+                    visible: vm.hasResult
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Label {
+                            text: vm.resultIsSuccess ? "✔" : "⚠"
+                            color: vm.resultIsSuccess ? "#16a34a" : "#d97706"
+                            font.pixelSize: 16
+                        }
+                        Label {
+                            objectName: "resultLabel"
+                            Layout.fillWidth: true
+                            text: vm.resultMessage
+                            wrapMode: Text.Wrap
+                            textFormat: Text.PlainText
+                        }
+                    }
+                }
+
+                Item { implicitHeight: 2 }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            Button {
+                objectName: "cancelButton"
+                text: "Abbrechen"
+                onClicked: sheet.dismiss()
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "startButton"
+                text: "Export starten"
+                highlighted: true
+                enabled: vm.canStartExport
+                onClicked: vm.startExport()
+            }
+        }
+    }
+}
