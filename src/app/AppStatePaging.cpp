@@ -96,14 +96,13 @@ QCoro::Task<> AppState::loadMoreImages()
         co_return;
     }
 
-    QSet<int64_t> loaded;
-    loaded.reserve(images().size());
-    for (const ImageRecord &record : images())
-        loaded.insert(record.id);
     QList<ImageRecord> added;
+    QSet<int64_t> addedIds;
     for (auto &record : fetched) {
-        if (!loaded.contains(record.id))
+        if (!images_->containsId(record.id) && !addedIds.contains(record.id)) {
+            addedIds.insert(record.id);
             added.append(std::move(record));
+        }
     }
     if (added.isEmpty()) {
         setHasMoreImages(false);
@@ -123,9 +122,19 @@ QCoro::Task<bool> AppState::loadImages(QString untilMonth, int maxPages)
 {
     const int limit = std::max(maxPages, 0);
     int pages = 0;
+    // Pages only append, so each check looks at the records that arrived since the last one;
+    // a reset of the page starts over.
+    qsizetype checked = 0;
+    int64_t checkedGeneration = imagesQueryGeneration_;
     auto loadedMonth = [&] {
-        return std::any_of(images().cbegin(), images().cend(),
-                           [&](const ImageRecord &r) { return monthKey(r) == untilMonth; });
+        const QList<ImageRecord> &records = images();
+        if (checked > records.size() || checkedGeneration != imagesQueryGeneration_)
+            checked = 0;
+        checkedGeneration = imagesQueryGeneration_;
+        const bool found = std::any_of(records.cbegin() + checked, records.cend(),
+                                       [&](const ImageRecord &r) { return monthKey(r) == untilMonth; });
+        checked = records.size();
+        return found;
     };
     if (loadedMonth())
         co_return true;

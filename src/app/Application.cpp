@@ -3,6 +3,7 @@
 #include "app/AppState.hpp"
 #include "app/SectionRules.hpp"
 #include "support/OpenBlas.hpp"
+#include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Viewer/ViewerWindowManager.hpp"
 
 #include <QApplication>
@@ -90,6 +91,7 @@ ApplicationShell::ApplicationShell()
     engine_->setProperty(kViewersKey, QVariant::fromValue<QObject *>(viewers_.get()));
     viewers_->setEngine(engine_.get());
     viewers_->attach(*state_);
+    registerThumbnailProvider(*engine_, *state_);
 }
 
 ApplicationShell::~ApplicationShell()

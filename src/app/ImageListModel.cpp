@@ -50,6 +50,8 @@ bool ImageListModel::replaceAll(const QList<ImageRecord> &records)
     const int before = count();
     beginResetModel();
     records_ = records;
+    idCounts_.clear();
+    countIds(records_);
     endResetModel();
     if (before != count())
         emit countChanged();
@@ -63,6 +65,7 @@ void ImageListModel::append(const QList<ImageRecord> &records)
         return;
     beginInsertRows({}, count(), count() + static_cast<int>(records.size()) - 1);
     records_.append(records);
+    countIds(records);
     endInsertRows();
     emit countChanged();
     emit recordsChanged();
@@ -72,7 +75,9 @@ bool ImageListModel::replaceAt(int row, const ImageRecord &record)
 {
     if (row < 0 || row >= count() || records_.at(row) == record)
         return false;
+    uncountId(records_.at(row).id);
     records_[row] = record;
+    ++idCounts_[record.id];
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed);
     emit recordsChanged();
@@ -84,14 +89,30 @@ void ImageListModel::removeAt(int row)
     if (row < 0 || row >= count())
         return;
     beginRemoveRows({}, row, row);
+    uncountId(records_.at(row).id);
     records_.removeAt(row);
     endRemoveRows();
     emit countChanged();
     emit recordsChanged();
 }
 
+void ImageListModel::countIds(const QList<ImageRecord> &records)
+{
+    for (const ImageRecord &record : records)
+        ++idCounts_[record.id];
+}
+
+void ImageListModel::uncountId(int64_t id)
+{
+    const auto found = idCounts_.find(id);
+    if (found != idCounts_.end() && --*found <= 0)
+        idCounts_.erase(found);
+}
+
 int ImageListModel::indexOfId(int64_t id) const
 {
+    if (!containsId(id))
+        return -1;
     for (int i = 0; i < count(); ++i) {
         if (records_.at(i).id == id)
             return i;

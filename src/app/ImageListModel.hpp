@@ -3,6 +3,7 @@
 #include "models/ImageRecord.hpp"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 
 namespace orvalis {
@@ -49,6 +50,8 @@ public:
     void removeAt(int row);
     // Row of the first record with this id, or -1.
     int indexOfId(int64_t id) const;
+    // Constant time, whatever the number of loaded records.
+    bool containsId(int64_t id) const { return idCounts_.contains(id); }
 
 signals:
     void countChanged();
@@ -56,7 +59,12 @@ signals:
     void recordsChanged();
 
 private:
+    void countIds(const QList<ImageRecord> &records);
+    void uncountId(int64_t id);
+
     QList<ImageRecord> records_;
+    // Loaded rows per id (a page may in principle repeat one).
+    QHash<int64_t, int> idCounts_;
 };
 
 }  // namespace orvalis

@@ -1,0 +1,344 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt.labs.qmlmodels
+import Orvalis
+
+// The library pane: the loaded records as a grid or as a month timeline with pinned headers
+// and the month index, paging in further records near the end. The toolbar row and the
+// selection bar plug in as components; the tiles' actions leave as signals carrying the
+// record (an opaque ImageRecord for C++).
+Item {
+    id: gallery
+    objectName: "galleryView"
+
+    property var appState: null
+    property Component toolbar: null
+    property Component selectionBar: null
+    property string searchInput: ""
+    property bool isSearchFocused: false
+    property alias gridItemSize: vm.gridItemSize
+    property alias viewMode: vm.viewMode
+    readonly property alias viewModel: vm
+    readonly property alias listView: list
+
+    signal selectRequested(var record)
+    signal toggleMultiSelectRequested(var record)
+    signal openRequested(var record)
+    signal findSimilarRequested(var record)
+    signal addToAlbumRequested(var record, var albumId)
+    signal deleteRequested(var record)
+    signal toggleFavoriteRequested(var record)
+    signal setRatingRequested(var record, int rating)
+    signal editTagsRequested(var record)
+    signal setPickFlagRequested(var record, int flag)
+    signal setColorLabelRequested(var record, var label)
+    signal excludeFromPersonRequested(var record)
+
+    readonly property real padding: 16
+    readonly property real rowSpacing: 16
+    readonly property real sectionSpacing: 20
+    readonly property real tileHeight: vm.cellWidth + 44
+    readonly property real headerHeight: 42
+    readonly property real gridLeft: Math.max(padding, (list.width - vm.gridRowWidth) / 2)
+
+    focus: true
+    Keys.onSpacePressed: event => {
+        if (gallery.isSearchFocused) {
+            event.accepted = false;
+            return;
+        }
+        vm.toggleQuickLook();
+    }
+
+    SystemPalette { id: pal }
+
+    GalleryViewModel {
+        id: vm
+        appState: gallery.appState
+        availableWidth: Math.max(0, list.width - 2 * gallery.padding)
+        onScrollToRowRequested: row => gallery.scrollToRow(row)
+    }
+
+    function scrollToRow(row) {
+        if (row < 0 || row >= list.count)
+            return;
+        scrollAnimation.stop();
+        const from = list.contentY;
+        list.positionViewAtIndex(row, ListView.Beginning);
+        const to = list.contentY;
+        scrollAnimation.targetRow = row;
+        list.contentY = from;
+        scrollAnimation.from = from;
+        scrollAnimation.to = to;
+        scrollAnimation.start();
+    }
+
+    NumberAnimation {
+        id: scrollAnimation
+        property int targetRow: -1
+        target: list
+        property: "contentY"
+        duration: 250
+        easing.type: Easing.InOutQuad
+        // The list estimates rows it has not built; land exactly on the header.
+        onFinished: if (targetRow >= 0 && targetRow < list.count) list.positionViewAtIndex(targetRow, ListView.Beginning)
+    }
+
+    // The rows in view go to the month tracker after the layout pass, never during it.
+    function reportVisibleRows() {
+        if (!vm.isTimeline || list.count === 0)
+            return;
+        const rows = [];
+        const items = list.contentItem.children;
+        for (let i = 0; i < items.length; ++i) {
+            const item = items[i];
+            if (item.rowIndex === undefined || item.rowIndex < 0 || !item.visible)
+                continue;
+            const top = item.y - list.contentY;
+            const bottom = top + item.height - gallery.rowSpacing;
+            if (bottom < -list.height || top > 2 * list.height)
+                continue;
+            rows.push({ row: item.rowIndex, top: top, bottom: bottom });
+        }
+        rows.sort((a, b) => a.row - b.row);
+        vm.updateVisibleRows(rows);
+    }
+    function pageInWhenNearEnd() {
+        if (vm.hasMoreImages && list.footerItem && list.footerItem.y - list.contentY < list.height + list.height)
+            vm.loadMore();
+    }
+    function afterScroll() {
+        reportVisibleRows();
+        pageInWhenNearEnd();
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        TimelineIndexPanel {
+            id: indexPanel
+            objectName: "timelineIndexPanel"
+            visible: vm.showsTimelinePanel
+            Layout.fillHeight: true
+            Layout.preferredWidth: 104
+            monthCounts: vm.timelineCounts
+            descending: vm.descending
+            currentKey: vm.tracker.currentKey
+            loadingKey: vm.loadingTimelineKey
+            onMonthSelected: key => vm.jumpToMonth(key)
+        }
+        Rectangle {
+            visible: vm.showsTimelinePanel
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            color: pal.mid
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Loader {
+                Layout.fillWidth: true
+                active: gallery.toolbar !== null
+                visible: active
+                sourceComponent: gallery.toolbar
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: gallery.selectionBar !== null && gallery.appState !== null && gallery.appState.selectedCount > 0
+                visible: active
+                sourceComponent: gallery.selectionBar
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: pal.mid
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                ColumnLayout {
+                    id: emptyState
+                    objectName: "emptyState"
+                    anchors.centerIn: parent
+                    visible: vm.imageCount === 0
+                    spacing: 10
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "\u{1F5BC}"
+                        font.pixelSize: 40
+                        opacity: 0.5
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Keine Bilder gefunden"
+                        font.pixelSize: 18
+                        font.bold: true
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Es gibt keine passenden Bilder für diesen Filter."
+                        opacity: 0.7
+                    }
+                    Button {
+                        objectName: "resetFilterButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Filter zurücksetzen und alle anzeigen"
+                        highlighted: true
+                        onClicked: {
+                            gallery.searchInput = "";
+                            vm.resetViewAndShowAll();
+                        }
+                    }
+                }
+
+                ListView {
+                    id: list
+                    objectName: "galleryList"
+                    anchors.fill: parent
+                    visible: vm.imageCount > 0
+                    clip: true
+                    model: vm.rows
+                    topMargin: gallery.padding
+                    bottomMargin: gallery.padding
+                    cacheBuffer: Math.max(400, height)
+                    boundsBehavior: Flickable.StopAtBounds
+                    reuseItems: false
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+                    onContentYChanged: Qt.callLater(gallery.afterScroll)
+                    onCountChanged: Qt.callLater(gallery.afterScroll)
+                    onHeightChanged: Qt.callLater(gallery.afterScroll)
+
+                    delegate: DelegateChooser {
+                        role: "kind"
+                        DelegateChoice {
+                            roleValue: "header"
+                            Item {
+                                id: headerRow
+                                required property int index
+                                required property string title
+                                required property int sectionRecordCount
+                                readonly property int rowIndex: index
+                                width: ListView.view.width
+                                height: (index > 0 ? gallery.sectionSpacing : 0) + gallery.headerHeight
+                                TapHandler { onTapped: vm.clearSelection() }
+                                SectionHeader {
+                                    anchors.bottom: parent.bottom
+                                    x: gallery.padding
+                                    width: parent.width - 2 * gallery.padding
+                                    height: gallery.headerHeight
+                                    title: headerRow.title
+                                    count: headerRow.sectionRecordCount
+                                }
+                            }
+                        }
+                        DelegateChoice {
+                            roleValue: "tiles"
+                            Item {
+                                id: tileRow
+                                required property int index
+                                required property var tiles
+                                required property int tileCount
+                                required property int firstRecord
+                                readonly property int rowIndex: index
+                                width: ListView.view.width
+                                height: gallery.tileHeight + gallery.rowSpacing
+                                TapHandler { onTapped: vm.clearSelection() }
+                                Repeater {
+                                    model: tileRow.tileCount
+                                    ImageThumbnailCell {
+                                        id: tile
+                                        required property int index
+                                        readonly property var record: image ? image.record : null
+                                        objectName: "tile_" + (tileRow.firstRecord + index)
+                                        x: gallery.gridLeft + index * (vm.cellWidth + 14)
+                                        width: vm.cellWidth
+                                        height: gallery.tileHeight
+                                        image: tileRow.tiles[index] ?? null
+                                        dataRoot: vm.dataRoot
+                                        isSelected: image !== null && vm.selectedImageId === image.id
+                                        isMultiSelected: vm.selectionRevision >= 0 && image !== null && vm.isMultiSelected(image.id)
+                                        albums: vm.manualAlbums
+                                        excludeFromPersonName: vm.activePersonFilter
+                                        onSelectRequested: gallery.selectRequested(record)
+                                        onToggleMultiSelectRequested: gallery.toggleMultiSelectRequested(record)
+                                        onDoubleClicked: gallery.openRequested(record)
+                                        onFindSimilarRequested: gallery.findSimilarRequested(record)
+                                        onAddToAlbumRequested: albumId => gallery.addToAlbumRequested(record, albumId)
+                                        onDeleteRequested: gallery.deleteRequested(record)
+                                        onToggleFavoriteRequested: gallery.toggleFavoriteRequested(record)
+                                        onSetRatingRequested: rating => gallery.setRatingRequested(record, rating)
+                                        onEditTagsRequested: gallery.editTagsRequested(record)
+                                        onSetPickFlagRequested: flag => gallery.setPickFlagRequested(record, flag)
+                                        onSetColorLabelRequested: label => gallery.setColorLabelRequested(record, label)
+                                        onExcludeFromPersonRequested: gallery.excludeFromPersonRequested(record)
+                                        // The last loaded tile coming into view pages in more.
+                                        Component.onCompleted: {
+                                            if (tileRow.firstRecord + index === vm.imageCount - 1)
+                                                vm.loadMore();
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    footer: Item {
+                        objectName: "loadingRow"
+                        width: ListView.view.width
+                        height: vm.hasMoreImages ? 24 + loadingRow.implicitHeight + 24 : 0
+                        visible: vm.hasMoreImages
+                        onVisibleChanged: if (visible) vm.loadMore()
+                        Row {
+                            id: loadingRow
+                            anchors.centerIn: parent
+                            spacing: 8
+                            BusyIndicator {
+                                width: 18
+                                height: 18
+                                running: parent.visible
+                            }
+                            Label {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: vm.loadingRowText
+                                font.pixelSize: 11
+                                opacity: 0.7
+                            }
+                        }
+                    }
+                }
+
+                // The header of the month at the top stays pinned; the next header pushes it up.
+                SectionHeader {
+                    id: pinnedHeader
+                    objectName: "pinnedHeader"
+                    readonly property int topRow: list.indexAt(gallery.padding, list.contentY + 1)
+                    readonly property var section: vm.isTimeline && topRow >= 0 && list.count > 0 ? vm.rows.sectionOfRow(topRow) : null
+                    readonly property Item ownHeader: section ? list.itemAtIndex(section.headerRow) : null
+                    readonly property Item nextHeader: section && section.nextHeaderRow >= 0 ? list.itemAtIndex(section.nextHeaderRow) : null
+                    readonly property real nextTop: nextHeader ? nextHeader.y + nextHeader.height - gallery.headerHeight - list.contentY : 1e9
+                    visible: list.visible && section !== null
+                             && (ownHeader === null || ownHeader.y + ownHeader.height - gallery.headerHeight - list.contentY < 0)
+                    x: gallery.padding
+                    y: Math.min(0, nextTop - height)
+                    width: list.width - 2 * gallery.padding
+                    height: gallery.headerHeight
+                    title: section ? section.title : ""
+                    count: section ? section.count : 0
+                }
+            }
+        }
+    }
+
+    QuickLookWindow {
+        url: vm.quickLookUrl
+        onCloseRequested: vm.quickLookUrl = ""
+    }
+}

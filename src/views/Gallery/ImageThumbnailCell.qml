@@ -1,0 +1,488 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Orvalis
+
+// One library tile: square thumbnail with badges, title line and caption row. Edits are
+// handed out as signals; sidecar export, revealing, copying the image and the tags are done
+// here. `image` is a map made by thumbnailCellData() (C++).
+Item {
+    id: cell
+
+    property var image: null
+    property string dataRoot: ""
+    property bool isSelected: false
+    property bool isMultiSelected: false
+    property var score: null
+    property var albums: []
+    property string excludeFromPersonName: ""
+
+    signal selectRequested()
+    signal toggleMultiSelectRequested()
+    signal doubleClicked()
+    signal findSimilarRequested()
+    signal addToAlbumRequested(var albumId)
+    signal deleteRequested()
+    signal toggleFavoriteRequested()
+    signal setRatingRequested(int rating)
+    signal editTagsRequested()
+    signal setPickFlagRequested(int flag)
+    signal setColorLabelRequested(var label)
+    signal excludeFromPersonRequested()
+
+    readonly property bool hasImage: image !== null && image !== undefined
+    readonly property string wantedSource: hasImage ? image.thumbnailSource : ""
+    readonly property bool thumbnailShown: front.status === Image.Ready && front.source.toString() !== ""
+    readonly property bool isLoading: wantedSource !== "" && front.source.toString() !== wantedSource
+    readonly property color accent: pal.highlight
+
+    implicitHeight: width + 6 + titleText.implicitHeight + 6 + captionRow.implicitHeight
+
+    SystemPalette { id: pal }
+
+    // Two images: the shown one stays until the other has loaded the newest source.
+    property Image front: imageA
+    property Image back: imageB
+
+    function requestThumbnail() {
+        if (front.source.toString() === wantedSource) {
+            back.source = "";
+            return;
+        }
+        back.source = wantedSource;
+    }
+    function backSettled(img) {
+        if (img !== back || img.source.toString() !== wantedSource)
+            return;
+        if (img.status !== Image.Ready && img.status !== Image.Error)
+            return;
+        const old = front;
+        front = img;
+        back = old;
+        back.source = "";
+    }
+    onWantedSourceChanged: requestThumbnail()
+    Component.onCompleted: requestThumbnail()
+
+    Rectangle {
+        id: thumbArea
+        width: cell.width
+        height: cell.width
+        radius: 8
+        color: pal.base
+        clip: true
+
+        Image {
+            id: imageA
+            anchors.fill: parent
+            asynchronous: true
+            fillMode: Image.PreserveAspectCrop
+            visible: cell.front === imageA
+            onStatusChanged: cell.backSettled(imageA)
+        }
+        Image {
+            id: imageB
+            anchors.fill: parent
+            asynchronous: true
+            fillMode: Image.PreserveAspectCrop
+            visible: cell.front === imageB
+            onStatusChanged: cell.backSettled(imageB)
+        }
+
+        Text {
+            objectName: "videoBadge"
+            anchors.centerIn: parent
+            visible: cell.hasImage && cell.image.isVideo
+            text: "\u25B6"
+            font.pixelSize: 28
+            color: Qt.rgba(1, 1, 1, 0.9)
+            style: Text.Raised
+            styleColor: Qt.rgba(0, 0, 0, 0.33)
+        }
+        BusyIndicator {
+            objectName: "loadingIndicator"
+            anchors.centerIn: parent
+            width: 24
+            height: 24
+            running: visible
+            visible: cell.hasImage && !cell.image.isVideo && cell.isLoading
+        }
+        Text {
+            objectName: "placeholder"
+            anchors.centerIn: parent
+            visible: cell.hasImage && !cell.image.isVideo && !cell.isLoading && !cell.thumbnailShown
+            text: "\u{1F5BC}"
+            font.pixelSize: 34
+            color: pal.text
+            opacity: 0.4
+        }
+
+        // Top left: multi-selection check and pick flag.
+        Row {
+            anchors { left: parent.left; top: parent.top; margins: 6 }
+            spacing: 4
+            AbstractButton {
+                objectName: "checkBadge"
+                visible: cell.isMultiSelected
+                width: 20
+                height: 20
+                ToolTip.visible: hovered
+                ToolTip.text: "Markierung aufheben"
+                onClicked: cell.toggleMultiSelectRequested()
+                contentItem: Rectangle {
+                    radius: 10
+                    color: "white"
+                    Text {
+                        anchors.centerIn: parent
+                        text: "\u2714"
+                        color: cell.accent
+                        font.pixelSize: 13
+                        font.bold: true
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "pickBadge"
+                visible: cell.hasImage && cell.image.pickFlag !== 0
+                width: 17
+                height: 17
+                radius: 8.5
+                color: cell.hasImage && cell.image.pickFlag === 1 ? "green" : "red"
+                Text {
+                    anchors.centerIn: parent
+                    text: cell.hasImage && cell.image.pickFlag === 1 ? "\u2691" : "\u2715"
+                    color: "white"
+                    font.pixelSize: 9
+                    font.bold: true
+                }
+            }
+        }
+
+        // Top right: score and favourite.
+        Row {
+            anchors { right: parent.right; top: parent.top; margins: 6 }
+            spacing: 4
+            Rectangle {
+                objectName: "scoreBadge"
+                visible: cell.score !== null && cell.score !== undefined
+                height: scoreText.implicitHeight + 6
+                width: scoreText.implicitWidth + 12
+                radius: height / 2
+                color: Qt.rgba(1, 1, 1, 0.75)
+                border.width: 1
+                border.color: Qt.rgba(cell.accent.r, cell.accent.g, cell.accent.b, 0.6)
+                Text {
+                    id: scoreText
+                    anchors.centerIn: parent
+                    text: visible ? (cell.score * 100).toFixed(0) + "%" : ""
+                    font.pixelSize: 11
+                    font.bold: true
+                }
+            }
+            Rectangle {
+                objectName: "favoriteBadge"
+                visible: cell.hasImage && cell.image.isFavorite
+                width: 21
+                height: 21
+                radius: 10.5
+                color: Qt.rgba(1, 1, 1, 0.75)
+                Text {
+                    anchors.centerIn: parent
+                    text: "\u2665"
+                    color: "hotpink"
+                    font.pixelSize: 11
+                }
+            }
+        }
+
+        // Bottom left: location and rating.
+        Row {
+            anchors { left: parent.left; bottom: parent.bottom; margins: 6 }
+            spacing: 4
+            Rectangle {
+                objectName: "locationBadge"
+                visible: cell.hasImage && cell.image.hasCoordinate
+                width: 18
+                height: 18
+                radius: 9
+                color: Qt.rgba(1, 1, 1, 0.75)
+                Text {
+                    anchors.centerIn: parent
+                    text: "\u27A4"
+                    color: pal.text
+                    font.pixelSize: 10
+                }
+            }
+            Rectangle {
+                objectName: "ratingBadge"
+                visible: cell.hasImage && cell.image.rating >= 1
+                height: ratingRow.implicitHeight + 4
+                width: ratingRow.implicitWidth + 10
+                radius: height / 2
+                color: Qt.rgba(1, 1, 1, 0.75)
+                Row {
+                    id: ratingRow
+                    anchors.centerIn: parent
+                    spacing: 1
+                    Text { text: "\u2605"; color: "orange"; font.pixelSize: 9 }
+                    Text { text: cell.hasImage ? String(cell.image.rating) : ""; font.pixelSize: 10; font.bold: true }
+                }
+            }
+        }
+
+        // Bottom right: colour label.
+        Rectangle {
+            objectName: "colorDot"
+            anchors { right: parent.right; bottom: parent.bottom; margins: 6 }
+            visible: cell.hasImage && cell.image.colorLabel !== ""
+            width: 9
+            height: 9
+            radius: 4.5
+            color: cell.hasImage ? cell.image.colorLabelColor : "transparent"
+            border.color: "white"
+            border.width: 1.5
+        }
+
+        Rectangle {
+            objectName: "selectionStroke"
+            anchors.fill: parent
+            radius: 8
+            color: "transparent"
+            border.width: cell.isMultiSelected ? 3.5 : (cell.isSelected ? 2.5 : 0)
+            border.color: cell.isMultiSelected ? cell.accent
+                          : Qt.rgba(cell.accent.r, cell.accent.g, cell.accent.b, cell.isSelected ? 0.8 : 0)
+        }
+    }
+
+    Text {
+        id: titleText
+        anchors { top: thumbArea.bottom; topMargin: 6; left: parent.left; right: parent.right }
+        text: cell.hasImage ? cell.image.displayTitle : ""
+        textFormat: Text.PlainText
+        elide: Text.ElideMiddle
+        maximumLineCount: 1
+        font.pixelSize: 12
+        font.weight: cell.isSelected || cell.isMultiSelected ? Font.DemiBold : Font.Medium
+        color: cell.isSelected || cell.isMultiSelected ? cell.accent : pal.text
+    }
+
+    Item {
+        id: captionRow
+        anchors { top: titleText.bottom; topMargin: 6; left: parent.left; right: parent.right }
+        implicitHeight: Math.max(dateText.implicitHeight, untagged.height)
+        height: implicitHeight
+        Text {
+            id: dateText
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: cell.hasImage && cell.image.date !== "" ? cell.image.date.substring(0, 10) : ""
+            textFormat: Text.PlainText
+            font.pixelSize: 10
+            color: pal.text
+            opacity: 0.6
+        }
+        Text {
+            objectName: "tagCount"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            visible: cell.hasImage && cell.image.tagCount > 0
+            text: visible ? "\u{1F3F7} " + cell.image.tagCount : ""
+            font.pixelSize: 9
+            font.weight: Font.Medium
+            color: pal.text
+            opacity: 0.6
+        }
+        Rectangle {
+            id: untagged
+            objectName: "untaggedBadge"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            visible: cell.hasImage && cell.image.tagCount === 0
+            width: untaggedText.implicitWidth + 10
+            height: untaggedText.implicitHeight + 3
+            radius: height / 2
+            color: Qt.rgba(1, 0.65, 0, 0.18)
+            Text {
+                id: untaggedText
+                anchors.centerIn: parent
+                text: "Ungetaggt"
+                font.pixelSize: 9
+                font.weight: Font.DemiBold
+                color: "orange"
+            }
+        }
+    }
+
+    // A single click waits for the double-click interval, so that a double click opens
+    // without first changing the selection.
+    Timer {
+        id: singleClick
+        property int modifiers: 0
+        interval: Qt.styleHints.mouseDoubleClickInterval
+        onTriggered: {
+            if (modifiers & (Qt.ControlModifier | Qt.ShiftModifier))
+                cell.toggleMultiSelectRequested();
+            else
+                cell.selectRequested();
+        }
+    }
+
+    MouseArea {
+        id: clicks
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        // Inside the mouse area, so that it sees the press and can take over a drag.
+        DragHandler {
+            id: dragOut
+            target: null
+        }
+        onClicked: mouse => {
+            if (mouse.button === Qt.RightButton) {
+                cell.openMenu(mouse.x, mouse.y);
+                return;
+            }
+            singleClick.modifiers = mouse.modifiers;
+            singleClick.restart();
+        }
+        onDoubleClicked: mouse => {
+            if (mouse.button !== Qt.LeftButton)
+                return;
+            singleClick.stop();
+            cell.doubleClicked();
+        }
+    }
+
+    // Drag out: the media file as a copy, never a move of the original.
+    readonly property url mediaUrl: hasImage ? ThumbnailCellActions.mediaUrl(dataRoot, image.filename) : ""
+    Drag.active: dragOut.active && mediaUrl.toString() !== ""
+    Drag.dragType: Drag.Automatic
+    Drag.supportedActions: Qt.CopyAction
+    Drag.proposedAction: Qt.CopyAction
+    Drag.mimeData: ({ "text/uri-list": mediaUrl.toString() })
+    Drag.imageSource: wantedSource
+
+    function openMenu(x, y) {
+        const menu = menuComponent.createObject(cell);
+        menu.closed.connect(() => menu.destroy());
+        menu.popup(cell, x, y);
+    }
+    function exportSidecar() {
+        const dialog = sidecarDialog.createObject(cell);
+        dialog.selectedFile = ThumbnailCellActions.sidecarSuggestion(dataRoot, image.filename);
+        dialog.open();
+    }
+
+    Component {
+        id: sidecarDialog
+        FileDialog {
+            fileMode: FileDialog.SaveFile
+            nameFilters: ["XMP (*.xmp)"]
+            defaultSuffix: "xmp"
+            onAccepted: {
+                ThumbnailCellActions.exportSidecar(cell.image.record, selectedFile);
+                destroy();
+            }
+            onRejected: destroy()
+        }
+    }
+
+    Component {
+        id: menuComponent
+        Menu {
+            id: menu
+            readonly property var record: cell.image
+            MenuItem { text: "Im Vollbild-Viewer öffnen"; onTriggered: cell.doubleClicked() }
+            MenuItem {
+                text: menu.record.isFavorite ? "Aus Favoriten entfernen" : "Als Favorit markieren"
+                onTriggered: cell.toggleFavoriteRequested()
+            }
+            Menu {
+                title: "Kennzeichnung"
+                MenuItem { text: "Ohne Kennzeichnung (U)"; onTriggered: cell.setPickFlagRequested(0) }
+                MenuSeparator {}
+                MenuItem { text: "Ausgewählt / Pick (P)"; onTriggered: cell.setPickFlagRequested(1) }
+                MenuItem { text: "Abgelehnt / Reject (X)"; onTriggered: cell.setPickFlagRequested(-1) }
+            }
+            Menu {
+                title: "Farbmarkierung"
+                MenuItem { text: "Keine Farbe"; onTriggered: cell.setColorLabelRequested(null) }
+                MenuSeparator {}
+                Repeater {
+                    model: [["red", "Rot"], ["orange", "Orange"], ["yellow", "Gelb"], ["green", "Grün"],
+                            ["blue", "Blau"], ["purple", "Lila"], ["gray", "Grau"]]
+                    MenuItem {
+                        required property var modelData
+                        text: modelData[1]
+                        onTriggered: cell.setColorLabelRequested(modelData[0])
+                    }
+                }
+            }
+            MenuItem { text: "XMP-Sidecar exportieren…"; onTriggered: cell.exportSidecar() }
+            Menu {
+                title: "Bewerten"
+                MenuItem { text: "Keine Bewertung"; onTriggered: cell.setRatingRequested(0) }
+                MenuSeparator {}
+                Repeater {
+                    model: 5
+                    MenuItem {
+                        required property int index
+                        text: (index + 1) + " Sterne"
+                        onTriggered: cell.setRatingRequested(index + 1)
+                    }
+                }
+            }
+            MenuItem { text: "Ähnliche Bilder finden"; onTriggered: cell.findSimilarRequested() }
+            MenuSeparator {}
+            MenuItem {
+                text: "Im Dateimanager anzeigen"
+                onTriggered: ThumbnailCellActions.revealInFileManager(cell.dataRoot, menu.record.filename)
+            }
+            MenuItem {
+                text: "Bild kopieren"
+                onTriggered: ThumbnailCellActions.copyImage(cell.dataRoot, menu.record.filename)
+            }
+            MenuItem {
+                text: menu.record.tagCount > 0 ? "Schlagwörter bearbeiten…" : "Schlagwörter hinzufügen…"
+                onTriggered: cell.editTagsRequested()
+            }
+            MenuItem {
+                text: "Schlagwörter kopieren"
+                visible: menu.record.tags !== ""
+                height: visible ? implicitHeight : 0
+                onTriggered: ThumbnailCellActions.copyText(menu.record.tags)
+            }
+            Menu {
+                id: albumMenu
+                title: "Zu Album hinzufügen"
+                enabled: cell.albums.length > 0
+                Repeater {
+                    model: cell.albums
+                    MenuItem {
+                        required property var modelData
+                        text: modelData.name
+                        onTriggered: cell.addToAlbumRequested(modelData.id)
+                    }
+                }
+            }
+            MenuSeparator {}
+            MenuItem {
+                text: "Nicht „" + cell.excludeFromPersonName + "“ – aus Person ausschließen"
+                visible: cell.excludeFromPersonName !== ""
+                height: visible ? implicitHeight : 0
+                onTriggered: cell.excludeFromPersonRequested()
+            }
+            MenuSeparator {
+                visible: cell.excludeFromPersonName !== ""
+                height: visible ? implicitHeight : 0
+            }
+            MenuItem {
+                text: menu.record.isTrashed ? "Endgültig löschen" : "In den Papierkorb"
+                onTriggered: cell.deleteRequested()
+            }
+            Component.onCompleted: {
+                if (cell.albums.length === 0)
+                    menu.removeMenu(albumMenu);
+            }
+        }
+    }
+}

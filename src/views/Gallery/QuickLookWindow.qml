@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import QtMultimedia
+
+// The preview window of the Space key: the image large, or the video playing. Closing it (or
+// Space and Escape inside it) asks the owner to clear the url.
+Window {
+    id: preview
+
+    property url url: ""
+    signal closeRequested()
+
+    readonly property string path: url.toString()
+    readonly property bool isVideo: /\.(mov|mp4|m4v|avi|mkv)$/i.test(path)
+
+    title: decodeURIComponent(path.substring(path.lastIndexOf("/") + 1))
+    width: 960
+    height: 720
+    color: "black"
+    visible: path !== ""
+    flags: Qt.Dialog
+
+    onClosing: close => preview.closeRequested()
+
+    Image {
+        objectName: "previewImage"
+        anchors.fill: parent
+        visible: !preview.isVideo
+        source: preview.isVideo ? "" : preview.url
+        asynchronous: true
+        autoTransform: true
+        fillMode: Image.PreserveAspectFit
+        sourceSize.width: 2400
+        sourceSize.height: 2400
+    }
+
+    MediaPlayer {
+        id: player
+        source: preview.isVideo && preview.visible ? preview.url : ""
+        videoOutput: videoOut
+        audioOutput: mediaDevices.audioOutputs.length > 0 ? audio : null
+        onSourceChanged: if (source.toString() !== "") play()
+    }
+    AudioOutput { id: audio }
+    MediaDevices { id: mediaDevices }
+    VideoOutput {
+        id: videoOut
+        anchors.fill: parent
+        visible: preview.isVideo
+    }
+
+    Shortcut {
+        sequences: ["Space", "Escape"]
+        onActivated: preview.closeRequested()
+    }
+}

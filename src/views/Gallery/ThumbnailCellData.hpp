@@ -1,0 +1,19 @@
+#pragma once
+
+// What a thumbnail tile shows of a record, as the QML tile reads it. The map carries the record
+// itself under "record" for the actions that need all of it.
+
+#include "models/ImageRecord.hpp"
+
+#include <QString>
+#include <QVariantMap>
+
+namespace orvalis {
+
+// "image://thumbnail/<id>/<updatedAt>": a new update time gives a new image. The text is the
+// url as QML renders it back.
+QString thumbnailSource(const ImageRecord &record);
+
+QVariantMap thumbnailCellData(const ImageRecord &record);
+
+}  // namespace orvalis

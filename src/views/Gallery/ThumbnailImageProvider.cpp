@@ -1,0 +1,111 @@
+#include "views/Gallery/ThumbnailImageProvider.hpp"
+
+#include "app/AppState.hpp"
+#include "services/ThumbnailService.hpp"
+
+#include <QFutureWatcher>
+#include <QMutex>
+#include <QQmlEngine>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+
+namespace orvalis {
+
+namespace {
+
+class ThumbnailResponse : public QQuickImageResponse {
+public:
+    explicit ThumbnailResponse(std::shared_ptr<std::atomic_bool> cancelled) : cancelled_(std::move(cancelled)) {}
+
+    void start(QFuture<QImage> future)
+    {
+        auto *watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
+            image_ = watcher->result();
+            emit finished();
+        });
+        watcher->setFuture(future);
+    }
+
+    QQuickTextureFactory *textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(image_);
+    }
+    QString errorString() const override
+    {
+        return image_.isNull() ? QStringLiteral("Kein Vorschaubild") : QString();
+    }
+    void cancel() override { *cancelled_ = true; }
+
+private:
+    std::shared_ptr<std::atomic_bool> cancelled_;
+    QImage image_;
+};
+
+}  // namespace
+
+ThumbnailImageProvider::ThumbnailImageProvider(RecordLookup lookup, DataRoot dataRoot, Loader loader)
+    : lookup_(std::move(lookup)), dataRoot_(std::move(dataRoot)), loader_(std::move(loader))
+{
+    pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+}
+
+ThumbnailImageProvider::~ThumbnailImageProvider() { pool_.waitForDone(); }
+
+std::optional<int64_t> ThumbnailImageProvider::recordId(const QString &id)
+{
+    bool ok = false;
+    const qint64 value = id.section(QLatin1Char('/'), 0, 0).toLongLong(&ok, 10);
+    if (!ok || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+QQuickImageResponse *ThumbnailImageProvider::requestImageResponse(const QString &id, const QSize &)
+{
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    auto *response = new ThumbnailResponse(cancelled);
+    const auto record = recordId(id);
+    response->start(QtConcurrent::run(&pool_, [record, cancelled, lookup = lookup_, dataRoot = dataRoot_,
+                                              loader = loader_]() -> QImage {
+        if (!record || *cancelled)
+            return {};
+        const std::optional<ImageRecord> found = lookup(*record);
+        if (!found || *cancelled)
+            return {};
+        return loader(*found, dataRoot(), kMaxDimension);
+    }));
+    return response;
+}
+
+void registerThumbnailProvider(QQmlEngine &engine, AppState &state)
+{
+    struct SharedRoot {
+        QMutex mutex;
+        QString path;
+    };
+    auto root = std::make_shared<SharedRoot>();
+    root->path = state.settings().dataDirectoryPath;
+    QObject::connect(&state, &AppState::settingsChanged, &engine, [root, &state] {
+        QMutexLocker lock(&root->mutex);
+        root->path = state.settings().dataDirectoryPath;
+    });
+    auto lookup = [db = state.database()](int64_t id) -> std::optional<ImageRecord> {
+        try {
+            return db->fetchImage(id);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    };
+    auto dataRoot = [root] {
+        QMutexLocker lock(&root->mutex);
+        return root->path;
+    };
+    auto loader = [](const ImageRecord &record, const QString &path, int maxDimension) {
+        return ThumbnailService::shared().loadThumbnail(record, path, maxDimension);
+    };
+    engine.addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(lookup, dataRoot, loader));
+}
+
+}  // namespace orvalis

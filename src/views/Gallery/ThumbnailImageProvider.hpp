@@ -1,0 +1,52 @@
+#pragma once
+
+// Thumbnails for QML under "image://thumbnail/<id>/<updatedAt>". The update time only makes a
+// new URL for an edited record; the record itself is read by id. Loads run on a pool of their
+// own, and a load whose image is no longer wanted (the tile went away or asks for a newer
+// URL) is skipped when it has not started yet.
+
+#include "models/ImageRecord.hpp"
+
+#include <QImage>
+#include <QQuickAsyncImageProvider>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+
+namespace orvalis {
+
+class AppState;
+
+class ThumbnailImageProvider : public QQuickAsyncImageProvider {
+public:
+    // All three are called on the provider's threads.
+    using RecordLookup = std::function<std::optional<ImageRecord>(int64_t id)>;
+    using DataRoot = std::function<QString()>;
+    using Loader = std::function<QImage(const ImageRecord &record, const QString &dataRoot, int maxDimension)>;
+
+    static constexpr int kMaxDimension = 800;
+
+    ThumbnailImageProvider(RecordLookup lookup, DataRoot dataRoot, Loader loader);
+    ~ThumbnailImageProvider() override;
+
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
+
+    // The id part of a thumbnail URL; none when it is no record id.
+    static std::optional<int64_t> recordId(const QString &id);
+
+private:
+    RecordLookup lookup_;
+    DataRoot dataRoot_;
+    Loader loader_;
+    QThreadPool pool_;
+};
+
+// Registers "image://thumbnail" on the engine: records from the state's database, the data
+// directory from its settings, images from ThumbnailService.
+void registerThumbnailProvider(QQmlEngine &engine, AppState &state);
+
+}  // namespace orvalis
