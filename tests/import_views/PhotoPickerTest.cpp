@@ -128,7 +128,7 @@ TEST_F(PhotoPicker, SheetOpensAFreshPickerEachTimeAndFertigClosesIt)
         ASSERT_TRUE(waitUntil([&] { return model->count() == 3; }));
         model->toggle(0);
 
-        QMetaObject::invokeMethod(sheet->findChild<QObject *>("doneButton"), "clicked");
+        QMetaObject::invokeMethod(sheet->findChild<QObject *>("pickerDoneButton"), "clicked");
         EXPECT_FALSE(state.showPhotosPicker());
         EXPECT_FALSE(state.isImporting()) << "Fertig hands nothing over";
         ASSERT_TRUE(waitUntil([&] { return pickerModel() == nullptr; }));

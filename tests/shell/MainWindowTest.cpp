@@ -22,7 +22,7 @@ TEST_F(MainWindow, OpensWithSidebarSectionsAndFooter)
         const QString title = AppSections::title(section);
         EXPECT_NE(find("sectionRow:" + title), nullptr) << title.toStdString();
     }
-    EXPECT_EQ(find("sectionPlaceholder")->property("title").toString(), "Galerie");
+    EXPECT_NE(find("galleryScreen"), nullptr);
     EXPECT_EQ(find("statusMessage")->property("text").toString(), "Bereit");
     EXPECT_EQ(find("statusDot")->property("color").value<QColor>(), QColor("#FF3B30"));
     EXPECT_NE(find("noSelection"), nullptr);
@@ -33,7 +33,7 @@ TEST_F(MainWindow, SidebarClickSwitchesSectionAndRunsTheSectionRules)
     click(find("sectionRow:Papierkorb"));
     EXPECT_EQ(state().currentSection(), AppSection::trash);
     EXPECT_TRUE(state().searchFilter().isTrashView);
-    EXPECT_EQ(find("sectionPlaceholder")->property("title").toString(), "Papierkorb");
+    EXPECT_NE(find("galleryScreen"), nullptr);
 
     // A change by code runs the same rules and moves the list's selection.
     state().setCurrentSection(AppSection::map);
@@ -64,7 +64,7 @@ TEST_F(MainWindow, ShortcutSheetOpensFiltersAndCloses)
     QObject *model = find<QObject>("shortcutsModel");
     EXPECT_EQ(model->property("itemCount").toInt(), 27);
 
-    auto *field = find("searchField");
+    auto *field = find("shortcutSearchField");
     ASSERT_NE(field, nullptr);
     QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
     EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/shortcut-sheet.png")));
@@ -85,8 +85,8 @@ TEST_F(MainWindow, ShortcutSheetOpensFiltersAndCloses)
 
     // A fresh sheet starts with an empty search text; Escape dismisses it as well.
     state().setShowKeyboardShortcutsSheet(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("searchField") != nullptr; }));
-    EXPECT_EQ(find("searchField")->property("text").toString(), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("shortcutSearchField") != nullptr; }));
+    EXPECT_EQ(find("shortcutSearchField")->property("text").toString(), "");
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(state().showKeyboardShortcutsSheet());
 }
@@ -95,17 +95,19 @@ TEST_F(MainWindow, MenuKeysSwitchSectionsAndTheResetKeyLeavesTheGalleryToItsTool
 {
     QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier);
     EXPECT_EQ(state().currentSection(), AppSection::importer);
+    EXPECT_NE(find("importScreen"), nullptr);
 
     QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
     EXPECT_EQ(state().currentSection(), AppSection::gallery);
 
-    // In the gallery the menu command is disabled; the gallery toolbar owns the key.
+    // In the gallery the menu command is disabled and the toolbar's "Alle anzeigen" owns the
+    // key: it fires (two enabled owners would fire neither) and empties the search.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("galleryToolbar") != nullptr; }));
     SearchFilter filter;
     filter.query = "wald";
     state().setSearchFilter(filter);
     QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(state().searchFilter().query, "wald");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().searchFilter().query.isEmpty(); }));
 }
 
 TEST_F(MainWindow, SettingsKeyOpensTheSettingsWindow)

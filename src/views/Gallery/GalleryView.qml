@@ -7,7 +7,7 @@ import Orvalis
 // The library pane: the loaded records as a grid or as a month timeline with pinned headers
 // and the month index, paging in further records near the end. The toolbar row and the
 // selection bar plug in as components; the tiles' actions leave as signals carrying the
-// record (an opaque ImageRecord for C++).
+// item's id.
 Item {
     id: gallery
     objectName: "galleryView"
@@ -22,18 +22,18 @@ Item {
     readonly property alias viewModel: vm
     readonly property alias listView: list
 
-    signal selectRequested(var record)
-    signal toggleMultiSelectRequested(var record)
-    signal openRequested(var record)
-    signal findSimilarRequested(var record)
-    signal addToAlbumRequested(var record, var albumId)
-    signal deleteRequested(var record)
-    signal toggleFavoriteRequested(var record)
-    signal setRatingRequested(var record, int rating)
-    signal editTagsRequested(var record)
-    signal setPickFlagRequested(var record, int flag)
-    signal setColorLabelRequested(var record, var label)
-    signal excludeFromPersonRequested(var record)
+    signal selectRequested(var imageId)
+    signal toggleMultiSelectRequested(var imageId)
+    signal openRequested(var imageId)
+    signal findSimilarRequested(var imageId)
+    signal addToAlbumRequested(var imageId, var albumId)
+    signal deleteRequested(var imageId)
+    signal toggleFavoriteRequested(var imageId)
+    signal setRatingRequested(var imageId, int rating)
+    signal editTagsRequested(var imageId)
+    signal setPickFlagRequested(var imageId, int flag)
+    signal setColorLabelRequested(var imageId, var label)
+    signal excludeFromPersonRequested(var imageId)
 
     readonly property real padding: 16
     readonly property real rowSpacing: 16
@@ -256,7 +256,7 @@ Item {
                                     ImageThumbnailCell {
                                         id: tile
                                         required property int index
-                                        readonly property var record: image ? image.record : null
+                                        readonly property var imageId: image ? image.id : -1
                                         objectName: "tile_" + (tileRow.firstRecord + index)
                                         x: gallery.gridLeft + index * (vm.cellWidth + 14)
                                         width: vm.cellWidth
@@ -267,18 +267,18 @@ Item {
                                         isMultiSelected: vm.selectionRevision >= 0 && image !== null && vm.isMultiSelected(image.id)
                                         albums: vm.manualAlbums
                                         excludeFromPersonName: vm.activePersonFilter
-                                        onSelectRequested: gallery.selectRequested(record)
-                                        onToggleMultiSelectRequested: gallery.toggleMultiSelectRequested(record)
-                                        onDoubleClicked: gallery.openRequested(record)
-                                        onFindSimilarRequested: gallery.findSimilarRequested(record)
-                                        onAddToAlbumRequested: albumId => gallery.addToAlbumRequested(record, albumId)
-                                        onDeleteRequested: gallery.deleteRequested(record)
-                                        onToggleFavoriteRequested: gallery.toggleFavoriteRequested(record)
-                                        onSetRatingRequested: rating => gallery.setRatingRequested(record, rating)
-                                        onEditTagsRequested: gallery.editTagsRequested(record)
-                                        onSetPickFlagRequested: flag => gallery.setPickFlagRequested(record, flag)
-                                        onSetColorLabelRequested: label => gallery.setColorLabelRequested(record, label)
-                                        onExcludeFromPersonRequested: gallery.excludeFromPersonRequested(record)
+                                        onSelectRequested: gallery.selectRequested(imageId)
+                                        onToggleMultiSelectRequested: gallery.toggleMultiSelectRequested(imageId)
+                                        onDoubleClicked: gallery.openRequested(imageId)
+                                        onFindSimilarRequested: gallery.findSimilarRequested(imageId)
+                                        onAddToAlbumRequested: albumId => gallery.addToAlbumRequested(imageId, albumId)
+                                        onDeleteRequested: gallery.deleteRequested(imageId)
+                                        onToggleFavoriteRequested: gallery.toggleFavoriteRequested(imageId)
+                                        onSetRatingRequested: rating => gallery.setRatingRequested(imageId, rating)
+                                        onEditTagsRequested: gallery.editTagsRequested(imageId)
+                                        onSetPickFlagRequested: flag => gallery.setPickFlagRequested(imageId, flag)
+                                        onSetColorLabelRequested: label => gallery.setColorLabelRequested(imageId, label)
+                                        onExcludeFromPersonRequested: gallery.excludeFromPersonRequested(imageId)
                                         // The last loaded tile coming into view pages in more.
                                         Component.onCompleted: {
                                             if (tileRow.firstRecord + index === vm.imageCount - 1)

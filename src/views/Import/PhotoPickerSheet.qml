@@ -36,7 +36,7 @@ Popup {
             }
             Item { Layout.fillWidth: true }
             Button {
-                objectName: "doneButton"
+                objectName: "pickerDoneButton"
                 text: "Fertig"
                 onClicked: sheet.appState.showPhotosPicker = false
             }

@@ -10,12 +10,13 @@ Item {
     objectName: "sectionScreens"
 
     readonly property url placeholder: Qt.resolvedUrl("SectionPlaceholder.qml")
+    readonly property url gallery: Qt.resolvedUrl("../Gallery/GalleryScreen.qml")
 
     // Section title -> screen.
     readonly property var table: ({
-        "Galerie": placeholder,
-        "Favoriten": placeholder,
-        "Papierkorb": placeholder,
+        "Galerie": gallery,
+        "Favoriten": gallery,
+        "Papierkorb": gallery,
         "Personen & Gesichter": placeholder,
         "KI-Vektorsuche": placeholder,
         "Suche nach Bild": placeholder,
@@ -24,7 +25,7 @@ Item {
         "Schlagwörter": placeholder,
         "Sammlungen & Alben": placeholder,
         "Duplikate": placeholder,
-        "Importieren": placeholder,
+        "Importieren": Qt.resolvedUrl("../Import/ImportScreen.qml"),
         "Einstellungen": placeholder
     })
 

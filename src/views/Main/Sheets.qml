@@ -15,4 +15,9 @@ Item {
             }
         }
     }
+
+    PhotoPickerSheet {
+        objectName: "photoPickerSheet"
+        appState: AppState
+    }
 }

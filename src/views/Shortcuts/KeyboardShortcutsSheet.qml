@@ -74,7 +74,7 @@ Pane {
                 SymbolIcon { name: "magnifyingglass"; opacity: 0.7 }
                 TextField {
                     id: searchField
-                    objectName: "searchField"
+                    objectName: "shortcutSearchField"
                     placeholderText: "Shortcuts durchsuchen (z. B. Sterne, Drehen, Export)..."
                     background: null
                     focus: true
