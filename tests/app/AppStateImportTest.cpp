@@ -334,3 +334,34 @@ TEST_F(ImportQueue, StartUpWatchesTheConfiguredHotFolder)
 }
 
 }  // namespace
+
+// The real import run behind the queue: a user import and a file landing in the hot folder
+// both end as library items with their thumbnails.
+TEST_F(ImportQueue, RealImportsReachTheLibraryFromTheUserAndTheHotFolder)
+{
+    QImage photo(64, 48, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    const QString picked = source.file("urlaub.jpg");
+    ASSERT_TRUE(photo.save(picked, "JPEG"));
+    state.startUserImport({QUrl::fromLocalFile(picked)});
+    ASSERT_TRUE(waitUntil([&] { return state.lastImportResult().has_value(); }, 60000));
+    EXPECT_EQ(state.lastImportResult()->imported, 1);
+
+    const QString hot = source.file("hot");
+    QDir().mkpath(hot);
+    AppSettings settings = state.settings();
+    settings.hotFolderPath = hot;
+    settings.autoWatchHotFolder = true;
+    state.setSettings(settings);
+    state.setupFolderWatcher();
+    ASSERT_TRUE(photo.save(hot + "/neu.jpg", "JPEG"));
+    ASSERT_TRUE(waitUntil([&] { return statuses.contains("1 Medien automatisch importiert (0 übersprungen)"); }, 60000));
+    EXPECT_EQ(state.database()->countImages(SearchFilter()), 2);
+
+    QStringList thumbnails;
+    for (const ImageRecord &r : state.database()->fetchImages(SearchFilter(), 10, 0))
+        if (QFileInfo::exists(thumbnailPath(r)))
+            thumbnails.append(QFileInfo(r.filename).fileName());
+    thumbnails.sort();
+    EXPECT_EQ(thumbnails, (QStringList{"neu.jpg", "urlaub.jpg"}));
+}
