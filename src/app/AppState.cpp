@@ -112,6 +112,12 @@ void AppState::setSelectedImage(const std::optional<ImageRecord> &record)
     emit selectedImagesCacheChanged();
 }
 
+void AppState::clearSelection()
+{
+    setSelectedImage(std::nullopt);
+    setSelectedImageIds({});
+}
+
 void AppState::setSelectedImageIds(const QSet<int64_t> &ids)
 {
     assign(selectedImageIds_, ids, &AppState::selectedImageIdsChanged);

@@ -158,6 +158,8 @@ public:
 
     const QSet<int64_t> &selectedImageIds() const { return selectedImageIds_; }
     void setSelectedImageIds(const QSet<int64_t> &ids);
+    // Drops the focused record and the multi-selection.
+    void clearSelection();
     int selectedCount() const { return static_cast<int>(selectedImageIds_.size()); }
     Q_INVOKABLE bool isSelected(qint64 id) const { return selectedImageIds_.contains(id); }
 

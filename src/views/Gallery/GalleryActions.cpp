@@ -355,10 +355,8 @@ void GalleryActions::toggleMultiSelect(qint64 id)
 
 void GalleryActions::clearSelection()
 {
-    if (!state_)
-        return;
-    state_->setSelectedImage(std::nullopt);
-    state_->setSelectedImageIds({});
+    if (state_)
+        state_->clearSelection();
 }
 
 void GalleryActions::deselectAll()

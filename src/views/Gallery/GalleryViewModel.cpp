@@ -273,10 +273,8 @@ void GalleryViewModel::resetViewAndShowAll()
 
 void GalleryViewModel::clearSelection()
 {
-    if (!state_)
-        return;
-    state_->setSelectedImage(std::nullopt);
-    state_->setSelectedImageIds({});
+    if (state_)
+        state_->clearSelection();
 }
 
 void GalleryViewModel::toggleQuickLook()
