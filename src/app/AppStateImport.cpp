@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPromise>
 
 #include <atomic>
@@ -209,23 +210,39 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
     state->setIsImporting(true);
     const ImportRequest request = state->importRequest(urls);
     const ImportRunner runner = state->importRunner_;
-    // Called on the importing thread: only posts the value to the main thread.
-    const ImportService::ProgressHandler progress = [state](const ImportService::ImportProgress &value) {
+    // Called on the importing thread: queues the value and posts a drain to the main thread.
+    // The run's end drains what is still queued first, so every report shows, in order, and
+    // none arrives after the final status.
+    struct Reports {
+        QMutex mutex;
+        QList<ImportService::ImportProgress> pending;
+    };
+    const auto reports = std::make_shared<Reports>();
+    const auto drain = [state, reports] {
+        QList<ImportService::ImportProgress> values;
+        {
+            const QMutexLocker lock(&reports->mutex);
+            values.swap(reports->pending);
+        }
+        for (const auto &value : values) {
+            if (!state)
+                return;
+            state->setImportProgress(value);
+            state->setStatusMessage(QStringLiteral("Importiere: %1/%2 - %3")
+                                        .arg(value.current)
+                                        .arg(value.total)
+                                        .arg(value.currentFilename));
+        }
+    };
+    const ImportService::ProgressHandler progress = [reports, drain](const ImportService::ImportProgress &value) {
         auto *application = QCoreApplication::instance();
         if (!application)
             return;
-        QMetaObject::invokeMethod(
-            application,
-            [state, value] {
-                if (!state)
-                    return;
-                state->setImportProgress(value);
-                state->setStatusMessage(QStringLiteral("Importiere: %1/%2 - %3")
-                                            .arg(value.current)
-                                            .arg(value.total)
-                                            .arg(value.currentFilename));
-            },
-            Qt::QueuedConnection);
+        {
+            const QMutexLocker lock(&reports->mutex);
+            reports->pending.append(value);
+        }
+        QMetaObject::invokeMethod(application, drain, Qt::QueuedConnection);
     };
 
     std::optional<ImportService::ImportResult> result;
@@ -236,6 +253,7 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
     } catch (const std::exception &error) {
         failure = localizedDescription(error);
     }
+    drain();
     if (!temporaryFolder.isEmpty())
         removeTemporaryImportFolder(temporaryFolder);
     if (!state)

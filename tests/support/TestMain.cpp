@@ -1,7 +1,9 @@
 // Shared main of the test binaries: a headless application object with its own temporary
-// home, so tests never touch the user's folders or trash.
+// home and temporary folder, so tests never touch the user's folders or trash and tests
+// running side by side never see each other's temporary files.
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@ int main(int argc, char **argv)
         qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
         qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        if (QDir(home.path()).mkpath("tmp"))
+            qputenv("TMPDIR", (home.path() + "/tmp").toUtf8());
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
