@@ -31,133 +31,138 @@ Pane {
         onActivated: toolbar.showAll()
     }
 
+    // The controls wrap onto a second line where the detail area is narrow; count and tile
+    // size stay at the right.
     RowLayout {
         anchors.fill: parent
         spacing: 12
 
-        Rectangle {
-            objectName: "searchBox"
-            Layout.preferredWidth: 260
-            Layout.maximumWidth: 260
-            implicitHeight: searchRow.implicitHeight + 14
-            radius: 8
-            color: toolbar.palette.base
-            clip: true
+        Flow {
+            id: controls
+            Layout.fillWidth: true
+            spacing: 12
 
-            RowLayout {
-                id: searchRow
-                anchors.fill: parent
-                anchors.margins: 7
-                Label {
-                    text: "⌕"
-                    color: toolbar.palette.placeholderText
-                }
-                TextField {
-                    id: searchField
-                    objectName: "searchField"
-                    Layout.fillWidth: true
-                    placeholderText: "Filtere nach Dateiname, Tags, Caption..."
-                    background: null
-                    padding: 0
-                    onAccepted: toolbar.actions.submitSearch(text)
-                }
-                ToolButton {
-                    objectName: "searchClearButton"
-                    visible: searchField.text.length > 0
-                    text: "✕"
-                    flat: true
-                    padding: 0
-                    implicitWidth: 18
-                    implicitHeight: 18
-                    onClicked: {
-                        searchField.text = ""
-                        toolbar.actions.clearSearch()
+            Rectangle {
+                objectName: "searchBox"
+                width: 260
+                implicitHeight: searchRow.implicitHeight + 14
+                radius: 8
+                color: toolbar.palette.base
+                clip: true
+
+                RowLayout {
+                    id: searchRow
+                    anchors.fill: parent
+                    anchors.margins: 7
+                    Label {
+                        text: "⌕"
+                        color: toolbar.palette.placeholderText
+                    }
+                    TextField {
+                        id: searchField
+                        objectName: "searchField"
+                        Layout.fillWidth: true
+                        placeholderText: "Filtere nach Dateiname, Tags, Caption..."
+                        background: null
+                        padding: 0
+                        onAccepted: toolbar.actions.submitSearch(text)
+                    }
+                    ToolButton {
+                        objectName: "searchClearButton"
+                        visible: searchField.text.length > 0
+                        text: "✕"
+                        flat: true
+                        padding: 0
+                        implicitWidth: 18
+                        implicitHeight: 18
+                        onClicked: {
+                            searchField.text = ""
+                            toolbar.actions.clearSearch()
+                        }
                     }
                 }
             }
-        }
 
-        ComboBox {
-            objectName: "sortPicker"
-            Layout.preferredWidth: 155
-            model: toolbar.actions.sortLabels
-            currentIndex: toolbar.actions.sortIndex
-            onActivated: index => toolbar.actions.sortIndex = index
-        }
+            ComboBox {
+                objectName: "sortPicker"
+                width: 155
+                model: toolbar.actions.sortLabels
+                currentIndex: toolbar.actions.sortIndex
+                onActivated: index => toolbar.actions.sortIndex = index
+            }
 
-        Row {
-            objectName: "viewModePicker"
-            Layout.preferredWidth: 160
-            ToolTip.visible: viewModeHover.hovered
-            ToolTip.delay: 600
-            ToolTip.text: "Wechsle zwischen klassischem Raster und chronologischem Zeitstrahl nach Aufnahmedatum"
-            HoverHandler { id: viewModeHover }
-            Repeater {
-                model: toolbar.actions.viewModes
-                Button {
-                    required property string modelData
-                    objectName: "viewMode_" + modelData
-                    width: 80
-                    text: modelData
-                    checkable: true
-                    checked: toolbar.actions.viewMode === modelData
-                    onClicked: toolbar.actions.viewMode = modelData
+            Row {
+                objectName: "viewModePicker"
+                width: 160
+                ToolTip.visible: viewModeHover.hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Wechsle zwischen klassischem Raster und chronologischem Zeitstrahl nach Aufnahmedatum"
+                HoverHandler { id: viewModeHover }
+                Repeater {
+                    model: toolbar.actions.viewModes
+                    Button {
+                        required property string modelData
+                        objectName: "viewMode_" + modelData
+                        width: 80
+                        text: modelData
+                        checkable: true
+                        checked: toolbar.actions.viewMode === modelData
+                        onClicked: toolbar.actions.viewMode = modelData
+                    }
                 }
             }
-        }
 
-        Button {
-            objectName: "showAllButton"
-            text: "↺  Alle anzeigen"
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: "Setzt alle Suchfilter, Tag- und Albumauswahlen zurück und zeigt die gesamte Mediathek an (Strg+0)"
-            onClicked: toolbar.showAll()
-        }
+            Button {
+                objectName: "showAllButton"
+                text: "↺  Alle anzeigen"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Setzt alle Suchfilter, Tag- und Albumauswahlen zurück und zeigt die gesamte Mediathek an (Strg+0)"
+                onClicked: toolbar.showAll()
+            }
 
-        Button {
-            objectName: "exportButton"
-            text: "⇪  Exportieren"
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: "Bilder oder Metadaten als Originale, JPEGs, JSON oder CSV exportieren"
-            onClicked: toolbar.actions.showExportSheet = true
-        }
+            Button {
+                objectName: "exportButton"
+                text: "⇪  Exportieren"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Bilder oder Metadaten als Originale, JPEGs, JSON oder CSV exportieren"
+                onClicked: toolbar.actions.showExportSheet = true
+            }
 
-        GalleryIndicator {
-            objectName: "similarSearchIndicator"
-            visible: toolbar.actions.showSimilarIndicator
-            symbol: "✦"
-            text: toolbar.actions.similarSearchTitle
-            spacing: 5
-            fillOpacity: 0.18
-            closable: true
-            closeHelp: "Ähnlichkeitssuche beenden & alle Bilder anzeigen"
-            onCloseClicked: toolbar.actions.endSimilarSearch()
-        }
+            GalleryIndicator {
+                objectName: "similarSearchIndicator"
+                visible: toolbar.actions.showSimilarIndicator
+                symbol: "✦"
+                text: toolbar.actions.similarSearchTitle
+                spacing: 5
+                fillOpacity: 0.18
+                closable: true
+                closeHelp: "Ähnlichkeitssuche beenden & alle Bilder anzeigen"
+                onCloseClicked: toolbar.actions.endSimilarSearch()
+            }
 
-        GalleryIndicator {
-            objectName: "personIndicator"
-            visible: toolbar.actions.showPersonIndicator
-            symbol: "👤"
-            text: toolbar.actions.personName
-            spacing: 5
-            fillOpacity: 0.15
-            closable: true
-            onCloseClicked: toolbar.actions.clearPerson()
-        }
+            GalleryIndicator {
+                objectName: "personIndicator"
+                visible: toolbar.actions.showPersonIndicator
+                symbol: "👤"
+                text: toolbar.actions.personName
+                spacing: 5
+                fillOpacity: 0.15
+                closable: true
+                onCloseClicked: toolbar.actions.clearPerson()
+            }
 
-        GalleryIndicator {
-            objectName: "filterIndicator"
-            visible: toolbar.actions.isFilterActive
-            symbol: "●"
-            text: toolbar.actions.filterIndicatorText
-            spacing: 4
-            fillOpacity: 0.10
-            medium: true
+            GalleryIndicator {
+                objectName: "filterIndicator"
+                visible: toolbar.actions.isFilterActive
+                symbol: "●"
+                text: toolbar.actions.filterIndicatorText
+                spacing: 4
+                fillOpacity: 0.10
+                medium: true
+            }
         }
-
-        Item { Layout.fillWidth: true }
 
         Label {
             objectName: "countText"

@@ -267,6 +267,7 @@ Item {
                                         isMultiSelected: vm.selectionRevision >= 0 && image !== null && vm.isMultiSelected(image.id)
                                         albums: vm.manualAlbums
                                         excludeFromPersonName: vm.activePersonFilter
+                                        onFocusRequested: gallery.forceActiveFocus()
                                         onSelectRequested: gallery.selectRequested(imageId)
                                         onToggleMultiSelectRequested: gallery.toggleMultiSelectRequested(imageId)
                                         onDoubleClicked: gallery.openRequested(imageId)

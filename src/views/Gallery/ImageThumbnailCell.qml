@@ -18,6 +18,8 @@ Item {
     property string excludeFromPersonName: ""
 
     signal selectRequested()
+    // A press on the tile: the gallery takes the keyboard focus for its keys.
+    signal focusRequested()
     signal toggleMultiSelectRequested()
     signal doubleClicked()
     signal findSimilarRequested()
@@ -336,6 +338,7 @@ Item {
             id: dragOut
             target: null
         }
+        onPressed: cell.focusRequested()
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton) {
                 cell.openMenu(mouse.x, mouse.y);
