@@ -7,9 +7,12 @@
 #include "views/Viewer/ViewerWindowManager.hpp"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 
 #include <mutex>
@@ -116,6 +119,11 @@ int runApplication(int argc, char *argv[])
     // Closing a window never quits by itself: quitting goes through the delegate.
     QApplication::setQuitOnLastWindowClosed(false);
     openblas::checkBuild();
+    // Qt's own texts (dialog buttons, context menus of text fields) in German, like ours.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qt"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     if (QQuickStyle::name().isEmpty())
         QQuickStyle::setStyle(QStringLiteral("Fusion"));

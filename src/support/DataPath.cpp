@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace orvalis {
 
@@ -61,6 +62,14 @@ std::optional<QString> resolveInDataDirectory(const QString &dataDirectory, cons
     if (!isInsideDirectory(root, joined) || resolvedPath(joined) == resolvedPath(root))
         return std::nullopt;
     return joined;
+}
+
+QString defaultDialogFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
 }
 
 }  // namespace orvalis

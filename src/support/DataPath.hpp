@@ -14,4 +14,7 @@ std::optional<QString> resolveInDataDirectory(const QString &dataDirectory, cons
 // True when path is the directory itself or lies inside it, after resolving both.
 bool isInsideDirectory(const QString &directory, const QString &path);
 
+// Where file and folder dialogs start: the user's pictures folder, else the home folder.
+QString defaultDialogFolder();
+
 }  // namespace orvalis

@@ -47,6 +47,7 @@ Popup {
         objectName: "folderDialog"
         title: "Zielordner wählen"
         acceptLabel: "Zielordner wählen"
+        currentFolder: vm.dialogFolder
         onAccepted: vm.chooseFolder(selectedFolder)
     }
 

@@ -2,8 +2,10 @@
 
 #include "app/AppState.hpp"
 #include "support/Async.hpp"
+#include "support/DataPath.hpp"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -233,6 +235,13 @@ QString ExportSheetViewModel::scopeText() const
 QString ExportSheetViewModel::targetCountText() const
 {
     return QString::number(targetCount()) + QStringLiteral(" Bilder werden exportiert.");
+}
+
+QUrl ExportSheetViewModel::dialogFolder() const
+{
+    if (!targetFolder_.isEmpty() && QFileInfo(targetFolder_).isDir())
+        return QUrl::fromLocalFile(targetFolder_);
+    return QUrl::fromLocalFile(defaultDialogFolder());
 }
 
 void ExportSheetViewModel::setTargetFolder(const QString &path)

@@ -57,6 +57,8 @@ class ExportSheetViewModel : public QObject {
     Q_PROPERTY(QString targetCountText READ targetCountText NOTIFY targetsChanged)
 
     Q_PROPERTY(QString targetFolder READ targetFolder WRITE setTargetFolder NOTIFY targetFolderChanged)
+    // Where the folder dialog opens: the chosen folder, else the pictures or home folder.
+    Q_PROPERTY(QUrl dialogFolder READ dialogFolder NOTIFY targetFolderChanged)
 
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
     Q_PROPERTY(double exportProgress READ exportProgress NOTIFY exportProgressChanged)
@@ -124,6 +126,7 @@ public:
     QString targetCountText() const;
 
     const QString &targetFolder() const { return targetFolder_; }
+    QUrl dialogFolder() const;
     void setTargetFolder(const QString &path);
     // Takes a folder chosen in the folder dialog; an empty URL changes nothing.
     Q_INVOKABLE void chooseFolder(const QUrl &url);

@@ -3,6 +3,7 @@
 #include "app/AppState.hpp"
 #include "app/ImportableFiles.hpp"
 #include "app/TemporaryImportFolder.hpp"
+#include "support/DataPath.hpp"
 
 #include <QAbstractItemView>
 #include <QFileDialog>
@@ -125,7 +126,7 @@ void ImportViewModel::openPhotosPicker()
 
 void ImportViewModel::openFileDialog(bool chooseDirectories)
 {
-    QFileDialog dialog;
+    QFileDialog dialog(nullptr, QString(), defaultDialogFolder());
     dialog.setWindowTitle(chooseDirectories ? QStringLiteral("Ordner auswählen") : QStringLiteral("Dateien auswählen"));
     if (chooseDirectories) {
         dialog.setFileMode(QFileDialog::Directory);
