@@ -1,5 +1,6 @@
 #include "app/StateLibrary.hpp"
 #include "views/Gallery/GalleryActions.hpp"
+#include "views/Gallery/GalleryViewModel.hpp"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -142,24 +143,28 @@ TEST_F(GalleryActionsTest, SelectionKeysAndDeleteConfirmations)
 
 TEST_F(GalleryActionsTest, QuickLookTogglesAndFollowsTheFocus)
 {
+    // The gallery view owns the preview; the keys move the focus it follows.
+    GalleryViewModel view;
+    view.setAppStateObject(&state);
     const auto r = loadPage(2);
     const QUrl first = QUrl::fromLocalFile(mediaPath(r[0]));
-    EXPECT_TRUE(key(Qt::Key_Space, " "));
-    EXPECT_TRUE(actions.quickLookUrl().isEmpty());
+    view.toggleQuickLook();
+    EXPECT_TRUE(view.quickLookUrl().isEmpty()) << "nothing to preview";
     actions.select(r[0].id);
-    key(Qt::Key_Space, " ");
-    EXPECT_EQ(actions.quickLookUrl(), first);
+    view.toggleQuickLook();
+    EXPECT_EQ(view.quickLookUrl(), first);
     key(Qt::Key_Right, {});
-    EXPECT_EQ(actions.quickLookUrl(), QUrl::fromLocalFile(mediaPath(r[1])));
+    EXPECT_EQ(view.quickLookUrl(), QUrl::fromLocalFile(mediaPath(r[1])));
     state.setSelectedImage(std::nullopt);  // the preview stays on its file
-    EXPECT_EQ(actions.quickLookUrl(), QUrl::fromLocalFile(mediaPath(r[1])));
+    EXPECT_EQ(view.quickLookUrl(), QUrl::fromLocalFile(mediaPath(r[1])));
     actions.select(r[1].id);
     actions.select(r[0].id);
-    key(Qt::Key_Space, " ");
-    key(Qt::Key_Space, " ");
-    EXPECT_EQ(actions.quickLookUrl(), first);
-    key(Qt::Key_Space, " ");
-    EXPECT_TRUE(actions.quickLookUrl().isEmpty());
+    view.toggleQuickLook();
+    EXPECT_TRUE(view.quickLookUrl().isEmpty()) << "Space again closes it";
+    view.toggleQuickLook();
+    EXPECT_EQ(view.quickLookUrl(), first);
+    EXPECT_TRUE(key(Qt::Key_Space, " ")) << "the key is taken without acting twice";
+    EXPECT_EQ(view.quickLookUrl(), first);
 }
 
 TEST_F(GalleryActionsTest, SearchSortAndPersonChangeTheQuery)

@@ -57,7 +57,7 @@ void GalleryActions::setStateObject(QObject *object)
         connect(state_, &AppState::searchFilterChanged, this, &GalleryActions::onFilterChanged);
         connect(state_, &AppState::similarSearchBannerTitleChanged, this, &GalleryActions::similarSearchChanged);
         connect(state_, &AppState::selectedImageIdsChanged, this, &GalleryActions::selectionChanged);
-        connect(state_, &AppState::selectedImageChanged, this, &GalleryActions::onFocusChanged);
+        connect(state_, &AppState::selectedImageChanged, this, &GalleryActions::selectionChanged);
         connect(state_, &AppState::albumsChanged, this, &GalleryActions::albumsChanged);
         connect(state_, &AppState::showExportSheetChanged, this, &GalleryActions::showExportSheetChanged);
     }
@@ -160,14 +160,6 @@ void GalleryActions::onFilterChanged()
     state_->requestLoadImages();
 }
 
-void GalleryActions::onFocusChanged()
-{
-    emit selectionChanged();
-    // An open preview follows the focused record.
-    if (!quickLookUrl_.isEmpty() && state_->selectedImage())
-        setQuickLookUrl(fileUrlOf(*state_->selectedImage()));
-}
-
 // Selection
 
 int GalleryActions::selectedCount() const { return state_ ? state_->selectedCount() : 0; }
@@ -245,14 +237,6 @@ void GalleryActions::setImageToDelete(const std::optional<ImageRecord> &record)
         return;
     imageToDelete_ = record;
     emit imageToDeleteChanged();
-}
-
-void GalleryActions::setQuickLookUrl(const QUrl &url)
-{
-    if (quickLookUrl_ == url)
-        return;
-    quickLookUrl_ = url;
-    emit quickLookUrlChanged();
 }
 
 // Toolbar actions
@@ -334,11 +318,6 @@ std::optional<ImageRecord> GalleryActions::focusedOrFirstSelected() const
     if (selected.isEmpty())
         return std::nullopt;
     return selected.first();
-}
-
-QUrl GalleryActions::fileUrlOf(const ImageRecord &record) const
-{
-    return QUrl::fromLocalFile(record.fileURL(state_->settings().dataDirectoryPath));
 }
 
 void GalleryActions::select(qint64 id)
@@ -536,12 +515,9 @@ bool GalleryActions::handleKeyPress(const GalleryKeyPress &press, bool textEntry
     case GalleryKeyCommand::navigateNext:
         navigateSelected(1);
         break;
-    case GalleryKeyCommand::quickLook: {
-        const auto record = focusedOrFirstSelected();
-        const QUrl url = record ? fileUrlOf(*record) : QUrl();
-        setQuickLookUrl(url == quickLookUrl_ ? QUrl() : url);
+    case GalleryKeyCommand::quickLook:
+        // The gallery view takes Space first and owns the preview window.
         break;
-    }
     case GalleryKeyCommand::open:
         if (const auto record = focusedOrFirstSelected())
             state_->openViewerWindow(*record);

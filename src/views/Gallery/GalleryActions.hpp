@@ -66,7 +66,6 @@ class GalleryActions : public QObject {
     Q_PROPERTY(bool hasImageToDelete READ hasImageToDelete NOTIFY imageToDeleteChanged)
     Q_PROPERTY(qint64 imageToDeleteId READ imageToDeleteId NOTIFY imageToDeleteChanged)
     Q_PROPERTY(QString imageToDeleteTitle READ imageToDeleteTitle NOTIFY imageToDeleteChanged)
-    Q_PROPERTY(QUrl quickLookUrl READ quickLookUrl WRITE setQuickLookUrl NOTIFY quickLookUrlChanged)
 
 public:
     explicit GalleryActions(QObject *parent = nullptr);
@@ -120,8 +119,6 @@ public:
     QString imageToDeleteTitle() const { return imageToDelete_ ? imageToDelete_->displayTitle() : QString(); }
     const std::optional<ImageRecord> &imageToDelete() const { return imageToDelete_; }
     void setImageToDelete(const std::optional<ImageRecord> &record);
-    QUrl quickLookUrl() const { return quickLookUrl_; }
-    void setQuickLookUrl(const QUrl &url);
 
     // Toolbar
     // Clears the selection, takes the text as the query (untrimmed) and reloads.
@@ -193,7 +190,6 @@ signals:
     void showBatchTagAlertChanged();
     void showBatchDescAlertChanged();
     void imageToDeleteChanged();
-    void quickLookUrlChanged();
 
 private:
     std::optional<ImageRecord> recordOnPage(int64_t id) const;
@@ -201,10 +197,8 @@ private:
     void applySelection(const GallerySelection &selection);
     // The focused record, else the first selected one.
     std::optional<ImageRecord> focusedOrFirstSelected() const;
-    QUrl fileUrlOf(const ImageRecord &record) const;
     void markByKey(const GalleryKeyAction &action);
     void onFilterChanged();
-    void onFocusChanged();
 
     QPointer<AppState> state_;
     int lastSortIndex_ = 0;
@@ -216,7 +210,6 @@ private:
     bool showBatchTagAlert_ = false;
     bool showBatchDescAlert_ = false;
     std::optional<ImageRecord> imageToDelete_;
-    QUrl quickLookUrl_;
 };
 
 }  // namespace orvalis
