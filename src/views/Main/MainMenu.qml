@@ -7,7 +7,7 @@ MenuBar {
 
     required property MainCommands commands
 
-    Menu {
+    FittingMenu {
         title: "Orvalis AI"
         MenuCommandItem { action: menuBar.commands.checkForUpdates }
         MenuSeparator {}
@@ -15,7 +15,7 @@ MenuBar {
         MenuSeparator {}
         MenuCommandItem { action: menuBar.commands.quit; shortcutText: "Strg+Q" }
     }
-    Menu {
+    FittingMenu {
         title: "Datei"
         MenuCommandItem { action: menuBar.commands.openImage; shortcutText: "Strg+O" }
         MenuCommandItem { action: menuBar.commands.importImages; shortcutText: "Strg+I" }
@@ -23,7 +23,7 @@ MenuBar {
         MenuSeparator {}
         MenuCommandItem { action: menuBar.commands.resetView; shortcutText: "Strg+0" }
     }
-    Menu {
+    FittingMenu {
         title: "Hilfe"
         MenuCommandItem { action: menuBar.commands.showShortcuts; shortcutText: "Strg+?" }
     }
