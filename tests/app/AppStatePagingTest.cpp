@@ -4,9 +4,12 @@
 #include "support/RunTask.hpp"
 #include "support/TempLibrary.hpp"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace orvalis;
 using orvalis::test::runTask;
@@ -189,8 +192,20 @@ TEST_F(PagingTest, TimelineJumpAwaitsAReadInFlight)
     openWith(1000);
     runTask(state.loadImages(true));
     // A read is in flight when the jump starts; with a budget of one page the jump must still
-    // get to read a page of its own.
+    // get to read a page of its own. The library is held busy until the read has started, so
+    // it cannot finish before it is awaited.
+    QSemaphore held, release;
+    std::thread holder([&] {
+        state.database()->inTransactionForTesting([&] {
+            held.release();
+            release.acquire();
+            return 0;
+        });
+    });
+    held.acquire();
     auto inFlight = state.loadMoreImages();
+    release.release();
+    holder.join();
     EXPECT_TRUE(state.isLoadingMore());
     // 2013-09 lies in the third page (records 441 to 450 of 1000, newest first).
     const bool found = runTask(state.loadImages(QString("2013-09"), 1));
