@@ -3,7 +3,10 @@
 #include "views/Gallery/GalleryViewModel.hpp"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QSettings>
+
+#include <thread>
 
 using namespace orvalis;
 using orvalis::test::runTask;
@@ -165,6 +168,38 @@ TEST_F(GalleryActionsTest, QuickLookTogglesAndFollowsTheFocus)
     EXPECT_EQ(view.quickLookUrl(), first);
     EXPECT_TRUE(key(Qt::Key_Space, " ")) << "the key is taken without acting twice";
     EXPECT_EQ(view.quickLookUrl(), first);
+}
+
+TEST_F(GalleryActionsTest, PagingRequestMadeWhileAPageArrivesIsKept)
+{
+    GalleryViewModel view;
+    view.setAppStateObject(&state);
+    state.database()->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+                              "INSERT INTO images (filename, date) SELECT 'data/p' || i || '.jpg', "
+                              "'2024-05-01 10:00:00' FROM n;");
+    runTask(state.loadImages(true));
+    ASSERT_EQ(state.images().size(), 200);
+
+    // The library is held busy until the first read has started, so it is still in flight
+    // when the end of the gallery comes into view.
+    QSemaphore held, release;
+    std::thread holder([&] {
+        state.database()->inTransactionForTesting([&] {
+            held.release();
+            release.acquire();
+            return 0;
+        });
+    });
+    held.acquire();
+    auto inFlight = state.loadMoreImages();
+    release.release();
+    holder.join();
+    ASSERT_TRUE(state.isLoadingMore());
+    view.loadMore();
+    runTask(std::move(inFlight));
+    ASSERT_TRUE(test::waitUntil([&] { return state.images().size() == 600 && !state.isLoadingMore(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state.images().size(), 600) << "one page for the kept request, no more";
 }
 
 TEST_F(GalleryActionsTest, SearchSortAndPersonChangeTheQuery)

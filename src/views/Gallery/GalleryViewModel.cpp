@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include <chrono>
+#include <utility>
 
 namespace orvalis {
 
@@ -37,6 +38,7 @@ void GalleryViewModel::setAppState(AppState *state)
     if (state_)
         disconnect(state_, nullptr, this, nullptr);
     state_ = state;
+    loadMorePending_ = false;
     rows_->setSource(state_ ? state_->imagesModel() : nullptr);
     if (state_) {
         ImageListModel *images = state_->imagesModel();
@@ -54,6 +56,11 @@ void GalleryViewModel::setAppState(AppState *state)
         connect(state_, &AppState::searchFilterChanged, this, &GalleryViewModel::filterChanged);
         connect(state_, &AppState::settingsChanged, this, &GalleryViewModel::dataRootChanged);
         connect(state_, &AppState::hasMoreImagesChanged, this, &GalleryViewModel::pagingChanged);
+        // A request made while a page was arriving is carried out once it has arrived.
+        connect(state_, &AppState::isLoadingMoreChanged, this, [this] {
+            if (!state_->isLoadingMore() && std::exchange(loadMorePending_, false))
+                state_->loadMoreImages();
+        });
         connect(state_, &AppState::filteredTotalCountChanged, this, &GalleryViewModel::pagingChanged);
         connect(state_, &AppState::totalImageCountChanged, this, &GalleryViewModel::pagingChanged);
         connect(state_, &AppState::albumsChanged, this, &GalleryViewModel::albumsChanged);
@@ -221,8 +228,15 @@ QUrl GalleryViewModel::mediaUrlOf(const ImageRecord &record) const
 
 void GalleryViewModel::loadMore()
 {
-    if (state_)
-        state_->loadMoreImages();
+    if (!state_)
+        return;
+    // The state ignores calls while a page is in flight; the end of the gallery was in view,
+    // so the request is kept rather than lost.
+    if (state_->isLoadingMore()) {
+        loadMorePending_ = true;
+        return;
+    }
+    state_->loadMoreImages();
 }
 
 void GalleryViewModel::jumpToMonth(const QString &requested)

@@ -130,6 +130,7 @@ private:
     double availableWidth_ = 0;
     QString loadingTimelineKey_;
     int selectionRevision_ = 0;
+    bool loadMorePending_ = false;
     QUrl quickLookUrl_;
 };
 
