@@ -165,7 +165,7 @@ TEST_F(GalleryView, ScrollingTheTimelineShowsTilesAndPagesIn)
 {
     vm->setViewMode("Zeitstrahl");
     runTask(state.loadImages(true));
-    ASSERT_EQ(state.images().size(), AppState::kPageSize);
+    ASSERT_GE(state.images().size(), AppState::kPageSize);
     EXPECT_FALSE(item("emptyState")->isVisible());
     EXPECT_TRUE(item("timelineIndexPanel")->isVisible());
     ASSERT_TRUE(waitFor([&] { return tileShowsThumbnail(0) && tileShowsThumbnail(5); }));
@@ -203,7 +203,9 @@ TEST_F(GalleryView, GridModeHasNoHeadersAndNoIndex)
     // A larger tile size gives fewer columns; the rows follow.
     vm->setGridItemSize(320);
     EXPECT_LT(vm->columns(), columns);
-    EXPECT_EQ(vm->rows()->rowCount(), (AppState::kPageSize + vm->columns() - 1) / vm->columns());
+    // The loading row may already have paged in more; the rows follow whatever is loaded.
+    const auto loaded = static_cast<int>(state.images().size());
+    EXPECT_EQ(vm->rows()->rowCount(), (loaded + vm->columns() - 1) / vm->columns());
     vm->setViewMode("Zeitstrahl");
 }
 
@@ -212,12 +214,15 @@ TEST_F(GalleryView, JumpingToAMonthPagesItInAndScrollsThere)
     vm->setViewMode("Zeitstrahl");
     runTask(state.loadImages(true));
     ASSERT_TRUE(waitFor([&] { return tileShowsThumbnail(0); }));
+    // The loading row's own page, if it asked for one, comes in first.
+    ASSERT_TRUE(waitFor([&] { return !state.isLoadingMore(); }));
+    const qsizetype loaded = state.images().size();
 
     // A broken month from the library's counts stands for "unknown", which is loaded: no paging.
     vm->jumpToMonth("2024-13");
     EXPECT_TRUE(vm->loadingTimelineKey().isEmpty());
     QTest::qWait(100);
-    EXPECT_EQ(state.images().size(), AppState::kPageSize);
+    EXPECT_EQ(state.images().size(), loaded);
 
     // Record 2500 lies in the 26th month, far beyond the first page.
     const QString target = monthOf(2500);
