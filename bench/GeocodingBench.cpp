@@ -3,8 +3,8 @@
 
 #include "BenchSupport.hpp"
 
-#include "services/GeocodingService.hpp"
-#include "services/GeonamesGazetteer.hpp"
+#include "services/geo/GeocodingService.hpp"
+#include "services/geo/GeonamesGazetteer.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "BenchSupport.hpp"
 
 #include "database/DatabaseService.hpp"
-#include "services/ImportService.hpp"
+#include "services/import/ImportService.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

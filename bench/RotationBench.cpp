@@ -5,7 +5,7 @@
 #include "BenchSupport.hpp"
 
 #include "platform/ImageIO.hpp"
-#include "services/ImageRotationService.hpp"
+#include "services/metadata/ImageRotationService.hpp"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "BenchSupport.hpp"
 
 #include "models/ImageRecord.hpp"
-#include "services/ThumbnailService.hpp"
+#include "services/import/ThumbnailService.hpp"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -7,8 +7,8 @@
 #include "GeneratedLibrary.hpp"
 
 #include "database/DatabaseService.hpp"
-#include "services/VectorIndexLoader.hpp"
-#include "services/VectorSearchEngine.hpp"
+#include "services/embedding/VectorIndexLoader.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "support/OpenBlas.hpp"
 
 #include <QTemporaryDir>

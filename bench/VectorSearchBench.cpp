@@ -6,7 +6,7 @@
 
 #include "BenchSupport.hpp"
 
-#include "services/VectorSearchEngine.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "support/OpenBlas.hpp"
 
 #include <cblas.h>

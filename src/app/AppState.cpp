@@ -1,7 +1,7 @@
 #include "app/AppState.hpp"
 
 #include "app/SelectionRules.hpp"
-#include "services/ExifWriterService.hpp"
+#include "services/metadata/ExifWriterService.hpp"
 
 namespace orvalis {
 

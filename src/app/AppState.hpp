@@ -17,11 +17,11 @@
 #include "models/ImageRecord.hpp"
 #include "models/SearchFilter.hpp"
 #include "models/SemanticSearchResult.hpp"
-#include "services/AutoTaggingService.hpp"
-#include "services/FolderWatcherService.hpp"
-#include "services/GeocodingService.hpp"
-#include "services/ImportService.hpp"
-#include "services/VectorSearchEngine.hpp"
+#include "services/embedding/AutoTaggingService.hpp"
+#include "services/import/FolderWatcherService.hpp"
+#include "services/geo/GeocodingService.hpp"
+#include "services/import/ImportService.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>

@@ -3,8 +3,8 @@
 
 #include "app/AppState.hpp"
 
-#include "services/SigLIPService.hpp"
-#include "services/XMPService.hpp"
+#include "services/embedding/SigLIPService.hpp"
+#include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
 

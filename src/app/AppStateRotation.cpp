@@ -3,9 +3,9 @@
 
 #include "app/AppState.hpp"
 
-#include "services/ImageRotationService.hpp"
-#include "services/SigLIPService.hpp"
-#include "services/ThumbnailService.hpp"
+#include "services/metadata/ImageRotationService.hpp"
+#include "services/embedding/SigLIPService.hpp"
+#include "services/import/ThumbnailService.hpp"
 #include "support/Async.hpp"
 
 #include <QCoro/QCoroSignal>

@@ -4,7 +4,7 @@
 
 #include "models/EmbeddingRecord.hpp"
 #include "platform/ImageIO.hpp"
-#include "services/SigLIPService.hpp"
+#include "services/embedding/SigLIPService.hpp"
 #include "support/Async.hpp"
 
 #include <QFileInfo>

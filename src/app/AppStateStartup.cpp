@@ -3,7 +3,7 @@
 #include "app/AppState.hpp"
 
 #include "models/EmbeddingRecord.hpp"
-#include "services/VectorIndexLoader.hpp"
+#include "services/embedding/VectorIndexLoader.hpp"
 #include "support/Async.hpp"
 
 #include <QDir>

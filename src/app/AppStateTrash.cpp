@@ -3,7 +3,7 @@
 #include "app/AppState.hpp"
 
 #include "platform/SystemTrash.hpp"
-#include "services/XMPService.hpp"
+#include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "platform/ImageHelpers.hpp"
 
 #include "platform/ImageIO.hpp"
-#include "services/ImageRotationService.hpp"
+#include "platform/PixelTurn.hpp"
 
 #include <cstdint>
 
@@ -25,11 +25,8 @@ QImage rotated(const QImage &image, int quarters)
     const int m = quarters & 3;
     if (m == 0 || image.isNull())
         return image;
-    try {
-        return ImageRotationService::rotatedImage(image, m);
-    } catch (const RotationError &) {
-        return image;
-    }
+    QImage turned = turnedPixels(image, m);
+    return turned.isNull() ? image : turned;
 }
 
 namespace {

@@ -1,6 +1,6 @@
-#include "JobsLibrary.hpp"
+#include "testing/JobsLibrary.hpp"
 
-#include "services/ImageRotationService.hpp"
+#include "services/metadata/ImageRotationService.hpp"
 
 using namespace orvalis;
 using orvalis::test::runTask;

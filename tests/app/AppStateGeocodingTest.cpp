@@ -1,6 +1,6 @@
-#include "JobsLibrary.hpp"
+#include "testing/JobsLibrary.hpp"
 
-#include "services/Gazetteer.hpp"
+#include "services/geo/Gazetteer.hpp"
 
 using namespace orvalis;
 using orvalis::test::runTask;

@@ -1,9 +1,9 @@
-#include "StateLibrary.hpp"
+#include "testing/StateLibrary.hpp"
 
 #include "app/TemporaryImportFolder.hpp"
 
-#include "support/RecordingImportRunner.hpp"
-#include "support/WaitUntil.hpp"
+#include "testing/RecordingImportRunner.hpp"
+#include "testing/WaitUntil.hpp"
 
 #include <QSemaphore>
 

@@ -1,6 +1,6 @@
-#include "JobsLibrary.hpp"
+#include "testing/JobsLibrary.hpp"
 
-#include "services/AutoTaggingService.hpp"
+#include "services/embedding/AutoTaggingService.hpp"
 
 #include <QThread>
 #include <QThreadPool>

@@ -1,8 +1,8 @@
 #include "app/AppState.hpp"
 #include "app/PagingRules.hpp"
 
-#include "support/RunTask.hpp"
-#include "support/TempLibrary.hpp"
+#include "testing/RunTask.hpp"
+#include "testing/TempLibrary.hpp"
 
 #include <QSemaphore>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "JobsLibrary.hpp"
+#include "testing/JobsLibrary.hpp"
 
 #include "platform/ImageIO.hpp"
 

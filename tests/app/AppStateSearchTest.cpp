@@ -1,6 +1,6 @@
-#include "JobsLibrary.hpp"
+#include "testing/JobsLibrary.hpp"
 
-#include "services/SigLIPService.hpp"
+#include "services/embedding/SigLIPService.hpp"
 
 #include <QUrl>
 

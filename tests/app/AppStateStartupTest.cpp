@@ -1,8 +1,8 @@
 #include "app/AppState.hpp"
 #include "models/EmbeddingRecord.hpp"
 
-#include "support/RunTask.hpp"
-#include "support/TempLibrary.hpp"
+#include "testing/RunTask.hpp"
+#include "testing/TempLibrary.hpp"
 
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "StateLibrary.hpp"
+#include "testing/StateLibrary.hpp"
 
 using namespace orvalis;
 using orvalis::test::runTask;

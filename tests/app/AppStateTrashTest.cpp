@@ -1,4 +1,4 @@
-#include "StateLibrary.hpp"
+#include "testing/StateLibrary.hpp"
 
 #include "platform/SystemTrash.hpp"
 

@@ -1,4 +1,4 @@
-#include "DatabaseTestSupport.hpp"
+#include "testing/DatabaseTestSupport.hpp"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "DatabaseTestSupport.hpp"
+#include "testing/DatabaseTestSupport.hpp"
 
-#include "services/VectorIndexLoader.hpp"
-#include "services/VectorSearchEngine.hpp"
+#include "services/embedding/VectorIndexLoader.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 
 #include <gtest/gtest.h>
 

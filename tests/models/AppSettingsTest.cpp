@@ -1,6 +1,6 @@
 #include "models/AppSettings.hpp"
 
-#include "support/TempLibrary.hpp"
+#include "testing/TempLibrary.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "ImageFixtures.hpp"
+#include "testing/ImageFixtures.hpp"
 
 #include "platform/ImageHelpers.hpp"
-#include "support/TempLibrary.hpp"
+#include "testing/TempLibrary.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "ImageFixtures.hpp"
+#include "testing/ImageFixtures.hpp"
 
 #include "platform/HeifDecoder.hpp"
 #include "platform/ImageIO.hpp"
 #include "platform/ImageType.hpp"
-#include "support/TempLibrary.hpp"
+#include "testing/TempLibrary.hpp"
 
 #include <QFile>
 #include <QImageWriter>

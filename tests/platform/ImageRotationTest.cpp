@@ -1,6 +1,6 @@
-#include "ImageFixtures.hpp"
+#include "testing/ImageFixtures.hpp"
 
-#include "services/ImageRotationService.hpp"
+#include "services/metadata/ImageRotationService.hpp"
 
 #include <QRandomGenerator>
 

@@ -1,5 +1,5 @@
 #include "app/SectionRules.hpp"
-#include "app/ShortcutCatalog.hpp"
+#include "views/Shortcuts/ShortcutCatalog.hpp"
 #include "views/Viewer/ViewerWindowManager.hpp"
 
 #include <QSet>

@@ -3,7 +3,8 @@
 // The whole shell with its main window, offscreen, and helpers to find and drive its items.
 
 #include "app/AppState.hpp"
-#include "app/Application.hpp"
+#include "shell/ApplicationDelegate.hpp"
+#include "shell/ApplicationShell.hpp"
 #include "views/Viewer/ViewerWindowManager.hpp"
 
 #include <QQmlApplicationEngine>

@@ -1,6 +1,6 @@
 #include "ShellWindow.hpp"
 
-#include "support/TempLibrary.hpp"
+#include "testing/TempLibrary.hpp"
 
 #include <QDir>
 #include <QGuiApplication>

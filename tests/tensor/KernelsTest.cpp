@@ -7,7 +7,7 @@
 #include "tensor/Ops.hpp"
 #include "tensor/Softmax.hpp"
 
-#include "support/SafetensorsWriter.hpp"
+#include "testing/SafetensorsWriter.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

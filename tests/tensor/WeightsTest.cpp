@@ -1,8 +1,8 @@
 #include "tensor/Layers.hpp"
 #include "tensor/Safetensors.hpp"
 
-#include "support/SafetensorsWriter.hpp"
-#include "support/TempLibrary.hpp"
+#include "testing/SafetensorsWriter.hpp"
+#include "testing/TempLibrary.hpp"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/VectorSearchEngine.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "services/siglip/Siglip2Configuration.hpp"
 #include "services/siglip/Siglip2TextModel.hpp"
 #include "services/siglip/Siglip2VisionModel.hpp"

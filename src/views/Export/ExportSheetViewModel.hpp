@@ -8,7 +8,7 @@
 
 #include "app/AppState.hpp"
 #include "models/ImageRecord.hpp"
-#include "services/ExportService.hpp"
+#include "services/export/ExportService.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "models/ImageRecord.hpp"
 #include "platform/FileManager.hpp"
 #include "platform/ImageHelpers.hpp"
-#include "services/XMPService.hpp"
+#include "services/metadata/XMPService.hpp"
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
 

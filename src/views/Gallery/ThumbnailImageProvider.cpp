@@ -1,7 +1,7 @@
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 
 #include "app/AppState.hpp"
-#include "services/ThumbnailService.hpp"
+#include "services/import/ThumbnailService.hpp"
 
 #include <QFutureWatcher>
 #include <QMutex>

@@ -3,7 +3,7 @@
 // The shortcut sheet's rows for the current search text: a heading row per category, then its
 // items.
 
-#include "app/ShortcutCatalog.hpp"
+#include "views/Shortcuts/ShortcutCatalog.hpp"
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>

@@ -1,7 +1,0 @@
-#include "app/Application.hpp"
-
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
-
-int main(int argc, char *argv[]) { return orvalis::runApplication(argc, argv); }

@@ -1,0 +1,466 @@
+#include "services/embedding/VectorSearchEngine.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <utility>
+
+namespace orvalis {
+
+namespace {
+
+constexpr size_t kPairBlockRows = 256;
+constexpr float kMinimumNorm = 1e-6f;
+
+// Relevance constants, as 32-bit floats.
+constexpr float kAdaptiveCentre = 2.6f;
+constexpr float kAdaptiveWidth = 0.55f;
+constexpr float kGateStart = 0.06f;
+constexpr float kGateWidth = 0.05f;
+
+float normOf(std::span<const float> vector)
+{
+    double sum = 0;
+    for (float v : vector)
+        sum += double(v) * double(v);
+    return float(std::sqrt(sum));
+}
+
+// Sorts hits best first, equal scores in row order, and keeps the first `limit`. Hits arrive in
+// row order, so their position is the tie-breaker.
+void rankHits(std::vector<VectorSearchEngine::Hit> &hits, std::vector<uint32_t> &rows, size_t limit)
+{
+    std::vector<uint32_t> order(hits.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto better = [&](uint32_t x, uint32_t y) {
+        if (hits[x].score != hits[y].score)
+            return hits[x].score > hits[y].score;
+        return rows[x] < rows[y];
+    };
+    if (limit < order.size()) {
+        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(limit), order.end(), better);
+        order.resize(limit);
+    } else {
+        std::sort(order.begin(), order.end(), better);
+    }
+    std::vector<VectorSearchEngine::Hit> ranked;
+    ranked.reserve(order.size());
+    for (uint32_t index : order)
+        ranked.push_back(hits[index]);
+    hits = std::move(ranked);
+}
+
+}  // namespace
+
+bool VectorSearchEngine::isLoaded() const
+{
+    std::lock_guard lock(mutex_);
+    return isLoaded_;
+}
+
+int VectorSearchEngine::count() const
+{
+    std::lock_guard lock(mutex_);
+    return int(imageIds_.size());
+}
+
+size_t VectorSearchEngine::dimensionForTesting() const
+{
+    std::lock_guard lock(mutex_);
+    return dimension_;
+}
+
+std::optional<std::vector<float>> VectorSearchEngine::normalized(std::span<const float> vector)
+{
+    if (vector.empty())
+        return std::nullopt;
+    std::vector<float> result(vector.begin(), vector.end());
+    if (!normalizeInPlace(result))
+        return std::nullopt;
+    return result;
+}
+
+bool VectorSearchEngine::normalizeInPlace(std::span<float> vector)
+{
+    if (vector.empty())
+        return false;
+    const float norm = normOf(vector);
+    if (!(norm > kMinimumNorm))
+        return false;
+    for (float &v : vector)
+        v /= norm;
+    return true;
+}
+
+void VectorSearchEngine::resetRowsLocked(size_t dimension, size_t expectedRows)
+{
+    // A reload of about the same size reuses the matrix (its pages are already mapped); a much
+    // smaller index gives the old memory back.
+    const size_t values = dimension * expectedRows;
+    if (matrix_.capacity() < values || matrix_.capacity() / 2 > values)
+        decltype(matrix_)().swap(matrix_);
+    if (imageIds_.capacity() < expectedRows || imageIds_.capacity() / 2 > expectedRows)
+        std::vector<int64_t>().swap(imageIds_);
+    matrix_.clear();
+    imageIds_.clear();
+    dimension_ = dimension;
+    matrix_.reserve(dimension * expectedRows);
+    imageIds_.reserve(expectedRows);
+    rowOfId_.clear();
+    rowOfIdValid_ = false;
+}
+
+void VectorSearchEngine::loadEmbeddings(const std::vector<EmbeddingRecord> &records)
+{
+    std::map<size_t, size_t> lengths;
+    for (const EmbeddingRecord &record : records)
+        if (!record.vector.empty())
+            ++lengths[record.vector.size()];
+    size_t dimension = 0;
+    size_t expected = 0;
+    for (const auto &[length, number] : lengths)
+        if (number >= expected) {
+            dimension = length;
+            expected = number;
+        }
+
+    std::lock_guard lock(mutex_);
+    resetRowsLocked(dimension, expected);
+    isLoaded_ = true;
+    if (dimension == 0)
+        return;
+    for (const EmbeddingRecord &record : records) {
+        if (record.vector.size() != dimension)
+            continue;
+        const size_t start = matrix_.size();
+        matrix_.insert(matrix_.end(), record.vector.begin(), record.vector.end());
+        if (!normalizeInPlace(std::span(matrix_).subspan(start))) {
+            matrix_.resize(start);
+            continue;
+        }
+        imageIds_.push_back(record.imageId);
+    }
+}
+
+void VectorSearchEngine::loadEmbeddingBlobs(size_t dimension, size_t expectedRows, const BlobSource &source)
+{
+    std::lock_guard lock(mutex_);
+    const bool wasLoaded = isLoaded_;
+    resetRowsLocked(dimension, expectedRows);
+    isLoaded_ = true;
+    if (dimension == 0 || !source)
+        return;
+    const size_t rowBytes = dimension * 4;
+    const auto append = [&](int64_t imageId, std::span<const std::byte> bytes) {
+        if (bytes.size() != rowBytes)
+            return;
+        const size_t start = matrix_.size();
+        matrix_.resize(start + dimension);
+        decodeVectorBlob(bytes.data(), dimension, matrix_.data() + start);
+        if (!normalizeInPlace(std::span(matrix_).subspan(start))) {
+            matrix_.resize(start);
+            return;
+        }
+        imageIds_.push_back(imageId);
+    };
+    try {
+        source(append);
+    } catch (...) {
+        // No index with rows silently missing: empty, and loaded only if it was before.
+        resetRowsLocked(0, 0);
+        isLoaded_ = wasLoaded;
+        throw;
+    }
+}
+
+bool VectorSearchEngine::allSimilarities(std::span<const float> queryVector, std::vector<float> &scores) const
+{
+    const size_t rows = imageIds_.size();
+    if (!isLoaded_ || rows == 0 || dimension_ == 0 || queryVector.size() != dimension_)
+        return false;
+    const auto query = normalized(queryVector);
+    if (!query)
+        return false;
+    scores.resize(rows);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, blasint(rows), blasint(dimension_), 1.0f, matrix_.data(),
+                blasint(dimension_), query->data(), 1, 0.0f, scores.data(), 1);
+    return true;
+}
+
+std::vector<VectorSearchEngine::Hit> VectorSearchEngine::search(std::span<const float> queryVector, float threshold,
+                                                                int limit,
+                                                                std::optional<int64_t> excludingImageId) const
+{
+    std::lock_guard lock(mutex_);
+    return searchLocked(queryVector, threshold, limit, excludingImageId);
+}
+
+std::vector<VectorSearchEngine::Hit> VectorSearchEngine::searchLocked(std::span<const float> queryVector,
+                                                                      float threshold, int limit,
+                                                                      std::optional<int64_t> excludingImageId) const
+{
+    if (limit < 1)
+        return {};
+    std::vector<float> scores;
+    if (!allSimilarities(queryVector, scores))
+        return {};
+    std::vector<Hit> hits;
+    std::vector<uint32_t> rows;
+    for (size_t r = 0; r < scores.size(); ++r) {
+        const float score = scores[r];
+        if (!(score >= threshold) || !std::isfinite(score))
+            continue;
+        if (excludingImageId && imageIds_[r] == *excludingImageId)
+            continue;
+        hits.push_back({imageIds_[r], score});
+        rows.push_back(uint32_t(r));
+    }
+    rankHits(hits, rows, size_t(limit));
+    return hits;
+}
+
+VectorSearchEngine::QueryStatistics VectorSearchEngine::statistics(std::span<const float> scores)
+{
+    double sum = 0;
+    double sumOfSquares = 0;
+    for (float s : scores) {
+        sum += s;
+        sumOfSquares += double(s) * double(s);
+    }
+    const float n = float(scores.size());
+    const float mean = float(sum) / n;
+    const float meanOfSquares = float(sumOfSquares) / n;
+    float variance = meanOfSquares - mean * mean;
+    if (!(variance >= 0))
+        variance = 0;
+    float deviation = std::sqrt(variance);
+    if (!(deviation > kMinimumNorm))
+        deviation = kMinimumNorm;
+    return {mean, deviation};
+}
+
+float VectorSearchEngine::relevance(float dot, const QueryStatistics &statistics, const Calibration &calibration)
+{
+    if (!std::isfinite(dot))
+        return 0;
+    const float z = (dot - statistics.mean) / statistics.standardDeviation;
+    const float adaptive = 1.0f / (1.0f + std::exp((z + (-kAdaptiveCentre)) / (-kAdaptiveWidth)));
+    const float gate = std::clamp((dot - kGateStart) / kGateWidth, 0.0f, 1.0f);
+    const float calibrated = 1.0f / (1.0f + std::exp(-(dot * calibration.logitScale + calibration.logitBias)));
+    float best = adaptive * gate;
+    if (std::isnan(best) || calibrated > best)
+        best = calibrated;
+    if (std::isnan(best))
+        return 0;
+    return std::clamp(best, 0.0f, 1.0f);
+}
+
+std::vector<VectorSearchEngine::Hit> VectorSearchEngine::searchAdaptive(std::span<const float> queryVector,
+                                                                        float threshold, int limit,
+                                                                        const Calibration &calibration) const
+{
+    if (limit < 1)
+        return {};
+    std::lock_guard lock(mutex_);
+    std::vector<float> scores;
+    if (!allSimilarities(queryVector, scores))
+        return {};
+    const QueryStatistics stats = statistics(scores);
+    std::vector<Hit> hits;
+    std::vector<uint32_t> rows;
+    for (size_t r = 0; r < scores.size(); ++r) {
+        const float value = relevance(scores[r], stats, calibration);
+        if (!(value >= threshold))
+            continue;
+        hits.push_back({imageIds_[r], value});
+        rows.push_back(uint32_t(r));
+    }
+    rankHits(hits, rows, size_t(limit));
+    return hits;
+}
+
+const std::unordered_map<int64_t, size_t> &VectorSearchEngine::rowIndexLocked() const
+{
+    if (!rowOfIdValid_) {
+        rowOfId_.clear();
+        rowOfId_.reserve(imageIds_.size());
+        for (size_t r = 0; r < imageIds_.size(); ++r)
+            rowOfId_.emplace(imageIds_[r], r);  // keeps the first row of a repeated id
+        rowOfIdValid_ = true;
+    }
+    return rowOfId_;
+}
+
+std::optional<size_t> VectorSearchEngine::rowOfLocked(int64_t imageId) const
+{
+    const auto &index = rowIndexLocked();
+    const auto found = index.find(imageId);
+    if (found == index.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<VectorSearchEngine::Hit> VectorSearchEngine::findSimilar(int64_t imageId, float threshold, int limit) const
+{
+    std::lock_guard lock(mutex_);
+    if (dimension_ == 0)
+        return {};
+    const auto row = rowOfLocked(imageId);
+    if (!row)
+        return {};
+    const std::vector<float> stored(matrix_.begin() + std::ptrdiff_t(*row * dimension_),
+                                    matrix_.begin() + std::ptrdiff_t((*row + 1) * dimension_));
+    return searchLocked(stored, threshold, limit, imageId);
+}
+
+std::vector<VectorSearchEngine::SimilarPair> VectorSearchEngine::similarPairs(float threshold, int maxNeighbors,
+                                                                              const Progress &progress) const
+{
+    std::lock_guard lock(mutex_);
+    const size_t rows = imageIds_.size();
+    const size_t dim = dimension_;
+    if (!isLoaded_ || rows < 2 || dim == 0 || matrix_.size() != rows * dim)
+        return {};
+
+    struct Neighbour {
+        uint32_t row;
+        float score;
+    };
+    std::vector<std::vector<Neighbour>> neighbours(rows);
+    // Only columns from the block's first row on are computed: the rest lies below the diagonal.
+    std::vector<float> block(std::min(kPairBlockRows, rows) * rows);
+    std::vector<std::vector<Neighbour>> found(std::min(kPairBlockRows, rows));
+    for (size_t first = 0; first < rows; first += kPairBlockRows) {
+        const size_t blockRows = std::min(kPairBlockRows, rows - first);
+        const size_t columns = rows - first;
+        const float *blockMatrix = matrix_.data() + first * dim;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasint(blockRows), blasint(columns), blasint(dim), 1.0f,
+                    blockMatrix, blasint(dim), blockMatrix, blasint(dim), 0.0f, block.data(), blasint(columns));
+        // Rows of the block are scanned in parallel into their own lists, then merged in row
+        // order, so the neighbour lists come out as a plain row-by-row scan would leave them.
+#pragma omp parallel for schedule(dynamic, 8)
+        for (size_t i = 0; i < blockRows; ++i) {
+            auto &hits = found[i];
+            hits.clear();
+            const float *line = block.data() + i * columns;
+            for (size_t c = i + 1; c < columns; ++c) {
+                const float w = line[c];
+                if (w >= threshold && std::isfinite(w))
+                    hits.push_back({uint32_t(first + c), w});
+            }
+        }
+        for (size_t i = 0; i < blockRows; ++i) {
+            const uint32_t t = uint32_t(first + i);
+            for (const Neighbour &hit : found[i]) {
+                neighbours[t].push_back(hit);
+                neighbours[hit.row].push_back({t, hit.score});
+            }
+        }
+        if (progress)
+            progress(float(first + blockRows) / float(rows));
+    }
+
+    std::vector<SimilarPair> result;
+    if (maxNeighbors <= 0)
+        return result;
+    std::unordered_set<uint64_t> seen;
+    for (size_t i = 0; i < rows; ++i) {
+        auto &list = neighbours[i];
+        if (list.empty())
+            continue;
+        // Partners were appended in ascending row order, so equal scores favour the lower row.
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Neighbour &x, const Neighbour &y) { return x.score > y.score; });
+        const size_t take = std::min(list.size(), size_t(maxNeighbors));
+        for (size_t k = 0; k < take; ++k) {
+            const size_t lo = std::min<size_t>(i, list[k].row);
+            const size_t hi = std::max<size_t>(i, list[k].row);
+            if (!seen.insert(uint64_t(lo) * rows + hi).second)
+                continue;
+            result.push_back({imageIds_[lo], imageIds_[hi], list[k].score});
+        }
+    }
+    return result;
+}
+
+void VectorSearchEngine::remove(const std::unordered_set<int64_t> &imageIds)
+{
+    std::lock_guard lock(mutex_);
+    if (imageIds.empty() || dimension_ == 0)
+        return;
+    // One pass, compacting in place; the kept rows keep their order.
+    size_t kept = 0;
+    for (size_t r = 0; r < imageIds_.size(); ++r) {
+        if (imageIds.contains(imageIds_[r]))
+            continue;
+        if (kept != r) {
+            imageIds_[kept] = imageIds_[r];
+            std::copy_n(matrix_.begin() + std::ptrdiff_t(r * dimension_), dimension_,
+                        matrix_.begin() + std::ptrdiff_t(kept * dimension_));
+        }
+        ++kept;
+    }
+    if (kept == imageIds_.size())
+        return;
+    imageIds_.resize(kept);
+    matrix_.resize(kept * dimension_);
+    rowOfId_.clear();
+    rowOfIdValid_ = false;
+}
+
+void VectorSearchEngine::update(int64_t imageId, std::span<const float> vector)
+{
+    auto normal = normalized(vector);
+    if (!normal)
+        return;
+    std::lock_guard lock(mutex_);
+    if (dimension_ == 0)
+        dimension_ = normal->size();
+    else if (normal->size() != dimension_)
+        return;
+    if (const auto row = rowOfLocked(imageId)) {
+        std::copy(normal->begin(), normal->end(), matrix_.begin() + std::ptrdiff_t(*row * dimension_));
+        isLoaded_ = true;
+        return;
+    }
+    matrix_.insert(matrix_.end(), normal->begin(), normal->end());
+    imageIds_.push_back(imageId);
+    rowOfId_.emplace(imageId, imageIds_.size() - 1);
+    isLoaded_ = true;
+}
+
+std::vector<float> VectorSearchEngine::combineVectors(std::span<const float> positive, std::span<const float> negative,
+                                                      float negativeWeight)
+{
+    const std::vector<float> unchanged(positive.begin(), positive.end());
+    if (positive.empty() || positive.size() != negative.size())
+        return unchanged;
+    const float weight = std::fabs(negativeWeight);
+    std::vector<float> difference(positive.size());
+    for (size_t k = 0; k < positive.size(); ++k)
+        difference[k] = positive[k] - weight * negative[k];
+    if (!normalizeInPlace(difference))
+        return unchanged;
+    return difference;
+}
+
+std::vector<float> VectorSearchEngine::interpolateVectors(std::span<const float> imageVector,
+                                                          std::span<const float> textVector, float imageWeight)
+{
+    const std::vector<float> unchanged(imageVector.begin(), imageVector.end());
+    if (imageVector.empty() || imageVector.size() != textVector.size())
+        return unchanged;
+    float w = std::isnan(imageWeight) ? 0.9f : std::min(imageWeight, 0.9f);
+    w = std::max(w, 0.1f);
+    std::vector<float> blend(imageVector.size());
+    for (size_t k = 0; k < imageVector.size(); ++k)
+        blend[k] = imageVector[k] * w + textVector[k] * (1.0f - w);
+    if (!normalizeInPlace(blend))
+        return unchanged;
+    return blend;
+}
+
+}  // namespace orvalis

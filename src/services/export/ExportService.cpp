@@ -1,0 +1,388 @@
+#include "services/export/ExportService.hpp"
+
+#include "services/metadata/XMPService.hpp"
+#include "support/AtomicFile.hpp"
+#include "support/DataPath.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace orvalis {
+
+namespace {
+
+const QString kRefusedFolder = QStringLiteral("Der Zielordner liegt im Datenverzeichnis der Bibliothek.");
+
+// Name without its last extension, and that extension ("" when there is none).
+std::pair<QString, QString> splitName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot + 1)};
+}
+
+// The file names one run has used, without regard to letter case.
+class RunNames {
+public:
+    explicit RunNames(QString folder) : folder_(std::move(folder)) {}
+
+    // The path in the folder under which the run writes a file of that name: the name itself,
+    // or base_1.ext, base_2.ext, … when an earlier record of the run took it.
+    QString reserve(const QString &name)
+    {
+        const auto [base, ext] = splitName(name);
+        QString candidate = name;
+        for (int i = 1; used_.contains(candidate.toLower()); ++i)
+            candidate = base + QLatin1Char('_') + QString::number(i) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+        used_.insert(candidate.toLower());
+        return QDir(folder_).filePath(candidate);
+    }
+
+    void claim(const QString &path) { used_.insert(QFileInfo(path).fileName().toLower()); }
+
+    // The sidecar of a media file in the folder: its usual name unless the run already wrote
+    // that name (IMG_1.jpg and IMG_1.heic both make IMG_1.xmp), else the media name with ".xmp".
+    QString reserveSidecar(const QString &mediaPath)
+    {
+        const QString usual = XMPService::shared().sidecarURL(mediaPath);
+        const QString name = QFileInfo(usual).fileName();
+        if (!used_.contains(name.toLower())) {
+            used_.insert(name.toLower());
+            return usual;
+        }
+        return reserve(QFileInfo(mediaPath).fileName() + QStringLiteral(".xmp"));
+    }
+
+private:
+    QString folder_;
+    QSet<QString> used_;
+};
+
+bool writeSidecar(const ImageRecord &record, const QString &sidecarPath)
+{
+    return writeFileAtomically(sidecarPath, XMPService::shared().generateXMP(record).toUtf8());
+}
+
+// Why records failed: the source (missing, unreadable) or the writing into the folder.
+struct Failures {
+    int64_t source = 0;
+    int64_t write = 0;
+    int64_t total() const { return source + write; }
+};
+
+bool isSourceError(const ImageExportError &error)
+{
+    switch (error.code()) {
+    case ImageExportError::sourceMissing:
+    case ImageExportError::cannotRead:
+    case ImageExportError::scalingFailed:
+    case ImageExportError::cannotLoad: return true;
+    default: return false;
+    }
+}
+
+// Runs one conversion or copy; the path written, or none with the failure counted.
+template <typename Fn> std::optional<QString> attempt(Failures &failures, Fn fn)
+{
+    try {
+        return fn();
+    } catch (const ImageExportError &error) {
+        (isSourceError(error) ? failures.source : failures.write) += 1;
+    } catch (...) {
+        failures.write += 1;
+    }
+    return std::nullopt;
+}
+
+QString resultText(int64_t total, const Failures &failures)
+{
+    if (failures.total() == 0)
+        return QString::number(total) + QStringLiteral(" Einträge erfolgreich exportiert!");
+    QString reason = QStringLiteral("(Datei fehlt oder nicht lesbar)");
+    if (failures.write > 0)
+        reason = failures.source > 0 ? QStringLiteral("(Datei fehlt, nicht lesbar oder nicht schreibbar)")
+                                     : QStringLiteral("(Zieldatei oder XMP-Sidecar nicht schreibbar)");
+    return QString::number(total - failures.total()) + QStringLiteral(" von ") + QString::number(total)
+        + QStringLiteral(" Einträgen exportiert – ") + QString::number(failures.total())
+        + QStringLiteral(" fehlgeschlagen ") + reason + QLatin1Char('.');
+}
+
+QString statusText(int64_t exported) { return QString::number(exported) + QStringLiteral(" Bilder/Metadaten exportiert"); }
+
+std::string jsonScalar(const nlohmann::json &value)
+{
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!value.is_string())
+        return text;
+    // Slashes are escaped, as the usual record encoders write them.
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '/')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace
+
+namespace ExportFormats {
+
+QString rawValue(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::original: return QStringLiteral("Originaldateien");
+    case ExportFormat::originalWithXmp: return QStringLiteral("Originale mit XMP-Sidecars (.xmp)");
+    case ExportFormat::xmpOnly: return QStringLiteral("Nur XMP-Sidecars (.xmp)");
+    case ExportFormat::jpeg: return QStringLiteral("Optimierte HD-JPEGs");
+    case ExportFormat::json: return QStringLiteral("Metadaten als JSON-Katalog");
+    case ExportFormat::csv: return QStringLiteral("Metadaten als CSV-Tabelle");
+    }
+    return QString();
+}
+
+QString icon(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::original: return QStringLiteral("photo.stack");
+    case ExportFormat::originalWithXmp: return QStringLiteral("doc.badge.gearshape");
+    case ExportFormat::xmpOnly: return QStringLiteral("doc.text");
+    case ExportFormat::jpeg: return QStringLiteral("photo");
+    case ExportFormat::json: return QStringLiteral("curlybraces");
+    case ExportFormat::csv: return QStringLiteral("tablecells");
+    }
+    return QString();
+}
+
+std::optional<ExportFormat> fromRawValue(const QString &raw)
+{
+    for (ExportFormat format : allCases) {
+        if (rawValue(format) == raw)
+            return format;
+    }
+    return std::nullopt;
+}
+
+bool adjustsImages(ExportFormat format)
+{
+    return format == ExportFormat::original || format == ExportFormat::originalWithXmp || format == ExportFormat::jpeg;
+}
+
+}  // namespace ExportFormats
+
+ImageExportOptions ExportRequest::imageOptions() const
+{
+    const bool scale = enableScaling || format == ExportFormat::jpeg;
+    ImageExportOptions options;
+    options.enableScaling = scale;
+    options.maxDimension = scale ? scalePreset : 0;
+    options.enableWatermark = enableWatermark;
+    options.watermarkText = watermarkText;
+    options.watermarkPosition = watermarkPosition;
+    options.watermarkOpacity = watermarkOpacity;
+    options.jpegQuality = 0.9f;
+    return options;
+}
+
+ExportService &ExportService::shared()
+{
+    static ExportService instance;
+    return instance;
+}
+
+ExportResult ExportService::run(const ExportRequest &request, const Progress &progress) const
+{
+    ExportResult result;
+    const int64_t n = request.targets.size();
+    result.total = n;
+    if (request.targetFolder.isEmpty() || isInsideDirectory(request.dataDirectory, request.targetFolder)) {
+        const QString reason = request.targetFolder.isEmpty() ? QStringLiteral("Kein Zielordner ausgewählt.")
+                                                              : kRefusedFolder;
+        result.refused = true;
+        result.success = false;
+        result.resultMessage = request.targetFolder.isEmpty()
+            ? reason
+            : reason + QStringLiteral(" Bitte einen Ordner außerhalb wählen.");
+        result.statusMessage = QStringLiteral("Export nicht möglich: ") + reason;
+        return result;
+    }
+
+    const QDir folder(request.targetFolder);
+    if (request.format == ExportFormat::json || request.format == ExportFormat::csv) {
+        const bool json = request.format == ExportFormat::json;
+        const QString name = json ? jsonFileName() : csvFileName();
+        const QByteArray data = json ? jsonCatalogue(request.targets) : csvTable(request.targets);
+        if (writeFileAtomically(folder.filePath(name), data)) {
+            result.resultMessage = resultText(n, {});
+            result.statusMessage = statusText(n);
+        } else {
+            result.success = false;
+            result.failed = n;
+            result.resultMessage = QStringLiteral("Export fehlgeschlagen: „") + name
+                + QStringLiteral("“ konnte nicht geschrieben werden.");
+            result.statusMessage = statusText(0);
+        }
+        return result;
+    }
+
+    const ImageExportOptions options = request.imageOptions();
+    const bool convertImages = request.enableScaling || request.enableWatermark;
+    RunNames names(request.targetFolder);
+    Failures failures;
+    for (int64_t i = 0; i < n; ++i) {
+        const ImageRecord &record = request.targets[i];
+        const std::optional<QString> media = resolveInDataDirectory(request.dataDirectory, record.filename);
+        const QString mediaName = media ? QFileInfo(*media).fileName() : QString();
+        const bool usable = media && !mediaName.isEmpty();
+
+        switch (request.format) {
+        case ExportFormat::original:
+        case ExportFormat::originalWithXmp: {
+            if (!usable || !QFileInfo(*media).isFile()) {
+                failures.source += 1;
+                break;
+            }
+            const bool convert = convertImages && !ImageExportService::isVideoFile(*media);
+            const QString destination =
+                names.reserve(convert ? splitName(mediaName).first + QStringLiteral(".jpg") : mediaName);
+            const std::optional<QString> written = attempt(failures, [&] {
+                if (convert)
+                    return ImageExportService::shared().exportImage(*media, destination, options);
+                ImageExportService::copyFile(*media, destination);
+                return destination;
+            });
+            if (written && request.format == ExportFormat::originalWithXmp
+                && !writeSidecar(record, names.reserveSidecar(*written)))
+                failures.write += 1;
+            break;
+        }
+        case ExportFormat::xmpOnly: {
+            if (!usable) {
+                failures.source += 1;
+                break;
+            }
+            const QString destination = names.reserve(mediaName);
+            if (!writeSidecar(record, names.reserveSidecar(destination)))
+                failures.write += 1;
+            break;
+        }
+        case ExportFormat::jpeg: {
+            if (!usable) {
+                failures.source += 1;
+                break;
+            }
+            const QString thumbnail =
+                QFileInfo(*media).dir().filePath(QStringLiteral("thumbnail_") + mediaName);
+            const QString source = QFileInfo(*media).isFile() ? *media : thumbnail;
+            const QString destination = names.reserve(splitName(mediaName).first + QStringLiteral(".jpg"));
+            if (!QFileInfo(source).isFile()) {
+                failures.source += 1;
+                break;
+            }
+            if (const auto written = attempt(failures, [&] {
+                    return ImageExportService::shared().exportImage(source, destination, options);
+                }))
+                names.claim(*written);
+            break;
+        }
+        case ExportFormat::json:
+        case ExportFormat::csv: break;
+        }
+        result.processed = i + 1;
+        if (progress)
+            progress(i + 1, n);
+    }
+
+    result.failed = failures.total();
+    result.success = result.failed == 0;
+    result.resultMessage = resultText(n, failures);
+    result.statusMessage = statusText(n - result.failed);
+    return result;
+}
+
+QByteArray ExportService::jsonCatalogue(const QList<ImageRecord> &records)
+{
+    if (records.isEmpty())
+        return QByteArrayLiteral("[]");
+    std::string out = "[\n";
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        // The coding's object keeps its members sorted by key.
+        const nlohmann::json object = records[i].toJson();
+        out += "  {\n";
+        bool first = true;
+        for (const auto &[key, value] : object.items()) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            out += "    " + jsonScalar(nlohmann::json(key)) + " : " + jsonScalar(value);
+        }
+        out += "\n  }";
+        out += i + 1 < records.size() ? ",\n" : "\n";
+    }
+    out += "]";
+    return QByteArray::fromStdString(out);
+}
+
+QString ExportService::csvNumber(double value)
+{
+    if (value == 0)
+        return QStringLiteral("0.0");
+    char buffer[64];
+    const double magnitude = std::fabs(value);
+    const bool exponent = !std::isfinite(value) || magnitude < 1e-4 || magnitude >= 1e16;
+    auto [end, ec] = exponent ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific)
+                              : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (ec != std::errc())
+        return QStringLiteral("0.0");
+    QString text = QString::fromLatin1(buffer, end - buffer);
+    if (!exponent && !text.contains(QLatin1Char('.')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString ExportService::csvText(const QString &text)
+{
+    QString cell = text;
+    if (!cell.isEmpty() && (cell[0] == QLatin1Char('=') || cell[0] == QLatin1Char('+') || cell[0] == QLatin1Char('-')
+                            || cell[0] == QLatin1Char('@')))
+        cell.prepend(QLatin1Char('\''));
+    cell.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + cell + QLatin1Char('"');
+}
+
+QByteArray ExportService::csvTable(const QList<ImageRecord> &records)
+{
+    QString out = QStringLiteral("id,filename,title,date,photographer,tags,location,latitude,longitude,width,height,"
+                                 "rating,is_favorite\n");
+    for (const ImageRecord &r : records) {
+        const QString location = r.location ? *r.location : r.locationName.value_or(QString());
+        const QStringList fields{
+            QString::number(r.id),
+            csvText(r.filename),
+            csvText(r.displayTitle()),
+            csvText(r.date.value_or(QString())),
+            csvText(r.photographer.value_or(QString())),
+            csvText(r.tags.value_or(QString())),
+            csvText(location),
+            csvNumber(r.latitude.value_or(0)),
+            csvNumber(r.longitude.value_or(0)),
+            QString::number(r.width.value_or(0)),
+            QString::number(r.height.value_or(0)),
+            QString::number(r.rating),
+            r.isFavorite ? QStringLiteral("1") : QStringLiteral("0"),
+        };
+        out += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+    }
+    return out.toUtf8();
+}
+
+}  // namespace orvalis

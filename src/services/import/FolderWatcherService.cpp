@@ -1,0 +1,256 @@
+#include "services/import/FolderWatcherService.hpp"
+
+#include "services/import/ImportService.hpp"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace orvalis {
+
+namespace {
+
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
+                                   IN_DELETE | IN_ONLYDIR;
+
+bool isHiddenName(const QString &name) { return name.startsWith(QLatin1Char('.')); }
+
+// A new link to an existing file arrives complete, with no write to wait for.
+bool arrivedWhole(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISLNK(info.st_mode) || info.st_nlink > 1;
+}
+
+bool isUnder(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+}  // namespace
+
+FolderWatcherService::FolderWatcherService(QObject *parent) : QObject(parent)
+{
+    passTimer_.setSingleShot(true);
+    recheckTimer_.setSingleShot(true);
+    recheckTimer_.setInterval(recheckDelayMs);
+    connect(&passTimer_, &QTimer::timeout, this, &FolderWatcherService::scanPass);
+    connect(&recheckTimer_, &QTimer::timeout, this, &FolderWatcherService::scanPass);
+}
+
+FolderWatcherService::~FolderWatcherService() { stop(); }
+
+void FolderWatcherService::start(const QString &folder, NewFilesHandler onNewFiles)
+{
+    stop();
+    watchedPath_ = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    onNewFilesDetected_ = std::move(onNewFiles);
+    pendingSizes_.clear();
+    writeStates_.clear();
+    refreshKnownFiles(watchedPath_);
+
+    inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd_ < 0)
+        return;
+    const QByteArray root = QFile::encodeName(watchedPath_);
+    const int wd = ::inotify_add_watch(inotifyFd_, root.constData(), kFolderEvents);
+    if (wd < 0) {
+        ::close(inotifyFd_);
+        inotifyFd_ = -1;
+        return;
+    }
+    watches_.insert(wd, watchedPath_);
+    addWatches(watchedPath_);
+    notifier_ = new QSocketNotifier(inotifyFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &FolderWatcherService::readEvents);
+    sinceLastPass_.invalidate();
+}
+
+void FolderWatcherService::stop()
+{
+    delete notifier_;
+    notifier_ = nullptr;
+    if (inotifyFd_ >= 0)
+        ::close(inotifyFd_);
+    inotifyFd_ = -1;
+    watches_.clear();
+    watchedPath_.clear();
+    onNewFilesDetected_ = nullptr;
+    pendingSizes_.clear();
+    writeStates_.clear();
+    passTimer_.stop();
+    recheckTimer_.stop();
+}
+
+bool FolderWatcherService::isWatching() const { return inotifyFd_ >= 0; }
+
+void FolderWatcherService::refreshKnownFiles(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return;
+    QSet<QString> known;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        known.insert(it.next());
+    knownFiles_ = std::move(known);
+}
+
+void FolderWatcherService::addWatches(const QString &folder)
+{
+    QStringList folders{folder};
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders << it.next();
+    for (const QString &path : folders) {
+        const QByteArray name = QFile::encodeName(path);
+        const int wd = ::inotify_add_watch(inotifyFd_, name.constData(), kFolderEvents | IN_DONT_FOLLOW);
+        if (wd >= 0)
+            watches_.insert(wd, path);
+    }
+}
+
+void FolderWatcherService::removeWatchesUnder(const QString &folder)
+{
+    for (auto it = watches_.begin(); it != watches_.end();) {
+        if (isUnder(it.value(), folder)) {
+            ::inotify_rm_watch(inotifyFd_, it.key());
+            it = watches_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FolderWatcherService::readEvents()
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    bool passNow = false;
+    bool passSoon = false;
+    while (inotifyFd_ >= 0) {
+        const ssize_t length = ::read(inotifyFd_, buffer, sizeof(buffer));
+        if (length <= 0)
+            break;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: what was being written may have been closed meanwhile.
+                for (auto state = writeStates_.begin(); state != writeStates_.end(); ++state)
+                    state.value() = WriteState::unknown;
+                addWatches(watchedPath_);
+                passNow = true;
+                continue;
+            }
+            if (event->mask & IN_IGNORED) {
+                watches_.remove(event->wd);
+                continue;
+            }
+            const auto folder = watches_.constFind(event->wd);
+            if (folder == watches_.constEnd() || event->len == 0)
+                continue;
+            const QString name = QFile::decodeName(event->name);
+            if (isHiddenName(name))
+                continue;
+            const QString path = folder.value() + QLatin1Char('/') + name;
+            if (event->mask & IN_ISDIR) {
+                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    addWatches(path);
+                    passNow = true;
+                } else if (event->mask & IN_MOVED_FROM) {
+                    removeWatchesUnder(path);
+                }
+                continue;
+            }
+            if (knownFiles_.contains(path))
+                continue;
+            if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+                writeStates_.insert(path, WriteState::closed);
+                passSoon = true;
+            } else if (event->mask & IN_CREATE) {
+                writeStates_.insert(path, arrivedWhole(path) ? WriteState::closed : WriteState::writing);
+            } else if (event->mask & IN_MODIFY) {
+                writeStates_.insert(path, WriteState::writing);
+            } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                writeStates_.remove(path);
+                pendingSizes_.remove(path);
+            }
+        }
+    }
+    if (passNow)
+        scanPass();
+    else if (passSoon)
+        schedulePass();
+}
+
+void FolderWatcherService::schedulePass()
+{
+    if (passTimer_.isActive())
+        return;
+    const qint64 since = sinceLastPass_.isValid() ? sinceLastPass_.elapsed() : qint64(eventLatencyMs);
+    passTimer_.start(int(std::max<qint64>(0, eventLatencyMs - since)));
+}
+
+void FolderWatcherService::scanPass()
+{
+    if (watchedPath_.isEmpty())
+        return;
+    ++scanPasses_;
+    sinceLastPass_.start();
+    passTimer_.stop();
+    QList<QUrl> newFiles;
+    bool recheck = false;
+    QDirIterator it(watchedPath_, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (knownFiles_.contains(path))
+            continue;
+        const QFileInfo info = it.fileInfo();
+        if (!ImportService::isSupportedExtension(info.suffix().toLower()))
+            continue;
+        if (info.fileName().startsWith(QLatin1String("thumbnail_")))
+            continue;
+        const qint64 size = info.exists() ? info.size() : -1;
+        const WriteState state = writeStates_.value(path, WriteState::unknown);
+        const auto pending = pendingSizes_.constFind(path);
+        if (state != WriteState::writing && pending != pendingSizes_.constEnd() && size > 0 && pending.value() == size) {
+            pendingSizes_.remove(path);
+            writeStates_.remove(path);
+            knownFiles_.insert(path);
+            newFiles << QUrl::fromLocalFile(path);
+            continue;
+        }
+        pendingSizes_.insert(path, size);
+        // A file still open for writing is looked at again when it is closed.
+        if (state != WriteState::writing)
+            recheck = true;
+    }
+    for (auto pending = pendingSizes_.begin(); pending != pendingSizes_.end();) {
+        if (!QFileInfo::exists(pending.key())) {
+            writeStates_.remove(pending.key());
+            pending = pendingSizes_.erase(pending);
+        } else {
+            ++pending;
+        }
+    }
+    if (recheck && !recheckTimer_.isActive())
+        recheckTimer_.start();
+    if (!newFiles.isEmpty()) {
+        QTimer::singleShot(0, this, [this, newFiles] {
+            if (onNewFilesDetected_)
+                onNewFilesDetected_(newFiles);
+        });
+    }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,305 @@
+#include "services/import/ImportService.hpp"
+
+#include "database/DatabaseService.hpp"
+#include "models/EmbeddingRecord.hpp"
+#include "models/ImageRecord.hpp"
+#include "platform/TextRecognition.hpp"
+#include "services/embedding/AutoTaggingService.hpp"
+#include "services/import/ImportMetadata.hpp"
+#include "services/embedding/SigLIPService.hpp"
+#include "services/import/ThumbnailService.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace orvalis {
+
+namespace {
+
+void printLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool existsAt(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Whether two paths name one file, also through symbolic links.
+bool sameFile(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath()))
+        return true;
+    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+bool recorded(DatabaseService &database, const QString &relativeFilename)
+{
+    try {
+        return database.imageExists(relativeFilename);
+    } catch (...) {
+        return false;
+    }
+}
+
+// Copies source to target through a temporary file in the target's folder, so that the target
+// appears complete or not at all. Sets *error on failure.
+bool copyFile(const QString &source, const QString &target, QString *error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = in.errorString();
+        return false;
+    }
+    QSaveFile out(target);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = out.errorString();
+        return false;
+    }
+    constexpr qint64 chunk = qint64(1) << 20;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    while (true) {
+        const qint64 read = in.read(buffer.data(), chunk);
+        if (read < 0) {
+            *error = in.errorString();
+            out.cancelWriting();
+            return false;
+        }
+        if (read == 0)
+            break;
+        if (out.write(buffer.constData(), read) != read) {
+            *error = out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ImportService::ImportService()
+    : ImportService(SigLIPService::shared(), AutoTaggingService::shared(), ThumbnailService::shared())
+{
+}
+
+ImportService::ImportService(SigLIPService &encoder, AutoTaggingService &tagging, ThumbnailService &thumbnails)
+    : encoder_(encoder), tagging_(tagging), thumbnails_(thumbnails), textRecognizer_(std::make_unique<TextRecognizer>())
+{
+}
+
+ImportService::~ImportService() = default;
+
+ImportService &ImportService::shared()
+{
+    static ImportService instance;
+    return instance;
+}
+
+const QStringList &ImportService::supportedExtensions()
+{
+    static const QStringList extensions{
+        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
+        QStringLiteral("heif"), QStringLiteral("tiff"), QStringLiteral("tif"), QStringLiteral("webp"),
+        QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("nef"),
+        QStringLiteral("arw"), QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2"),
+        QStringLiteral("pef"), QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"),
+    };
+    return extensions;
+}
+
+bool ImportService::isSupportedExtension(const QString &lowerCaseExtension)
+{
+    return !lowerCaseExtension.isEmpty() && supportedExtensions().contains(lowerCaseExtension);
+}
+
+QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls)
+{
+    QStringList files;
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        if (path.isEmpty())
+            continue;
+        if (QFileInfo(path).isDir()) {
+            QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                if (isSupportedExtension(it.fileInfo().suffix().toLower()))
+                    files << it.filePath();
+            }
+        } else if (isSupportedExtension(QFileInfo(path).suffix().toLower())) {
+            files << path;
+        }
+    }
+    return files;
+}
+
+QString ImportService::dayFolder(const QDate &day)
+{
+    return QStringLiteral("data/imported/") + day.toString(QStringLiteral("yyyy/MM/dd"));
+}
+
+QString ImportService::databaseDateString(const QDateTime &date)
+{
+    return ImportReading::databaseDateString(date);
+}
+
+ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, const QString &dataRoot,
+                                                       const QString &modelsDir, bool autoOCR, bool autoTag,
+                                                       int maxThumbnailDimension, DatabaseService &database,
+                                                       VectorSearchEngine *vectorEngine,
+                                                       const ProgressHandler &progressHandler)
+{
+    std::lock_guard run(runMutex_);
+    const QStringList files = discoverImageFiles(urls);
+    ImportResult result;
+    if (files.isEmpty())
+        return result;
+    if (autoTag)
+        tagging_.ensureConceptVectors(modelsDir);
+
+    const QString relativeDay = dayFolder(todayForTesting_ ? todayForTesting_() : QDate::currentDate());
+    const QString day = QDir(dataRoot).filePath(relativeDay);
+    if (!QFileInfo::exists(day))
+        QDir().mkpath(day);
+
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &source = files[i];
+        const QFileInfo sourceInfo(source);
+        const QString name = sourceInfo.fileName();
+        const QString extension = sourceInfo.suffix();
+        const QString base = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
+        const QString suffix = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+
+        QString targetName = name;
+        QString target;
+        QString relative;
+        bool inPlace = false;
+        for (int counter = 1;; ++counter) {
+            target = day + QLatin1Char('/') + targetName;
+            relative = relativeDay + QLatin1Char('/') + targetName;
+            const bool taken = existsAt(target);
+            if (taken && sameFile(target, source)) {
+                inPlace = true;
+                break;
+            }
+            if (!taken && !recorded(database, relative))
+                break;
+            targetName = base + QLatin1Char('_') + QString::number(counter) + suffix;
+        }
+        if (recorded(database, relative)) {
+            ++result.skipped;
+            continue;
+        }
+        if (progressHandler)
+            progressHandler(ImportProgress{int(i) + 1, int(files.size()), targetName, result.imported, result.skipped});
+
+        // Read before the copy: the copy's own birth time is the moment of the import.
+        const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(source);
+        if (!inPlace) {
+            if (existsAt(target))
+                QFile::remove(target);
+            QString error;
+            if (!copyFile(source, target, &error)) {
+                printLine(QStringLiteral("Import-Kopierfehler für ") + source + QStringLiteral(" nach ") + target +
+                          QStringLiteral(": ") + error);
+                ++result.skipped;
+                continue;
+            }
+        }
+
+        const bool video = ImportReading::readsAsVideo(extension.toLower());
+        ImportMetadata metadata;
+        if (video) {
+            metadata = ImportReading::readVideo(target, fileDate);
+        } else if (auto read = ImportReading::readImage(target, autoOCR, fileDate)) {
+            metadata = std::move(*read);
+        } else {
+            ++result.skipped;
+            continue;
+        }
+
+        ImageRecord record;
+        record.filename = relative;
+        record.width = metadata.width;
+        record.height = metadata.height;
+        record.colored = metadata.colored;
+        if (autoOCR && !metadata.workingImage.isNull())
+            record.ocrText = textRecognizer_->recognize(metadata.workingImage);
+        record.title = ImportReading::title(targetName);
+        record.date = metadata.date;
+        record.photographer = metadata.photographer;
+        record.latitude = metadata.latitude;
+        record.longitude = metadata.longitude;
+        record.altitude = metadata.altitude;
+        record.source = QStringLiteral("Import");
+        record.rating = 0;
+        record.isFavorite = false;
+        record.pickFlag = 0;
+        try {
+            record.id = database.insertImage(record);
+        } catch (const std::exception &error) {
+            printLine(QStringLiteral("Import-Datenbankfehler für ") + targetName + QStringLiteral(": ") +
+                      QString::fromUtf8(error.what()));
+            ++result.skipped;
+            continue;
+        }
+
+        std::optional<std::vector<float>> vector;
+        try {
+            if (video && !metadata.poster.isNull()) {
+                thumbnails_.writePoster(record, dataRoot, metadata.poster);
+                vector = encoder_.encodeImage(metadata.poster, modelsDir).result();
+            } else {
+                // A new item: nothing cached or left on disk under its name may stand in for it.
+                thumbnails_.regenerateThumbnail(record, dataRoot, maxThumbnailDimension);
+                vector = encoder_.encodeImage(target, modelsDir).result();
+            }
+        } catch (...) {
+            vector.reset();
+        }
+        if (vector && !vector->empty()) {
+            try {
+                database.saveEmbedding(EmbeddingRecord{record.id, *vector, EmbeddingRecord::standardKind(), {}});
+            } catch (...) {
+            }
+            if (vectorEngine)
+                vectorEngine->update(record.id, *vector);
+            if (autoTag) {
+                const QStringList tags = tagging_.classify(*vector, autoTagThreshold, autoTagLimit);
+                if (!tags.isEmpty()) {
+                    try {
+                        database.batchAddTags(tags, {record.id});
+                    } catch (...) {
+                    }
+                }
+            }
+        }
+        ++result.imported;
+    }
+    return result;
+}
+
+}  // namespace orvalis

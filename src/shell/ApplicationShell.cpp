@@ -1,0 +1,115 @@
+#include "shell/ApplicationShell.hpp"
+
+#include "app/AppState.hpp"
+#include "app/SectionRules.hpp"
+#include "shell/ApplicationDelegate.hpp"
+#include "support/OpenBlas.hpp"
+#include "views/Gallery/ThumbnailImageProvider.hpp"
+#include "views/Viewer/ViewerWindowManager.hpp"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+
+#include <mutex>
+
+namespace orvalis {
+
+namespace {
+
+const QUrl kMainWindowUrl(QStringLiteral("qrc:/Orvalis/views/Main/Main.qml"));
+
+// The engine's shell objects, read by the singleton factories.
+constexpr const char *kStateKey = "orvalisAppState";
+constexpr const char *kDelegateKey = "orvalisApplicationDelegate";
+constexpr const char *kViewersKey = "orvalisViewerWindowManager";
+
+template <typename T> QObject *engineObject(QQmlEngine *engine, const char *key)
+{
+    QObject *object = engine->property(key).value<QObject *>();
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return qobject_cast<T *>(object);
+}
+
+void registerShellTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qmlRegisterSingletonType<AppState>("Orvalis", 1, 0, "AppState", [](QQmlEngine *engine, QJSEngine *) {
+            return engineObject<AppState>(engine, kStateKey);
+        });
+        qmlRegisterSingletonType<ApplicationDelegate>(
+            "Orvalis", 1, 0, "ApplicationDelegate",
+            [](QQmlEngine *engine, QJSEngine *) { return engineObject<ApplicationDelegate>(engine, kDelegateKey); });
+        qmlRegisterSingletonType<ViewerWindowManager>(
+            "Orvalis", 1, 0, "ViewerWindowManager",
+            [](QQmlEngine *engine, QJSEngine *) { return engineObject<ViewerWindowManager>(engine, kViewersKey); });
+    });
+}
+
+}  // namespace
+
+ApplicationShell::ApplicationShell()
+    : state_(std::make_unique<AppState>()),
+      delegate_(std::make_unique<ApplicationDelegate>()),
+      viewers_(std::make_unique<ViewerWindowManager>()),
+      sections_(std::make_unique<SectionChangeHandler>(*state_)),
+      engine_(std::make_unique<QQmlApplicationEngine>())
+{
+    registerShellTypes();
+    engine_->addImportPath(QStringLiteral("qrc:/"));
+    engine_->setProperty(kStateKey, QVariant::fromValue<QObject *>(state_.get()));
+    engine_->setProperty(kDelegateKey, QVariant::fromValue<QObject *>(delegate_.get()));
+    engine_->setProperty(kViewersKey, QVariant::fromValue<QObject *>(viewers_.get()));
+    viewers_->setEngine(engine_.get());
+    viewers_->attach(*state_);
+    registerThumbnailProvider(*engine_, *state_);
+}
+
+ApplicationShell::~ApplicationShell()
+{
+    // Windows built by the engine go before it; the engine before the objects it binds to.
+    viewers_->closeAll();
+    engine_.reset();
+}
+
+bool ApplicationShell::loadMainWindow()
+{
+    engine_->load(kMainWindowUrl);
+    return !engine_->rootObjects().isEmpty();
+}
+
+int runApplication(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvalis"));
+    QApplication::setOrganizationName(QStringLiteral("Orvalis"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Orvalis AI"));
+    // Closing a window never quits by itself: quitting goes through the delegate.
+    QApplication::setQuitOnLastWindowClosed(false);
+    openblas::checkBuild();
+    // Qt's own texts (dialog buttons, context menus of text fields) in German, like ours.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qt"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
+
+    if (QQuickStyle::name().isEmpty())
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    ApplicationShell shell;
+    if (!shell.loadMainWindow())
+        return 1;
+    shell.delegate().applicationDidFinishLaunching();
+    // The library opens once the main window is up.
+    AppState &state = shell.state();
+    QTimer::singleShot(0, &state, [&state] { state.initializeApp(); });
+    return app.exec();
+}
+
+}  // namespace orvalis

@@ -1,0 +1,7 @@
+#include "shell/ApplicationShell.hpp"
+
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+int main(int argc, char *argv[]) { return orvalis::runApplication(argc, argv); }

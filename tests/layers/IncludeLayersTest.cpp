@@ -1,0 +1,100 @@
+// Every quoted include of src/ names a file of its own layer or of a layer below it.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What each top-level folder of src/ may include, besides itself.
+const QMap<QString, QStringList> &allowedLayers()
+{
+    static const QMap<QString, QStringList> table{
+        {"support", {}},
+        {"models", {"support"}},
+        {"database", {"models", "support"}},
+        {"tensor", {"support"}},
+        {"platform", {"models", "support"}},
+        {"services", {"database", "tensor", "platform", "models", "support"}},
+        {"app", {"services", "database", "tensor", "platform", "models", "support"}},
+        {"views", {"app", "services", "database", "tensor", "platform", "models", "support"}},
+        {"shell", {"views", "app", "services", "database", "tensor", "platform", "models", "support"}},
+        {"updater", {}},
+    };
+    return table;
+}
+
+QString sourceRoot() { return QStringLiteral(ORVALIS_SOURCE_DIR "/src"); }
+
+// The layer an include names: the first folder of its path, or nothing for a bare file name.
+QString includedLayer(const QString &include)
+{
+    const qsizetype slash = include.indexOf('/');
+    return slash > 0 ? include.left(slash) : QString();
+}
+
+// Violations in one file: "file: include".
+QStringList violations(const QString &layer, const QString &path, const QString &relative)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {relative + QStringLiteral(": unreadable")};
+    static const QRegularExpression includeLine(QStringLiteral(R"re(^\s*#\s*include\s+"([^"]+)")re"),
+                                                QRegularExpression::MultilineOption);
+    const QString text = QString::fromUtf8(file.readAll());
+    const QStringList allowed = allowedLayers().value(layer);
+    QStringList found;
+    for (auto it = includeLine.globalMatch(text); it.hasNext();) {
+        const QString include = it.next().captured(1);
+        const QString target = includedLayer(include);
+        if (include.startsWith(QStringLiteral("..")))
+            found << relative + QStringLiteral(": ") + include;
+        else if (!target.isEmpty() && target != layer && allowedLayers().contains(target)
+                 && !allowed.contains(target))
+            found << relative + QStringLiteral(": ") + include;
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(IncludeLayers, EveryIncludeRunsDownward)
+{
+    QStringList found;
+    int files = 0;
+    QDirIterator it(sourceRoot(), {"*.cpp", "*.hpp"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(sourceRoot()).relativeFilePath(path);
+        const QString layer = includedLayer(relative);
+        if (layer.isEmpty())
+            continue;  // files at the top of src/ belong to no layer
+        ASSERT_TRUE(allowedLayers().contains(layer)) << "folder of src/ missing from the layer table: " << layer.toStdString();
+        found << violations(layer, path, relative);
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+}
+
+TEST(IncludeLayers, CatchesAnUpwardInclude)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Upward.cpp");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#include \"platform/ImageIO.hpp\"\n#include \"services/metadata/XMPService.hpp\"\n"
+               "#include \"../app/AppState.hpp\"\n#include <QImage>\n");
+    file.close();
+    const QStringList found = violations("platform", path, "platform/Upward.cpp");
+    EXPECT_EQ(found, (QStringList{"platform/Upward.cpp: services/metadata/XMPService.hpp",
+                                  "platform/Upward.cpp: ../app/AppState.hpp"}));
+}

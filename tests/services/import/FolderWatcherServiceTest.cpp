@@ -1,0 +1,145 @@
+#include "services/import/FolderWatcherService.hpp"
+
+#include "testing/TempLibrary.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace orvalis;
+using namespace orvalis::test;
+
+namespace {
+
+class WatcherTest : public ::testing::Test {
+protected:
+    void start(const QString &folder)
+    {
+        watcher.start(folder, [this](const QList<QUrl> &files) {
+            EXPECT_FALSE(files.isEmpty());
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            ++reports;
+            for (const QUrl &url : files) {
+                const QString path = url.toLocalFile();
+                ++timesReported[path];
+                sizeWhenReported[path] = QFileInfo(path).size();
+            }
+        });
+    }
+    QString path(const QString &relative) const { return folder.file(relative); }
+    void write(const QString &relative, const QByteArray &data = QByteArray(100, 'x')) const
+    {
+        QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+        QFile file(path(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    bool reported(const QString &relative) const { return timesReported.count(path(relative)) > 0; }
+    QStringList reportedNames() const
+    {
+        QStringList names;
+        for (const auto &[p, times] : timesReported)
+            names << QDir(folder.path()).relativeFilePath(p) + (times == 1 ? QString() : QStringLiteral(" twice"));
+        names.sort();
+        return names;
+    }
+
+    TempLibrary folder;
+    FolderWatcherService watcher;
+    int reports = 0;
+    std::map<QString, int> timesReported;
+    std::map<QString, qint64> sizeWhenReported;
+};
+
+}  // namespace
+
+TEST_F(WatcherTest, FileWrittenSlowlyIsReportedOnceWhenComplete)
+{
+    write(QStringLiteral("old.jpg"));
+    write(QStringLiteral("album/old2.jpg"));
+    start(folder.path());
+    ASSERT_TRUE(watcher.isWatching());
+
+    QFile slow(path(QStringLiteral("slow.jpg")));
+    ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
+    slow.write(QByteArray(4000, 'a'));
+    slow.flush();
+    // A pause far longer than a recheck, with the file still open, while another file arrives
+    // and keeps the scan passes going.
+    QTest::qWait(300);
+    write(QStringLiteral("other.jpg"));
+    QTest::qWait(5000);
+    EXPECT_TRUE(reported(QStringLiteral("other.jpg")));
+    EXPECT_FALSE(reported(QStringLiteral("slow.jpg")));
+    slow.write(QByteArray(4000, 'b'));
+    slow.close();
+    // Files that were there at the start stay unreported, also when they change.
+    write(QStringLiteral("old.jpg"), QByteArray(500, 'y'));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reported(QStringLiteral("slow.jpg")); }, 8000));
+    QTest::qWait(2500);
+    EXPECT_EQ(reportedNames(), (QStringList{QStringLiteral("other.jpg"), QStringLiteral("slow.jpg")}));
+    EXPECT_EQ(sizeWhenReported[path(QStringLiteral("slow.jpg"))], 8000);
+}
+
+TEST_F(WatcherTest, SubfoldersNamesAndExtensions)
+{
+    start(folder.path());
+    // Written before the new folders' watches can exist, and after.
+    write(QStringLiteral("new/deeper/early.jpg"));
+    QTest::qWait(300);
+    write(QStringLiteral("new/deeper/later.heic"));
+    write(QStringLiteral("IMG_2.JPG"));
+    write(QStringLiteral("Thumbnail_y.jpg"));
+    write(QStringLiteral("thumbnail_x.jpg"));
+    write(QStringLiteral("clip.avi"));
+    write(QStringLiteral("anim.gif"));
+    write(QStringLiteral(".hidden.jpg"));
+    write(QStringLiteral(".dot/inside.jpg"));
+    write(QStringLiteral("zero.jpg"), QByteArray());
+    TempLibrary elsewhere;
+    {
+        QFile moving(elsewhere.file(QStringLiteral("moved.png")));
+        ASSERT_TRUE(moving.open(QIODevice::WriteOnly));
+        moving.write(QByteArray(300, 'm'));
+    }
+    ASSERT_TRUE(QFile::rename(elsewhere.file(QStringLiteral("moved.png")), path(QStringLiteral("moved.png"))));
+
+    const QStringList expected{QStringLiteral("IMG_2.JPG"), QStringLiteral("Thumbnail_y.jpg"),
+                               QStringLiteral("moved.png"), QStringLiteral("new/deeper/early.jpg"),
+                               QStringLiteral("new/deeper/later.heic")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == expected; }, 10000)) << reportedNames().join(", ").toStdString();
+
+    // A reported path is not reported again, even when made anew.
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("IMG_2.JPG"))));
+    write(QStringLiteral("IMG_2.JPG"), QByteArray(700, 'z'));
+    QTest::qWait(4500);
+    EXPECT_EQ(reportedNames(), expected);
+
+    // A second folder replaces the first; what lies in it at that moment is never reported.
+    TempLibrary second;
+    QFile existing(second.file(QStringLiteral("there.jpg")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write(QByteArray(10, 'e'));
+    existing.close();
+    start(second.path());
+    write(QStringLiteral("first-folder.jpg"));
+    QTest::qWait(3000);
+    EXPECT_EQ(reportedNames(), expected);
+
+    watcher.stop();
+    EXPECT_FALSE(watcher.isWatching());
+    QFile late(second.file(QStringLiteral("late.jpg")));
+    ASSERT_TRUE(late.open(QIODevice::WriteOnly));
+    late.write(QByteArray(10, 'l'));
+    late.close();
+    QTest::qWait(2500);
+    EXPECT_EQ(reportedNames(), expected);
+}

@@ -1,0 +1,321 @@
+#include "testing/ImportFixtures.hpp"
+
+#include "testing/DatabaseTestSupport.hpp"
+#include "platform/ImageType.hpp"
+#include "platform/VideoFrames.hpp"
+#include "services/embedding/AutoTaggingService.hpp"
+#include "services/import/ImportService.hpp"
+#include "services/embedding/SigLIPService.hpp"
+#include "services/import/ThumbnailService.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
+#include "testing/TinySiglipFolder.hpp"
+#include "testing/TempLibrary.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QImageReader>
+#include <QPainter>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace orvalis;
+using namespace orvalis::test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const QString kDay = QStringLiteral("data/imported/2025/03/05");
+
+class ImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.open(library.file(QStringLiteral("orvalis.db")));
+        importer.setTodayForTesting([] { return QDate(2025, 3, 5); });
+    }
+
+    ImportService::ImportResult run(const QList<QUrl> &urls, bool autoOCR = false, bool autoTag = false,
+                                    VectorSearchEngine *engine = nullptr)
+    {
+        return importer.importFiles(urls, library.path(), modelsDir, autoOCR, autoTag, 512, db, engine,
+                                    [this](const ImportService::ImportProgress &p) { progress.push_back(p); });
+    }
+    QString source(const QString &name) const
+    {
+        const QString path = sources.file(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return path;
+    }
+    QString inLibrary(const QString &name) const { return library.file(kDay + QLatin1Char('/') + name); }
+    QStringList rows(const std::string &sql) const { return queryRows(library.file(QStringLiteral("orvalis.db")), sql); }
+    QStringList progressNames() const
+    {
+        QStringList names;
+        for (const auto &p : progress)
+            names << p.currentFilename;
+        return names;
+    }
+
+    TempLibrary library;
+    TempLibrary sources;
+    QString modelsDir = library.file(QStringLiteral("models"));
+    DatabaseService db;
+    SigLIPService encoder;
+    AutoTaggingService tagging{encoder};
+    ThumbnailService thumbnails;
+    ImportService importer{encoder, tagging, thumbnails};
+    std::vector<ImportService::ImportProgress> progress;
+};
+
+QList<QUrl> urls(const QStringList &paths)
+{
+    QList<QUrl> result;
+    for (const QString &path : paths)
+        result << QUrl::fromLocalFile(path);
+    return result;
+}
+
+QImage printedText(const QString &text)
+{
+    QImage image(900, 160, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(56);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(40, 100, text);
+    return image;
+}
+
+}  // namespace
+
+TEST_F(ImportTest, MixedRunGivesExactCountsRowsAndThumbnails)
+{
+    ASSERT_TRUE(writeJpeg(source("a.jpg"), quadrantImage(40, 30)));
+    setExifTags(source("a.jpg"), {{"Exif.Image.Orientation", "6"},
+                                  {"Exif.Photo.DateTimeOriginal", "2023:05:17 14:22:01"},
+                                  {"Exif.Image.Artist", "Anna Berg"},
+                                  {"Exif.GPSInfo.GPSLatitude", "52/1 30/1 0/1"},
+                                  {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                  {"Exif.GPSInfo.GPSLongitude", "13/1 24/1 0/1"},
+                                  {"Exif.GPSInfo.GPSLongitudeRef", "E"}});
+    ASSERT_TRUE(writeJpeg(source("grey.jpg"), quadrantImage(40, 30).convertToFormat(QImage::Format_Grayscale8)));
+    ASSERT_TRUE(quadrantImage(50, 20).save(source("scan.png"), "png"));
+    ASSERT_TRUE(writeHeic(source("photo.heic"), quadrantImage(64, 48)));
+    ASSERT_TRUE(writeClip(source("clip.mp4"), 64, 48, 2.0));
+    ASSERT_TRUE(writeHalvesClip(source("portrait.mov"), 64, 32, 90));
+    writeAll(source("broken.jpg"), QByteArray("not a picture"));
+    writeAll(source("notes.txt"), QByteArray("notes"));
+    ASSERT_TRUE(writeJpeg(source(".hidden.jpg"), quadrantImage(8, 8)));
+    ASSERT_TRUE(writeJpeg(source(".cache/inside.jpg"), quadrantImage(8, 8)));
+    ASSERT_TRUE(writeJpeg(source("deep/deeper/IMG_1.JPG"), quadrantImage(30, 20)));
+    ASSERT_TRUE(writeJpeg(source("album.jpg/inner.jpg"), quadrantImage(30, 20)));
+    const QByteArray original = readAll(source("a.jpg"));
+    const QDateTime originalTime = QFileInfo(source("a.jpg")).lastModified();
+
+    // A file already imported in place is recorded under its own name.
+    QDir().mkpath(inLibrary(QString()));
+    ASSERT_TRUE(writeJpeg(inLibrary("dup.jpg"), quadrantImage(16, 16)));
+    ASSERT_EQ(run(urls({inLibrary("dup.jpg")})), (ImportService::ImportResult{1, 0}));
+    progress.clear();
+
+    testing::internal::CaptureStdout();
+    const auto result = run(urls({sources.path(), inLibrary("dup.jpg"), source("missing.jpg")}));
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    // Imported: a, grey, scan, photo, clip, portrait, IMG_1, inner; skipped: broken, the folder
+    // album.jpg, missing.jpg (copy fails) and dup.jpg (recorded).
+    EXPECT_EQ(result, (ImportService::ImportResult{8, 4}));
+    ASSERT_EQ(progress.size(), 11u);
+    for (size_t i = 0; i < progress.size(); ++i)
+        EXPECT_EQ(progress[i].total, 12);
+    EXPECT_EQ(progress.back().current, 12);
+    EXPECT_EQ(progress.back().currentFilename, QStringLiteral("missing.jpg"));
+    EXPECT_EQ(progress.back().successCount, 8);
+    EXPECT_EQ(progress.back().skippedCount, 3);
+    EXPECT_THAT(progressNames(), Not(::testing::Contains(QStringLiteral("dup.jpg"))));
+    EXPECT_THAT(output, HasSubstr(("Import-Kopierfehler für " + source("missing.jpg") + " nach " +
+                                   inLibrary("missing.jpg") + ": ")
+                                      .toStdString()));
+    EXPECT_THAT(output, HasSubstr(("Import-Kopierfehler für " + source("album.jpg") + " nach ").toStdString()));
+    EXPECT_THAT(output, Not(HasSubstr("broken")));
+
+    const std::string day = kDay.toStdString();
+    EXPECT_EQ(rows("SELECT filename FROM images ORDER BY filename"),
+              (QStringList{kDay + "/IMG_1.JPG", kDay + "/a.jpg", kDay + "/clip.mp4", kDay + "/dup.jpg",
+                           kDay + "/grey.jpg", kDay + "/inner.jpg", kDay + "/photo.heic", kDay + "/portrait.mov",
+                           kDay + "/scan.png"}));
+    EXPECT_EQ(rows("SELECT width, height, colored, date, photographer, round(latitude, 4), round(longitude, 4), "
+                   "title, source, rating, is_favorite, pick_flag, ocr_text FROM images WHERE filename = '" +
+                   day + "/a.jpg'"),
+              QStringList("30|40|1|2023-05-17 14:22:01|Anna Berg|52.5|13.4|a|Import|0|0|0|∅"));
+    EXPECT_EQ(rows("SELECT colored FROM images WHERE filename LIKE '%grey.jpg'"), QStringList("0"));
+    EXPECT_EQ(rows("SELECT width, height, colored FROM images WHERE filename LIKE '%.heic' OR filename LIKE "
+                   "'%.mov' OR filename LIKE '%.mp4' ORDER BY filename"),
+              (QStringList{"64|48|1", "64|48|1", "32|64|1"}));
+    // Without a model the items come without vectors.
+    EXPECT_EQ(rows("SELECT count(*) FROM embeddings"), QStringList("0"));
+
+    // Thumbnails for images, posters for videos, both JPEG; the broken copy stays unrecorded.
+    for (const char *name : {"a.jpg", "scan.png", "photo.heic", "IMG_1.JPG", "clip.mp4", "portrait.mov"})
+        EXPECT_EQ(ImageType::detect(inLibrary(QStringLiteral("thumbnail_") + QLatin1String(name))), ImageType::jpeg) << name;
+    EXPECT_EQ(QImageReader(inLibrary("thumbnail_a.jpg")).size(), QSize(30, 40));
+    EXPECT_EQ(QImageReader(inLibrary("thumbnail_portrait.mov")).size(), QSize(32, 64));
+    EXPECT_TRUE(QFileInfo::exists(inLibrary("broken.jpg")));
+
+    // The sources are only read.
+    EXPECT_EQ(readAll(source("a.jpg")), original);
+    EXPECT_EQ(QFileInfo(source("a.jpg")).lastModified(), originalTime);
+    EXPECT_EQ(readAll(inLibrary("a.jpg")), original);
+}
+
+TEST_F(ImportTest, NamesAreFreeOnDiskAndInTheDatabase)
+{
+    // Nothing to import: no day folder either.
+    writeAll(source("only/notes.txt"), QByteArray("x"));
+    EXPECT_EQ(run({}), (ImportService::ImportResult{0, 0}));
+    EXPECT_EQ(run(urls({source("only")})), (ImportService::ImportResult{0, 0}));
+    EXPECT_FALSE(QFileInfo::exists(library.file(QStringLiteral("data"))));
+
+    // photo.jpg lies on disk, photo_1.jpg is recorded without a file: the copy takes photo_2.jpg.
+    ASSERT_TRUE(writeJpeg(source("photo.jpg"), quadrantImage(20, 10)));
+    ASSERT_TRUE(writeJpeg(source("IMG_0042.JPG"), quadrantImage(20, 10)));
+    QDir().mkpath(inLibrary(QString()));
+    writeAll(inLibrary("photo.jpg"), QByteArray("left over"));
+    db.insertImage(makeImage(kDay + "/photo_1.jpg"));
+    EXPECT_EQ(run(urls({source("photo.jpg"), source("IMG_0042.JPG"), source("IMG_0042.JPG")})),
+              (ImportService::ImportResult{3, 0}));
+    EXPECT_EQ(progressNames(), (QStringList{"photo_2.jpg", "IMG_0042.JPG", "IMG_0042_1.JPG"}));
+    const std::string day = kDay.toStdString();
+    EXPECT_EQ(rows("SELECT filename, title FROM images WHERE title IS NOT NULL ORDER BY id"),
+              (QStringList{kDay + "/photo_2.jpg|photo 2", kDay + "/IMG_0042.JPG|IMG 0042",
+                           kDay + "/IMG_0042_1.JPG|IMG 0042 1"}));
+    EXPECT_EQ(readAll(inLibrary("photo.jpg")), QByteArray("left over"));
+
+    // The day is taken once, when the run starts, also when the run goes past midnight.
+    int days = 0;
+    importer.setTodayForTesting([&days] { return QDate(2025, 3, 5).addDays(days++); });
+    EXPECT_EQ(run(urls({source("photo.jpg"), source("photo.jpg")})), (ImportService::ImportResult{2, 0}));
+    EXPECT_EQ(days, 1);
+    EXPECT_TRUE(QFileInfo::exists(inLibrary("photo_4.jpg")));
+    importer.setTodayForTesting([] { return QDate(2025, 3, 5); });
+
+    // A file lying unrecorded in the day folder is imported where it is, then skipped.
+    ASSERT_TRUE(writeJpeg(inLibrary("here.jpg"), quadrantImage(20, 10)));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(inLibrary("here.jpg")).constData(), &before), 0);
+    progress.clear();
+    EXPECT_EQ(run(urls({inLibrary("here.jpg")})), (ImportService::ImportResult{1, 0}));
+    EXPECT_EQ(progressNames(), QStringList("here.jpg"));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(inLibrary("here.jpg")).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(QFileInfo::exists(inLibrary("here_1.jpg")));
+    progress.clear();
+    EXPECT_EQ(run(urls({inLibrary("here.jpg")})), (ImportService::ImportResult{0, 1}));
+    EXPECT_TRUE(progress.empty());
+
+    // The same file through a link to the day folder is not copied onto itself.
+    ASSERT_TRUE(QFile::link(library.file(kDay), library.file(QStringLiteral("link"))));
+    ASSERT_TRUE(writeJpeg(inLibrary("linked.jpg"), quadrantImage(20, 10)));
+    const QByteArray linked = readAll(inLibrary("linked.jpg"));
+    EXPECT_EQ(run(urls({library.file(QStringLiteral("link/linked.jpg"))})), (ImportService::ImportResult{1, 0}));
+    EXPECT_EQ(readAll(inLibrary("linked.jpg")), linked);
+
+    // A name freed by a deletion gets the new item's thumbnail, not the cached old one.
+    ImageRecord gone = makeImage(kDay + "/fresh.jpg");
+    ASSERT_TRUE(writeJpeg(inLibrary("fresh.jpg"), solidImage(1000, 500, Qt::green)));
+    ASSERT_FALSE(thumbnails.loadThumbnail(gone, library.path(), 512).isNull());
+    ASSERT_TRUE(QFile::remove(inLibrary("fresh.jpg")));
+    ASSERT_TRUE(QFile::remove(inLibrary("thumbnail_fresh.jpg")));
+    ASSERT_TRUE(writeJpeg(source("fresh.jpg"), quadrantImage(1000, 500)));
+    EXPECT_EQ(run(urls({source("fresh.jpg")})), (ImportService::ImportResult{1, 0}));
+    const std::vector<QString> quadrants{"red", "green", "blue", "white"};
+    EXPECT_EQ(corners(thumbnails.loadThumbnail(gone, library.path(), 512)), quadrants);
+    EXPECT_EQ(corners(QImage(inLibrary("thumbnail_fresh.jpg"))), quadrants);
+}
+
+TEST_F(ImportTest, TextDatesAndFailedInserts)
+{
+    ASSERT_TRUE(writeJpeg(source("sign.jpg"), printedText(QStringLiteral("Willkommen in Köln")), 95));
+    // No EXIF date: the original's own date, not the moment of the copy.
+    setModificationTime(source("sign.jpg"), QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    ASSERT_TRUE(writeJpeg(source("plain.jpg"), printedText(QStringLiteral("Guten Tag")), 95));
+
+    EXPECT_EQ(run(urls({source("sign.jpg")}), true), (ImportService::ImportResult{1, 0}));
+    EXPECT_EQ(run(urls({source("plain.jpg")}), false), (ImportService::ImportResult{1, 0}));
+    EXPECT_EQ(rows("SELECT ocr_text, date FROM images ORDER BY id"),
+              (QStringList{"Willkommen in Köln|2001-02-03 04:05:06",
+                           "∅|" + QFileInfo(source("plain.jpg")).lastModified().toString("yyyy-MM-dd HH:mm:ss")}));
+
+    // A closed database records nothing: each file is skipped with a message, its copy stays.
+    db.close();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(urls({source("sign.jpg")})), (ImportService::ImportResult{0, 1}));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(output, HasSubstr("Import-Datenbankfehler für sign_1.jpg: Verbindungsfehler: Datenbank nicht geöffnet.\n"));
+    EXPECT_TRUE(QFileInfo::exists(inLibrary("sign_1.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(inLibrary("thumbnail_sign_1.jpg")));
+}
+
+TEST(ImportModel, VectorsIndexAndTags)
+{
+    TinySiglipFolder model;
+    TempLibrary sources;
+    DatabaseService db;
+    db.open(model.library.file(QStringLiteral("orvalis.db")));
+    SigLIPService encoder;
+    AutoTaggingService tagging(encoder);
+    ThumbnailService thumbnails;
+    ImportService importer(encoder, tagging, thumbnails);
+    VectorSearchEngine engine;
+
+    const QString photo = sources.file(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeJpeg(photo, quadrantImage(64, 48)));
+    const QString clip = sources.file(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(writeClip(clip, 64, 48, 2.0));
+    const QString untagged = sources.file(QStringLiteral("untagged.png"));
+    ASSERT_TRUE(quadrantImage(32, 32).save(untagged, "png"));
+
+    // Concepts that match the photo and the clip's poster exactly, and one opposite the photo.
+    const auto photoVector = encoder.encodeImage(photo, model.modelsDir()).result();
+    ASSERT_TRUE(photoVector);
+    const auto posterVector = encoder.encodeImage(VideoFrames::read(clip).poster, model.modelsDir()).result();
+    std::vector<float> opposite = *photoVector;
+    for (float &x : opposite)
+        x = -x;
+    tagging.setConceptVectorsForTesting({{QStringLiteral("Foto"), *photoVector},
+                                         {QStringLiteral("Film"), posterVector},
+                                         {QStringLiteral("Gegenteil"), opposite}});
+
+    const auto result = importer.importFiles({QUrl::fromLocalFile(photo), QUrl::fromLocalFile(clip)},
+                                             model.library.path(), model.modelsDir(), false, true, 512, db, &engine,
+                                             {});
+    EXPECT_EQ(result, (ImportService::ImportResult{2, 0}));
+    EXPECT_EQ(importer.importFiles({QUrl::fromLocalFile(untagged)}, model.library.path(), model.modelsDir(), false,
+                                   false, 512, db, nullptr, {}),
+              (ImportService::ImportResult{1, 0}));
+
+    const QString dbPath = model.library.file(QStringLiteral("orvalis.db"));
+    EXPECT_EQ(queryRows(dbPath, "SELECT image_id, kind, length(vec) FROM embeddings ORDER BY image_id"),
+              (QStringList{"1|siglip2-so400m-patch16-naflex-v1|48", "2|siglip2-so400m-patch16-naflex-v1|48",
+                           "3|siglip2-so400m-patch16-naflex-v1|48"}));
+    EXPECT_EQ(engine.count(), 2);
+    const auto stored = db.fetchEmbedding(2, EmbeddingRecord::standardKind());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->vector, posterVector);
+
+    const QStringList tags = queryRows(dbPath, "SELECT ifnull(tags, '') FROM images ORDER BY id");
+    ASSERT_EQ(tags.size(), 3);
+    EXPECT_THAT(tags[0].toStdString(), HasSubstr("Foto"));
+    EXPECT_THAT(tags[1].toStdString(), HasSubstr("Film"));
+    EXPECT_THAT(tags.join(',').toStdString(), Not(HasSubstr("Gegenteil")));
+    EXPECT_EQ(tags[2], QString());
+}

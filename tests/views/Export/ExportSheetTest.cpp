@@ -1,0 +1,275 @@
+#include "testing/ExportFixtures.hpp"
+
+#include "app/AppState.hpp"
+#include "views/Export/ExportSheetViewModel.hpp"
+
+#include "testing/RunTask.hpp"
+#include "testing/TempLibrary.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+using namespace orvalis;
+
+namespace {
+
+class ExportSheetTest : public ::testing::Test {
+protected:
+    ExportSheetTest()
+    {
+        AppSettings settings = state.settings();
+        settings.dataDirectoryPath = lib.path();
+        state.setSettings(settings);
+        QList<ImageRecord> records;
+        for (int i = 1; i <= 3; ++i) {
+            ImageRecord r;
+            r.id = i;
+            r.filename = QStringLiteral("data/imported/2024/05/01/IMG_%1.jpg").arg(i);
+            QDir().mkpath(QFileInfo(lib.file(r.filename)).path());
+            EXPECT_TRUE(test::writeJpeg(lib.file(r.filename), test::quadrantImage(64 * i, 48 * i)));
+            records.append(r);
+        }
+        state.setImages(records);
+    }
+
+    static QList<int64_t> idsOf(const QList<ImageRecord> &records)
+    {
+        QList<int64_t> ids;
+        for (const ImageRecord &r : records)
+            ids.append(r.id);
+        return ids;
+    }
+
+    test::TempLibrary lib;
+    test::TempLibrary out;
+    AppState state;
+};
+
+}  // namespace
+
+TEST_F(ExportSheetTest, StartsFromTheDefaultsWithTheScopeOfTheSelection)
+{
+    ExportSheetViewModel sheet;
+    sheet.setAppState(&state);
+    EXPECT_EQ(sheet.selectedFormat(), ExportFormat::original);
+    EXPECT_EQ(sheet.formatTitles().first(), "Originaldateien");
+    EXPECT_FALSE(sheet.exportSelectedOnly());
+    EXPECT_FALSE(sheet.enableScaling());
+    EXPECT_EQ(sheet.selectedScalePreset(), 1920);
+    EXPECT_EQ(sheet.scalePresetLabels().at(sheet.selectedScalePresetIndex()), "1920 px (Full HD Web)");
+    EXPECT_FALSE(sheet.enableWatermark());
+    EXPECT_EQ(sheet.watermarkText(), "© Orvalis");
+    EXPECT_EQ(sheet.watermarkPositionTitles().at(sheet.watermarkPositionIndex()), "Unten rechts");
+    EXPECT_EQ(sheet.opacityText(), "Deckkraft: 60%");
+    EXPECT_EQ(sheet.scopeText(), "Nur ausgewählte Bilder exportieren (0 ausgewählt)");
+    EXPECT_EQ(sheet.targetCountText(), "3 Bilder werden exportiert.");
+    EXPECT_FALSE(sheet.canStartExport());
+    sheet.setTargetFolder(out.path());
+    EXPECT_TRUE(sheet.canStartExport());
+
+    // Built with a selection, the sheet exports the selected loaded records in gallery order.
+    state.setSelectedImageIds({3, 1, 99});
+    ExportSheetViewModel limited;
+    limited.setAppState(&state);
+    EXPECT_TRUE(limited.exportSelectedOnly());
+    EXPECT_EQ(idsOf(limited.targetImages()), (QList<int64_t>{1, 3}));
+    EXPECT_EQ(limited.scopeText(), "Nur ausgewählte Bilder exportieren (3 ausgewählt)");
+    QSignalSpy targets(&limited, &ExportSheetViewModel::targetsChanged);
+    state.setSelectedImageIds({});
+    EXPECT_EQ(targets.count(), 1);
+    EXPECT_EQ(idsOf(limited.targetImages()), (QList<int64_t>{1, 2, 3}));
+
+    state.setImages({});
+    EXPECT_EQ(sheet.targetCountText(), "0 Bilder werden exportiert.");
+    EXPECT_FALSE(sheet.canStartExport());
+}
+
+TEST_F(ExportSheetTest, KeepsItsValuesWithinTheirRanges)
+{
+    ExportSheetViewModel sheet;
+    for (const auto &[value, text] : std::vector<std::pair<double, const char *>>{
+             {0.0, "Deckkraft: 10%"}, {2.0, "Deckkraft: 100%"}, {0.55, "Deckkraft: 55%"}, {0.999, "Deckkraft: 99%"}}) {
+        sheet.setWatermarkOpacity(value);
+        EXPECT_EQ(sheet.opacityText(), text);
+    }
+    sheet.setSelectedScalePreset(1234);
+    EXPECT_EQ(sheet.selectedScalePreset(), 1920);
+    for (int i = 0; i < sheet.formatTitles().size(); ++i) {
+        sheet.setSelectedFormatIndex(i);
+        const bool images = i == 0 || i == 1 || i == 3;
+        EXPECT_EQ(sheet.showsImageAdjustments(), images) << i;
+    }
+    // A cancelled folder dialog hands over no folder.
+    sheet.chooseFolder(QUrl::fromLocalFile(out.path()));
+    sheet.chooseFolder(QUrl());
+    EXPECT_EQ(sheet.targetFolder(), out.path());
+}
+
+TEST_F(ExportSheetTest, RunsTheExportWithProgressAndAResult)
+{
+    ExportSheetViewModel sheet;
+    sheet.setAppState(&state);
+    sheet.setSelectedFormatIndex(1);
+    sheet.setTargetFolder(out.path());
+    QList<qint64> counts;
+    QObject::connect(&sheet, &ExportSheetViewModel::exportedCountChanged, [&] { counts.append(sheet.exportedCount()); });
+    QSignalSpy exporting(&sheet, &ExportSheetViewModel::isExportingChanged);
+
+    test::runTask(sheet.performExport(out.path()));
+    EXPECT_EQ(exporting.count(), 2);
+    EXPECT_FALSE(sheet.isExporting());
+    EXPECT_EQ(sheet.exportProgress(), 1.0);
+    EXPECT_EQ(counts, (QList<qint64>{1, 2, 3}));
+    EXPECT_EQ(sheet.resultMessage(), "3 Einträge erfolgreich exportiert!");
+    EXPECT_TRUE(sheet.resultIsSuccess());
+    EXPECT_EQ(state.statusMessage(), "3 Bilder/Metadaten exportiert");
+    EXPECT_EQ(test::entriesOf(out.path()),
+              (QStringList{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.jpg", "IMG_2.xmp", "IMG_3.jpg", "IMG_3.xmp"}));
+
+    // Into the library it is refused, and the result says so.
+    const QByteArray original = test::readAll(lib.file("data/imported/2024/05/01/IMG_1.jpg"));
+    test::runTask(sheet.performExport(lib.file("data/imported/2024/05/01")));
+    EXPECT_FALSE(sheet.resultIsSuccess());
+    EXPECT_EQ(sheet.resultMessage(),
+              "Der Zielordner liegt im Datenverzeichnis der Bibliothek. Bitte einen Ordner außerhalb wählen.");
+    EXPECT_EQ(state.statusMessage(), "Export nicht möglich: Der Zielordner liegt im Datenverzeichnis der Bibliothek.");
+    EXPECT_EQ(test::entriesOf(lib.file("data/imported/2024/05/01")), (QStringList{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
+    EXPECT_EQ(test::readAll(lib.file("data/imported/2024/05/01/IMG_1.jpg")), original);
+}
+
+TEST_F(ExportSheetTest, TheRunGoesOnAfterTheSheetHasGone)
+{
+    auto sheet = std::make_unique<ExportSheetViewModel>();
+    sheet->setAppState(&state);
+    sheet->setSelectedFormatIndex(5);
+    auto running = sheet->performExport(out.path());
+    EXPECT_TRUE(sheet->isExporting());
+    sheet.reset();
+    test::runTask(std::move(running));
+    EXPECT_EQ(state.statusMessage(), "3 Bilder/Metadaten exportiert");
+    EXPECT_EQ(test::entriesOf(out.path()), QStringList{"orvalis_export.csv"});
+}
+
+TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Orvalis
+        ApplicationWindow {
+            id: window
+            required property QtObject appState
+            property alias sheet: sheet
+            width: 640
+            height: 760
+            visible: true
+            ExportSheet { id: sheet; appState: window.appState }
+        }
+    )",
+                      QUrl());
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    state.setShowExportSheet(true);
+    state.setSelectedImageIds({2});
+    std::unique_ptr<QObject> root(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    auto *sheet = root->property("sheet").value<QObject *>();
+    ASSERT_TRUE(window && sheet);
+    QMetaObject::invokeMethod(sheet, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    auto *vm = sheet->property("viewModel").value<ExportSheetViewModel *>();
+    ASSERT_TRUE(vm);
+
+    auto item = [&](const char *name) {
+        auto *found = root->findChild<QQuickItem *>(QLatin1String(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    };
+    auto shown = [&](const char *name) { return item(name) && item(name)->isVisible(); };
+
+    EXPECT_TRUE(vm->exportSelectedOnly());
+    EXPECT_EQ(item("targetCountLabel")->property("text").toString(), "1 Bilder werden exportiert.");
+    EXPECT_EQ(item("targetFolderLabel")->property("text").toString(), "Kein Ordner ausgewählt");
+    EXPECT_TRUE(shown("adjustmentsSection"));
+    EXPECT_FALSE(shown("scaleRow"));
+    EXPECT_FALSE(shown("watermarkRows"));
+    EXPECT_FALSE(shown("progressSection"));
+    EXPECT_FALSE(shown("resultSection"));
+    EXPECT_FALSE(item("startButton")->isEnabled());
+    // Return starts nothing while the button is disabled.
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::qWait(100);
+    EXPECT_FALSE(vm->hasResult());
+
+    // The folder dialog: a cancel keeps the folder, a confirmed folder is taken.
+    auto *dialog = root->findChild<QObject *>(QStringLiteral("folderDialog"));
+    ASSERT_TRUE(dialog);
+    for (const bool confirm : {false, true}) {
+        QMetaObject::invokeMethod(item("chooseFolderButton"), "clicked");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }));
+        EXPECT_EQ(dialog->property("acceptLabel").toString(), "Zielordner wählen");
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(out.path()));
+        dialog->setProperty("selectedFolder", QUrl::fromLocalFile(out.path()));
+        QMetaObject::invokeMethod(dialog, confirm ? "accept" : "reject");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+        EXPECT_EQ(vm->targetFolder(), confirm ? out.path() : QString());
+    }
+    vm->setEnableScaling(true);
+    vm->setEnableWatermark(true);
+    EXPECT_TRUE(shown("scaleRow"));
+    EXPECT_TRUE(shown("watermarkRows"));
+    EXPECT_EQ(item("opacityLabel")->property("text").toString(), "Deckkraft: 60%");
+    EXPECT_EQ(item("targetFolderLabel")->property("text").toString(), out.path());
+    EXPECT_TRUE(item("startButton")->isEnabled());
+
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasResult(); }, 20000));
+    EXPECT_TRUE(shown("resultSection"));
+    EXPECT_FALSE(shown("progressSection"));
+    EXPECT_EQ(item("resultLabel")->property("text").toString(), "1 Einträge erfolgreich exportiert!");
+    EXPECT_EQ(test::entriesOf(out.path()), QStringList{"IMG_2.jpg"});
+
+    // Screenshots of the top of the form and of its end with the result.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    auto *flickable = item("formScroller")->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(flickable);
+    for (const char *name : {"export_sheet.png", "export_sheet_result.png"}) {
+        QTest::qWait(50);
+        const QImage shot = window->grabWindow();
+        ASSERT_FALSE(shot.isNull());
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4)
+                colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 10) << "a blank window";
+        EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + QLatin1String(name)));
+        std::cout << "screenshot: " << (folder + QLatin1Char('/') + QLatin1String(name)).toStdString() << std::endl;
+        flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+    }
+
+    vm->setSelectedFormatIndex(4);
+    EXPECT_FALSE(shown("adjustmentsSection"));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("opened").toBool(); }));
+    EXPECT_FALSE(state.showExportSheet());
+}

@@ -1,0 +1,172 @@
+#include "app/AppState.hpp"
+#include "app/TemporaryImportFolder.hpp"
+
+#include "testing/WaitUntil.hpp"
+
+#include <QFileInfo>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+using namespace orvalis;
+
+namespace {
+
+// The import screen in an offscreen window, bound to a state of its own.
+class ImportScreen : public ::testing::Test {
+protected:
+    ImportScreen()
+    {
+        QQmlComponent component(&engine, QUrl("qrc:/Orvalis/views/Import/ImportView.qml"));
+        view.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
+        EXPECT_TRUE(view) << component.errorString().toStdString();
+        if (!view)
+            return;
+        window.resize(1000, 700);
+        view->setParentItem(window.contentItem());
+        view->setSize(QSizeF(1000, 700));
+        window.show();
+    }
+
+    QQuickItem *item(const char *name) const { return view->findChild<QQuickItem *>(name); }
+    bool shown(const char *name) const { return item(name) && item(name)->isVisible(); }
+    QString text(const char *name) const { return item(name) ? item(name)->property("text").toString() : QString(); }
+
+    AppState state;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> view;
+};
+
+TEST_F(ImportScreen, ShowsTheStateOfTheImport)
+{
+    ASSERT_TRUE(view);
+    using Progress = ImportService::ImportProgress;
+    struct Case {
+        const char *name;
+        bool importing;
+        std::optional<ImportPreparationProgress> preparation;
+        std::optional<Progress> progress;
+        QString title;       // empty: the start panel shows
+        QString detail;
+        QString skipped;     // empty: no skipped label
+    };
+    const Case cases[] = {
+        {"idle with stale values", false, ImportPreparationProgress{1, 2, "a"}, Progress{1, 2, "b", 0, 0}, "", "", ""},
+        {"nothing reported yet", true, std::nullopt, std::nullopt, "Bilder werden verarbeitet...", "", ""},
+        {"preparation wins", true, ImportPreparationProgress{3, 12, "IMG_0042.HEIC"}, Progress{1, 2, "b", 0, 0},
+         "Bilder werden aus der Mediathek vorbereitet...", "3 von 12: IMG_0042.HEIC", ""},
+        {"import, none skipped", true, std::nullopt, Progress{2, 5, "x.jpg", 1, 0}, "Bilder werden importiert...",
+         "2 von 5: x.jpg", ""},
+        {"import, one skipped", true, std::nullopt, Progress{2, 5, "x.jpg", 1, 1}, "Bilder werden importiert...",
+         "2 von 5: x.jpg", "ℹ 1 übersprungen"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state.setImportPreparationProgress(c.preparation);
+        state.setImportProgress(c.progress);
+        state.setIsImporting(c.importing);
+        EXPECT_EQ(shown("startPanel"), c.title.isEmpty());
+        EXPECT_EQ(shown("progressCard"), !c.title.isEmpty());
+        if (c.title.isEmpty())
+            continue;
+        EXPECT_EQ(text("progressTitle"), c.title);
+        EXPECT_EQ(shown("progressBar"), !c.detail.isEmpty());
+        EXPECT_EQ(text("progressDetail"), c.detail);
+        EXPECT_EQ(shown("addedLabel"), c.progress && !c.preparation);
+        EXPECT_EQ(shown("skippedLabel"), !c.skipped.isEmpty());
+        if (!c.skipped.isEmpty()) {
+            EXPECT_EQ(text("skippedLabel"), c.skipped);
+        }
+    }
+    EXPECT_EQ(text("addedLabel"), "✓ 1 hinzugefügt");
+
+    state.setImportProgress(Progress{0, 0, "leer", 0, 0});
+    EXPECT_EQ(item("progressBar")->property("to").toInt(), 1) << "a total of 0 is drawn against 1";
+}
+
+TEST_F(ImportScreen, ShowsResultAndErrorBadgesUnderTheStartPanel)
+{
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(shown("resultBadge"));
+    EXPECT_FALSE(shown("errorBadge"));
+
+    state.setLastImportResult(ImportResult{4, 0});
+    EXPECT_TRUE(shown("resultBadge"));
+    EXPECT_EQ(text("resultText"), "4 Bilder erfolgreich importiert");
+    state.setLastImportResult(ImportResult{4, 1});
+    EXPECT_EQ(text("resultText"), "4 Bilder erfolgreich importiert (1 übersprungen)");
+
+    state.setIsImporting(true);
+    EXPECT_FALSE(shown("resultBadge")) << "never on the progress card";
+    state.setIsImporting(false);
+
+    state.setCurrentSection(AppSection::importer);
+    QMetaObject::invokeMethod(item("showGalleryButton"), "clicked");
+    EXPECT_EQ(state.currentSection(), AppSection::gallery);
+    EXPECT_TRUE(shown("resultBadge")) << "stays for the next visit";
+
+    state.setImportErrorMessage(QStringLiteral("Fehler beim Import: <b>kaputt</b>"));
+    EXPECT_TRUE(shown("errorBadge"));
+    EXPECT_EQ(text("errorText"), "Fehler beim Import: <b>kaputt</b>");
+    EXPECT_EQ(item("errorText")->property("textFormat").toInt(), Qt::PlainText);
+
+    state.setImportRunnerForTesting(
+        [](const AppState::ImportRequest &, const ImportService::ProgressHandler &) { return ImportService::ImportResult{}; });
+    state.startUserImport({QUrl::fromLocalFile("/nirgends/a.jpg")});
+    EXPECT_FALSE(shown("resultBadge")) << "a new import removes both badges";
+    EXPECT_FALSE(shown("errorBadge"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state.isImporting(); }));
+}
+
+TEST_F(ImportScreen, ButtonsAndDropReportsReachTheState)
+{
+    ASSERT_TRUE(view);
+    QMetaObject::invokeMethod(item("photosButton"), "clicked");
+    EXPECT_TRUE(state.showPhotosPicker());
+
+    QObject *viewModel = nullptr;
+    for (QObject *child : view->children())
+        if (child->property("progressTitle").isValid())
+            viewModel = child;
+    ASSERT_NE(viewModel, nullptr);
+
+    // Image data being received: the preparation progress shows.
+    QMetaObject::invokeMethod(viewModel, "dropProgress", Q_ARG(int, 0), Q_ARG(int, 1),
+                              Q_ARG(QString, QStringLiteral("Wird vorbereitet...")));
+    EXPECT_TRUE(shown("progressCard"));
+    EXPECT_EQ(text("progressDetail"), "0 von 1: Wird vorbereitet...");
+
+    // Nothing arrived: the folder goes, the start panel returns with a status text.
+    const QString folder = createTemporaryImportFolder(kDropImportFolderPrefix);
+    QMetaObject::invokeMethod(viewModel, "dropFinished", Q_ARG(QList<QUrl>, {}), Q_ARG(QString, folder));
+    EXPECT_FALSE(state.isImporting());
+    EXPECT_FALSE(state.importPreparationProgress());
+    EXPECT_EQ(state.statusMessage(), "Es konnten keine Dateien übernommen werden");
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(shown("startPanel"));
+
+    // Dropped files start a user import at once.
+    QList<QUrl> imported;
+    state.setImportRunnerForTesting([&imported](const AppState::ImportRequest &request,
+                                                const ImportService::ProgressHandler &) {
+        imported = request.urls;
+        return ImportService::ImportResult{1, 0};
+    });
+    const QList<QUrl> dropped{QUrl::fromLocalFile("/daten/a.jpg")};
+    QMetaObject::invokeMethod(viewModel, "dropFinished", Q_ARG(QList<QUrl>, dropped), Q_ARG(QString, QString()));
+    EXPECT_TRUE(state.isImporting());
+    EXPECT_EQ(state.statusMessage(), "Importiere 1 Bild(er)...");
+    ASSERT_TRUE(test::waitUntil([&] { return state.lastImportResult().has_value(); }));
+    EXPECT_EQ(imported, dropped);
+}
+
+}  // namespace
