@@ -278,6 +278,22 @@ TEST_F(ImportTest, NamesThatAreNoUtf8AreCountedAsSkipped)
     EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/ok.jpg"));
 }
 
+TEST_F(ImportTest, LinkedFilesAreImportedByContentAndLinkedFoldersAreNotWalked)
+{
+    TempLibrary outside;
+    ASSERT_TRUE(writeJpeg(outside.file(QStringLiteral("a.jpg")), quadrantImage(20, 10)));
+    QDir().mkpath(outside.file(QStringLiteral("folder")));
+    ASSERT_TRUE(writeJpeg(outside.file(QStringLiteral("folder/inner.jpg")), quadrantImage(20, 10)));
+    QDir().mkpath(sources.path());
+    ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("a.jpg")), source("soft.jpg")));
+    ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("folder")), source("linked")));
+
+    EXPECT_EQ(run(urls({sources.path()})), (ImportService::ImportResult{1, 0}));
+    EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/soft.jpg"));
+    EXPECT_FALSE(QFileInfo(inLibrary("soft.jpg")).isSymLink());
+    EXPECT_EQ(readAll(inLibrary("soft.jpg")), readAll(outside.file(QStringLiteral("a.jpg"))));
+}
+
 TEST_F(ImportTest, TextDatesAndFailedInserts)
 {
     ASSERT_TRUE(writeJpeg(source("sign.jpg"), printedText(QStringLiteral("Willkommen in Köln")), 95));
