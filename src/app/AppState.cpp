@@ -1,6 +1,7 @@
 #include "app/AppState.hpp"
 
 #include "app/SelectionRules.hpp"
+#include "platform/LibraryLock.hpp"
 #include "services/metadata/ExifWriterService.hpp"
 
 namespace orvalis {

@@ -54,6 +54,8 @@ struct ImportResult {
     int skipped = 0;
 };
 
+class LibraryLock;
+
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString currentSection READ currentSectionTitle WRITE setCurrentSectionTitle NOTIFY currentSectionChanged)
@@ -518,6 +520,14 @@ private:
     void forgetLoadedLibrary();
     VectorLoadOwner vectorLoads_;
     QString libraryDatabasePath_;
+    // Takes the lock of the settings' data directory (releasing the one of another folder first)
+    // unless it is held already; false when another window holds it.
+    bool holdLibrary();
+    static QString libraryOpenElsewhereMessage();
+    std::unique_ptr<LibraryLock> libraryLock_;
+    // The settings' library is open in another window: nothing of it is opened, watched or
+    // imported here.
+    bool libraryOpenElsewhere_ = false;
 
     // Embeddings
     // The settings' data directory + "models".

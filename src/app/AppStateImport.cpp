@@ -86,7 +86,7 @@ void AppState::setupFolderWatcher()
     }
 
     const std::optional<QString> folder = settings_.hotFolderPath;
-    if (!settings_.autoWatchHotFolder || !folder) {
+    if (libraryOpenElsewhere_ || !settings_.autoWatchHotFolder || !folder) {
         hotFolderWatcher_.stop();
         return;
     }
@@ -118,6 +118,10 @@ QCoro::Task<> AppState::performHotFolderImport(QPointer<AppState> state, QList<Q
 {
     if (!state)
         co_return;
+    if (state->libraryOpenElsewhere_) {
+        state->setStatusMessage(QStringLiteral("Importfehler: ") + libraryOpenElsewhereMessage());
+        co_return;
+    }
     const ImportRequest request = state->importRequest(urls);
     const ImportRunner runner = state->importRunner_;
     ImportService::ImportResult result;
@@ -247,11 +251,15 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
 
     std::optional<ImportService::ImportResult> result;
     QString failure;
-    try {
-        auto running = runOnWorker([runner, request, progress] { return runner(request, progress); });
-        result = co_await std::move(running);
-    } catch (const std::exception &error) {
-        failure = localizedDescription(error);
+    if (state->libraryOpenElsewhere_) {
+        failure = libraryOpenElsewhereMessage();
+    } else {
+        try {
+            auto running = runOnWorker([runner, request, progress] { return runner(request, progress); });
+            result = co_await std::move(running);
+        } catch (const std::exception &error) {
+            failure = localizedDescription(error);
+        }
     }
     drain();
     if (!temporaryFolder.isEmpty())

@@ -3,6 +3,7 @@
 #include "app/AppState.hpp"
 
 #include "models/EmbeddingRecord.hpp"
+#include "platform/LibraryLock.hpp"
 #include "services/embedding/VectorIndexLoader.hpp"
 #include "support/Async.hpp"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <cstdio>
 #include <mutex>
 
 namespace orvalis {
@@ -90,6 +92,25 @@ void AppState::forgetLoadedLibrary()
     setAlbums({});
 }
 
+QString AppState::libraryOpenElsewhereMessage()
+{
+    return QStringLiteral("Die Mediathek ist bereits in einem anderen Fenster geöffnet.");
+}
+
+bool AppState::holdLibrary()
+{
+    const QString folder = settings_.dataDirectoryPath;
+    if (!libraryLock_ || libraryLock_->state() != LibraryLock::State::held || libraryLock_->dataDirectory() != folder) {
+        libraryLock_.reset();
+        libraryLock_ = std::make_unique<LibraryLock>(folder);
+    }
+    if (libraryLock_->state() == LibraryLock::State::unavailable)
+        std::printf("[AppState] Mediathek ohne Sperre geöffnet: %s: %s\n", folder.toUtf8().constData(),
+                    libraryLock_->errorString().toUtf8().constData());
+    libraryOpenElsewhere_ = libraryLock_->state() == LibraryLock::State::heldElsewhere;
+    return !libraryOpenElsewhere_;
+}
+
 QCoro::Task<> AppState::initializeApp()
 {
     setStatusMessage(QStringLiteral("Verbinde mit Datenbank..."));
@@ -101,6 +122,17 @@ QCoro::Task<> AppState::initializeApp()
         QDir().mkpath(settings_.dataDirectoryPath);
 
     const auto db = database_;
+    if (!holdLibrary()) {
+        if (isDatabaseOpen_)
+            forgetLoadedLibrary();
+        if (hotFolderWatcher_.stop)
+            hotFolderWatcher_.stop();
+        auto closing = runOnWorker([db] { db->close(); });
+        co_await std::move(closing);
+        setIsDatabaseOpen(false);
+        setStatusMessage(QStringLiteral("Fehler beim Öffnen: ") + libraryOpenElsewhereMessage());
+        co_return;
+    }
     try {
         auto opening = runOnWorker([db, databasePath] { db->open(databasePath); });
         co_await std::move(opening);

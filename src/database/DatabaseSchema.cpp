@@ -321,6 +321,7 @@ void DatabaseService::open(const QString &path)
         sqlite3_open_v2(QFileInfo(path).filePath().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr);
     if (result == SQLITE_OK) {
+        sqlite3_busy_timeout(db, busyTimeoutMs);
         // Opening is lazy: read the header now, so that a file that is no database fails here,
         // before any pragma could write to it.
         sqlite::Statement probe(db, "SELECT count(*) FROM sqlite_master;");
@@ -416,6 +417,12 @@ std::string DatabaseService::randomSavepointName()
     return "ov_sp_" + std::to_string(QRandomGenerator::system()->generate());
 }
 
+void DatabaseService::setBusyTimeoutForTesting(int milliseconds)
+{
+    Lock lock(*this);
+    sqlite3_busy_timeout(connection(), milliseconds);
+}
+
 void DatabaseService::interruptStepsForTesting(int instructions)
 {
     Lock lock(*this);
@@ -437,6 +444,7 @@ void DatabaseService::createBackup(const QString &destinationPath)
         sqlite3_close_v2(destination);
         throw DatabaseError::backupFailed(message);
     }
+    sqlite3_busy_timeout(destination, busyTimeoutMs);
     struct CloseDestination {
         sqlite3 *db;
         ~CloseDestination() { sqlite3_close_v2(db); }

@@ -76,6 +76,10 @@ struct TagCount {
 
 class DatabaseService {
 public:
+    // A statement that finds the file locked by another connection (a second process, a backup
+    // tool) retries for this long before it fails with "database is locked".
+    static constexpr int busyTimeoutMs = 5000;
+
     DatabaseService() = default;
     ~DatabaseService();
     DatabaseService(const DatabaseService &) = delete;
@@ -267,6 +271,8 @@ public:
         Lock lock(*this);
         return inTransaction(std::forward<Body>(body));
     }
+    // How long a statement waits for another connection's lock on the open connection.
+    void setBusyTimeoutForTesting(int milliseconds);
     // Makes every statement step fail with SQLITE_INTERRUPT once it has run about
     // `instructions` virtual-machine steps; 0 switches it off.
     void interruptStepsForTesting(int instructions);

@@ -110,22 +110,41 @@ void executeQuietly(sqlite3 *db, const std::string &sql);
 // Runs body inside "SAVEPOINT name;". On return: "RELEASE name;". When the body or the release
 // throws: "ROLLBACK TO name;" and "RELEASE name;" (their errors dropped), then the error is
 // rethrown. A failing SAVEPOINT throws before the body runs.
+// Outside a transaction the savepoint sits inside "BEGIN IMMEDIATE;" … "COMMIT;" (or
+// "ROLLBACK;"): the write lock is taken before the body's first read, so a body that reads and
+// then writes waits for another connection's write like a single statement does.
 template <typename Body> auto withSavepoint(sqlite3 *db, const std::string &name, Body &&body)
     -> std::invoke_result_t<Body &>
 {
-    execute(db, "SAVEPOINT " + name + ";");
+    const bool outermost = sqlite3_get_autocommit(db) != 0;
+    if (outermost)
+        execute(db, "BEGIN IMMEDIATE;");
+    try {
+        execute(db, "SAVEPOINT " + name + ";");
+    } catch (...) {
+        if (outermost)
+            executeQuietly(db, "ROLLBACK;");
+        throw;
+    }
+    const auto release = [&] {
+        execute(db, "RELEASE " + name + ";");
+        if (outermost)
+            execute(db, "COMMIT;");
+    };
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Body &>>) {
             body();
-            execute(db, "RELEASE " + name + ";");
+            release();
         } else {
             auto result = body();
-            execute(db, "RELEASE " + name + ";");
+            release();
             return result;
         }
     } catch (...) {
         executeQuietly(db, "ROLLBACK TO " + name + ";");
         executeQuietly(db, "RELEASE " + name + ";");
+        if (outermost)
+            executeQuietly(db, "ROLLBACK;");
         throw;
     }
 }

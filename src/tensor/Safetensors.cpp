@@ -1,11 +1,10 @@
 #include "tensor/Safetensors.hpp"
 
+#include "support/RegularFile.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <limits>
@@ -24,26 +23,19 @@ class MappedFile {
 public:
     explicit MappedFile(const std::string &path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw SafetensorsError(SafetensorsError::Kind::cannotOpen, {}, path + ": " + std::strerror(errno));
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            throw SafetensorsError(SafetensorsError::Kind::cannotOpen, {}, path + ": not a regular file");
-        }
-        size_ = uint64_t(info.st_size);
+        const RegularFile file(QByteArray::fromStdString(path));
+        if (!file.isOpen())
+            throw SafetensorsError(SafetensorsError::Kind::cannotOpen, {}, path + ": " + file.errorString().toStdString());
+        size_ = uint64_t(file.size());
         if (size_ > 0) {
-            void *p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            void *p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
             if (p == MAP_FAILED) {
                 const int error = errno;
-                ::close(fd);
                 throw SafetensorsError(SafetensorsError::Kind::cannotOpen, {}, path + ": " + std::strerror(error));
             }
             data_ = static_cast<const unsigned char *>(p);
             ::madvise(p, size_, MADV_WILLNEED);  // start reading the weights in ahead of use
         }
-        ::close(fd);
     }
     ~MappedFile()
     {

@@ -122,6 +122,43 @@ TEST(LibrarySwitch, FailedOpenOfANewFolderStillForgetsTheOldLibrary)
     EXPECT_EQ(state.vectorEngine()->count(), 0);
 }
 
+TEST(LibrarySwitch, ReleasesTheOldLibraryAndStaysOutOfOneOpenElsewhere)
+{
+    test::TempLibrary first, second;
+    fillLibrary(first.path(), 2, 0);
+    fillLibrary(second.path(), 1, 1);
+    AppState state, other;
+    useLibrary(state, first.path());
+    runTask(state.initializeApp());
+    useLibrary(other, second.path());
+    runTask(other.initializeApp());
+    ASSERT_TRUE(test::settle([&] { return indexed(state) && indexed(other); }));
+
+    QStringList stops;
+    state.setHotFolderWatcherForTesting({[](const QString &, FolderWatcherService::NewFilesHandler) {},
+                                         [&] { stops.append(QStringLiteral("stop")); }});
+    useLibrary(state, second.path());
+    runTask(state.initializeApp());
+    EXPECT_FALSE(state.isDatabaseOpen());
+    EXPECT_FALSE(state.database()->isOpen());
+    EXPECT_TRUE(state.images().isEmpty());
+    EXPECT_FALSE(stops.isEmpty());
+    EXPECT_EQ(state.statusMessage(),
+              QStringLiteral("Fehler beim Öffnen: Die Mediathek ist bereits in einem anderen Fenster geöffnet."));
+
+    // The first library is free for another window now.
+    useLibrary(other, first.path());
+    runTask(other.initializeApp());
+    EXPECT_TRUE(other.isDatabaseOpen());
+    EXPECT_EQ(other.totalImageCount(), 2);
+    // And the second one for this state.
+    useLibrary(state, second.path());
+    runTask(state.initializeApp());
+    EXPECT_TRUE(state.isDatabaseOpen());
+    EXPECT_EQ(state.totalImageCount(), 1);
+    ASSERT_TRUE(test::settle([&] { return indexed(state) && indexed(other); }));
+}
+
 namespace {
 
 class LibraryTagging : public test::JobsLibrary {

@@ -1,8 +1,10 @@
 #include "app/AppState.hpp"
 #include "models/EmbeddingRecord.hpp"
 
+#include "testing/RecordingImportRunner.hpp"
 #include "testing/RunTask.hpp"
 #include "testing/TempLibrary.hpp"
+#include "testing/WaitUntil.hpp"
 
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
@@ -86,4 +88,51 @@ TEST(Startup, UnopenableDatabaseIsReported)
     runTask(state.initializeApp());
     EXPECT_FALSE(state.isDatabaseOpen());
     EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Öffnen: ")) << state.statusMessage().toStdString();
+}
+
+TEST(Startup, SecondWindowOnAnOpenLibraryLeavesItAlone)
+{
+    test::TempLibrary lib, hot, source;
+    auto first = std::make_unique<AppState>();
+    useLibrary(*first, lib.path());
+    runTask(first->initializeApp());
+    ASSERT_TRUE(first->isDatabaseOpen());
+
+    AppState second;
+    QStringList watched;
+    second.setHotFolderWatcherForTesting(
+        {[&](const QString &folder, FolderWatcherService::NewFilesHandler) { watched.append(folder); }, [] {}});
+    const test::RecordingImportRunner recorder;
+    second.setImportRunnerForTesting(recorder.importingAll());
+    AppSettings settings = second.settings();
+    settings.dataDirectoryPath = lib.path();
+    settings.autoWatchHotFolder = true;
+    settings.hotFolderPath = hot.path();
+    second.setSettings(settings);
+    runTask(second.initializeApp());
+    const QString inUse = QStringLiteral("Die Mediathek ist bereits in einem anderen Fenster geöffnet.");
+    EXPECT_FALSE(second.isDatabaseOpen());
+    EXPECT_FALSE(second.database()->isOpen());
+    EXPECT_EQ(second.statusMessage(), QStringLiteral("Fehler beim Öffnen: ") + inUse);
+    second.setupFolderWatcher();
+    EXPECT_TRUE(watched.isEmpty());
+
+    // Neither a user import nor a hot-folder import runs.
+    const QString photo = source.file(QStringLiteral("a.jpg"));
+    QFile(photo).open(QIODevice::WriteOnly);
+    second.startUserImport({QUrl::fromLocalFile(photo)});
+    ASSERT_TRUE(test::waitUntil([&] { return !second.isImporting(); }));
+    EXPECT_EQ(second.importErrorMessage(), QStringLiteral("Fehler beim Import: ") + inUse);
+    runTask(second.importFiles({QUrl::fromLocalFile(photo)}));
+    EXPECT_EQ(second.statusMessage(), QStringLiteral("Importfehler: ") + inUse);
+    EXPECT_EQ(recorder.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(lib.file(QStringLiteral("data"))));
+
+    // Once the first window has gone, the library opens here.
+    runTask(waitUntilIndexed(*first));
+    first.reset();
+    runTask(second.initializeApp());
+    EXPECT_TRUE(second.isDatabaseOpen());
+    EXPECT_EQ(watched, QStringList{hot.path()});
+    runTask(waitUntilIndexed(second));
 }

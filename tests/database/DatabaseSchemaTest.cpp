@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -249,6 +251,66 @@ TEST_F(DatabaseTest, CallsFromSeveralThreadsAreSerialised)
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(db.countImages(SearchFilter{}), 100);
+}
+
+// Another connection (a second process, a backup tool) that holds the write lock for a while.
+class ForeignWriter {
+public:
+    ForeignWriter(const QString &path, std::chrono::milliseconds hold)
+    {
+        std::promise<void> locked;
+        auto started = locked.get_future();
+        thread_ = std::thread([path, hold, locked = std::move(locked)]() mutable {
+            sqlite3 *other = nullptr;
+            sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
+            const int begun = sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE images SET information = 'fremd';", nullptr,
+                                           nullptr, nullptr);
+            EXPECT_EQ(begun, SQLITE_OK) << sqlite3_errmsg(other);
+            locked.set_value();
+            std::this_thread::sleep_for(hold);
+            sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(other);
+        });
+        started.wait();
+    }
+    ~ForeignWriter() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+TEST_F(DatabaseTest, EditsWaitForAnotherWriter)
+{
+    const int64_t id = insert(makeImage("a.jpg"));
+    {
+        const ForeignWriter writer(path(), std::chrono::milliseconds(1000));
+        db.setImageRating(id, 4);                // one statement
+        db.batchAddTags({QStringLiteral("Hund")}, {id});  // reads the row before writing it
+        db.updateImageLocation(id, 52.5, 13.4, QStringLiteral("Berlin"));
+        insert(makeImage("b.jpg"));
+    }
+    EXPECT_EQ(value("SELECT rating || '|' || tags || '|' || location_name || '|' || information FROM images "
+                    "WHERE filename = 'a.jpg';"),
+              "4|Hund|Berlin|fremd");
+    EXPECT_EQ(value("SELECT count(*) FROM images;"), "2");
+}
+
+TEST_F(DatabaseTest, WriterHoldingLongerThanTheTimeoutStillFailsTheEdit)
+{
+    const int64_t id = insert(makeImage("a.jpg"));
+    db.setBusyTimeoutForTesting(100);
+    {
+        const ForeignWriter writer(path(), std::chrono::milliseconds(1500));
+        try {
+            db.setImageRating(id, 4);
+            FAIL() << "written";
+        } catch (const DatabaseError &error) {
+            EXPECT_EQ(error.kind(), Kind::executionFailed);
+            EXPECT_EQ(error.message(), "database is locked");
+        }
+        EXPECT_EQ(errorKindOf([&] { db.batchAddTags({QStringLiteral("Hund")}, {id}); }), Kind::executionFailed);
+    }
+    EXPECT_EQ(value("SELECT rating || '|' || ifnull(tags, '∅') FROM images;"), "0|∅");
 }
 
 }  // namespace

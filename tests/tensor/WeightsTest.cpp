@@ -1,6 +1,7 @@
 #include "tensor/Layers.hpp"
 #include "tensor/Safetensors.hpp"
 
+#include "testing/FifoGuard.hpp"
 #include "testing/SafetensorsWriter.hpp"
 #include "testing/TempLibrary.hpp"
 
@@ -173,6 +174,11 @@ TEST(Safetensors, RefusesBrokenFiles)
     expectKind(lib.file("missing.safetensors").toStdString(), Kind::cannotOpen);
     QDir(lib.path()).mkdir("folder.safetensors");
     expectKind(lib.file("folder.safetensors").toStdString(), Kind::cannotOpen);
+    // A FIFO is refused at once, not waited on until something writes to it.
+    const QString fifo = lib.file("fifo.safetensors");
+    ASSERT_TRUE(test::makeFifo(fifo));
+    const auto load = [&] { expectKind(fifo.toStdString(), Kind::cannotOpen); };
+    EXPECT_TRUE(test::returnsWithoutWriter(fifo, load));
     const std::string tiny = lib.file("tiny.safetensors").toStdString();
     std::ofstream(tiny, std::ios::binary) << "abc";
     expectKind(tiny, Kind::invalidHeader);

@@ -178,7 +178,10 @@ void FolderWatcherService::readEvents()
                 writeStates_.insert(path, WriteState::closed);
                 passSoon = true;
             } else if (event->mask & IN_CREATE) {
-                writeStates_.insert(path, arrivedWhole(path) ? WriteState::closed : WriteState::writing);
+                // A link gets no close or move event after this one: its pass is scheduled now.
+                const bool whole = arrivedWhole(path);
+                writeStates_.insert(path, whole ? WriteState::closed : WriteState::writing);
+                passSoon = passSoon || whole;
             } else if (event->mask & IN_MODIFY) {
                 writeStates_.insert(path, WriteState::writing);
             } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {

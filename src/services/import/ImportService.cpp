@@ -16,7 +16,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -47,6 +51,101 @@ bool sameFile(const QString &a, const QString &b)
     if (QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath()))
         return true;
     return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+// The length of the valid UTF-8 sequence at the start of bytes (shortest form, no surrogates,
+// at most U+10FFFF); 0 when it is none.
+qsizetype utf8SequenceLength(const unsigned char *bytes, qsizetype available)
+{
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    char32_t point = 0;
+    char32_t smallest = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, point = lead & 0x1F, smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, point = lead & 0x0F, smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, point = lead & 0x07, smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (available < length)
+        return 0;
+    for (qsizetype i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (bytes[i] & 0x3F);
+    }
+    if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool isUtf8(const char *name)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name);
+    const qsizetype size = qsizetype(std::strlen(name));
+    for (qsizetype i = 0; i < size;) {
+        const qsizetype length = utf8SequenceLength(bytes + i, size - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// The path for a diagnostic line: its UTF-8 as text, every other byte as "\xHH".
+QString printablePath(const QByteArray &path)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(path.constData());
+    QString text;
+    for (qsizetype i = 0; i < path.size();) {
+        const qsizetype length = utf8SequenceLength(bytes + i, path.size() - i);
+        if (length == 0) {
+            text += QStringLiteral("\\x") + QString::number(uint(bytes[i]), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++i;
+        } else {
+            text += QString::fromUtf8(path.constData() + i, length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+// The media files below folder (a native path) that the folder listing leaves out because a
+// name on their path is no UTF-8, found by the listing's rules: hidden entries left out, links
+// to folders not entered, entries that are neither file nor folder (nor a link to one) ignored.
+void collectUndecodable(const QByteArray &folder, bool insideUndecodable, QStringList &found)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.')
+            continue;
+        const QByteArray path = folder + '/' + name;
+        const bool undecodable = insideUndecodable || !isUtf8(name);
+        struct stat link {};
+        if (::lstat(path.constData(), &link) != 0)
+            continue;
+        if (S_ISDIR(link.st_mode))
+            collectUndecodable(path, undecodable, found);
+        if (!undecodable)
+            continue;
+        const char *dot = std::strrchr(name, '.');
+        if (!dot || !ImportService::isSupportedExtension(QString::fromUtf8(dot + 1).toLower()))
+            continue;
+        struct stat target {};
+        if (::stat(path.constData(), &target) != 0)
+            continue;
+        if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode) || S_ISLNK(link.st_mode))
+            found << printablePath(path);
+    }
+    ::closedir(dir);
 }
 
 bool recorded(DatabaseService &database, const QString &relativeFilename)
@@ -134,7 +233,7 @@ bool ImportService::isSupportedExtension(const QString &lowerCaseExtension)
     return !lowerCaseExtension.isEmpty() && supportedExtensions().contains(lowerCaseExtension);
 }
 
-QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls)
+QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls, QStringList *undecodable)
 {
     QStringList files;
     for (const QUrl &url : urls) {
@@ -149,6 +248,8 @@ QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls)
                 if (isSupportedExtension(it.fileInfo().suffix().toLower()))
                     files << it.filePath();
             }
+            if (undecodable)
+                collectUndecodable(QFile::encodeName(path), false, *undecodable);
         } else if (isSupportedExtension(QFileInfo(path).suffix().toLower())) {
             files << path;
         }
@@ -173,8 +274,17 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
                                                        const ProgressHandler &progressHandler)
 {
     std::lock_guard run(runMutex_);
-    const QStringList files = discoverImageFiles(urls);
+    QStringList undecodable;
+    const QStringList files = discoverImageFiles(urls, &undecodable);
     ImportResult result;
+    // Names that are no UTF-8 are counted first, as skipped.
+    for (const QString &path : undecodable) {
+        printLine(QStringLiteral("Import-Namensfehler für ") + path +
+                  QStringLiteral(": Der Dateiname ist kein gültiges UTF-8."));
+        ++result.skipped;
+    }
+    const int handled = int(undecodable.size());
+    const int total = handled + int(files.size());
     if (files.isEmpty())
         return result;
     if (autoTag)
@@ -214,7 +324,7 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
             continue;
         }
         if (progressHandler)
-            progressHandler(ImportProgress{int(i) + 1, int(files.size()), targetName, result.imported, result.skipped});
+            progressHandler(ImportProgress{handled + int(i) + 1, total, targetName, result.imported, result.skipped});
 
         // Read before the copy: the copy's own birth time is the moment of the import.
         const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(source);

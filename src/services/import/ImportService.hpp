@@ -69,8 +69,10 @@ public:
     static const QStringList &supportedExtensions();
     static bool isSupportedExtension(const QString &lowerCaseExtension);
     // The accepted files of the given files and folders (folders recursively, hidden entries
-    // left out), each folder's files at its place; nothing is sorted or de-duplicated.
-    static QStringList discoverImageFiles(const QList<QUrl> &urls);
+    // left out), each folder's files at its place; nothing is sorted or de-duplicated. Files
+    // inside the folders whose path is no valid UTF-8 cannot be named by a QString: they are
+    // left out and, when `undecodable` is given, listed there with every such byte as "\xHH".
+    static QStringList discoverImageFiles(const QList<QUrl> &urls, QStringList *undecodable = nullptr);
     // "data/imported/" + yyyy/MM/dd of the day.
     static QString dayFolder(const QDate &day);
     // Local time as "yyyy-MM-dd HH:mm:ss".

@@ -1,7 +1,8 @@
 #include "services/siglip/Siglip2Configuration.hpp"
 
+#include "support/RegularFile.hpp"
+
 #include <QDir>
-#include <QFile>
 
 #include <nlohmann/json.hpp>
 
@@ -95,12 +96,10 @@ int Siglip2Configuration::Vision::positionGridSize() const { return int(std::lro
 Siglip2Configuration Siglip2Configuration::load(const QString &modelFolder)
 {
     Siglip2Configuration configuration;
-    QFile file(QDir(modelFolder).filePath(QStringLiteral("config.json")));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> read = readRegularFile(QDir(modelFolder).filePath(QStringLiteral("config.json")));
+    if (!read)
         return configuration;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return configuration;
+    const QByteArray &bytes = *read;
 
     Json root;
     try {

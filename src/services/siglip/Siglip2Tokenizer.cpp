@@ -1,5 +1,7 @@
 #include "services/siglip/Siglip2Tokenizer.hpp"
 
+#include "support/RegularFile.hpp"
+
 #include <QDir>
 #include <QFile>
 
@@ -24,15 +26,21 @@ std::unique_ptr<Siglip2Tokenizer> Siglip2Tokenizer::load(const QString &modelFol
     const QString modelPath = folder.filePath(QStringLiteral("tokenizer.model"));
     if (!QFile::exists(modelPath))
         throw TokenizerError("tokenizer.model not found in " + modelFolder.toStdString());
-    const auto status = tokenizer->processor_->Load(modelPath.toStdString());
+    QString error;
+    const std::optional<QByteArray> model = readRegularFile(modelPath, &error);
+    if (!model)
+        throw TokenizerError("tokenizer.model: " + error.toStdString());
+    const auto status = tokenizer->processor_->LoadFromSerializedProto(
+        std::string_view(model->constData(), size_t(model->size())));
     if (!status.ok())
         throw TokenizerError(status.ToString());
 
-    QFile config(folder.filePath(QStringLiteral("tokenizer_config.json")));
-    if (config.exists()) {
-        if (!config.open(QIODevice::ReadOnly))
-            throw TokenizerError("tokenizer_config.json: " + config.errorString().toStdString());
-        const QByteArray text = config.readAll();
+    const QString configPath = folder.filePath(QStringLiteral("tokenizer_config.json"));
+    if (QFile::exists(configPath)) {
+        const std::optional<QByteArray> read = readRegularFile(configPath, &error);
+        if (!read)
+            throw TokenizerError("tokenizer_config.json: " + error.toStdString());
+        const QByteArray &text = *read;
         const auto json = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
         if (json.is_discarded() || !json.is_object())
             throw TokenizerError("tokenizer_config.json is not a JSON object");

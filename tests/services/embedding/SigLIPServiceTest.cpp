@@ -1,3 +1,4 @@
+#include "testing/FifoGuard.hpp"
 #include "testing/TinySiglipFolder.hpp"
 
 #include "services/embedding/SigLIPService.hpp"
@@ -148,6 +149,28 @@ TEST(SigLIPService, NothingIsLoadedForEmptyQueriesAndMissingFiles)
         EXPECT_EQ(error.errorDescription(),
                   QStringLiteral("SigLIP2-Modell nicht gefunden unter /nonexistent/models/siglip2-so400m-patch16-naflex"));
     }
+}
+
+TEST(SigLIPService, ModelFilesThatAreNoRegularFilesAreRefusedWithoutWaiting)
+{
+    // A FIFO in the model folder would block the model load (and every encode queued behind it)
+    // until something writes to it.
+    for (const char *name : {"model.safetensors", "tokenizer.model", "tokenizer_config.json"}) {
+        SCOPED_TRACE(name);
+        test::TinySiglipFolder models;
+        const QString fifo = models.folder() + QLatin1Char('/') + QString::fromLatin1(name);
+        ASSERT_TRUE(test::makeFifo(fifo));
+        SigLIPService service;
+        const auto load = [&] { EXPECT_ANY_THROW(service.encodeText(QStringLiteral("dog"), models.modelsDir()).result()); };
+        EXPECT_TRUE(test::returnsWithoutWriter(fifo, load));
+        EXPECT_EQ(service.loadCountForTesting(), 0);
+    }
+    // An unreadable configuration counts as none, as a missing one does.
+    test::TinySiglipFolder models;
+    const QString fifo = models.folder() + QStringLiteral("/config.json");
+    ASSERT_TRUE(test::makeFifo(fifo));
+    const auto load = [&] { EXPECT_EQ(Siglip2Configuration::load(models.folder()), Siglip2Configuration()); };
+    EXPECT_TRUE(test::returnsWithoutWriter(fifo, load));
 }
 
 TEST(SigLIPService, ImageVectorsAndTheKeptModel)

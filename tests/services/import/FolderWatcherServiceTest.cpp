@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 using namespace orvalis;
@@ -142,4 +145,48 @@ TEST_F(WatcherTest, SubfoldersNamesAndExtensions)
     late.close();
     QTest::qWait(2500);
     EXPECT_EQ(reportedNames(), expected);
+}
+
+TEST_F(WatcherTest, LinksThatArriveWholeAreReported)
+{
+    TempLibrary outside;
+    const auto outsideFile = [&](const QString &name) {
+        const QString file = outside.file(name);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(200, 'o'));
+        return QFile::encodeName(file);
+    };
+    const auto hardLink = [&](const QByteArray &target, const QString &relative) {
+        ASSERT_EQ(::link(target.constData(), QFile::encodeName(path(relative)).constData()), 0);
+    };
+    const auto symbolicLink = [&](const QByteArray &target, const QString &relative) {
+        ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(path(relative)).constData()), 0);
+    };
+    outsideFile(QStringLiteral("folder/inside.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outside.file(QStringLiteral("pipe"))).constData(), 0600), 0);
+    start(folder.path());
+
+    // A link gets a create event and nothing after it: no write to wait for. Here inside a new
+    // subfolder, once its watch exists.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("new"))));
+    QTest::qWait(500);
+    hardLink(outsideFile(QStringLiteral("a.jpg")), QStringLiteral("new/hard.jpg"));
+    symbolicLink(outsideFile(QStringLiteral("b.jpg")), QStringLiteral("new/soft.jpg"));
+    const QStringList inNew{QStringLiteral("new/hard.jpg"), QStringLiteral("new/soft.jpg")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == inNew; }, 8000)) << reportedNames().join(", ").toStdString();
+
+    // At the top. Links to folders are not followed, and only links to regular files count.
+    hardLink(outsideFile(QStringLiteral("c.jpg")), QStringLiteral("hard.jpg"));
+    symbolicLink(outsideFile(QStringLiteral("d.jpg")), QStringLiteral("soft.jpg"));
+    symbolicLink(QFile::encodeName(outside.file(QStringLiteral("folder"))), QStringLiteral("linked"));
+    symbolicLink(QFile::encodeName(outside.file(QStringLiteral("folder"))), QStringLiteral("folder.jpg"));
+    symbolicLink(QFile::encodeName(outside.file(QStringLiteral("pipe"))), QStringLiteral("pipe.jpg"));
+    symbolicLink(QFile::encodeName(outside.file(QStringLiteral("gone.jpg"))), QStringLiteral("broken.jpg"));
+    const QStringList all{QStringLiteral("hard.jpg"), QStringLiteral("new/hard.jpg"), QStringLiteral("new/soft.jpg"),
+                          QStringLiteral("soft.jpg")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == all; }, 8000)) << reportedNames().join(", ").toStdString();
+    QTest::qWait(2500);
+    EXPECT_EQ(reportedNames(), all);
 }

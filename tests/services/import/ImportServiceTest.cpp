@@ -21,7 +21,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvalis;
 using namespace orvalis::test;
@@ -240,6 +242,56 @@ TEST_F(ImportTest, NamesAreFreeOnDiskAndInTheDatabase)
     const std::vector<QString> quadrants{"red", "green", "blue", "white"};
     EXPECT_EQ(corners(thumbnails.loadThumbnail(gone, library.path(), 512)), quadrants);
     EXPECT_EQ(corners(QImage(inLibrary("thumbnail_fresh.jpg"))), quadrants);
+}
+
+TEST_F(ImportTest, NamesThatAreNoUtf8AreCountedAsSkipped)
+{
+    // Such names cannot be handed on as text: each media file under one is skipped with a line.
+    ASSERT_TRUE(writeJpeg(source("ok.jpg"), quadrantImage(20, 10)));
+    const QByteArray folder = QFile::encodeName(sources.path());
+    const auto writeNative = [](const QByteArray &path) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    };
+    writeNative(folder + "/caf\xff.jpg");
+    writeNative(folder + "/\xff.txt");  // not a media file: not counted
+    ASSERT_EQ(::mkdir((folder + "/Urlaub \xfe").constData(), 0755), 0);
+    writeNative(folder + "/Urlaub \xfe/inner.JPG");
+    writeNative(folder + "/Urlaub \xfe/.hidden.jpg");
+
+    testing::internal::CaptureStdout();
+    const auto result = run(urls({sources.path()}));
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result, (ImportService::ImportResult{1, 2}));
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].current, 3);
+    EXPECT_EQ(progress[0].total, 3);
+    EXPECT_EQ(progress[0].skippedCount, 2);
+    const std::string name = "Import-Namensfehler für " + sources.path().toStdString();
+    EXPECT_THAT(output, HasSubstr(name + "/caf\\xFF.jpg: Der Dateiname ist kein gültiges UTF-8."));
+    EXPECT_THAT(output, HasSubstr(name + "/Urlaub \\xFE/inner.JPG: Der Dateiname ist kein gültiges UTF-8."));
+    EXPECT_THAT(output, Not(HasSubstr("txt")));
+    EXPECT_THAT(output, Not(HasSubstr("hidden")));
+    EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/ok.jpg"));
+}
+
+TEST_F(ImportTest, LinkedFilesAreImportedByContentAndLinkedFoldersAreNotWalked)
+{
+    TempLibrary outside;
+    ASSERT_TRUE(writeJpeg(outside.file(QStringLiteral("a.jpg")), quadrantImage(20, 10)));
+    QDir().mkpath(outside.file(QStringLiteral("folder")));
+    ASSERT_TRUE(writeJpeg(outside.file(QStringLiteral("folder/inner.jpg")), quadrantImage(20, 10)));
+    QDir().mkpath(sources.path());
+    ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("a.jpg")), source("soft.jpg")));
+    ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("folder")), source("linked")));
+
+    EXPECT_EQ(run(urls({sources.path()})), (ImportService::ImportResult{1, 0}));
+    EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/soft.jpg"));
+    EXPECT_FALSE(QFileInfo(inLibrary("soft.jpg")).isSymLink());
+    EXPECT_EQ(readAll(inLibrary("soft.jpg")), readAll(outside.file(QStringLiteral("a.jpg"))));
 }
 
 TEST_F(ImportTest, TextDatesAndFailedInserts)

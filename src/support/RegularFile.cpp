@@ -1,0 +1,83 @@
+#include "support/RegularFile.hpp"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvalis {
+
+namespace {
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+}  // namespace
+
+RegularFile::RegularFile(const QByteArray &nativePath)
+{
+    // Non-blocking, so that opening a FIFO does not wait for a writer; fstat then tells what it is.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error_ = systemError(errno);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error_ = systemError(errno);
+        ::close(fd);
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error_ = QStringLiteral("not a regular file");
+        ::close(fd);
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error_ = systemError(errno);
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    size_ = int64_t(info.st_size);
+}
+
+RegularFile::~RegularFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<QByteArray> RegularFile::readAll()
+{
+    if (fd_ < 0)
+        return std::nullopt;
+    QByteArray content;
+    content.reserve(qsizetype(size_));
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t read = ::read(fd_, buffer, sizeof(buffer));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            error_ = systemError(errno);
+            return std::nullopt;
+        }
+        if (read == 0)
+            return content;
+        content.append(buffer, qsizetype(read));
+    }
+}
+
+std::optional<QByteArray> readRegularFile(const QString &path, QString *error)
+{
+    RegularFile file(QFile::encodeName(path));
+    std::optional<QByteArray> content = file.readAll();
+    if (!content && error)
+        *error = file.errorString();
+    return content;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace orvalis {
+
+// A regular file open for reading, closed on destruction. Opening never waits on the file: a
+// FIFO, device or socket (also behind a symbolic link) is refused at once instead of blocking
+// the caller until some writer appears. Not thread-safe; blocks on file I/O.
+class RegularFile {
+public:
+    explicit RegularFile(const QByteArray &nativePath);
+    ~RegularFile();
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Why opening failed ("not a regular file" or the system's text); empty when open.
+    const QString &errorString() const { return error_; }
+    // A blocking, close-on-exec descriptor; -1 when not open.
+    int descriptor() const { return fd_; }
+    // The size when opened.
+    int64_t size() const { return size_; }
+    // The rest of the file up to its end; nullopt with errorString set when reading fails.
+    std::optional<QByteArray> readAll();
+
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+    QString error_;
+};
+
+// The whole content of a regular file; nullopt with *error set when it is missing, unreadable
+// or no regular file.
+std::optional<QByteArray> readRegularFile(const QString &path, QString *error = nullptr);
+
+}  // namespace orvalis

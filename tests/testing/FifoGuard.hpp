@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace orvalis::test {
+
+// Replaces whatever is at path with a FIFO; false when it cannot be made.
+inline bool makeFifo(const QString &path)
+{
+    QFile::remove(path);
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// Runs call on a thread of its own; false when it has not returned within `limit`. A call that
+// is still waiting on the FIFO then gets a writer that opens and closes it until the call
+// returns, so that a regression fails the test instead of hanging it. An exception of the call
+// is rethrown here.
+inline bool returnsWithoutWriter(const QString &fifo, const std::function<void()> &call,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    std::exception_ptr error;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&] {
+        try {
+            call();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(limit) == std::future_status::ready;
+    const QByteArray name = QFile::encodeName(fifo);
+    while (finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+    return inTime;
+}
+
+}  // namespace orvalis::test
