@@ -53,11 +53,11 @@ int main(int argc, char **argv)
         sink = sink + static_cast<int>(db->fetchImages(filter, 200, 0).size());
         sink = sink + static_cast<int>(db->fetchMonthCounts(filter).size());
     });
-    const double stateFirst = bench::medianSeconds([&] { wait(state.loadImages(true)); });
-    bench::printRatio("loadImages(reset: true) vs count + first page + month counts", stateFirst, bareFirst);
+    const double stateFirst = bench::medianSeconds([&] { wait(state.reloadFirstPage()); });
+    bench::printRatio("reloadFirstPage() vs count + first page + month counts", stateFirst, bareFirst);
 
     // Ten further pages, then the same ten windows read directly.
-    wait(state.loadImages(true));
+    wait(state.reloadFirstPage());
     const double stateMore = bench::medianSeconds(
         [&] {
             for (int i = 0; i < 10; ++i)

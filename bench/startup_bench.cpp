@@ -8,6 +8,7 @@
 
 #include "app/AppState.hpp"
 #include "models/EmbeddingRecord.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "support/OpenBlas.hpp"
 
 #include <QApplication>

@@ -1,7 +1,10 @@
 #include "app/AppState.hpp"
 
 #include "app/SelectionRules.hpp"
+#include "database/DatabaseService.hpp"
 #include "platform/LibraryLock.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
+#include "services/geo/GeocodingService.hpp"
 #include "services/metadata/ExifWriterService.hpp"
 
 namespace orvalis {
@@ -9,6 +12,8 @@ namespace orvalis {
 AppState::AppState(QObject *parent)
     : QObject(parent),
       settings_(AppSettings::load(AppSettings::persistedDataDirectory())),
+      database_(std::make_shared<DatabaseService>()),
+      vectorEngine_(std::make_shared<VectorSearchEngine>()),
       undoManager_(new QUndoStack(this)),
       images_(new ImageListModel(this)),
       inPlaceMetadataWriter_([](const QString &mediaPath, const ImageRecord &record) {
@@ -19,6 +24,8 @@ AppState::AppState(QObject *parent)
 }
 
 AppState::~AppState() = default;
+
+GeocodingService &AppState::geocodingService() const { return GeocodingService::shared(); }
 
 void AppState::setImageSearchSource(const std::optional<ImageRecord> &record)
 {
@@ -77,7 +84,7 @@ void AppState::setShowKeyboardShortcutsSheet(bool value)
 }
 void AppState::setIsImporting(bool value) { assign(isImporting_, value, &AppState::isImportingChanged); }
 
-void AppState::setImportProgress(const std::optional<ImportService::ImportProgress> &progress)
+void AppState::setImportProgress(const std::optional<ImportProgress> &progress)
 {
     importProgress_ = progress;
     emit importProgressChanged();

@@ -9,7 +9,7 @@
 
 #include "app/ImageListModel.hpp"
 #include "app/ItemProvider.hpp"
-#include "database/DatabaseService.hpp"
+#include "app/OperationResult.hpp"
 #include "models/AlbumRecord.hpp"
 #include "models/AppSection.hpp"
 #include "models/AppSettings.hpp"
@@ -17,11 +17,8 @@
 #include "models/ImageRecord.hpp"
 #include "models/SearchFilter.hpp"
 #include "models/SemanticSearchResult.hpp"
-#include "services/embedding/AutoTaggingService.hpp"
-#include "services/import/FolderWatcherService.hpp"
-#include "services/geo/GeocodingService.hpp"
-#include "services/import/ImportService.hpp"
-#include "services/embedding/VectorSearchEngine.hpp"
+#include "services/embedding/AutoTagBatchResult.hpp"
+#include "services/import/ImportRequest.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -43,15 +40,16 @@
 
 namespace orvalis {
 
+class DatabaseService;
+class FolderWatcherService;
+class GeocodingService;
+class VectorSearchEngine;
+
+// Progress of copying picked items into the temporary import folder.
 struct ImportPreparationProgress {
     int current = 0;
     int total = 0;
     QString currentFilename;
-};
-
-struct ImportResult {
-    int imported = 0;
-    int skipped = 0;
 };
 
 class LibraryLock;
@@ -107,7 +105,7 @@ public:
 
     const std::shared_ptr<DatabaseService> &database() const { return database_; }
     const std::shared_ptr<VectorSearchEngine> &vectorEngine() const { return vectorEngine_; }
-    GeocodingService &geocodingService() const { return GeocodingService::shared(); }
+    GeocodingService &geocodingService() const;
 
     bool isDatabaseOpen() const { return isDatabaseOpen_; }
     void setIsDatabaseOpen(bool value);
@@ -132,8 +130,8 @@ public:
     void setShowKeyboardShortcutsSheet(bool value);
     bool isImporting() const { return isImporting_; }
     void setIsImporting(bool value);
-    const std::optional<ImportService::ImportProgress> &importProgress() const { return importProgress_; }
-    void setImportProgress(const std::optional<ImportService::ImportProgress> &progress);
+    const std::optional<ImportProgress> &importProgress() const { return importProgress_; }
+    void setImportProgress(const std::optional<ImportProgress> &progress);
     const std::optional<ImportPreparationProgress> &importPreparationProgress() const
     {
         return importPreparationProgress_;
@@ -154,6 +152,8 @@ public:
     ImageListModel *imagesModel() const { return images_; }
     void setImages(const QList<ImageRecord> &records);
 
+    // The focused record: the one item the inspector, the viewer and the single-item commands act
+    // on; it need not be part of the multi-selection (selectedImageIds).
     const std::optional<ImageRecord> &selectedImage() const { return selectedImage_; }
     // Every write, of an equal value too, refreshes the selection cache.
     void setSelectedImage(const std::optional<ImageRecord> &record);
@@ -200,10 +200,13 @@ public:
 
     // Paging and filter views
 
-    QCoro::Task<> loadImages(bool reset);
+    // Reads the first page of the filter anew, with the match count and the month counts, and
+    // drops any page read still in flight; nothing while the database is closed.
+    QCoro::Task<> reloadFirstPage();
+    // Appends the next page unless one is being read or none is left.
     QCoro::Task<> loadMoreImages();
-    // Pages forward until a record of the month is loaded; true when one is.
-    QCoro::Task<bool> loadImages(QString untilMonth, int maxPages);
+    // Pages forward, at most maxPages pages, until a record of the month is loaded; true when one is.
+    QCoro::Task<bool> loadPagesUntilMonth(QString month, int maxPages);
     QCoro::Task<> refreshTimelineMonthCounts();
     QCoro::Task<> showPersonPhotos(QString name);
     QCoro::Task<> resetViewAndShowAll();
@@ -219,6 +222,11 @@ public:
     QCoro::Task<> loadVectorEmbeddings();
     QCoro::Task<> refreshMissingEmbeddingsCount();
 
+    // Edits, marks, tags, albums, locations and deletions give an OperationResult: ok, or not ok
+    // with the error's German description (the failure's status text, where there is one, is the
+    // operation's prefix followed by that description). An operation with nothing to do (an
+    // empty selection or list) succeeds.
+
     // Record edits
     //
     // Writes a record's metadata into its media file; false when the file type is not handled.
@@ -226,39 +234,43 @@ public:
     // Replaces the in-place metadata writer (ExifWriterService by default).
     void setInPlaceMetadataWriter(InPlaceMetadataWriter writer);
 
-    QCoro::Task<> updateImageMetadata(ImageRecord record);
+    QCoro::Task<OperationResult> updateImageMetadata(ImageRecord record);
     QCoro::Task<> refreshImageRecords(QList<int64_t> ids);
 
     // Marks
-    QCoro::Task<> toggleFavorite(ImageRecord record);
-    QCoro::Task<> setRating(int rating, ImageRecord record);
-    QCoro::Task<> setColorLabel(std::optional<QString> label, ImageRecord record);
-    QCoro::Task<> setPickFlag(int flag, ImageRecord record);
-    QCoro::Task<> batchSetFavorite(bool isFavorite);
-    QCoro::Task<> batchSetRating(int rating);
-    QCoro::Task<> batchSetColorLabel(std::optional<QString> label);
-    QCoro::Task<> batchSetPickFlag(int flag);
+    QCoro::Task<OperationResult> toggleFavorite(ImageRecord record);
+    QCoro::Task<OperationResult> setRating(int rating, ImageRecord record);
+    QCoro::Task<OperationResult> setColorLabel(std::optional<QString> label, ImageRecord record);
+    QCoro::Task<OperationResult> setPickFlag(int flag, ImageRecord record);
+    QCoro::Task<OperationResult> batchSetFavorite(bool isFavorite);
+    QCoro::Task<OperationResult> batchSetRating(int rating);
+    QCoro::Task<OperationResult> batchSetColorLabel(std::optional<QString> label);
+    QCoro::Task<OperationResult> batchSetPickFlag(int flag);
     Q_INVOKABLE void undo();
     Q_INVOKABLE void redo();
 
     // Trash and permanent deletion
-    QCoro::Task<> deleteImage(int64_t id);
-    QCoro::Task<> deleteSelectedImages();
-    QCoro::Task<> restoreSelectedImages();
-    QCoro::Task<> emptyTrash(bool moveToSystemTrash);
+    // In the trash view only an item in the trash is deleted for good; another one fails.
+    QCoro::Task<OperationResult> deleteImage(int64_t id);
+    QCoro::Task<OperationResult> deleteSelectedImages();
+    QCoro::Task<OperationResult> restoreSelectedImages();
+    QCoro::Task<OperationResult> emptyTrash(bool moveToSystemTrash);
 
     // Tags, descriptions and albums
-    QCoro::Task<> batchTagSelectedImages(QStringList tags);
-    QCoro::Task<> batchRemoveTagFromSelectedImages(QString tag);
-    QCoro::Task<> batchUpdateDescriptionForSelectedImages(QString description, bool append);
-    QCoro::Task<> addSelectedImagesToAlbum(int64_t albumId);
-    QCoro::Task<> createAlbum(int64_t collectionId, QString name, std::optional<QString> description, QString color,
-                              bool isSmart, std::optional<QString> filterJSON);
-    QCoro::Task<> updateAlbum(int64_t id, std::optional<int64_t> collectionId, QString name,
-                              std::optional<QString> description, QString color, bool isSmart,
-                              std::optional<QString> filterJSON);
-    QCoro::Task<> updateCollection(int64_t id, QString name, std::optional<QString> description, QString color);
-    QCoro::Task<> updateSmartAlbums(QString oldTag, QString newTag);
+    QCoro::Task<OperationResult> batchTagSelectedImages(QStringList tags);
+    QCoro::Task<OperationResult> batchRemoveTagFromSelectedImages(QString tag);
+    QCoro::Task<OperationResult> batchUpdateDescriptionForSelectedImages(QString description, bool append);
+    QCoro::Task<OperationResult> addSelectedImagesToAlbum(int64_t albumId);
+    QCoro::Task<OperationResult> createAlbum(int64_t collectionId, QString name, std::optional<QString> description,
+                                             QString color, bool isSmart, std::optional<QString> filterJSON);
+    QCoro::Task<OperationResult> updateAlbum(int64_t id, std::optional<int64_t> collectionId, QString name,
+                                             std::optional<QString> description, QString color, bool isSmart,
+                                             std::optional<QString> filterJSON);
+    QCoro::Task<OperationResult> updateCollection(int64_t id, QString name, std::optional<QString> description,
+                                                  QString color);
+    // Sets no status text; an album whose write fails is skipped, and the first such failure is
+    // the result.
+    QCoro::Task<OperationResult> updateSmartAlbums(QString oldTag, QString newTag);
 
     // Person exclusion and duplicate cleanup
     QCoro::Task<> excludeImages(QList<int64_t> ids, QString personName);
@@ -283,24 +295,7 @@ public:
 
     // Search by image and similar images
 
-    class ImageSearchError : public std::exception {
-    public:
-        enum class Kind { imageUnavailable, emptyIndex };
-        explicit ImageSearchError(Kind kind);
-        Kind kind() const { return kind_; }
-        QString errorDescription() const;
-        const char *what() const noexcept override { return what_.constData(); }
-        friend bool operator==(const ImageSearchError &a, const ImageSearchError &b) { return a.kind_ == b.kind_; }
-
-    private:
-        Kind kind_;
-        QByteArray what_;
-    };
-    // Thrown by imageSearchResults when its cancellation flag is set before a record read.
-    class SearchCancelled : public std::exception {
-    public:
-        const char *what() const noexcept override { return "cancelled"; }
-    };
+    // The errors are those of app/ImageSearchError.hpp.
     using CancellationFlag = std::shared_ptr<const std::atomic<bool>>;
 
     // The query vector: the stored vector of sourceID when there is one, else the image encoded.
@@ -309,7 +304,7 @@ public:
     QCoro::Task<std::vector<float>> imageSearchVector(QImage image, std::optional<int64_t> sourceID);
     // Hits of the vector index with their records, best first; missing and trashed records are
     // left out. Loads the index first when it is not ready. Throws ImageSearchError::emptyIndex,
-    // DatabaseError, or SearchCancelled when `cancelled` is set between two record reads.
+    // DatabaseError, or SearchCancelled when `cancelled` is set before the records are read.
     QCoro::Task<QList<SemanticSearchResult>> imageSearchResults(std::vector<float> vector, float threshold, int limit,
                                                                 std::optional<int64_t> excludingImageID,
                                                                 CancellationFlag cancelled = {});
@@ -335,9 +330,11 @@ public:
     // placed. The progress text goes to the callback on the main thread, once per place.
     using GeocodingProgress = std::function<void(const QString &text)>;
     QCoro::Task<int> runAutomaticGeocoding(GeocodingProgress progress = {});
-    // Places the items at the coordinate, named by customName or by reverse geocoding.
-    QCoro::Task<> batchAssignLocation(QList<int64_t> ids, Coordinate coordinate, std::optional<QString> customName);
-    QCoro::Task<> assignLocation(int64_t id, Coordinate coordinate, std::optional<QString> customName);
+    // Places the items at the coordinate, named by customName or by reverse geocoding. Fails
+    // without a status text while the database is closed.
+    QCoro::Task<OperationResult> batchAssignLocation(QList<int64_t> ids, Coordinate coordinate,
+                                                     std::optional<QString> customName);
+    QCoro::Task<OperationResult> assignLocation(int64_t id, Coordinate coordinate, std::optional<QString> customName);
 
     // Library-wide automatic tagging
     //
@@ -345,36 +342,25 @@ public:
     using AutoTagProgress = std::function<void(float fraction, const QString &text)>;
     // Tags the whole library from the stored vectors, reloads the first page and then reports
     // both counts in the status line.
-    QCoro::Task<AutoTaggingService::BatchResult> autoTagLibrary(float threshold, AutoTagProgress progress = {});
+    QCoro::Task<AutoTagBatchResult> autoTagLibrary(float threshold, AutoTagProgress progress = {});
 
     // QML entry points of the asynchronous operations (fire and forget).
-    Q_INVOKABLE void requestLoadImages();
+    Q_INVOKABLE void requestReloadFirstPage();
     Q_INVOKABLE void requestLoadMoreImages();
     Q_INVOKABLE void requestResetViewAndShowAll();
     Q_INVOKABLE void requestClearSimilarSearchInGallery();
 
     // ---- Import queue: user, photo-picker and hot-folder imports, one after another ----
 
-    // What one import run is given; taken from the settings when the run starts.
-    struct ImportRequest {
-        QList<QUrl> urls;
-        QString dataRoot;
-        QString modelsDir;
-        bool autoOCR = true;
-        bool autoTag = true;
-        int maxThumbnailDimension = 512;
-        std::shared_ptr<DatabaseService> database;
-        std::shared_ptr<VectorSearchEngine> vectorEngine;
-    };
     // Runs one import on a worker thread and calls the handler there; may throw.
-    using ImportRunner =
-        std::function<ImportService::ImportResult(const ImportRequest &, const ImportService::ProgressHandler &)>;
+    using ImportRunner = std::function<ImportResult(const ImportRequest &, const ImportProgressHandler &)>;
     // Replaces ImportService::shared().importFiles.
     void setImportRunnerForTesting(ImportRunner runner);
 
     // Starts and stops the hot-folder watch; the state's own FolderWatcherService by default.
     struct HotFolderWatcher {
-        std::function<void(const QString &folder, FolderWatcherService::NewFilesHandler onNewFiles)> start;
+        // The handler takes the new files (FolderWatcherService::NewFilesHandler).
+        std::function<void(const QString &folder, std::function<void(const QList<QUrl> &)> onNewFiles)> start;
         std::function<void()> stop;
     };
     void setHotFolderWatcherForTesting(HotFolderWatcher watcher);
@@ -460,9 +446,12 @@ private:
     void patchMarks(const QList<int64_t> &ids, const std::function<void(ImageRecord &)> &patch);
 
     // Trash and permanent deletion
-    // The record of an id for a permanent deletion: loaded first, else read; none when unreadable.
+    // The record of an id for a permanent deletion: loaded first, else read; none without a row.
+    // Throws the read's error.
     QCoro::Task<std::optional<ImageRecord>> recordForPermanentDelete(int64_t id);
     QCoro::Task<> cleanupAfterPermanentDelete(QList<ImageRecord> records, bool moveFilesToTrash);
+    // Sets "Löschfehler: " + the error's description and gives the failure.
+    OperationResult deleteFailure(const std::exception &error);
     // Takes the ids out of the page, the selection and the focused record.
     void removeFromLoadedState(const QSet<int64_t> &ids, bool clearSelection);
 
@@ -470,8 +459,8 @@ private:
     QUuid imageSearchRequestID_ = QUuid::createUuid();
     AppSection currentSection_ = AppSection::gallery;
     AppSettings settings_;
-    const std::shared_ptr<DatabaseService> database_ = std::make_shared<DatabaseService>();
-    const std::shared_ptr<VectorSearchEngine> vectorEngine_ = std::make_shared<VectorSearchEngine>();
+    const std::shared_ptr<DatabaseService> database_;
+    const std::shared_ptr<VectorSearchEngine> vectorEngine_;
     bool isDatabaseOpen_ = false;
     bool isIndexingVectors_ = false;
     bool isVectorEngineReady_ = false;
@@ -482,7 +471,7 @@ private:
     qint64 missingEmbeddingsCount_ = 0;
     bool showKeyboardShortcutsSheet_ = false;
     bool isImporting_ = false;
-    std::optional<ImportService::ImportProgress> importProgress_;
+    std::optional<ImportProgress> importProgress_;
     std::optional<ImportPreparationProgress> importPreparationProgress_;
     std::optional<ImportResult> lastImportResult_;
     std::optional<QString> importErrorMessage_;
@@ -536,9 +525,9 @@ private:
     QCoro::Task<> indexVector(int64_t id, std::vector<float> vector);
 
     // Search by image
-    // The hits of the index as it is, with their records in order, without missing and trashed
-    // ones. With throwOnError a failed read ends the search and the cancellation flag is tested
-    // before each read; otherwise a failed read skips the hit.
+    // The hits of the index as it is, with their records (read in one batch) in order, without
+    // missing and trashed ones. With throwOnError a failed read ends the search and the
+    // cancellation flag is tested before the read; otherwise a failed read gives no hits.
     QCoro::Task<QList<SemanticSearchResult>> searchLoadedIndex(std::vector<float> query, float threshold, int limit,
                                                                std::optional<int64_t> excludingImageID,
                                                                CancellationFlag cancelled, bool throwOnError);

@@ -2,6 +2,7 @@
 
 #include "app/AppState.hpp"
 
+#include "services/embedding/AutoTaggingService.hpp"
 #include "support/Async.hpp"
 
 #include <QCoreApplication>
@@ -9,7 +10,7 @@
 
 namespace orvalis {
 
-QCoro::Task<AutoTaggingService::BatchResult> AppState::autoTagLibrary(float threshold, AutoTagProgress progress)
+QCoro::Task<AutoTagBatchResult> AppState::autoTagLibrary(float threshold, AutoTagProgress progress)
 {
     const QPointer<AppState> self(this);
     // The service reports on its own thread; each report is handed to the main thread.
@@ -28,11 +29,11 @@ QCoro::Task<AutoTaggingService::BatchResult> AppState::autoTagLibrary(float thre
     auto tagging = runOnWorker([db = database_, dataDirectory = settings_.dataDirectoryPath, threshold, report] {
         return AutoTaggingService::shared().batchAutoTagLibrary(*db, dataDirectory, threshold, report);
     });
-    const AutoTaggingService::BatchResult result = co_await std::move(tagging);
+    const AutoTagBatchResult result = co_await std::move(tagging);
     if (!self)
         co_return result;
     // The page first: its own status text would hide the counts.
-    co_await loadImages(true);
+    co_await reloadFirstPage();
     setStatusMessage(QStringLiteral("%1 KI-Tags für %2 Bilder vergeben").arg(result.totalTagsAdded).arg(result.taggedImages));
     co_return result;
 }

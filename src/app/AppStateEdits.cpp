@@ -3,6 +3,7 @@
 
 #include "app/AppState.hpp"
 
+#include "database/DatabaseService.hpp"
 #include "services/embedding/SigLIPService.hpp"
 #include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
@@ -61,7 +62,7 @@ void AppState::applyLocally(const ImageRecord &record)
     writeFilesOf(record);
 }
 
-QCoro::Task<> AppState::updateImageMetadata(ImageRecord record)
+QCoro::Task<OperationResult> AppState::updateImageMetadata(ImageRecord record)
 {
     const auto db = database_;
     try {
@@ -69,13 +70,14 @@ QCoro::Task<> AppState::updateImageMetadata(ImageRecord record)
         co_await std::move(writing);
     } catch (const std::exception &error) {
         std::printf("Fehler beim Aktualisieren des Bildes: %s\n", debugDescription(error).toUtf8().constData());
-        co_return;
+        co_return OperationResult::failure(localizedDescription(error));
     }
     replaceFirstLoaded(record);
     if (selectedImage_ && selectedImage_->id == record.id)
         setSelectedImage(record);
     bumpImageMetadataChangeTick();
     writeFilesOf(record);
+    co_return OperationResult::success();
 }
 
 QCoro::Task<> AppState::refreshImageRecords(QList<int64_t> ids)

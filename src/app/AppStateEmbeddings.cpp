@@ -3,9 +3,11 @@
 
 #include "app/AppState.hpp"
 
+#include "database/DatabaseService.hpp"
 #include "models/EmbeddingRecord.hpp"
 #include "platform/ImageIO.hpp"
 #include "services/embedding/SigLIPService.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
 

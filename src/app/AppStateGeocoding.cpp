@@ -3,6 +3,8 @@
 
 #include "app/AppState.hpp"
 
+#include "database/DatabaseService.hpp"
+#include "services/geo/GeocodingService.hpp"
 #include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
 
@@ -108,15 +110,18 @@ QCoro::Task<int> AppState::runAutomaticGeocoding(GeocodingProgress progress)
         // Spaces the requests to the geocoder.
         co_await QCoro::sleepFor(std::chrono::milliseconds(150));
     }
-    co_await loadImages(true);
+    co_await reloadFirstPage();
     setStatusMessage(QString::number(placed) + QStringLiteral(" Bilder erfolgreich geocodiert und auf Karte platziert"));
     co_return placed;
 }
 
-QCoro::Task<> AppState::batchAssignLocation(QList<int64_t> ids, Coordinate coordinate, std::optional<QString> customName)
+QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, Coordinate coordinate,
+                                                         std::optional<QString> customName)
 {
-    if (!isDatabaseOpen_ || ids.isEmpty())
-        co_return;
+    if (!isDatabaseOpen_)
+        co_return OperationResult::failure(DatabaseError::notOpen().errorDescription());
+    if (ids.isEmpty())
+        co_return OperationResult::success();
     std::optional<QString> name;
     if (customName && !customName->trimmed().isEmpty()) {
         name = customName->trimmed();
@@ -133,8 +138,9 @@ QCoro::Task<> AppState::batchAssignLocation(QList<int64_t> ids, Coordinate coord
         });
         co_await std::move(writing);
     } catch (const std::exception &error) {
-        setStatusMessage(QStringLiteral("Fehler beim Zuweisen der Geodaten: ") + localizedDescription(error));
-        co_return;
+        const QString description = localizedDescription(error);
+        setStatusMessage(QStringLiteral("Fehler beim Zuweisen der Geodaten: ") + description);
+        co_return OperationResult::failure(description);
     }
     for (const int64_t id : ids) {
         const int row = images_->indexOfId(id);
@@ -160,12 +166,14 @@ QCoro::Task<> AppState::batchAssignLocation(QList<int64_t> ids, Coordinate coord
                                      QString::number(coordinate.longitude, 'f', 4);
     setStatusMessage(QString::number(ids.size()) + QStringLiteral(" Bild(er) auf Standort platziert: ") + place);
     bumpImageMetadataChangeTick();
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::assignLocation(int64_t id, Coordinate coordinate, std::optional<QString> customName)
+QCoro::Task<OperationResult> AppState::assignLocation(int64_t id, Coordinate coordinate,
+                                                    std::optional<QString> customName)
 {
     auto assigning = batchAssignLocation({id}, coordinate, std::move(customName));
-    co_await std::move(assigning);
+    co_return co_await std::move(assigning);
 }
 
 }  // namespace orvalis

@@ -4,6 +4,10 @@
 #include "app/AppState.hpp"
 
 #include "app/TemporaryImportFolder.hpp"
+#include "database/DatabaseService.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
+#include "services/import/FolderWatcherService.hpp"
+#include "services/import/ImportService.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
 
@@ -36,10 +40,8 @@ struct FinishOnExit {
 
 AppState::ImportRunner AppState::defaultImportRunner()
 {
-    return [](const ImportRequest &request, const ImportService::ProgressHandler &progress) {
-        return ImportService::shared().importFiles(request.urls, request.dataRoot, request.modelsDir,
-                                                   request.autoOCR, request.autoTag, request.maxThumbnailDimension,
-                                                   *request.database, request.vectorEngine.get(), progress);
+    return [](const ImportRequest &request, const ImportProgressHandler &progress) {
+        return ImportService::shared().importFiles(request, progress);
     };
 }
 
@@ -47,7 +49,7 @@ void AppState::setImportRunnerForTesting(ImportRunner runner) { importRunner_ = 
 
 void AppState::setHotFolderWatcherForTesting(HotFolderWatcher watcher) { hotFolderWatcher_ = std::move(watcher); }
 
-AppState::ImportRequest AppState::importRequest(const QList<QUrl> &urls) const
+ImportRequest AppState::importRequest(const QList<QUrl> &urls) const
 {
     ImportRequest request;
     request.urls = urls;
@@ -124,7 +126,7 @@ QCoro::Task<> AppState::performHotFolderImport(QPointer<AppState> state, QList<Q
     }
     const ImportRequest request = state->importRequest(urls);
     const ImportRunner runner = state->importRunner_;
-    ImportService::ImportResult result;
+    ImportResult result;
     try {
         auto running = runOnWorker([runner, request] { return runner(request, {}); });
         result = co_await std::move(running);
@@ -187,7 +189,7 @@ QCoro::Task<> AppState::recountAndReload(QPointer<AppState> state)
     }
     if (!state)
         co_return;
-    auto loading = state->loadImages(true);
+    auto loading = state->reloadFirstPage();
     co_await std::move(loading);
 }
 
@@ -219,11 +221,11 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
     // none arrives after the final status.
     struct Reports {
         QMutex mutex;
-        QList<ImportService::ImportProgress> pending;
+        QList<ImportProgress> pending;
     };
     const auto reports = std::make_shared<Reports>();
     const auto drain = [state, reports] {
-        QList<ImportService::ImportProgress> values;
+        QList<ImportProgress> values;
         {
             const QMutexLocker lock(&reports->mutex);
             values.swap(reports->pending);
@@ -238,7 +240,7 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
                                         .arg(value.currentFilename));
         }
     };
-    const ImportService::ProgressHandler progress = [reports, drain](const ImportService::ImportProgress &value) {
+    const ImportProgressHandler progress = [reports, drain](const ImportProgress &value) {
         auto *application = QCoreApplication::instance();
         if (!application)
             return;
@@ -249,7 +251,7 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
         QMetaObject::invokeMethod(application, drain, Qt::QueuedConnection);
     };
 
-    std::optional<ImportService::ImportResult> result;
+    std::optional<ImportResult> result;
     QString failure;
     if (state->libraryOpenElsewhere_) {
         failure = libraryOpenElsewhereMessage();
@@ -274,7 +276,7 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
         state->setStatusMessage(QStringLiteral("Importfehler: ") + failure);
         co_return;
     }
-    state->setLastImportResult(ImportResult{result->imported, result->skipped});
+    state->setLastImportResult(*result);
     state->setIsImporting(false);
     state->setImportProgress(std::nullopt);
     QString status = QString::number(result->imported) + QStringLiteral(" Bilder erfolgreich importiert");

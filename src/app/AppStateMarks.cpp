@@ -3,6 +3,7 @@
 
 #include "app/AppState.hpp"
 
+#include "database/DatabaseService.hpp"
 #include "models/PickFlag.hpp"
 #include "support/Async.hpp"
 
@@ -37,18 +38,19 @@ QString pickFlagTitle(int flag)
 
 using StoreWrite = std::function<void(DatabaseService &)>;
 
-// Runs the write on a worker; on failure sets prefix + description and gives false.
-QCoro::Task<bool> writeToStore(AppState *state, StoreWrite write, QString errorPrefix)
+// Runs the write on a worker; on failure sets prefix + description and gives the failure.
+QCoro::Task<OperationResult> writeToStore(AppState *state, StoreWrite write, QString errorPrefix)
 {
     const auto db = state->database();
     try {
         auto writing = runOnWorker([db, write] { write(*db); });
         co_await std::move(writing);
     } catch (const std::exception &error) {
-        state->setStatusMessage(errorPrefix + localizedDescription(error));
-        co_return false;
+        const QString description = localizedDescription(error);
+        state->setStatusMessage(errorPrefix + description);
+        co_return OperationResult::failure(description);
     }
-    co_return true;
+    co_return OperationResult::success();
 }
 
 QList<int64_t> toIdList(const QSet<int64_t> &ids) { return QList<int64_t>(ids.cbegin(), ids.cend()); }
@@ -62,33 +64,37 @@ void AppState::registerMarkUndo(const QString &actionName, std::function<void()>
     undoManager_->push(new RecordedUndo(actionName, std::move(handler)));
 }
 
-QCoro::Task<> AppState::toggleFavorite(ImageRecord record)
+QCoro::Task<OperationResult> AppState::toggleFavorite(ImageRecord record)
 {
     const bool now = !record.isFavorite;
     const int64_t id = record.id;
     auto writing = writeToStore(this, [id, now](DatabaseService &db) { db.setImageFavorite(id, now); },
                                 QStringLiteral("Fehler: "));
-    if (!co_await std::move(writing))
-        co_return;
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
     record.isFavorite = now;
     applyLocally(record);
     pruneImagesNoLongerMatchingFilter();
     setStatusMessage(now ? QStringLiteral("Zu Favoriten hinzugefügt") : QStringLiteral("Aus Favoriten entfernt"));
+    co_return written;
 }
 
-QCoro::Task<> AppState::setRating(int rating, ImageRecord record)
+QCoro::Task<OperationResult> AppState::setRating(int rating, ImageRecord record)
 {
     const int64_t id = record.id;
     auto writing = writeToStore(this, [id, rating](DatabaseService &db) { db.setImageRating(id, rating); },
                                 QStringLiteral("Fehler beim Bewerten: "));
-    if (!co_await std::move(writing))
-        co_return;
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
     record.rating = rating;
     applyLocally(record);
     pruneImagesNoLongerMatchingFilter();
+    co_return written;
 }
 
-QCoro::Task<> AppState::setColorLabel(std::optional<QString> label, ImageRecord record)
+QCoro::Task<OperationResult> AppState::setColorLabel(std::optional<QString> label, ImageRecord record)
 {
     const std::optional<QString> previous = record.colorLabel;
     registerMarkUndo(QStringLiteral("Farbmarkierung ändern"), [this, previous, record] {
@@ -97,15 +103,17 @@ QCoro::Task<> AppState::setColorLabel(std::optional<QString> label, ImageRecord 
     const int64_t id = record.id;
     auto writing = writeToStore(this, [id, label](DatabaseService &db) { db.setImageColorLabel(id, label); },
                                 QStringLiteral("Fehler: "));
-    if (!co_await std::move(writing))
-        co_return;
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
     record.colorLabel = label;
     applyLocally(record);
     pruneImagesNoLongerMatchingFilter();
     setStatusMessage(label ? QStringLiteral("Farbmarkierung gesetzt") : QStringLiteral("Farbmarkierung entfernt"));
+    co_return written;
 }
 
-QCoro::Task<> AppState::setPickFlag(int flag, ImageRecord record)
+QCoro::Task<OperationResult> AppState::setPickFlag(int flag, ImageRecord record)
 {
     const int previous = record.pickFlag.value_or(0);
     registerMarkUndo(QStringLiteral("Markierungsstatus ändern"), [this, previous, record] {
@@ -114,12 +122,14 @@ QCoro::Task<> AppState::setPickFlag(int flag, ImageRecord record)
     const int64_t id = record.id;
     auto writing = writeToStore(this, [id, flag](DatabaseService &db) { db.setImagePickFlag(id, flag); },
                                 QStringLiteral("Fehler: "));
-    if (!co_await std::move(writing))
-        co_return;
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
     record.pickFlag = flag;
     applyLocally(record);
     pruneImagesNoLongerMatchingFilter();
     setStatusMessage(QStringLiteral("Status: ") + pickFlagTitle(flag));
+    co_return written;
 }
 
 void AppState::patchMarks(const QList<int64_t> &ids, const std::function<void(ImageRecord &)> &patch)
@@ -139,43 +149,47 @@ void AppState::patchMarks(const QList<int64_t> &ids, const std::function<void(Im
     }
 }
 
-QCoro::Task<> AppState::batchSetFavorite(bool isFavorite)
+QCoro::Task<OperationResult> AppState::batchSetFavorite(bool isFavorite)
 {
     const QList<int64_t> ids = toIdList(selectedImageIds_);
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto list = toVector(ids);
     auto writing = writeToStore(
         this, [list, isFavorite](DatabaseService &db) { db.batchSetFavorite(list, isFavorite); },
         QStringLiteral("Fehler: "));
-    if (!co_await std::move(writing))
-        co_return;
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
     patchMarks(ids, [isFavorite](ImageRecord &r) { r.isFavorite = isFavorite; });
     pruneImagesNoLongerMatchingFilter();
     setStatusMessage(QStringLiteral("%1 Bilder ").arg(ids.size()) +
                      (isFavorite ? QStringLiteral("als Favorit markiert") : QStringLiteral("aus Favoriten entfernt")));
+    co_return written;
 }
 
-QCoro::Task<> AppState::batchSetRating(int rating)
+QCoro::Task<OperationResult> AppState::batchSetRating(int rating)
 {
     const QList<int64_t> ids = toIdList(selectedImageIds_);
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto list = toVector(ids);
     auto writing = writeToStore(this, [list, rating](DatabaseService &db) { db.batchSetRating(list, rating); },
                                 QStringLiteral("Fehler: "));
-    if (!co_await std::move(writing))
-        co_return;
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
     patchMarks(ids, [rating](ImageRecord &r) { r.rating = rating; });
     pruneImagesNoLongerMatchingFilter();
     setStatusMessage(QStringLiteral("%1 Bilder mit %2 Sternen bewertet").arg(ids.size()).arg(rating));
+    co_return written;
 }
 
-QCoro::Task<> AppState::batchSetColorLabel(std::optional<QString> label)
+QCoro::Task<OperationResult> AppState::batchSetColorLabel(std::optional<QString> label)
 {
     const QList<int64_t> ids = toIdList(selectedImageIds_);
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto list = toVector(ids);
     // The store's batch label write is silent when closed; a closed store must not read as success.
     auto writing = writeToStore(
@@ -186,29 +200,33 @@ QCoro::Task<> AppState::batchSetColorLabel(std::optional<QString> label)
             db.batchSetColorLabel(list, label);
         },
         QStringLiteral("Fehler: "));
-    if (!co_await std::move(writing))
-        co_return;
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
     patchMarks(ids, [label](ImageRecord &r) { r.colorLabel = label; });
     pruneImagesNoLongerMatchingFilter();
     if (label)
         setStatusMessage(QStringLiteral("%1 Bildern Farbmarkierung zugewiesen").arg(ids.size()));
     else
         setStatusMessage(QStringLiteral("Farbmarkierung bei %1 Bildern entfernt").arg(ids.size()));
+    co_return written;
 }
 
-QCoro::Task<> AppState::batchSetPickFlag(int flag)
+QCoro::Task<OperationResult> AppState::batchSetPickFlag(int flag)
 {
     const QList<int64_t> ids = toIdList(selectedImageIds_);
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto list = toVector(ids);
     auto writing = writeToStore(this, [list, flag](DatabaseService &db) { db.batchSetPickFlag(list, flag); },
                                 QStringLiteral("Fehler: "));
-    if (!co_await std::move(writing))
-        co_return;
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
     patchMarks(ids, [flag](ImageRecord &r) { r.pickFlag = flag; });
     pruneImagesNoLongerMatchingFilter();
     setStatusMessage(QStringLiteral("%1 Bilder als %2 markiert").arg(ids.size()).arg(pickFlagTitle(flag)));
+    co_return written;
 }
 
 void AppState::pruneImagesNoLongerMatchingFilter()

@@ -4,6 +4,7 @@
 #include "app/AppState.hpp"
 
 #include "app/PagingRules.hpp"
+#include "database/DatabaseService.hpp"
 #include "support/Async.hpp"
 
 #include <QCoro/QCoroSignal>
@@ -30,9 +31,9 @@ QList<ImageRecord> toList(std::vector<ImageRecord> &&records)
 
 }  // namespace
 
-QCoro::Task<> AppState::loadImages(bool reset)
+QCoro::Task<> AppState::reloadFirstPage()
 {
-    if (!isDatabaseOpen_ || !reset)
+    if (!isDatabaseOpen_)
         co_return;
     const int64_t generation = ++imagesQueryGeneration_;
     const SearchFilter filter = searchFilter_;
@@ -118,7 +119,7 @@ QCoro::Task<> AppState::loadMoreImages()
     setIsLoadingMore(false);
 }
 
-QCoro::Task<bool> AppState::loadImages(QString untilMonth, int maxPages)
+QCoro::Task<bool> AppState::loadPagesUntilMonth(QString month, int maxPages)
 {
     const int limit = std::max(maxPages, 0);
     int pages = 0;
@@ -132,7 +133,7 @@ QCoro::Task<bool> AppState::loadImages(QString untilMonth, int maxPages)
             checked = 0;
         checkedGeneration = imagesQueryGeneration_;
         const bool found = std::any_of(records.cbegin() + checked, records.cend(),
-                                       [&](const ImageRecord &r) { return monthKey(r) == untilMonth; });
+                                       [&](const ImageRecord &r) { return monthKey(r) == month; });
         checked = records.size();
         return found;
     };
@@ -179,7 +180,7 @@ QCoro::Task<> AppState::showPersonPhotos(QString name)
     filter.personName = name;
     setSearchFilter(filter);
     setCurrentSection(AppSection::gallery);
-    co_await loadImages(true);
+    co_await reloadFirstPage();
     setStatusMessage(QStringLiteral("%1 Fotos von '%2'").arg(filteredTotalCount_).arg(name));
 }
 
@@ -188,7 +189,7 @@ QCoro::Task<> AppState::resetViewAndShowAll()
     setSimilarSearchBannerTitle(std::nullopt);
     setSearchFilter(SearchFilter());
     setCurrentSection(AppSection::gallery);
-    co_await loadImages(true);
+    co_await reloadFirstPage();
     setStatusMessage(QStringLiteral("%1 Bilder geladen (alle Filter zurückgesetzt)").arg(totalImageCount_));
 }
 
@@ -209,7 +210,7 @@ void AppState::openViewerWindow(const ImageRecord &record, const std::optional<Q
     emit viewerWindowRequested(record, playlist.value_or(QList<ImageRecord>()), playlist.has_value());
 }
 
-void AppState::requestLoadImages() { loadImages(true); }
+void AppState::requestReloadFirstPage() { reloadFirstPage(); }
 void AppState::requestLoadMoreImages() { loadMoreImages(); }
 void AppState::requestResetViewAndShowAll() { resetViewAndShowAll(); }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppState.hpp"
 
+#include "database/DatabaseService.hpp"
 #include "support/Async.hpp"
 
 #include <algorithm>

@@ -3,9 +3,10 @@
 
 #include "app/AppState.hpp"
 
-#include "services/metadata/ImageRotationService.hpp"
+#include "database/DatabaseService.hpp"
 #include "services/embedding/SigLIPService.hpp"
 #include "services/import/ThumbnailService.hpp"
+#include "services/metadata/ImageRotationService.hpp"
 #include "support/Async.hpp"
 
 #include <QCoro/QCoroSignal>

@@ -2,9 +2,12 @@
 
 #include "app/AppState.hpp"
 
+#include "app/ImageSearchError.hpp"
+#include "database/DatabaseService.hpp"
 #include "models/EmbeddingRecord.hpp"
 #include "platform/ImageIO.hpp"
 #include "services/embedding/SigLIPService.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "support/Async.hpp"
 
 #include <QFileInfo>
@@ -17,17 +20,6 @@ constexpr float kGalleryThreshold = 0.5f;
 constexpr int kGalleryLimit = 300;
 
 }  // namespace
-
-AppState::ImageSearchError::ImageSearchError(Kind kind) : kind_(kind), what_(errorDescription().toUtf8()) {}
-
-QString AppState::ImageSearchError::errorDescription() const
-{
-    switch (kind_) {
-    case Kind::imageUnavailable: return QStringLiteral("Das Suchbild konnte nicht gelesen oder analysiert werden.");
-    case Kind::emptyIndex: return QStringLiteral("Der Bildindex ist leer. Importiere zunächst Bilder mit KI-Analyse.");
-    }
-    return {};
-}
 
 QCoro::Task<std::vector<float>> AppState::imageSearchVector(QImage image, std::optional<int64_t> sourceID)
 {
@@ -53,23 +45,35 @@ QCoro::Task<QList<SemanticSearchResult>> AppState::searchLoadedIndex(std::vector
         return engine->search(query, threshold, limit, excludingImageID);
     });
     const auto hits = co_await std::move(searching);
-    const auto db = database_;
+    if (hits.empty())
+        co_return {};
+    if (cancelled && cancelled->load())
+        throw SearchCancelled();
+    std::vector<int64_t> ids;
+    ids.reserve(hits.size());
+    for (const VectorSearchEngine::Hit &hit : hits)
+        ids.push_back(hit.imageId);
+    // All hits' records in one read, in hit order.
+    std::vector<ImageRecord> records;
+    try {
+        auto reading = runOnWorker([db = database_, ids] { return db->fetchImagesByIds(ids); });
+        records = co_await std::move(reading);
+    } catch (const std::exception &) {
+        if (throwOnError)
+            throw;
+        co_return {};
+    }
+    // The records are the hits that still have a row, in the same order.
     QList<SemanticSearchResult> results;
+    size_t next = 0;
     for (const VectorSearchEngine::Hit &hit : hits) {
-        if (cancelled && cancelled->load())
-            throw SearchCancelled();
-        const int64_t id = hit.imageId;
-        std::optional<ImageRecord> record;
-        try {
-            auto reading = runOnWorker([db, id] { return db->fetchImage(id); });
-            record = co_await std::move(reading);
-        } catch (const std::exception &) {
-            if (throwOnError)
-                throw;
+        if (next == records.size())
+            break;
+        if (records[next].id != hit.imageId)
             continue;
-        }
-        if (record && !record->isTrashed())
-            results.append(SemanticSearchResult{std::move(*record), hit.score});
+        ImageRecord &record = records[next++];
+        if (!record.isTrashed())
+            results.append(SemanticSearchResult{std::move(record), hit.score});
     }
     co_return results;
 }

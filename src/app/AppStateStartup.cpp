@@ -2,9 +2,11 @@
 
 #include "app/AppState.hpp"
 
+#include "database/DatabaseService.hpp"
 #include "models/EmbeddingRecord.hpp"
 #include "platform/LibraryLock.hpp"
 #include "services/embedding/VectorIndexLoader.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "support/Async.hpp"
 
 #include <QDir>
@@ -148,7 +150,7 @@ QCoro::Task<> AppState::initializeApp()
     setTrashedCount(co_await std::move(countingTrash));
     setStatusMessage(QStringLiteral("%1 Bilder geladen").arg(totalImageCount_));
 
-    co_await loadImages(true);
+    co_await reloadFirstPage();
     co_await reloadCollectionsAndAlbums();
     // Not awaited: the first page is shown while the vectors load.
     loadVectorEmbeddings();

@@ -3,6 +3,7 @@
 
 #include "app/AppState.hpp"
 
+#include "database/DatabaseService.hpp"
 #include "support/Async.hpp"
 
 namespace orvalis {
@@ -27,77 +28,81 @@ QCoro::Task<std::optional<QString>> callStore(std::shared_ptr<DatabaseService> d
 
 }  // namespace
 
-QCoro::Task<> AppState::batchTagSelectedImages(QStringList tags)
+QCoro::Task<OperationResult> AppState::batchTagSelectedImages(QStringList tags)
 {
     const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto list = toVector(ids);
     auto calling = callStore(database_, [tags, list](DatabaseService &db) { db.batchAddTags(tags, list); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Tagging-Fehler: ") + *error);
-        co_return;
+        co_return OperationResult::failure(*error);
     }
     auto refreshing = refreshImageRecords(ids);
     co_await std::move(refreshing);
     bumpImageMetadataChangeTick();
     setStatusMessage(QStringLiteral("%1 Bilder getaggt mit: %2").arg(ids.size()).arg(tags.join(QStringLiteral(", "))));
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::batchRemoveTagFromSelectedImages(QString tag)
+QCoro::Task<OperationResult> AppState::batchRemoveTagFromSelectedImages(QString tag)
 {
     const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto list = toVector(ids);
     auto calling = callStore(database_, [tag, list](DatabaseService &db) { db.batchRemoveTag(tag, list); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Entfernen des Schlagworts: ") + *error);
-        co_return;
+        co_return OperationResult::failure(*error);
     }
     auto refreshing = refreshImageRecords(ids);
     co_await std::move(refreshing);
     bumpImageMetadataChangeTick();
     setStatusMessage(QStringLiteral("Schlagwort '") + tag + QStringLiteral("' von %1 Bildern entfernt").arg(ids.size()));
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::batchUpdateDescriptionForSelectedImages(QString description, bool append)
+QCoro::Task<OperationResult> AppState::batchUpdateDescriptionForSelectedImages(QString description, bool append)
 {
     const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto list = toVector(ids);
     auto calling = callStore(database_, [description, append, list](DatabaseService &db) {
         db.batchUpdateDescription(description, append, list);
     });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler bei der Beschreibung: ") + *error);
-        co_return;
+        co_return OperationResult::failure(*error);
     }
     auto refreshing = refreshImageRecords(ids);
     co_await std::move(refreshing);
     bumpImageMetadataChangeTick();
     setStatusMessage(QStringLiteral("Beschreibung für %1 Bilder aktualisiert").arg(ids.size()));
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::addSelectedImagesToAlbum(int64_t albumId)
+QCoro::Task<OperationResult> AppState::addSelectedImagesToAlbum(int64_t albumId)
 {
     const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     for (const int64_t id : ids) {
         auto calling = callStore(database_, [albumId, id](DatabaseService &db) { db.addImageToAlbum(albumId, id); });
         if (const auto error = co_await std::move(calling)) {
             setStatusMessage(QStringLiteral("Album-Fehler: ") + *error);
-            co_return;
+            co_return OperationResult::failure(*error);
         }
     }
     auto reloading = reloadCollectionsAndAlbums();
     co_await std::move(reloading);
     setStatusMessage(QStringLiteral("%1 Bilder zum Album hinzugefügt").arg(ids.size()));
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::createAlbum(int64_t collectionId, QString name, std::optional<QString> description,
+QCoro::Task<OperationResult> AppState::createAlbum(int64_t collectionId, QString name, std::optional<QString> description,
                                     QString color, bool isSmart, std::optional<QString> filterJSON)
 {
     auto calling = callStore(database_, [=](DatabaseService &db) {
@@ -105,15 +110,16 @@ QCoro::Task<> AppState::createAlbum(int64_t collectionId, QString name, std::opt
     });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Erstellen des Albums: ") + *error);
-        co_return;
+        co_return OperationResult::failure(*error);
     }
     auto reloading = reloadCollectionsAndAlbums();
     co_await std::move(reloading);
     setStatusMessage((isSmart ? QStringLiteral("Intelligentes Album '") : QStringLiteral("Album '")) + name +
                      QStringLiteral("' erstellt"));
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::updateAlbum(int64_t id, std::optional<int64_t> collectionId, QString name,
+QCoro::Task<OperationResult> AppState::updateAlbum(int64_t id, std::optional<int64_t> collectionId, QString name,
                                     std::optional<QString> description, QString color, bool isSmart,
                                     std::optional<QString> filterJSON)
 {
@@ -122,33 +128,36 @@ QCoro::Task<> AppState::updateAlbum(int64_t id, std::optional<int64_t> collectio
     });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Aktualisieren des Albums: ") + *error);
-        co_return;
+        co_return OperationResult::failure(*error);
     }
     auto reloading = reloadCollectionsAndAlbums();
     co_await std::move(reloading);
     setStatusMessage(QStringLiteral("Album '") + name + QStringLiteral("' aktualisiert"));
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::updateCollection(int64_t id, QString name, std::optional<QString> description, QString color)
+QCoro::Task<OperationResult> AppState::updateCollection(int64_t id, QString name, std::optional<QString> description, QString color)
 {
     auto calling = callStore(
         database_, [=](DatabaseService &db) { db.updateCollection(id, name, description, color); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Aktualisieren der Sammlung: ") + *error);
-        co_return;
+        co_return OperationResult::failure(*error);
     }
     auto reloading = reloadCollectionsAndAlbums();
     co_await std::move(reloading);
     setStatusMessage(QStringLiteral("Sammlung '") + name + QStringLiteral("' aktualisiert"));
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::updateSmartAlbums(QString oldTag, QString newTag)
+QCoro::Task<OperationResult> AppState::updateSmartAlbums(QString oldTag, QString newTag)
 {
     const QString renamed = newTag.trimmed();
     if (renamed.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const QString old = oldTag.trimmed();
     const QList<AlbumRecord> current = albums_;
+    std::optional<QString> firstError;
     for (const AlbumRecord &album : current) {
         if (!album.isSmart || !album.filterJSON)
             continue;
@@ -175,10 +184,14 @@ QCoro::Task<> AppState::updateSmartAlbums(QString oldTag, QString newTag)
         auto calling = callStore(database_, [=](DatabaseService &db) {
             db.updateAlbum(id, std::nullopt, name, description, color, true, text);
         });
-        co_await std::move(calling);
+        // A failed write skips only this album.
+        const auto error = co_await std::move(calling);
+        if (error && !firstError)
+            firstError = error;
     }
     auto reloading = reloadCollectionsAndAlbums();
     co_await std::move(reloading);
+    co_return firstError ? OperationResult::failure(*firstError) : OperationResult::success();
 }
 
 }  // namespace orvalis

@@ -2,7 +2,9 @@
 
 #include "app/AppState.hpp"
 
+#include "database/DatabaseService.hpp"
 #include "platform/SystemTrash.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
 
@@ -27,6 +29,13 @@ void removeIfPresent(const QString &path)
 
 }  // namespace
 
+OperationResult AppState::deleteFailure(const std::exception &error)
+{
+    const QString description = localizedDescription(error);
+    setStatusMessage(QStringLiteral("Löschfehler: ") + description);
+    return OperationResult::failure(description);
+}
+
 void AppState::removeFromLoadedState(const QSet<int64_t> &ids, bool clearSelection)
 {
     for (int row = images_->count() - 1; row >= 0; --row) {
@@ -45,29 +54,29 @@ QCoro::Task<std::optional<ImageRecord>> AppState::recordForPermanentDelete(int64
         co_return images_->records().at(row);
     // Not loaded, or loaded from before it was trashed: the stored row decides.
     const auto db = database_;
-    try {
-        auto reading = runOnWorker([db, id] { return db->fetchImage(id); });
-        co_return co_await std::move(reading);
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
+    auto reading = runOnWorker([db, id] { return db->fetchImage(id); });
+    co_return co_await std::move(reading);
 }
 
-QCoro::Task<> AppState::deleteImage(int64_t id)
+QCoro::Task<OperationResult> AppState::deleteImage(int64_t id)
 {
     const auto db = database_;
     if (searchFilter_.isTrashView) {
-        auto finding = recordForPermanentDelete(id);
-        const std::optional<ImageRecord> record = co_await std::move(finding);
+        std::optional<ImageRecord> record;
+        try {
+            auto finding = recordForPermanentDelete(id);
+            record = co_await std::move(finding);
+        } catch (const std::exception &error) {
+            co_return OperationResult::failure(localizedDescription(error));
+        }
         // Only an item in the trash is deleted for good.
         if (!record || !record->isTrashed())
-            co_return;
+            co_return OperationResult::failure(QStringLiteral("Das Bild liegt nicht im Papierkorb."));
         try {
             auto deleting = runOnWorker([db, id] { db->deleteImage(id); });
             co_await std::move(deleting);
         } catch (const std::exception &error) {
-            setStatusMessage(QStringLiteral("Löschfehler: ") + localizedDescription(error));
-            co_return;
+            co_return deleteFailure(error);
         }
         auto cleaning = cleanupAfterPermanentDelete({*record}, true);
         co_await std::move(cleaning);
@@ -78,43 +87,53 @@ QCoro::Task<> AppState::deleteImage(int64_t id)
             auto trashing = runOnWorker([db, id] { db->trashImage(id); });
             co_await std::move(trashing);
         } catch (const std::exception &error) {
-            setStatusMessage(QStringLiteral("Löschfehler: ") + localizedDescription(error));
-            co_return;
+            co_return deleteFailure(error);
         }
         setTrashedCount(trashedCount_ + 1);
         setTotalImageCount(std::max<qint64>(0, totalImageCount_ - 1));
         setStatusMessage(QStringLiteral("Bild #%1 in den Papierkorb verschoben").arg(id));
     }
     removeFromLoadedState({id}, false);
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::deleteSelectedImages()
+QCoro::Task<OperationResult> AppState::deleteSelectedImages()
 {
     const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto db = database_;
     if (searchFilter_.isTrashView) {
-        // Only the items in the trash are deleted for good; other selected ids stay.
+        // Only the items in the trash are deleted for good; other selected ids stay, and so do
+        // ids whose record cannot be read.
         QList<ImageRecord> records;
         QList<int64_t> trashedIds;
+        std::optional<QString> readError;
         for (const int64_t id : ids) {
-            auto finding = recordForPermanentDelete(id);
-            const std::optional<ImageRecord> record = co_await std::move(finding);
+            std::optional<ImageRecord> record;
+            try {
+                auto finding = recordForPermanentDelete(id);
+                record = co_await std::move(finding);
+            } catch (const std::exception &error) {
+                if (!readError)
+                    readError = localizedDescription(error);
+                continue;
+            }
             if (record && record->isTrashed()) {
                 records.append(*record);
                 trashedIds.append(id);
             }
         }
-        if (trashedIds.isEmpty())
-            co_return;
+        if (trashedIds.isEmpty()) {
+            co_return OperationResult::failure(
+                readError.value_or(QStringLiteral("Keines der ausgewählten Bilder liegt im Papierkorb.")));
+        }
         const auto list = toVector(trashedIds);
         try {
             auto deleting = runOnWorker([db, list] { db->deleteImages(list); });
             co_await std::move(deleting);
         } catch (const std::exception &error) {
-            setStatusMessage(QStringLiteral("Löschfehler: ") + localizedDescription(error));
-            co_return;
+            co_return deleteFailure(error);
         }
         auto cleaning = cleanupAfterPermanentDelete(records, true);
         co_await std::move(cleaning);
@@ -122,36 +141,37 @@ QCoro::Task<> AppState::deleteSelectedImages()
         setTrashedCount(std::max<qint64>(0, trashedCount_ - n));
         setStatusMessage(QStringLiteral("%1 Bilder endgültig gelöscht").arg(n));
         removeFromLoadedState(QSet<int64_t>(trashedIds.cbegin(), trashedIds.cend()), true);
-        co_return;
+        co_return OperationResult::success();
     }
     const auto list = toVector(ids);
     try {
         auto trashing = runOnWorker([db, list] { db->trashImages(list); });
         co_await std::move(trashing);
     } catch (const std::exception &error) {
-        setStatusMessage(QStringLiteral("Löschfehler: ") + localizedDescription(error));
-        co_return;
+        co_return deleteFailure(error);
     }
     const qsizetype n = ids.size();
     setTrashedCount(trashedCount_ + n);
     setTotalImageCount(std::max<qint64>(0, totalImageCount_ - n));
     setStatusMessage(QStringLiteral("%1 Bilder in den Papierkorb verschoben").arg(n));
     removeFromLoadedState(QSet<int64_t>(ids.cbegin(), ids.cend()), true);
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::restoreSelectedImages()
+QCoro::Task<OperationResult> AppState::restoreSelectedImages()
 {
     const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto db = database_;
     const auto list = toVector(ids);
     try {
         auto restoring = runOnWorker([db, list] { db->restoreImages(list); });
         co_await std::move(restoring);
     } catch (const std::exception &error) {
-        setStatusMessage(QStringLiteral("Fehler beim Wiederherstellen: ") + localizedDescription(error));
-        co_return;
+        const QString description = localizedDescription(error);
+        setStatusMessage(QStringLiteral("Fehler beim Wiederherstellen: ") + description);
+        co_return OperationResult::failure(description);
     }
     const QSet<int64_t> restored(ids.cbegin(), ids.cend());
     for (int row = images_->count() - 1; row >= 0; --row) {
@@ -163,9 +183,10 @@ QCoro::Task<> AppState::restoreSelectedImages()
     setTrashedCount(std::max<qint64>(0, trashedCount_ - n));
     setTotalImageCount(totalImageCount_ + n);
     setStatusMessage(QStringLiteral("%1 Bilder wiederhergestellt").arg(n));
+    co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::emptyTrash(bool moveToSystemTrash)
+QCoro::Task<OperationResult> AppState::emptyTrash(bool moveToSystemTrash)
 {
     const auto db = database_;
     std::vector<ImageRecord> trashed;
@@ -174,11 +195,12 @@ QCoro::Task<> AppState::emptyTrash(bool moveToSystemTrash)
         filter.isTrashView = true;
         auto reading = runOnWorker([db, filter] { return db->fetchImages(filter, 1000000, 0); });
         trashed = co_await std::move(reading);
-    } catch (const std::exception &) {
-        co_return;
+    } catch (const std::exception &error) {
+        // An unreadable trash changes nothing and sets no text.
+        co_return OperationResult::failure(localizedDescription(error));
     }
     if (trashed.empty())
-        co_return;
+        co_return OperationResult::success();
     std::vector<int64_t> ids;
     QSet<int64_t> idSet;
     for (const ImageRecord &r : trashed) {
@@ -189,14 +211,16 @@ QCoro::Task<> AppState::emptyTrash(bool moveToSystemTrash)
         auto deleting = runOnWorker([db, ids] { db->deleteImages(ids); });
         co_await std::move(deleting);
     } catch (const std::exception &error) {
-        setStatusMessage(QStringLiteral("Fehler beim Leeren des Papierkorbs: ") + localizedDescription(error));
-        co_return;
+        const QString description = localizedDescription(error);
+        setStatusMessage(QStringLiteral("Fehler beim Leeren des Papierkorbs: ") + description);
+        co_return OperationResult::failure(description);
     }
     auto cleaning = cleanupAfterPermanentDelete(QList<ImageRecord>(trashed.begin(), trashed.end()), moveToSystemTrash);
     co_await std::move(cleaning);
     removeFromLoadedState(idSet, false);
     setTrashedCount(0);
     setStatusMessage(QStringLiteral("%1 Bilder endgültig gelöscht").arg(trashed.size()));
+    co_return OperationResult::success();
 }
 
 QCoro::Task<> AppState::cleanupAfterPermanentDelete(QList<ImageRecord> records, bool moveFilesToTrash)

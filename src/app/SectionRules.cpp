@@ -82,7 +82,7 @@ void SectionChangeHandler::onSectionChanged()
     previous_ = to;
     if (auto filter = filterForSectionChange(from, to)) {
         state_->setSearchFilter(*filter);
-        state_->loadImages(true);
+        state_->reloadFirstPage();
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace orvalis {
 
 namespace {
@@ -296,6 +298,43 @@ std::optional<ImageRecord> DatabaseService::fetchImage(int64_t id)
     case sqlite::Step::failed: break;
     }
     throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+}
+
+std::vector<ImageRecord> DatabaseService::fetchImagesByIds(const std::vector<int64_t> &ids)
+{
+    Lock lock(*this);
+    if (ids.empty())
+        return {};
+    sqlite3 *db = connection();
+    // One placeholder per id, in chunks below SQLite's parameter limit; all under one lock, so
+    // no write runs between two chunks.
+    const int variables = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    const size_t chunk = size_t(std::clamp(variables, 1, 500));
+    QHash<int64_t, ImageRecord> found;
+    for (size_t start = 0; start < ids.size(); start += chunk) {
+        const size_t n = std::min(chunk, ids.size() - start);
+        std::string placeholders;
+        for (size_t i = 0; i < n; ++i)
+            placeholders += i == 0 ? "?" : ", ?";
+        sqlite::Statement statement =
+            prepare(std::string("SELECT ") + imageColumnList + " FROM images WHERE id IN (" + placeholders + ");");
+        for (size_t i = 0; i < n; ++i)
+            statement.bindInt64(int(i) + 1, ids[start + i]);
+        const bool complete = sqlite::forEachRow(statement, [&] {
+            ImageRecord record = parseImageRecord(statement);
+            found.insert(record.id, std::move(record));
+        });
+        if (!complete)
+            throw DatabaseError::executionFailed(sqlite::errorMessage(db));
+    }
+    std::vector<ImageRecord> records;
+    records.reserve(ids.size());
+    for (const int64_t id : ids) {
+        const auto record = found.constFind(id);
+        if (record != found.constEnd())
+            records.push_back(*record);
+    }
+    return records;
 }
 
 bool DatabaseService::imageExists(const QString &filename)

@@ -1,6 +1,7 @@
 #include "models/ImageRecord.hpp"
 
 #include "models/JsonCoding.hpp"
+#include "models/MediaExtensions.hpp"
 
 #include <QHashFunctions>
 
@@ -56,12 +57,6 @@ template <typename T> void hashOptional(QtPrivate::QHashCombine &combine, size_t
 }
 
 }  // namespace
-
-bool isVideoExtension(const QString &ext)
-{
-    return ext == QLatin1String("mov") || ext == QLatin1String("mp4") || ext == QLatin1String("m4v") ||
-           ext == QLatin1String("avi") || ext == QLatin1String("mkv");
-}
 
 QString ImageRecord::fileURL(const QString &dataDirectory) const { return joinPath(dataDirectory, filename); }
 

@@ -79,9 +79,6 @@ struct ImageRecord {
 
 size_t qHash(const ImageRecord &record, size_t seed = 0) noexcept;
 
-// Extensions the record treats as videos.
-bool isVideoExtension(const QString &lowerCaseExtension);
-
 }  // namespace orvalis
 
 template <> struct std::hash<orvalis::ImageRecord> {

@@ -1,6 +1,7 @@
 #include "testing/StateLibrary.hpp"
 
 #include "app/TemporaryImportFolder.hpp"
+#include "services/import/FolderWatcherService.hpp"
 
 #include "testing/RecordingImportRunner.hpp"
 #include "testing/WaitUntil.hpp"
@@ -64,7 +65,7 @@ TEST_F(ImportQueue, ImportsQueuedBackToBackRunOneAfterTheOther)
 {
     test::RecordingImportRunner recorder;
     auto gate = std::make_shared<QSemaphore>(0);
-    state.setImportRunnerForTesting([recorder, gate](const AppState::ImportRequest &request,
+    state.setImportRunnerForTesting([recorder, gate](const ImportRequest &request,
                                                      const ImportService::ProgressHandler &progress) {
         recorder.record(request);
         const bool first = recorder.count() == 1;
@@ -122,7 +123,7 @@ TEST_F(ImportQueue, UserImportReportsItsOutcome)
     add("vorhanden.jpg");
     for (const Case &c : cases) {
         statuses.clear();
-        state.setImportRunnerForTesting([c](const AppState::ImportRequest &, const ImportService::ProgressHandler &p) {
+        state.setImportRunnerForTesting([c](const ImportRequest &, const ImportService::ProgressHandler &p) {
             p({1, 1, "x.jpg", 0, 0});
             if (!c.result)
                 throw std::runtime_error("Datenträger voll");
@@ -198,7 +199,7 @@ TEST_F(ImportQueue, FolderWatcherFollowsTheSettingsAndRefusesTheLibrary)
     EXPECT_EQ(calls[0].folder, outside);
 
     test::RecordingImportRunner recorder;
-    state.setImportRunnerForTesting([recorder](const AppState::ImportRequest &request,
+    state.setImportRunnerForTesting([recorder](const ImportRequest &request,
                                                const ImportService::ProgressHandler &progress) {
         recorder.record(request);
         EXPECT_FALSE(progress) << "the hot-folder import reports no progress";

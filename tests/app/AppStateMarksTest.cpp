@@ -95,7 +95,7 @@ TEST_F(MarksTest, PruningByFilter)
     struct Case {
         const char *name;
         SearchFilter filter;
-        std::function<QCoro::Task<>(AppState &, const ImageRecord &)> change;
+        std::function<QCoro::Task<OperationResult>(AppState &, const ImageRecord &)> change;
         bool removed;
     };
     SearchFilter favourites;

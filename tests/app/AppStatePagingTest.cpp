@@ -71,24 +71,19 @@ TEST(PagingRules, MonthKeys)
     EXPECT_EQ(furtherPageWindow(200, 200).limit, 250);
 }
 
-TEST_F(PagingTest, NothingHappensWhileClosedOrWithoutReset)
+TEST_F(PagingTest, NothingHappensWhileClosed)
 {
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     runTask(state.loadMoreImages());
     runTask(state.refreshTimelineMonthCounts());
     EXPECT_EQ(state.imagesQueryGeneration(), 0);
     EXPECT_EQ(state.statusMessage(), "Bereit");
-
-    openWith(3);
-    runTask(state.loadImages(false));
-    EXPECT_EQ(state.imagesQueryGeneration(), 0);
-    EXPECT_TRUE(state.images().isEmpty());
 }
 
 TEST_F(PagingTest, ExactlyOnePageHasNoMore)
 {
     openWith(200);
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     EXPECT_EQ(state.images().size(), 200);
     EXPECT_FALSE(state.hasMoreImages());
     EXPECT_EQ(state.statusMessage(), "200 Bilder im Archiv (200 angezeigt)");
@@ -98,7 +93,7 @@ TEST_F(PagingTest, ExactlyOnePageHasNoMore)
 TEST_F(PagingTest, FurtherPageAppendsOnlyNewRecords)
 {
     openWith(201);
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     EXPECT_TRUE(state.hasMoreImages());
     QSignalSpy inserted(state.imagesModel(), &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(state.imagesModel(), &QAbstractItemModel::modelReset);
@@ -124,7 +119,7 @@ TEST_F(PagingTest, FilteredTextsAndPersonAndReset)
     SearchFilter favourites;
     favourites.onlyFavorites = true;
     state.setSearchFilter(favourites);
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     EXPECT_EQ(state.statusMessage(), "15 von 15 Bildern gefunden (gefiltert)");
     EXPECT_EQ(state.filteredTotalCount(), 15);
 
@@ -144,11 +139,11 @@ TEST_F(PagingTest, FilteredTextsAndPersonAndReset)
 TEST_F(PagingTest, StaleFurtherPageIsDropped)
 {
     openWith(450);
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     // Start a further page and a first-page load at once; the further page belongs to the old
     // generation and must write nothing.
     auto further = state.loadMoreImages();
-    auto first = state.loadImages(true);
+    auto first = state.reloadFirstPage();
     runTask(std::move(further));
     runTask(std::move(first));
     EXPECT_EQ(state.images().size(), 200);
@@ -159,7 +154,7 @@ TEST_F(PagingTest, StaleFurtherPageIsDropped)
 TEST_F(PagingTest, SelectedImageRefreshedFromFirstPage)
 {
     openWith(5);
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     ImageRecord focused = state.images().front();
     state.setSelectedImage(focused);
     ImageRecord changed = focused;
@@ -168,29 +163,29 @@ TEST_F(PagingTest, SelectedImageRefreshedFromFirstPage)
     ImageRecord offPage;
     offPage.id = 999;
     offPage.filename = "x.jpg";
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     EXPECT_EQ(state.selectedImage()->rating, 4);
     state.setSelectedImage(offPage);
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     EXPECT_EQ(state.selectedImage()->id, 999);
 }
 
 TEST_F(PagingTest, TimelineJump)
 {
     openWith(1000);
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     // Newest first: the first page holds the last 200 records; 2010-01 is the oldest month.
-    EXPECT_FALSE(runTask(state.loadImages(QString("2010-01"), 0)));
+    EXPECT_FALSE(runTask(state.loadPagesUntilMonth(QString("2010-01"), 0)));
     EXPECT_EQ(state.images().size(), 200) << "no page read with maxPages 0";
-    EXPECT_TRUE(runTask(state.loadImages(QString("2010-01"), 500)));
+    EXPECT_TRUE(runTask(state.loadPagesUntilMonth(QString("2010-01"), 500)));
     EXPECT_EQ(state.images().size(), 1000);
-    EXPECT_FALSE(runTask(state.loadImages(QString("1999-01"), 500)));
+    EXPECT_FALSE(runTask(state.loadPagesUntilMonth(QString("1999-01"), 500)));
 }
 
 TEST_F(PagingTest, TimelineJumpAwaitsAReadInFlight)
 {
     openWith(1000);
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     // A read is in flight when the jump starts; with a budget of one page the jump must still
     // get to read a page of its own. The library is held busy until the read has started, so
     // it cannot finish before it is awaited.
@@ -208,7 +203,7 @@ TEST_F(PagingTest, TimelineJumpAwaitsAReadInFlight)
     holder.join();
     EXPECT_TRUE(state.isLoadingMore());
     // 2013-09 lies in the third page (records 441 to 450 of 1000, newest first).
-    const bool found = runTask(state.loadImages(QString("2013-09"), 1));
+    const bool found = runTask(state.loadPagesUntilMonth(QString("2013-09"), 1));
     runTask(std::move(inFlight));
     EXPECT_TRUE(found);
     EXPECT_EQ(state.images().size(), 600);

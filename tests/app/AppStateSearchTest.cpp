@@ -1,5 +1,6 @@
 #include "testing/JobsLibrary.hpp"
 
+#include "app/ImageSearchError.hpp"
 #include "services/embedding/SigLIPService.hpp"
 
 #include <QUrl>
@@ -61,8 +62,8 @@ TEST_F(ImageSearch, QueryVectorPrefersTheStoredVector)
     try {
         runTask(state.imageSearchVector(QImage(), 9999));
         ADD_FAILURE() << "no stored vector and no image";
-    } catch (const AppState::ImageSearchError &error) {
-        EXPECT_EQ(error.kind(), AppState::ImageSearchError::Kind::imageUnavailable);
+    } catch (const ImageSearchError &error) {
+        EXPECT_EQ(error.kind(), ImageSearchError::Kind::imageUnavailable);
         EXPECT_EQ(error.errorDescription(), "Das Suchbild konnte nicht gelesen oder analysiert werden.");
     }
     QImage image(32, 32, QImage::Format_RGB32);
@@ -77,8 +78,8 @@ TEST_F(ImageSearch, EmptyIndexIsReportedAfterTheLoadOnDemand)
     try {
         runTask(state.imageSearchResults({1, 0, 0}, 0.1f, 10, std::nullopt));
         ADD_FAILURE() << "the index is empty";
-    } catch (const AppState::ImageSearchError &error) {
-        EXPECT_EQ(error, AppState::ImageSearchError(AppState::ImageSearchError::Kind::emptyIndex));
+    } catch (const ImageSearchError &error) {
+        EXPECT_EQ(error, ImageSearchError(ImageSearchError::Kind::emptyIndex));
         EXPECT_EQ(localizedDescription(error), "Der Bildindex ist leer. Importiere zunächst Bilder mit KI-Analyse.");
     }
     EXPECT_TRUE(state.isVectorEngineReady());
@@ -100,7 +101,7 @@ TEST_F(ImageSearch, ResultsFollowHitOrderWithoutMissingTrashedOrExcludedItems)
 
     auto cancelled = std::make_shared<std::atomic<bool>>(true);
     EXPECT_THROW(runTask(state.imageSearchResults({1, 0, 0}, 0.5f, 10, std::nullopt, cancelled)),
-                 AppState::SearchCancelled);
+                 SearchCancelled);
 
     state.database()->close();
     EXPECT_THROW(runTask(state.imageSearchResults({1, 0, 0}, 0.5f, 10, std::nullopt)), DatabaseError);
@@ -109,7 +110,7 @@ TEST_F(ImageSearch, ResultsFollowHitOrderWithoutMissingTrashedOrExcludedItems)
 TEST_F(ImageSearch, SimilarImagesReplaceTheGalleryUnderABanner)
 {
     addFive();
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     state.setSelectedImageIds({ids[4]});
     SearchFilter filter;
     filter.minRating = 2;
@@ -148,7 +149,7 @@ TEST_F(ImageSearch, SimilarImagesWithoutMatchOrWithoutAnyVector)
     EXPECT_EQ(state.statusMessage(), "0 ähnliche Bilder im Hauptfenster angezeigt");
 
     // No stored vector and no readable file: the gallery stays as it is.
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     const ImageRecord unreadable = add("kaputt.jpg");
     runTask(state.showSimilarImagesInGallery(unreadable, "kaputt"));
     EXPECT_EQ(state.statusMessage(), "Keine Vektordaten für dieses Bild vorhanden.");
@@ -168,7 +169,7 @@ TEST_F(ImageSearch, SimilarResultsSurviveAFirstPageLoadThatWasAlreadyRunning)
                               "INSERT INTO images (filename, date) SELECT 'data/x' || i || '.jpg', "
                               "'2020-01-01 10:00:00' FROM n;");
     addFive();
-    auto loading = state.loadImages(true);
+    auto loading = state.reloadFirstPage();
     runTask(state.showSimilarImagesInGallery(*state.database()->fetchImage(ids[0]), "a"));
     runTask(std::move(loading));
     EXPECT_EQ(state.images().size(), 4);

@@ -1,5 +1,7 @@
 #include "app/AppState.hpp"
+#include "database/DatabaseService.hpp"
 #include "models/EmbeddingRecord.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 
 #include "testing/RecordingImportRunner.hpp"
 #include "testing/RunTask.hpp"

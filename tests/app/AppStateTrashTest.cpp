@@ -56,7 +56,7 @@ TEST_F(TrashTest, TrashRestoreAndPermanentDeleteRoundTrip)
     EXPECT_EQ(state.filteredTotalCount(), 3);
 
     showTrash();
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     ASSERT_EQ(state.images().size(), 3);
     state.setSelectedImageIds({c.id});
     state.setSelectedImage(*state.database()->fetchImage(c.id));

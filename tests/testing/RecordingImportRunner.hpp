@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppState.hpp"
+#include "services/import/ImportService.hpp"
 
 #include <QFile>
 #include <QMutex>
@@ -12,7 +13,7 @@ namespace orvalis::test {
 // Records each run's request and the paths of its files as they were during the run.
 struct RecordingImportRunner {
     struct Run {
-        AppState::ImportRequest request;
+        ImportRequest request;
         QStringList existingFiles;
         QList<QByteArray> contents;  // of the existing files
     };
@@ -29,7 +30,7 @@ struct RecordingImportRunner {
         QMutexLocker lock(mutex.get());
         return runs->at(i);
     }
-    void record(const AppState::ImportRequest &request) const
+    void record(const ImportRequest &request) const
     {
         Run run{request, {}, {}};
         for (const QUrl &url : request.urls)
@@ -43,7 +44,7 @@ struct RecordingImportRunner {
     // A runner that records each run and reports every handed file as imported.
     AppState::ImportRunner importingAll() const
     {
-        return [recorder = *this](const AppState::ImportRequest &request, const ImportService::ProgressHandler &) {
+        return [recorder = *this](const ImportRequest &request, const ImportService::ProgressHandler &) {
             recorder.record(request);
             return ImportService::ImportResult{static_cast<int>(request.urls.size()), 0};
         };

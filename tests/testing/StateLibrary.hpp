@@ -3,6 +3,8 @@
 // A small real library for the state's operations: database, media files, thumbnails.
 
 #include "app/AppState.hpp"
+#include "database/DatabaseService.hpp"
+#include "services/embedding/VectorSearchEngine.hpp"
 #include "services/metadata/XMPService.hpp"
 
 #include "testing/RunTask.hpp"

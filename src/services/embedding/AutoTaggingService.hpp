@@ -9,6 +9,8 @@
 // for the encoder or the database and hold no lock meanwhile, so classify() can run between two
 // of their steps. The cache is filled once and then kept for the life of the object.
 
+#include "services/embedding/AutoTagBatchResult.hpp"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,11 +33,7 @@ struct TaxonomyConcept {
 
 class AutoTaggingService {
 public:
-    struct BatchResult {
-        int taggedImages = 0;
-        int totalTagsAdded = 0;
-        friend bool operator==(const BatchResult &, const BatchResult &) = default;
-    };
+    using BatchResult = AutoTagBatchResult;
     // Fraction done (0 to 1) and a German text; called on the thread running the batch.
     using Progress = std::function<void(float, const QString &)>;
 

@@ -1,5 +1,6 @@
 #include "services/export/ImageExportService.hpp"
 
+#include "models/MediaExtensions.hpp"
 #include "platform/ImageIO.hpp"
 #include "services/metadata/FileRewriteLocks.hpp"
 
@@ -221,15 +222,9 @@ ImageExportService &ImageExportService::shared()
     return instance;
 }
 
-const QStringList &ImageExportService::videoExtensions()
-{
-    static const QStringList extensions{"mov", "mp4", "m4v"};
-    return extensions;
-}
-
 bool ImageExportService::isVideoFile(const QString &path)
 {
-    return videoExtensions().contains(splitName(QFileInfo(path).fileName()).second.toLower());
+    return isImportableVideoExtension(splitName(QFileInfo(path).fileName()).second.toLower());
 }
 
 void ImageExportService::copyFile(const QString &sourcePath, const QString &destinationPath)

@@ -82,8 +82,8 @@ class ImageExportService {
 public:
     static ImageExportService &shared();
 
-    // Lower-case extensions that are copied instead of decoded: mov, mp4 and m4v only.
-    static const QStringList &videoExtensions();
+    // True for the files that are copied instead of decoded: the importable videos (mov, mp4
+    // and m4v, ignoring case) only.
     static bool isVideoFile(const QString &path);
 
     // Exports the source to destinationPath and returns the path written: destinationPath for an

@@ -1,6 +1,6 @@
 #include "services/import/FolderWatcherService.hpp"
 
-#include "services/import/ImportService.hpp"
+#include "models/MediaExtensions.hpp"
 
 #include <QDir>
 #include <QDirIterator>
@@ -219,7 +219,7 @@ void FolderWatcherService::scanPass()
         if (knownFiles_.contains(path))
             continue;
         const QFileInfo info = it.fileInfo();
-        if (!ImportService::isSupportedExtension(info.suffix().toLower()))
+        if (!isImportableExtension(info.suffix().toLower()))
             continue;
         if (info.fileName().startsWith(QLatin1String("thumbnail_")))
             continue;

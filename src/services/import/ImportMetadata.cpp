@@ -22,11 +22,6 @@ QDateTime fromTimestamp(const struct statx_timestamp &stamp)
 
 }  // namespace
 
-bool readsAsVideo(const QString &ext)
-{
-    return ext == QLatin1String("mov") || ext == QLatin1String("mp4") || ext == QLatin1String("m4v");
-}
-
 QString normalizedExifDate(const QString &text)
 {
     if (text.size() < 10)

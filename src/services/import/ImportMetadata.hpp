@@ -33,9 +33,6 @@ namespace ImportReading {
 // Long side of the working image of a photo.
 inline constexpr int kWorkingImageDimension = 4096;
 
-// The three extensions read as videos (lower case).
-bool readsAsVideo(const QString &lowerCaseExtension);
-
 // Metadata of an image file; none when the file is no image the image layer reads.
 // fileDate is the fallback for a file without an EXIF or TIFF date.
 std::optional<ImportMetadata> readImage(const QString &path, bool withWorkingImage,

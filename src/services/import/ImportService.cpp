@@ -3,6 +3,7 @@
 #include "database/DatabaseService.hpp"
 #include "models/EmbeddingRecord.hpp"
 #include "models/ImageRecord.hpp"
+#include "models/MediaExtensions.hpp"
 #include "platform/TextRecognition.hpp"
 #include "services/embedding/AutoTaggingService.hpp"
 #include "services/import/ImportMetadata.hpp"
@@ -137,7 +138,7 @@ void collectUndecodable(const QByteArray &folder, bool insideUndecodable, QStrin
         if (!undecodable)
             continue;
         const char *dot = std::strrchr(name, '.');
-        if (!dot || !ImportService::isSupportedExtension(QString::fromUtf8(dot + 1).toLower()))
+        if (!dot || !isImportableExtension(QString::fromUtf8(dot + 1).toLower()))
             continue;
         struct stat target {};
         if (::stat(path.constData(), &target) != 0)
@@ -216,23 +217,6 @@ ImportService &ImportService::shared()
     return instance;
 }
 
-const QStringList &ImportService::supportedExtensions()
-{
-    static const QStringList extensions{
-        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
-        QStringLiteral("heif"), QStringLiteral("tiff"), QStringLiteral("tif"), QStringLiteral("webp"),
-        QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("nef"),
-        QStringLiteral("arw"), QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2"),
-        QStringLiteral("pef"), QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"),
-    };
-    return extensions;
-}
-
-bool ImportService::isSupportedExtension(const QString &lowerCaseExtension)
-{
-    return !lowerCaseExtension.isEmpty() && supportedExtensions().contains(lowerCaseExtension);
-}
-
 QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls, QStringList *undecodable)
 {
     QStringList files;
@@ -245,12 +229,12 @@ QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls, QStringLi
                             QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
-                if (isSupportedExtension(it.fileInfo().suffix().toLower()))
+                if (isImportableExtension(it.fileInfo().suffix().toLower()))
                     files << it.filePath();
             }
             if (undecodable)
                 collectUndecodable(QFile::encodeName(path), false, *undecodable);
-        } else if (isSupportedExtension(QFileInfo(path).suffix().toLower())) {
+        } else if (isImportableExtension(QFileInfo(path).suffix().toLower())) {
             files << path;
         }
     }
@@ -265,6 +249,12 @@ QString ImportService::dayFolder(const QDate &day)
 QString ImportService::databaseDateString(const QDateTime &date)
 {
     return ImportReading::databaseDateString(date);
+}
+
+ImportResult ImportService::importFiles(const ImportRequest &request, const ProgressHandler &progressHandler)
+{
+    return importFiles(request.urls, request.dataRoot, request.modelsDir, request.autoOCR, request.autoTag,
+                       request.maxThumbnailDimension, *request.database, request.vectorEngine.get(), progressHandler);
 }
 
 ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, const QString &dataRoot,
@@ -340,7 +330,7 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
             }
         }
 
-        const bool video = ImportReading::readsAsVideo(extension.toLower());
+        const bool video = isImportableVideoExtension(extension.toLower());
         ImportMetadata metadata;
         if (video) {
             metadata = ImportReading::readVideo(target, fileDate);

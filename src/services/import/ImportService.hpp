@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/import/ImportRequest.hpp"
+
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -30,21 +32,9 @@ class VectorSearchEngine;
 // are written under a temporary name and renamed into place).
 class ImportService {
 public:
-    // Per-file progress of an import run.
-    struct ImportProgress {
-        int current = 0;  // 1-based position in the discovered list
-        int total = 0;
-        QString currentFilename;
-        int successCount = 0;
-        int skippedCount = 0;
-    };
-    struct ImportResult {
-        int imported = 0;
-        int skipped = 0;
-        friend bool operator==(const ImportResult &, const ImportResult &) = default;
-    };
-    // Called on the importing thread before each file's copy; must return quickly.
-    using ProgressHandler = std::function<void(const ImportProgress &)>;
+    using ImportProgress = orvalis::ImportProgress;
+    using ImportResult = orvalis::ImportResult;
+    using ProgressHandler = ImportProgressHandler;
 
     // Automatic tags need at least this score; an item gets at most autoTagLimit of them.
     static constexpr float autoTagThreshold = 0.22f;
@@ -64,11 +54,10 @@ public:
     ImportResult importFiles(const QList<QUrl> &urls, const QString &dataRoot, const QString &modelsDir,
                              bool autoOCR, bool autoTag, int maxThumbnailDimension, DatabaseService &database,
                              VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler);
+    // The same for the request's files, library and settings; its database must be set.
+    ImportResult importFiles(const ImportRequest &request, const ProgressHandler &progressHandler);
 
-    // The twenty accepted extensions, lower case.
-    static const QStringList &supportedExtensions();
-    static bool isSupportedExtension(const QString &lowerCaseExtension);
-    // The accepted files of the given files and folders (folders recursively, hidden entries
+    // The importable files of the given files and folders (folders recursively, hidden entries
     // left out), each folder's files at its place; nothing is sorted or de-duplicated. Files
     // inside the folders whose path is no valid UTF-8 cannot be named by a QString: they are
     // left out and, when `undecodable` is given, listed there with every such byte as "\xHH".

@@ -1,6 +1,7 @@
 #include "views/Comparison/ComparisonViewerModel.hpp"
 
 #include "app/AppState.hpp"
+#include "database/DatabaseService.hpp"
 #include "platform/ImageHelpers.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"

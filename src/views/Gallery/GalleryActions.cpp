@@ -1,6 +1,7 @@
 #include "views/Gallery/GalleryActions.hpp"
 
 #include "app/AppState.hpp"
+#include "database/DatabaseService.hpp"
 #include "support/Async.hpp"
 #include "views/Gallery/GalleryTexts.hpp"
 
@@ -157,7 +158,7 @@ void GalleryActions::onFilterChanged()
     if (index == lastSortIndex_)
         return;
     lastSortIndex_ = index;
-    state_->requestLoadImages();
+    state_->requestReloadFirstPage();
 }
 
 // Selection
@@ -250,7 +251,7 @@ void GalleryActions::submitSearch(const QString &input)
     SearchFilter filter = state_->searchFilter();
     filter.query = input;
     state_->setSearchFilter(filter);
-    state_->requestLoadImages();
+    state_->requestReloadFirstPage();
 }
 
 void GalleryActions::clearSearch()
@@ -262,7 +263,7 @@ void GalleryActions::clearSearch()
     state_->setSearchFilter(filter);
     state_->setSelectedImage(std::nullopt);
     state_->setSelectedImageIds({});
-    state_->requestLoadImages();
+    state_->requestReloadFirstPage();
 }
 
 void GalleryActions::showAll()
@@ -284,7 +285,7 @@ void GalleryActions::clearPerson()
     SearchFilter filter = state_->searchFilter();
     filter.personName.reset();
     state_->setSearchFilter(filter);
-    state_->requestLoadImages();
+    state_->requestReloadFirstPage();
 }
 
 // Selection and tiles

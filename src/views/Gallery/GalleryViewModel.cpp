@@ -259,7 +259,7 @@ void GalleryViewModel::jumpToMonth(const QString &requested)
 QCoro::Task<> GalleryViewModel::loadUntilMonth(QString key)
 {
     QPointer<GalleryViewModel> self(this);
-    auto loading = state_->loadImages(key, 500);
+    auto loading = state_->loadPagesUntilMonth(key, 500);
     const bool found = co_await std::move(loading);
     if (!self || !state_)
         co_return;

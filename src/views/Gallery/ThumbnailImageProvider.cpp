@@ -1,6 +1,7 @@
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 
 #include "app/AppState.hpp"
+#include "database/DatabaseService.hpp"
 #include "services/import/ThumbnailService.hpp"
 
 #include <QFutureWatcher>

@@ -1,8 +1,8 @@
 #include "views/Import/ImportViewModel.hpp"
 
 #include "app/AppState.hpp"
-#include "app/ImportableFiles.hpp"
 #include "app/TemporaryImportFolder.hpp"
+#include "models/MediaExtensions.hpp"
 #include "support/DataPath.hpp"
 
 #include <QAbstractItemView>

@@ -1,7 +1,7 @@
 #include "views/Import/PhotoPickerModel.hpp"
 
 #include "app/AppState.hpp"
-#include "app/ImportableFiles.hpp"
+#include "models/MediaExtensions.hpp"
 #include "support/Async.hpp"
 
 #include <QDir>

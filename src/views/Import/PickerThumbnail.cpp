@@ -1,6 +1,6 @@
 #include "views/Import/PickerThumbnail.hpp"
 
-#include "app/ImportableFiles.hpp"
+#include "models/MediaExtensions.hpp"
 #include "platform/ImageHelpers.hpp"
 #include "support/Async.hpp"
 

@@ -33,7 +33,7 @@ Item {
     }
     readonly property Action reload: Action {
         text: "Aktualisieren"
-        onTriggered: AppState.requestLoadImages()
+        onTriggered: AppState.requestReloadFirstPage()
     }
     // While the gallery shows, its toolbar owns Ctrl+0.
     readonly property Action resetView: Action {

@@ -177,7 +177,7 @@ TEST_F(GalleryActionsTest, PagingRequestMadeWhileAPageArrivesIsKept)
     state.database()->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
                               "INSERT INTO images (filename, date) SELECT 'data/p' || i || '.jpg', "
                               "'2024-05-01 10:00:00' FROM n;");
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     ASSERT_EQ(state.images().size(), 200);
 
     // The library is held busy until the first read has started, so it is still in flight

@@ -1,6 +1,7 @@
 // The gallery pane offscreen over a real library of generated records.
 
 #include "app/AppState.hpp"
+#include "database/DatabaseService.hpp"
 #include "views/Gallery/GalleryViewModel.hpp"
 #include "views/Gallery/ThumbnailCellData.hpp"
 #include "views/Gallery/ThumbnailImageProvider.hpp"
@@ -164,7 +165,7 @@ TEST_F(GalleryView, EmptyLibraryShowsTheEmptyState)
 TEST_F(GalleryView, ScrollingTheTimelineShowsTilesAndPagesIn)
 {
     vm->setViewMode("Zeitstrahl");
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     ASSERT_GE(state.images().size(), AppState::kPageSize);
     EXPECT_FALSE(item("emptyState")->isVisible());
     EXPECT_TRUE(item("timelineIndexPanel")->isVisible());
@@ -191,7 +192,7 @@ TEST_F(GalleryView, ScrollingTheTimelineShowsTilesAndPagesIn)
 TEST_F(GalleryView, GridModeHasNoHeadersAndNoIndex)
 {
     vm->setViewMode("Raster");
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     ASSERT_TRUE(waitFor([&] { return tileShowsThumbnail(0); }));
     EXPECT_FALSE(item("timelineIndexPanel")->isVisible());
     EXPECT_FALSE(item("pinnedHeader")->isVisible());
@@ -212,7 +213,7 @@ TEST_F(GalleryView, GridModeHasNoHeadersAndNoIndex)
 TEST_F(GalleryView, JumpingToAMonthPagesItInAndScrollsThere)
 {
     vm->setViewMode("Zeitstrahl");
-    runTask(state.loadImages(true));
+    runTask(state.reloadFirstPage());
     ASSERT_TRUE(waitFor([&] { return tileShowsThumbnail(0); }));
     // The loading row's own page, if it asked for one, comes in first.
     ASSERT_TRUE(waitFor([&] { return !state.isLoadingMore(); }));

@@ -1,5 +1,6 @@
 #include "app/AppState.hpp"
 #include "app/TemporaryImportFolder.hpp"
+#include "services/import/ImportService.hpp"
 
 #include "testing/WaitUntil.hpp"
 
@@ -120,7 +121,7 @@ TEST_F(ImportScreen, ShowsResultAndErrorBadgesUnderTheStartPanel)
     EXPECT_EQ(item("errorText")->property("textFormat").toInt(), Qt::PlainText);
 
     state.setImportRunnerForTesting(
-        [](const AppState::ImportRequest &, const ImportService::ProgressHandler &) { return ImportService::ImportResult{}; });
+        [](const ImportRequest &, const ImportService::ProgressHandler &) { return ImportService::ImportResult{}; });
     state.startUserImport({QUrl::fromLocalFile("/nirgends/a.jpg")});
     EXPECT_FALSE(shown("resultBadge")) << "a new import removes both badges";
     EXPECT_FALSE(shown("errorBadge"));
@@ -156,7 +157,7 @@ TEST_F(ImportScreen, ButtonsAndDropReportsReachTheState)
 
     // Dropped files start a user import at once.
     QList<QUrl> imported;
-    state.setImportRunnerForTesting([&imported](const AppState::ImportRequest &request,
+    state.setImportRunnerForTesting([&imported](const ImportRequest &request,
                                                 const ImportService::ProgressHandler &) {
         imported = request.urls;
         return ImportService::ImportResult{1, 0};

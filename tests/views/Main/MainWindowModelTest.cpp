@@ -1,5 +1,6 @@
 #include "app/AppState.hpp"
 #include "app/SectionRules.hpp"
+#include "services/import/ImportService.hpp"
 #include "views/Main/MainWindowModel.hpp"
 
 #include <QSignalSpy>
