@@ -4,6 +4,7 @@
 
 #include "models/EmbeddingRecord.hpp"
 #include "services/embedding/VectorIndexLoader.hpp"
+#include "services/import/ImportService.hpp"
 #include "support/Async.hpp"
 
 #include <QDir>
@@ -102,7 +103,12 @@ QCoro::Task<> AppState::initializeApp()
 
     const auto db = database_;
     try {
-        auto opening = runOnWorker([db, databasePath] { db->open(databasePath); });
+        const QString dataRoot = settings_.dataDirectoryPath;
+        auto opening = runOnWorker([db, databasePath, dataRoot] {
+            db->open(databasePath);
+            // Copies an import left behind when the program ended during the run.
+            ImportService::finishInterruptedImports(dataRoot, *db);
+        });
         co_await std::move(opening);
     } catch (const std::exception &error) {
         setStatusMessage(QStringLiteral("Fehler beim Öffnen: ") + localizedDescription(error));
