@@ -1,8 +1,11 @@
-# Orvalis: make run | make test | make bench
+# Orvalis: make run | make test | make bench | make fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Seconds each fuzz target runs.
+FUZZ_TIME ?= 20
+FUZZ_TARGETS := safetensors siglip2_configuration app_settings search_filter
 
-.PHONY: all run test bench deps build-release build-debug clean
+.PHONY: all run test bench fuzz deps build-release build-debug clean
 
 all: build-release
 
@@ -33,6 +36,21 @@ test: build-debug
 bench: deps build/Release/CMakeCache.txt
 	cmake --build build/Release -j $(JOBS) --target bench_all
 	@for b in build/Release/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+
+# Needs clang with its fuzzer runtime (Debian: clang libclang-rt-14-dev libomp-dev), which
+# make test does not. New inputs go to build/Fuzz/corpus, crashes to build/Fuzz/crashes.
+build/Fuzz/CMakeCache.txt: | deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: apt-get install clang libclang-rt-14-dev libomp-dev"; exit 1; }
+	CC=clang CXX=clang++ cmake -S . -B build/Fuzz -DCMAKE_BUILD_TYPE=Debug -DORVALIS_FUZZ=ON $(CMAKE_FLAGS)
+
+fuzz: deps build/Fuzz/CMakeCache.txt
+	cmake --build build/Fuzz -j $(JOBS) --target fuzz_all
+	@mkdir -p build/Fuzz/crashes
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz_$$t"; mkdir -p build/Fuzz/corpus/$$t; \
+	  build/Fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
+	    -artifact_prefix=build/Fuzz/crashes/$$t- build/Fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
 
 clean:
 	rm -rf build

@@ -7,6 +7,7 @@
 #include "platform/LibraryLock.hpp"
 #include "services/embedding/VectorIndexLoader.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
+#include "services/import/ImportService.hpp"
 #include "support/Async.hpp"
 
 #include <QDir>
@@ -136,7 +137,12 @@ QCoro::Task<> AppState::initializeApp()
         co_return;
     }
     try {
-        auto opening = runOnWorker([db, databasePath] { db->open(databasePath); });
+        const QString dataRoot = settings_.dataDirectoryPath;
+        auto opening = runOnWorker([db, databasePath, dataRoot] {
+            db->open(databasePath);
+            // Copies an import left behind when the program ended during the run.
+            ImportService::finishInterruptedImports(dataRoot, *db);
+        });
         co_await std::move(opening);
     } catch (const std::exception &error) {
         setStatusMessage(QStringLiteral("Fehler beim Öffnen: ") + localizedDescription(error));

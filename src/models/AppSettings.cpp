@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace orvalis {
 
@@ -120,8 +122,12 @@ AppSettings AppSettings::fromJson(const nlohmann::json &o)
     readText("databaseFileName", s.databaseFileName);
     readInteger("thumbnailQuality", s.thumbnailQuality);
     readInteger("maxThumbnailDimension", s.maxThumbnailDimension);
-    if (auto value = json::optionalDouble(o, "defaultSimilarityThreshold"))
+    if (auto value = json::optionalDouble(o, "defaultSimilarityThreshold")) {
+        // A number beyond float's range has no float to stand for it.
+        if (!(std::fabs(*value) <= std::numeric_limits<float>::max()))
+            throw DecodingError("value out of range for key 'defaultSimilarityThreshold'");
         s.defaultSimilarityThreshold = static_cast<float>(*value);
+    }
     readInteger("defaultSearchLimit", s.defaultSearchLimit);
     readFlag("autoRunOCR", s.autoRunOCR);
     readFlag("autoRunAutoTagging", s.autoRunAutoTagging);

@@ -1,5 +1,6 @@
 #include "models/JsonCoding.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace orvalis::json {
@@ -49,9 +50,11 @@ long long readInteger(const nlohmann::json &value, const char *key)
         return value.get<long long>();
     }
     // A float with an integral value (such as 3.0) is accepted, as the platform decoder does.
+    // The range comes first: converting a double that does not fit (or NaN) is undefined.
     if (value.is_number_float()) {
+        constexpr double limit = 9223372036854775808.0;  // 2^63
         const double d = value.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d)) && d >= -9.2e18 && d <= 9.2e18)
+        if (d > -limit && d < limit && std::trunc(d) == d)
             return static_cast<long long>(d);
     }
     typeMismatch(key, "integer");

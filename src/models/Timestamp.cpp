@@ -1,5 +1,7 @@
 #include "models/Timestamp.hpp"
 
+#include <QtNumeric>
+
 #include <cmath>
 
 namespace orvalis {
@@ -11,8 +13,14 @@ Timestamp Timestamp::fromDateTime(const QDateTime &dateTime)
 
 QDateTime Timestamp::toDateTime() const
 {
-    const auto msecs = static_cast<qint64>(std::llround(secondsSinceReferenceDate * 1000.0));
-    return QDateTime::fromMSecsSinceEpoch(msecs + referenceDateMSecsSinceEpoch);
+    // An instant whose milliseconds since 1970 do not fit 64 bits (or NaN) is no date.
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    const double rounded = std::round(secondsSinceReferenceDate * 1000.0);
+    qint64 msecs = 0;
+    if (!(rounded >= -limit && rounded < limit) ||
+        qAddOverflow(static_cast<qint64>(rounded), referenceDateMSecsSinceEpoch, &msecs))
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(msecs);
 }
 
 }  // namespace orvalis

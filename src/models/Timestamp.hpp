@@ -12,6 +12,7 @@ struct Timestamp {
     static constexpr qint64 referenceDateMSecsSinceEpoch = 978307200000LL;
 
     static Timestamp fromDateTime(const QDateTime &dateTime);
+    // Invalid for an instant too far out to count in 64-bit milliseconds.
     QDateTime toDateTime() const;
 
     friend bool operator==(const Timestamp &, const Timestamp &) = default;

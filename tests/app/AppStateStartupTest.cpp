@@ -9,6 +9,8 @@
 #include "testing/WaitUntil.hpp"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -137,4 +139,31 @@ TEST(Startup, SecondWindowOnAnOpenLibraryLeavesItAlone)
     EXPECT_TRUE(second.isDatabaseOpen());
     EXPECT_EQ(watched, QStringList{hot.path()});
     runTask(waitUntilIndexed(second));
+}
+
+TEST(Startup, CopiesLeftByAnInterruptedImportAreFinishedOrRemoved)
+{
+    test::TempLibrary lib;
+    const QString day = QStringLiteral("data/imported/2025/03/05");
+    const QString staging = lib.file(day + QLatin1Char('/') + QLatin1String(ImportService::stagingFolderName));
+    ASSERT_TRUE(QDir().mkpath(staging));
+    {
+        DatabaseService db;
+        db.open(lib.file("orvalis.db"));
+        ImageRecord recorded;
+        recorded.filename = day + QStringLiteral("/recorded.jpg");
+        db.insertImage(recorded);
+    }
+    for (const char *name : {"recorded.jpg", "unrecorded.jpg"}) {
+        QFile copy(staging + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("copy");
+    }
+    AppState state;
+    useLibrary(state, lib.path());
+    runTask(state.initializeApp());
+    EXPECT_TRUE(state.isDatabaseOpen());
+    EXPECT_TRUE(QFileInfo::exists(lib.file(day + QStringLiteral("/recorded.jpg"))));
+    EXPECT_FALSE(QFileInfo::exists(lib.file(day + QStringLiteral("/unrecorded.jpg"))));
+    EXPECT_FALSE(QFileInfo::exists(staging));
 }

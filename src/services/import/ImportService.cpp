@@ -15,14 +15,18 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -158,44 +162,91 @@ bool recorded(DatabaseService &database, const QString &relativeFilename)
     }
 }
 
-// Copies source to target through a temporary file in the target's folder, so that the target
-// appears complete or not at all. Sets *error on failure.
-bool copyFile(const QString &source, const QString &target, QString *error)
+// The library's media files lie below this folder of the data directory.
+const QString kMediaFolder = QStringLiteral("data/imported");
+
+void removeEntry(const QString &path) { ::unlink(QFile::encodeName(path).constData()); }
+
+// Copies source to a new file at staged (an entry already there is replaced, never written
+// through) and flushes it to disk. Sets *error and leaves nothing at staged on failure.
+bool copyFile(const QString &source, const QString &staged, QString *error)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         *error = in.errorString();
         return false;
     }
-    QSaveFile out(target);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly)) {
+    removeEntry(staged);
+    QFile out(staged);
+    // NewOnly creates the file exclusively, so a link planted at the name is not followed.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         *error = out.errorString();
         return false;
     }
+    const auto fail = [&](const QString &message) {
+        *error = message;
+        out.close();
+        removeEntry(staged);
+        return false;
+    };
     constexpr qint64 chunk = qint64(1) << 20;
     QByteArray buffer(chunk, Qt::Uninitialized);
     while (true) {
         const qint64 read = in.read(buffer.data(), chunk);
-        if (read < 0) {
-            *error = in.errorString();
-            out.cancelWriting();
-            return false;
-        }
+        if (read < 0)
+            return fail(in.errorString());
         if (read == 0)
             break;
-        if (out.write(buffer.constData(), read) != read) {
-            *error = out.errorString();
-            out.cancelWriting();
-            return false;
-        }
+        if (out.write(buffer.constData(), read) != read)
+            return fail(out.errorString());
     }
-    if (!out.commit()) {
-        *error = out.errorString();
+    // The row that follows must never name a copy that is not on disk.
+    if (!out.flush() || ::fsync(out.handle()) != 0)
+        return fail(out.errorString());
+    out.close();
+    return true;
+}
+
+// Whether the entry is a regular file itself, not a link to one.
+bool isRegularFile(const std::filesystem::path &path)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+bool existsEntry(const std::filesystem::path &path)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
+           !error;
+}
+
+// Creates the staging folder; sets *error when it cannot be made or something other than a
+// folder (a link, for example) holds its name.
+bool makeStagingFolder(const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if ((::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) || ::lstat(name.constData(), &info) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *error = QString::fromLocal8Bit(std::strerror(ENOTDIR));
         return false;
     }
     return true;
 }
+
+// Removes the run's staging folder when the run is done with it (only when it is empty).
+struct StagingFolder {
+    QString path;
+    ~StagingFolder()
+    {
+        if (!path.isEmpty())
+            ::rmdir(QFile::encodeName(path).constData());
+    }
+};
 
 }  // namespace
 
@@ -285,6 +336,9 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
     if (!QFileInfo::exists(day))
         QDir().mkpath(day);
 
+    const StagingFolder staging{day + QLatin1Char('/') + QLatin1String(stagingFolderName)};
+    bool stagingMade = false;
+
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &source = files[i];
         const QFileInfo sourceInfo(source);
@@ -318,25 +372,34 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
 
         // Read before the copy: the copy's own birth time is the moment of the import.
         const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(source);
+        // The copy is read in the staging folder and gets its name only once its row exists.
+        QString staged;
         if (!inPlace) {
-            if (existsAt(target))
-                QFile::remove(target);
+            staged = staging.path + QLatin1Char('/') + targetName;
             QString error;
-            if (!copyFile(source, target, &error)) {
+            if (!stagingMade)
+                stagingMade = makeStagingFolder(staging.path, &error);
+            if (!stagingMade || !copyFile(source, staged, &error)) {
                 printLine(QStringLiteral("Import-Kopierfehler für ") + source + QStringLiteral(" nach ") + target +
                           QStringLiteral(": ") + error);
                 ++result.skipped;
                 continue;
             }
         }
+        const QString copy = inPlace ? target : staged;
+        const auto dropCopy = [&] {
+            if (!inPlace)
+                removeEntry(staged);
+        };
 
         const bool video = isImportableVideoExtension(extension.toLower());
         ImportMetadata metadata;
         if (video) {
-            metadata = ImportReading::readVideo(target, fileDate);
-        } else if (auto read = ImportReading::readImage(target, autoOCR, fileDate)) {
+            metadata = ImportReading::readVideo(copy, fileDate);
+        } else if (auto read = ImportReading::readImage(copy, autoOCR, fileDate)) {
             metadata = std::move(*read);
         } else {
+            dropCopy();
             ++result.skipped;
             continue;
         }
@@ -363,6 +426,22 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
         } catch (const std::exception &error) {
             printLine(QStringLiteral("Import-Datenbankfehler für ") + targetName + QStringLiteral(": ") +
                       QString::fromUtf8(error.what()));
+            dropCopy();
+            ++result.skipped;
+            continue;
+        }
+        // Replaces whatever appeared at the name since it was chosen, as the copy step would.
+        if (!inPlace && ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            dropCopy();
+            printLine(QStringLiteral("Import-Kopierfehler für ") + source + QStringLiteral(" nach ") + target +
+                      QStringLiteral(": ") + reason);
+            try {
+                database.deleteImage(record.id);
+            } catch (const std::exception &error) {
+                printLine(QStringLiteral("Import-Datenbankfehler für ") + targetName + QStringLiteral(": ") +
+                          QString::fromUtf8(error.what()));
+            }
             ++result.skipped;
             continue;
         }
@@ -400,6 +479,54 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
         ++result.imported;
     }
     return result;
+}
+
+ImportService::InterruptedCopies ImportService::finishInterruptedImports(const QString &dataRoot,
+                                                                        DatabaseService &database)
+{
+    namespace fs = std::filesystem;
+    InterruptedCopies outcome;
+    const fs::path root = QFile::encodeName(dataRoot).toStdString();
+    const fs::path media = root / QFile::encodeName(kMediaFolder).toStdString();
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(media, error)))
+        return outcome;
+
+    // Folders first, then their contents: a folder is not changed while it is being listed.
+    std::vector<fs::path> stagingFolders;
+    for (fs::recursive_directory_iterator it(media, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename() == stagingFolderName && it->is_directory(error) && !it->is_symlink(error)) {
+            stagingFolders.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+    }
+    for (const fs::path &folder : stagingFolders) {
+        const QString relativeFolder =
+            QFile::decodeName(QByteArray::fromStdString(folder.parent_path().lexically_relative(root).string()));
+        std::vector<fs::path> copies;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (isRegularFile(it->path()))
+                copies.push_back(it->path());
+        }
+        for (const fs::path &copy : copies) {
+            const QString name = QFile::decodeName(QByteArray::fromStdString(copy.filename().string()));
+            const fs::path target = folder.parent_path() / copy.filename();
+            bool hasRow = false;
+            try {
+                hasRow = database.imageExists(relativeFolder + QLatin1Char('/') + name);
+            } catch (...) {
+                continue;  // unknown: left for the next start
+            }
+            if (hasRow && !existsEntry(target) &&
+                ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                ++outcome.finished;
+            } else if (::unlink(copy.c_str()) == 0) {
+                ++outcome.removed;
+            }
+        }
+        ::rmdir(folder.c_str());
+    }
+    return outcome;
 }
 
 }  // namespace orvalis

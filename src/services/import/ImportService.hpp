@@ -28,8 +28,10 @@ class VectorSearchEngine;
 // call at a time; a second call waits for the first.
 //
 // The files handed in are only read. An item is counted as imported exactly when its row was
-// inserted, and its row is inserted only after its copy is complete in the library (copies
-// are written under a temporary name and renamed into place).
+// inserted. A copy is written into the staging folder of its day folder, read there, and moved
+// to its name only after its row was inserted; a copy that gets no row is deleted. A process
+// that ends during a run leaves at most one staged copy, which finishInterruptedImports deals
+// with at the next start.
 class ImportService {
 public:
     using ImportProgress = orvalis::ImportProgress;
@@ -56,6 +58,22 @@ public:
                              VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler);
     // The same for the request's files, library and settings; its database must be set.
     ImportResult importFiles(const ImportRequest &request, const ProgressHandler &progressHandler);
+
+    // Folder inside a day folder that holds the copies not yet recorded.
+    static constexpr const char *stagingFolderName = ".orvalis-import";
+
+    struct InterruptedCopies {
+        int finished = 0;  // recorded, moved to their name
+        int removed = 0;   // not recorded, deleted
+        friend bool operator==(const InterruptedCopies &, const InterruptedCopies &) = default;
+    };
+    // Finishes what a run cut short left in the staging folders under dataRoot's
+    // "data/imported": a staged copy whose row exists while nothing lies at its name is moved
+    // there, every other staged copy is deleted, and the emptied staging folders are removed.
+    // Only regular files directly inside a staging folder are touched; links are not followed.
+    // Call once the library's database is open and before any import runs on it. Never throws;
+    // a copy whose row cannot be looked up is left for the next start.
+    static InterruptedCopies finishInterruptedImports(const QString &dataRoot, DatabaseService &database);
 
     // The importable files of the given files and folders (folders recursively, hidden entries
     // left out), each folder's files at its place; nothing is sorted or de-duplicated. Files

@@ -83,6 +83,13 @@ QList<QUrl> urls(const QStringList &paths)
     return result;
 }
 
+// writeAll into a folder made as needed.
+void put(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    writeAll(path, data);
+}
+
 QImage printedText(const QString &text)
 {
     QImage image(900, 160, QImage::Format_RGB32);
@@ -165,12 +172,12 @@ TEST_F(ImportTest, MixedRunGivesExactCountsRowsAndThumbnails)
     // Without a model the items come without vectors.
     EXPECT_EQ(rows("SELECT count(*) FROM embeddings"), QStringList("0"));
 
-    // Thumbnails for images, posters for videos, both JPEG; the broken copy stays unrecorded.
+    // Thumbnails for images, posters for videos, both JPEG; the broken file leaves no copy.
     for (const char *name : {"a.jpg", "scan.png", "photo.heic", "IMG_1.JPG", "clip.mp4", "portrait.mov"})
         EXPECT_EQ(ImageType::detect(inLibrary(QStringLiteral("thumbnail_") + QLatin1String(name))), ImageType::jpeg) << name;
     EXPECT_EQ(QImageReader(inLibrary("thumbnail_a.jpg")).size(), QSize(30, 40));
     EXPECT_EQ(QImageReader(inLibrary("thumbnail_portrait.mov")).size(), QSize(32, 64));
-    EXPECT_TRUE(QFileInfo::exists(inLibrary("broken.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(inLibrary("broken.jpg")));
 
     // The sources are only read.
     EXPECT_EQ(readAll(source("a.jpg")), original);
@@ -307,14 +314,126 @@ TEST_F(ImportTest, TextDatesAndFailedInserts)
               (QStringList{"Willkommen in Köln|2001-02-03 04:05:06",
                            "∅|" + QFileInfo(source("plain.jpg")).lastModified().toString("yyyy-MM-dd HH:mm:ss")}));
 
-    // A closed database records nothing: each file is skipped with a message, its copy stays.
+    // A closed database records nothing: each file is skipped with a message and leaves no copy.
     db.close();
     testing::internal::CaptureStdout();
     EXPECT_EQ(run(urls({source("sign.jpg")})), (ImportService::ImportResult{0, 1}));
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_THAT(output, HasSubstr("Import-Datenbankfehler für sign_1.jpg: Verbindungsfehler: Datenbank nicht geöffnet.\n"));
-    EXPECT_TRUE(QFileInfo::exists(inLibrary("sign_1.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(inLibrary("sign_1.jpg")));
     EXPECT_FALSE(QFileInfo::exists(inLibrary("thumbnail_sign_1.jpg")));
+}
+
+TEST_F(ImportTest, CopiesGetTheirNameOnlyWithTheirRow)
+{
+    const QString staging = inLibrary(QLatin1String(ImportService::stagingFolderName));
+
+    // A copy that cannot be read, and one whose row cannot be inserted, leave nothing behind.
+    writeAll(source("broken.jpg"), QByteArray("not a picture"));
+    ASSERT_TRUE(writeJpeg(source("refused.jpg"), quadrantImage(20, 10)));
+    ASSERT_TRUE(writeJpeg(source("kept.jpg"), quadrantImage(20, 10)));
+    db.execute("CREATE TRIGGER refuse BEFORE INSERT ON images WHEN new.filename LIKE '%refused.jpg' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(urls({source("broken.jpg"), source("refused.jpg"), source("kept.jpg")})),
+              (ImportService::ImportResult{1, 2}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Import-Datenbankfehler für refused.jpg: "));
+    EXPECT_FALSE(QFileInfo::exists(inLibrary("broken.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(inLibrary("refused.jpg")));
+    EXPECT_EQ(readAll(inLibrary("kept.jpg")), readAll(source("kept.jpg")));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat kept {};
+    ASSERT_EQ(::stat(QFile::encodeName(inLibrary("kept.jpg")).constData(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0777, 0666 & ~mask) << "the usual mode of a new file";
+    EXPECT_FALSE(QFileInfo::exists(staging)) << "the staging folder goes with the run";
+    db.execute("DROP TRIGGER refuse;");
+
+    // Something that takes the name while the copy is made: the row goes again.
+    ASSERT_TRUE(writeJpeg(source("taken.jpg"), quadrantImage(20, 10)));
+    testing::internal::CaptureStdout();
+    const auto result = importer.importFiles(urls({source("taken.jpg")}), library.path(), modelsDir, false, false, 512,
+                                             db, nullptr, [this](const ImportService::ImportProgress &) {
+                                                 QDir().mkpath(inLibrary("taken.jpg/inside"));
+                                             });
+    EXPECT_EQ(result, (ImportService::ImportResult{0, 1}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr(("Import-Kopierfehler für " + source("taken.jpg") + " nach " + inLibrary("taken.jpg") + ": ")
+                              .toStdString()));
+    EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/kept.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+
+    // A link planted where the copy is staged is replaced, never written through.
+    TempLibrary outside;
+    writeAll(outside.file("victim.jpg"), QByteArray("outside"));
+    QDir().mkpath(staging);
+    ASSERT_TRUE(QFile::link(outside.file("victim.jpg"), staging + "/linked.jpg"));
+    ASSERT_TRUE(writeJpeg(source("linked.jpg"), quadrantImage(20, 10)));
+    EXPECT_EQ(run(urls({source("linked.jpg")})), (ImportService::ImportResult{1, 0}));
+    EXPECT_EQ(readAll(outside.file("victim.jpg")), QByteArray("outside"));
+    EXPECT_EQ(readAll(inLibrary("linked.jpg")), readAll(source("linked.jpg")));
+
+    // A staging folder that is a link to a folder elsewhere is not used.
+    ASSERT_TRUE(QDir(staging).removeRecursively());
+    ASSERT_TRUE(QFile::link(outside.path(), staging));
+    ASSERT_TRUE(writeJpeg(source("elsewhere.jpg"), quadrantImage(20, 10)));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(urls({source("elsewhere.jpg")})), (ImportService::ImportResult{0, 1}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Import-Kopierfehler für "));
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList("victim.jpg"));
+}
+
+TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
+{
+    const QString staged = inLibrary(QLatin1String(ImportService::stagingFolderName)) + QLatin1Char('/');
+    TempLibrary outside;
+    put(outside.file("victim.jpg"), QByteArray("outside"));
+    ASSERT_TRUE(writeJpeg(source("c.jpg"), quadrantImage(20, 10)));
+
+    // Recorded, nothing at its name: the copy is moved there.
+    db.insertImage(makeImage(kDay + "/a.jpg"));
+    put(staged + "a.jpg", QByteArray("copy of a"));
+    // Recorded and present: the stale copy goes, the file stays.
+    db.insertImage(makeImage(kDay + "/b.jpg"));
+    put(inLibrary("b.jpg"), QByteArray("b"));
+    put(staged + "b.jpg", QByteArray("other b"));
+    // Not recorded: removed, here and in another day's staging folder.
+    put(staged + "c.jpg", QByteArray("half of c"));
+    const QString otherDay = library.file(QStringLiteral("data/imported/2024/01/01/") +
+                                          QLatin1String(ImportService::stagingFolderName));
+    put(otherDay + "/d.jpg", QByteArray("d"));
+    // Not regular files, or not in a staging folder of the media area: left alone.
+    db.insertImage(makeImage(kDay + "/link.jpg"));
+    ASSERT_TRUE(QFile::link(outside.file("victim.jpg"), staged + "link.jpg"));
+    QDir().mkpath(staged + "folder.jpg");
+    put(inLibrary(".orvalis-import-e.jpg"), QByteArray("e"));
+    const QString outsideMedia = library.file(QStringLiteral("data/other/") +
+                                              QLatin1String(ImportService::stagingFolderName) + "/f.jpg");
+    put(outsideMedia, QByteArray("f"));
+    const QString linkedFolder = library.file(QStringLiteral("data/imported/2023/02/02/") +
+                                              QLatin1String(ImportService::stagingFolderName));
+    QDir().mkpath(QFileInfo(linkedFolder).path());
+    ASSERT_TRUE(QFile::link(outside.path(), linkedFolder));
+
+    EXPECT_EQ(ImportService::finishInterruptedImports(library.path(), db),
+              (ImportService::InterruptedCopies{1, 3}));
+    EXPECT_EQ(readAll(inLibrary("a.jpg")), QByteArray("copy of a"));
+    EXPECT_EQ(readAll(inLibrary("b.jpg")), QByteArray("b"));
+    EXPECT_FALSE(QFileInfo::exists(staged + "a.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(staged + "b.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(staged + "c.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(otherDay));
+    EXPECT_TRUE(QFileInfo(staged + "link.jpg").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(inLibrary("link.jpg")));
+    EXPECT_TRUE(QFileInfo(staged + "folder.jpg").isDir());
+    EXPECT_TRUE(QFileInfo::exists(inLibrary(".orvalis-import-e.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(outsideMedia));
+    EXPECT_EQ(readAll(outside.file("victim.jpg")), QByteArray("outside"));
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList("victim.jpg"));
+
+    // The file whose copy was cut short keeps its own name on the next import.
+    EXPECT_EQ(run(urls({source("c.jpg")})), (ImportService::ImportResult{1, 0}));
+    EXPECT_EQ(progressNames(), QStringList("c.jpg"));
 }
 
 TEST(ImportModel, VectorsIndexAndTags)
