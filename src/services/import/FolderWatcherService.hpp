@@ -19,10 +19,11 @@ namespace orvalis {
 // the watch started and are complete. Lives on the main thread; reports arrive there.
 //
 // Every folder of the tree (hidden ones left out) has an inotify watch; folders that appear are
-// watched and scanned at once. A file is reported once it has been closed after writing or
-// moved in, and a scan pass reads the same positive size as the pass before it; files found in
-// a folder before its watch existed have no events to go by and are reported on the size rule
-// alone. Files present when the watch starts, names beginning with "thumbnail_" and other
+// watched and scanned at once. A file is reported once it has been closed after writing, moved
+// in or linked in (a hard or symbolic link arrives whole), and a scan pass reads the same
+// positive size as the pass before it; only links to regular files count, and links to folders
+// are neither watched nor walked. Files found in a folder before its watch existed have no
+// events to go by and are reported on the size rule alone. Files present when the watch starts, names beginning with "thumbnail_" and other
 // extensions than the import's are never reported; a reported path is not reported again
 // while the service lives.
 class FolderWatcherService : public QObject {
