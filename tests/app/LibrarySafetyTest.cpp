@@ -52,6 +52,24 @@ Snapshot snapshotOf(const QString &folder)
     return entries;
 }
 
+// What differs between two snapshots, one line per entry.
+std::vector<std::string> differences(const Snapshot &before, const Snapshot &after)
+{
+    std::vector<std::string> lines;
+    for (const auto &[key, content] : before) {
+        const auto found = after.find(key);
+        if (found == after.end())
+            lines.push_back("gone: " + key.toStdString());
+        else if (found->second != content)
+            lines.push_back("changed: " + key.toStdString());
+    }
+    for (const auto &[key, content] : after) {
+        if (!before.count(key))
+            lines.push_back("new: " + key.toStdString());
+    }
+    return lines;
+}
+
 // The data directory's own entries, the media area's content aside, and whether the database
 // and a day folder are still in place (the database's journal files come and go).
 Snapshot ownEntriesOf(const QString &library)
@@ -159,8 +177,8 @@ public:
     // Nothing outside changed, none of the library's own files, and no copy of one was exported.
     void expectUntouched()
     {
-        EXPECT_EQ(snapshotOf(outside.path()), outsideBefore);
-        EXPECT_EQ(ownEntriesOf(lib.path()), ownBefore);
+        EXPECT_EQ(differences(outsideBefore, snapshotOf(outside.path())), std::vector<std::string>{}) << "outside";
+        EXPECT_EQ(differences(ownBefore, ownEntriesOf(lib.path())), std::vector<std::string>{}) << "library";
         const QByteArray database = readFile(lib.file("orvalis.db"));
         for (const auto &[name, content] : snapshotOf(exported.path())) {
             EXPECT_NE(content, readFile(lib.file("settings.json"))) << name.toStdString();
