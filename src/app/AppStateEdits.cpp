@@ -26,7 +26,7 @@ void AppState::setInPlaceMetadataWriter(InPlaceMetadataWriter writer) { inPlaceM
 
 std::optional<QString> AppState::mediaPathOf(const ImageRecord &record) const
 {
-    return resolveInDataDirectory(settings_.dataDirectoryPath, record.filename);
+    return mediaFilePath(settings_.dataDirectoryPath, record.filename);
 }
 
 void AppState::replaceFirstLoaded(const ImageRecord &record)

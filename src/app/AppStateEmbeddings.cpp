@@ -112,7 +112,7 @@ QCoro::Task<int> AppState::indexMissingEmbeddings(EmbeddingProgress progress)
         }
         if (!record)
             continue;
-        const auto path = resolveInDataDirectory(dataRoot, record->filename);
+        const auto path = mediaFilePath(dataRoot, record->filename);
         if (!path || !QFileInfo::exists(*path))
             continue;
         auto encoding = encodeFile(*path, modelsDir);
@@ -148,7 +148,7 @@ QCoro::Task<int> AppState::repairOrientationEmbeddings()
         auto selecting = runOnWorker([db, dataRoot] {
             std::vector<ImageRecord> rotated;
             for (ImageRecord &record : db->fetchImages(SearchFilter(), 1000000, 0)) {
-                const auto path = resolveInDataDirectory(dataRoot, record.filename);
+                const auto path = mediaFilePath(dataRoot, record.filename);
                 if (path && carriesRotation(*path))
                     rotated.push_back(std::move(record));
             }
@@ -173,7 +173,7 @@ QCoro::Task<int> AppState::repairOrientationEmbeddings()
             co_return repaired;
         setStatusMessage(QStringLiteral("Erneuere Einbettung %1 von %2...").arg(i + 1).arg(total));
         const ImageRecord &record = selected[static_cast<size_t>(i)];
-        const auto path = resolveInDataDirectory(dataRoot, record.filename);
+        const auto path = mediaFilePath(dataRoot, record.filename);
         if (!path)
             continue;
         auto encoding = encodeFile(*path, modelsDir);

@@ -7,8 +7,8 @@
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
+#include "support/DataPath.hpp"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,9 +21,11 @@ namespace {
 
 std::vector<int64_t> toVector(const QList<int64_t> &ids) { return std::vector<int64_t>(ids.cbegin(), ids.cend()); }
 
+// Removes a file or a link (never what it names); a folder stays.
 void removeIfPresent(const QString &path)
 {
-    if (QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile())
         QFile::remove(path);
 }
 
@@ -227,15 +229,16 @@ QCoro::Task<> AppState::cleanupAfterPermanentDelete(QList<ImageRecord> records, 
 {
     if (moveFilesToTrash) {
         for (const ImageRecord &record : records) {
-            // A stored name that leaves the data directory touches no file.
+            // A stored name that is not a media file of the library touches no file.
             const auto mediaPath = mediaPathOf(record);
             if (!mediaPath)
                 continue;
             const QString sidecar = XMPService::shared().sidecarURL(*mediaPath);
             const QFileInfo media(*mediaPath);
-            if (media.exists() || media.isSymLink())
+            // Never a folder, also when one took the file's place since the name was checked.
+            if (media.isSymLink() || media.isFile())
                 moveToSystemTrash(*mediaPath);
-            removeIfPresent(QDir(media.absolutePath()).filePath(QStringLiteral("thumbnail_") + media.fileName()));
+            removeIfPresent(thumbnailPathFor(*mediaPath));
             removeIfPresent(sidecar);
         }
     }

@@ -1,31 +1,146 @@
 #include "support/AtomicFile.hpp"
 
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace orvalis {
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error)
+namespace {
+
+QString systemError(int error) { return qt_error_string(error); }
+
+QString refusedTarget(const QString &path)
 {
-    QSaveFile file(path);
-    // Never fall back to writing the target in place.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
+    return QStringLiteral("Das Ziel ist keine reguläre Datei: ") + QFileInfo(path).fileName();
+}
+
+// A hidden name beside the target that nothing uses yet. Long names are shortened so that the
+// temporary stays within the file system's limit for one name.
+QString temporaryNameFor(const QString &path, int attempt)
+{
+    const QFileInfo info(path);
+    QString name = info.fileName();
+    if (QFile::encodeName(name).size() > 200)
+        name = QStringLiteral("orvalis");
+    const quint32 random = QRandomGenerator::global()->generate();
+    return info.path() + QStringLiteral("/.") + name + QLatin1Char('.')
+        + QString::number(random ^ quint32(attempt), 36);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(QString path, FileOwner owner) : path_(std::move(path)), owner_(owner) {}
+
+AtomicFile::~AtomicFile() { cancel(); }
+
+bool AtomicFile::open(QString *error)
+{
+    cancel();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = temporaryNameFor(path_, attempt);
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            if (error)
+                *error = systemError(errno);
+            return false;
+        }
+        temporary_ = candidate;
+        if (!file_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            if (error)
+                *error = file_.errorString();
+            cancel();
+            return false;
+        }
+        return true;
+    }
+    if (error)
+        *error = systemError(EEXIST);
+    return false;
+}
+
+bool AtomicFile::commit(QString *error)
+{
+    if (temporary_.isEmpty() || !file_.isOpen()) {
         if (error)
-            *error = file.errorString();
+            *error = systemError(EBADF);
         return false;
     }
-    if (file.write(data) != data.size()) {
+    bool written = file_.flush() && ::fsync(file_.handle()) == 0;
+    const int syncError = errno;
+    if (!written && error)
+        *error = file_.error() != QFileDevice::NoError ? file_.errorString() : systemError(syncError);
+    file_.close();
+    if (written && file_.error() != QFileDevice::NoError) {
+        written = false;
         if (error)
-            *error = file.errorString();
-        file.cancelWriting();
+            *error = file_.errorString();
+    }
+    if (!written || !moveIntoPlace(temporary_, path_, owner_, error)) {
+        cancel();
         return false;
     }
-    if (!file.commit()) {
+    temporary_.clear();
+    return true;
+}
+
+void AtomicFile::cancel()
+{
+    if (file_.isOpen())
+        file_.close();
+    if (!temporary_.isEmpty()) {
+        ::unlink(QFile::encodeName(temporary_).constData());
+        temporary_.clear();
+    }
+}
+
+bool moveIntoPlace(const QString &temporaryPath, const QString &path, FileOwner owner, QString *error)
+{
+    const QByteArray from = QFile::encodeName(temporaryPath);
+    const QByteArray to = QFile::encodeName(path);
+    struct stat target {};
+    if (::lstat(to.constData(), &target) == 0) {
+        if (S_ISREG(target.st_mode)) {
+            ::chmod(from.constData(), target.st_mode & 07777);
+        } else if (owner == FileOwner::library || S_ISDIR(target.st_mode)) {
+            if (error)
+                *error = refusedTarget(path);
+            return false;
+        }
+    } else if (errno != ENOENT) {
         if (error)
-            *error = file.errorString();
+            *error = systemError(errno);
+        return false;
+    }
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        if (error)
+            *error = systemError(errno);
         return false;
     }
     return true;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileOwner owner)
+{
+    AtomicFile file(path, owner);
+    if (!file.open(error))
+        return false;
+    if (file.device().write(data) != data.size()) {
+        if (error)
+            *error = file.device().errorString();
+        return false;
+    }
+    return file.commit(error);
 }
 
 }  // namespace orvalis

@@ -1,8 +1,15 @@
 #include "support/DataPath.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace orvalis {
 
@@ -30,6 +37,32 @@ QString resolvedPath(const QString &path)
     if (rest.isEmpty())
         return canonical;
     return canonical.endsWith(QLatin1Char('/')) ? canonical + rest : canonical + QLatin1Char('/') + rest;
+}
+
+// The real location of path: the longest part that exists (a link counts, even a dangling
+// one) with every symbolic link resolved, the missing rest appended. None when a link cannot
+// be resolved (dangling, a loop) or a part is not a folder.
+std::optional<QString> realLocation(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    struct stat info {};
+    while (::lstat(QFile::encodeName(existing).constData(), &info) != 0) {
+        if (errno != ENOENT)
+            return std::nullopt;
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return std::nullopt;
+        rest = existing.mid(slash + 1) + (rest.isEmpty() ? QString() : QLatin1Char('/') + rest);
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(existing).constData(), resolved))
+        return std::nullopt;
+    const QString real = QFile::decodeName(resolved);
+    if (rest.isEmpty())
+        return real;
+    return real.endsWith(QLatin1Char('/')) ? real + rest : real + QLatin1Char('/') + rest;
 }
 
 }  // namespace
@@ -62,6 +95,48 @@ std::optional<QString> resolveInDataDirectory(const QString &dataDirectory, cons
     if (!isInsideDirectory(root, joined) || resolvedPath(joined) == resolvedPath(root))
         return std::nullopt;
     return joined;
+}
+
+std::optional<QString> mediaFilePath(const QString &dataDirectory, const QString &filename)
+{
+    const std::optional<QString> joined = resolveInDataDirectory(dataDirectory, filename);
+    if (!joined)
+        return std::nullopt;
+    const QString root = QDir::cleanPath(QFileInfo(dataDirectory).absoluteFilePath());
+    const QString area = QLatin1String(kMediaAreaPath) + QLatin1Char('/');
+    const QString relative = joined->mid(root.size() + (root.endsWith(QLatin1Char('/')) ? 0 : 1));
+    if (!relative.startsWith(area) || relative.size() == area.size())
+        return std::nullopt;
+
+    // Links may lead elsewhere inside the media area, never out of it.
+    const std::optional<QString> realRoot = realLocation(root);
+    const std::optional<QString> real = realLocation(*joined);
+    if (!realRoot || !real)
+        return std::nullopt;
+    const QString realArea =
+        (realRoot->endsWith(QLatin1Char('/')) ? *realRoot : *realRoot + QLatin1Char('/')) + area;
+    if (!real->startsWith(realArea) || real->size() == realArea.size())
+        return std::nullopt;
+
+    struct stat info {};
+    const QByteArray encoded = QFile::encodeName(*joined);
+    if (::lstat(encoded.constData(), &info) != 0)
+        return errno == ENOENT ? joined : std::nullopt;
+    if (::stat(encoded.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return joined;
+}
+
+QString thumbnailPathFor(const QString &mediaPath)
+{
+    const QFileInfo media(mediaPath);
+    return media.dir().filePath(QStringLiteral("thumbnail_") + media.fileName());
+}
+
+bool isPlainFile(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 QString defaultDialogFolder()

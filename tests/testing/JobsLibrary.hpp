@@ -35,7 +35,7 @@ protected:
     ImageRecord addPhoto(const QString &name, int width = 64, int height = 48, QColor color = Qt::darkCyan)
     {
         ImageRecord r;
-        r.filename = QStringLiteral("data/") + name;
+        r.filename = QStringLiteral("data/imported/") + name;
         r.date = QStringLiteral("2024-05-01 10:00:00");
         r.width = width;
         r.height = height;

@@ -35,7 +35,7 @@ protected:
     ImageRecord add(const QString &name, bool trashed = false)
     {
         ImageRecord r;
-        r.filename = QStringLiteral("data/") + name;
+        r.filename = QStringLiteral("data/imported/") + name;
         r.date = QStringLiteral("2024-05-01 10:00:00");
         r.id = state.database()->insertImage(r);
         writeFile(mediaPath(r), "media " + name.toUtf8());

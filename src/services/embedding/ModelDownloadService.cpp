@@ -1,5 +1,7 @@
 #include "services/embedding/ModelDownloadService.hpp"
 
+#include "support/AtomicFile.hpp"
+
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
@@ -10,7 +12,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -42,7 +43,10 @@ bool isSuccessStatus(const std::optional<int> &status) { return !status || (*sta
 // The body of one file on its way to the target.
 struct Transfer {
     explicit Transfer(const QString &target) : file(target) {}
-    QSaveFile file;
+    bool ensureOpen() { return file.device().isOpen() || file.open(&fileError); }
+    // Never written through a link that stands in the file's place.
+    AtomicFile file;
+    QString fileError;
     int64_t received = 0;
     // Set when we aborted the reply ourselves (write failure, resource time-out).
     std::optional<QString> failure;
@@ -191,13 +195,13 @@ QCoro::Task<bool> ModelDownloadService::downloadSingleFile(QString source, QStri
         const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
         if (transfer->failure || !isSuccessStatus(httpStatus(reply)))
             return;
-        if (!transfer->file.isOpen() && !transfer->file.open(QIODevice::WriteOnly)) {
-            transfer->failure = saveFailure(name, transfer->file.errorString());
+        if (!transfer->ensureOpen()) {
+            transfer->failure = saveFailure(name, transfer->fileError);
             reply->abort();
             return;
         }
-        if (transfer->file.write(data) != data.size()) {
-            transfer->failure = saveFailure(name, transfer->file.errorString());
+        if (transfer->file.device().write(data) != data.size()) {
+            transfer->failure = saveFailure(name, transfer->file.device().errorString());
             reply->abort();
             return;
         }
@@ -243,7 +247,7 @@ QCoro::Task<bool> ModelDownloadService::downloadSingleFile(QString source, QStri
         failure = QStringLiteral("Server antwortete mit HTTP %1 für %2").arg(*status).arg(name);
     } else if (!failure && reply->error() != QNetworkReply::NoError) {
         if (reply->error() == QNetworkReply::OperationCanceledError && isCancelled_) {
-            transfer->file.cancelWriting();
+            transfer->file.cancel();
             co_return false;
         }
         failure = QStringLiteral("Download-Fehler: ") + reply->errorString();
@@ -255,15 +259,12 @@ QCoro::Task<bool> ModelDownloadService::downloadSingleFile(QString source, QStri
             failure = QStringLiteral("Download-Fehler: Übertragung unvollständig (%1 von %2 Bytes)")
                           .arg(transfer->received)
                           .arg(announced);
-        } else if (!transfer->file.isOpen() && !transfer->file.open(QIODevice::WriteOnly)) {
-            failure = saveFailure(name, transfer->file.errorString());
-        } else if (!transfer->file.commit()) {
-            failure = saveFailure(name, transfer->file.errorString());
+        } else if (!transfer->ensureOpen() || !transfer->file.commit(&transfer->fileError)) {
+            failure = saveFailure(name, transfer->fileError);
         }
     }
     if (failure) {
-        if (transfer->file.isOpen())
-            transfer->file.cancelWriting();
+        transfer->file.cancel();
         setErrorMessage(failure);
         co_return false;
     }

@@ -68,7 +68,8 @@ private:
 
 bool writeSidecar(const ImageRecord &record, const QString &sidecarPath)
 {
-    return writeFileAtomically(sidecarPath, XMPService::shared().generateXMP(record).toUtf8());
+    return writeFileAtomically(sidecarPath, XMPService::shared().generateXMP(record).toUtf8(), nullptr,
+                               FileOwner::user);
 }
 
 // Why records failed: the source (missing, unreadable) or the writing into the folder.
@@ -221,7 +222,7 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
         const bool json = request.format == ExportFormat::json;
         const QString name = json ? jsonFileName() : csvFileName();
         const QByteArray data = json ? jsonCatalogue(request.targets) : csvTable(request.targets);
-        if (writeFileAtomically(folder.filePath(name), data)) {
+        if (writeFileAtomically(folder.filePath(name), data, nullptr, FileOwner::user)) {
             result.resultMessage = resultText(n, {});
             result.statusMessage = statusText(n);
         } else {
@@ -240,7 +241,8 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
     Failures failures;
     for (int64_t i = 0; i < n; ++i) {
         const ImageRecord &record = request.targets[i];
-        const std::optional<QString> media = resolveInDataDirectory(request.dataDirectory, record.filename);
+        // Only the library's media files are exported, never its own files.
+        const std::optional<QString> media = mediaFilePath(request.dataDirectory, record.filename);
         const QString mediaName = media ? QFileInfo(*media).fileName() : QString();
         const bool usable = media && !mediaName.isEmpty();
 
@@ -280,11 +282,11 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
                 failures.source += 1;
                 break;
             }
-            const QString thumbnail =
-                QFileInfo(*media).dir().filePath(QStringLiteral("thumbnail_") + mediaName);
-            const QString source = QFileInfo(*media).isFile() ? *media : thumbnail;
+            const QString thumbnail = thumbnailPathFor(*media);
+            const bool fromMedia = QFileInfo(*media).isFile();
+            const QString source = fromMedia ? *media : thumbnail;
             const QString destination = names.reserve(splitName(mediaName).first + QStringLiteral(".jpg"));
-            if (!QFileInfo(source).isFile()) {
+            if (!fromMedia && !isPlainFile(thumbnail)) {
                 failures.source += 1;
                 break;
             }

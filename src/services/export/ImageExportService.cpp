@@ -3,6 +3,7 @@
 #include "models/MediaExtensions.hpp"
 #include "platform/ImageIO.hpp"
 #include "services/metadata/FileRewriteLocks.hpp"
+#include "support/AtomicFile.hpp"
 
 #include <QColorSpace>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QFontMetricsF>
 #include <QImageWriter>
 #include <QPainter>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -58,14 +58,6 @@ bool isSameFile(const QString &source, const QString &destination)
                                        QFile::encodeName(destination).toStdString(), error);
 }
 
-// A hidden, unused name beside the destination.
-QString temporaryPathFor(const QString &destination)
-{
-    const QFileInfo info(destination);
-    return info.dir().filePath(QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('_')
-                               + info.fileName());
-}
-
 // The pixels alone: no text chunks or comments that the decoder attached.
 QImage pixelsOnly(const QImage &image)
 {
@@ -79,27 +71,13 @@ QImage pixelsOnly(const QImage &image)
 
 void writeJpeg(const QImage &image, const QString &destination, float quality)
 {
-    const QString temporary = temporaryPathFor(destination);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    AtomicFile file(destination, FileOwner::user);
+    if (!file.open())
         throw ImageExportError(ImageExportError::cannotCreateDestination);
-    bool written = false;
-    {
-        QImageWriter writer(&file, "jpeg");
-        writer.setQuality(std::clamp(static_cast<int>(std::lround(quality * 100.0f)), 0, 100));
-        written = writer.write(pixelsOnly(image)) && file.flush();
-    }
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        QFile::remove(temporary);
+    QImageWriter writer(&file.device(), "jpeg");
+    writer.setQuality(std::clamp(static_cast<int>(std::lround(quality * 100.0f)), 0, 100));
+    if (!writer.write(pixelsOnly(image)) || !file.commit())
         throw ImageExportError(ImageExportError::saveFailed);
-    }
-    try {
-        replaceFile(destination, temporary);
-    } catch (const FileReplaceError &) {
-        QFile::remove(temporary);
-        throw ImageExportError(ImageExportError::saveFailed);
-    }
 }
 
 // Gaussian blur of an 8-bit alpha mask in place (two passes, edges clamped).
@@ -231,18 +209,30 @@ void ImageExportService::copyFile(const QString &sourcePath, const QString &dest
 {
     if (isSameFile(sourcePath, destinationPath))
         throw ImageExportError(ImageExportError::destinationIsSource);
-    const QString temporary = temporaryPathFor(destinationPath);
+    const auto failure = [&](const QString &message) {
+        return FileReplaceError(QFileInfo(sourcePath).fileName() + QStringLiteral(": ") + message);
+    };
     QFile source(sourcePath);
-    if (!source.copy(temporary)) {
-        QFile::remove(temporary);
-        throw FileReplaceError(QFileInfo(sourcePath).fileName() + QStringLiteral(": ") + source.errorString());
+    if (!source.open(QIODevice::ReadOnly))
+        throw failure(source.errorString());
+    // A new file for the user, whatever the source's own permissions.
+    AtomicFile copy(destinationPath, FileOwner::user);
+    QString error;
+    if (!copy.open(&error))
+        throw failure(error);
+    constexpr qint64 chunk = qint64(1) << 20;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    while (true) {
+        const qint64 read = source.read(buffer.data(), chunk);
+        if (read < 0)
+            throw failure(source.errorString());
+        if (read == 0)
+            break;
+        if (copy.device().write(buffer.constData(), read) != read)
+            throw failure(copy.device().errorString());
     }
-    try {
-        replaceFile(destinationPath, temporary);
-    } catch (...) {
-        QFile::remove(temporary);
-        throw;
-    }
+    if (!copy.commit(&error))
+        throw failure(error);
 }
 
 QString ImageExportService::exportImage(const QString &sourcePath, const QString &destinationPath,

@@ -95,7 +95,8 @@ public:
                         const ImageExportOptions &options) const;
 
     // Copies the file unchanged to destinationPath through a temporary file in its folder,
-    // replacing what is there. Throws ImageExportError (destinationIsSource) when the
+    // replacing what is there. A new file gets the usual mode (0666 masked by the umask),
+    // not the source's; a replaced one keeps its permissions. Throws ImageExportError (destinationIsSource) when the
     // destination is the source file itself, FileReplaceError when the copy or rename fails.
     static void copyFile(const QString &sourcePath, const QString &destinationPath);
 

@@ -3,13 +3,13 @@
 #include "models/ImageRecord.hpp"
 #include "platform/ImageIO.hpp"
 #include "platform/VideoFrames.hpp"
+#include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -37,14 +37,13 @@ ThumbnailService &ThumbnailService::shared()
 bool ThumbnailService::paths(const ImageRecord &image, const QString &dataRoot, QString *mediaPath,
                              QString *thumbnailPath)
 {
-    const auto media = resolveInDataDirectory(dataRoot, image.filename);
+    const auto media = mediaFilePath(dataRoot, image.filename);
     if (!media)
         return false;
-    const QFileInfo info(*media);
     if (mediaPath)
         *mediaPath = *media;
     if (thumbnailPath)
-        *thumbnailPath = info.dir().filePath(QStringLiteral("thumbnail_") + info.fileName());
+        *thumbnailPath = thumbnailPathFor(*media);
     return true;
 }
 
@@ -61,7 +60,8 @@ QImage ThumbnailService::loadThumbnail(const ImageRecord &image, const QString &
     // A video's poster cannot be rendered larger here, so a small one still serves.
     const bool video = image.isVideo();
     QImage smallPoster;
-    if (QFileInfo(thumbnailPath).isFile()) {
+    // A link in the thumbnail's place is never read through, nor written.
+    if (isPlainFile(thumbnailPath)) {
         if (const auto source = ImageSource::open(thumbnailPath)) {
             const auto properties = source->properties();
             if (properties && properties->pixelWidth && properties->pixelHeight) {
@@ -111,7 +111,7 @@ QImage ThumbnailService::regenerateThumbnail(const ImageRecord &image, const QSt
     if (image.isVideo()) {
         // The poster comes from the video itself; renaming it into place replaces the old one.
         writePoster(image, dataRoot, VideoFrames::read(mediaPath).poster);
-    } else {
+    } else if (isPlainFile(thumbnailPath)) {
         QFile::remove(thumbnailPath);
     }
     return loadThumbnail(image, dataRoot, maxDimension);
@@ -138,16 +138,13 @@ bool ThumbnailService::writePoster(const ImageRecord &video, const QString &data
 
 bool ThumbnailService::saveThumbnailToFile(const QImage &image, const QString &path, int quality)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    AtomicFile file(path);
+    if (!file.open())
         return false;
-    QImageWriter writer(&file, "jpeg");
+    QImageWriter writer(&file.device(), "jpeg");
     writer.setQuality(quality);
-    if (!writer.write(image)) {
-        file.cancelWriting();
+    if (!writer.write(image))
         return false;
-    }
     return file.commit();
 }
 

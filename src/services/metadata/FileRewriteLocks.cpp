@@ -1,11 +1,10 @@
 #include "services/metadata/FileRewriteLocks.hpp"
 
+#include "support/AtomicFile.hpp"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstdio>
 
 namespace orvalis {
 
@@ -67,16 +66,9 @@ FileRewriteLocks::Guard::~Guard()
 
 void replaceFile(const QString &targetPath, const QString &temporaryPath)
 {
-    const QFile::Permissions permissions = QFile::permissions(targetPath);
-    if (permissions)
-        QFile::setPermissions(temporaryPath, permissions);
-    const QByteArray from = QFile::encodeName(temporaryPath);
-    const QByteArray to = QFile::encodeName(targetPath);
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        const int error = errno;
-        throw FileReplaceError(QFileInfo(targetPath).fileName() + QStringLiteral(": ")
-                               + qt_error_string(error));
-    }
+    QString error;
+    if (!moveIntoPlace(temporaryPath, targetPath, FileOwner::library, &error))
+        throw FileReplaceError(QFileInfo(targetPath).fileName() + QStringLiteral(": ") + error);
 }
 
 }  // namespace orvalis

@@ -76,9 +76,10 @@ private:
     QString message_;
 };
 
-// Puts the file at temporaryPath in place of the file at targetPath (one rename within the
-// folder, so readers see the old or the new file), with the target's permissions. Throws
-// FileReplaceError when the rename fails; the temporary file then stays.
+// Puts the file at temporaryPath in place of the media file at targetPath (one rename within
+// the folder, so readers see the old or the new file), with the target's permissions. Throws
+// FileReplaceError when the target is a link or not a regular file, or the rename fails; the
+// temporary file then stays.
 void replaceFile(const QString &targetPath, const QString &temporaryPath);
 
 }  // namespace orvalis

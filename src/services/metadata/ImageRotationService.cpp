@@ -90,11 +90,13 @@ QString temporaryPathFor(const QString &path)
     return info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".rotating"));
 }
 
-// Whether a file can be created at the temporary path (the folder may be read-only).
+// Whether a new file can be created at the temporary path (the folder may be read-only). A
+// leftover entry of that name is removed first, never written through.
 bool canCreate(const QString &temporary)
 {
+    QFile::remove(temporary);
     QFile probe(temporary);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     probe.close();
     return true;

@@ -1,6 +1,7 @@
 #include "services/metadata/XMPService.hpp"
 
 #include "support/AtomicFile.hpp"
+#include "support/DataPath.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -154,7 +155,10 @@ QString XMPService::exportXMP(const ImageRecord &record, const QString &mediaPat
 
 QString XMPService::exportXMPToDirectory(const ImageRecord &record, const QString &dataDirectory) const
 {
-    return exportXMP(record, record.fileURL(dataDirectory));
+    const std::optional<QString> media = mediaFilePath(dataDirectory, record.filename);
+    if (!media)
+        throw XMPWriteError(QStringLiteral("Die Datei liegt nicht im Medienordner der Bibliothek: ") + record.filename);
+    return exportXMP(record, *media);
 }
 
 }  // namespace orvalis

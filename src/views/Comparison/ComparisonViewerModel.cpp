@@ -100,8 +100,8 @@ void ComparisonViewerModel::loadImages()
     isLoading_ = true;
     emit imagesChanged();
     const QString root = state_ ? state_->settings().dataDirectoryPath : QString();
-    const auto pathA = resolveInDataDirectory(root, a_->filename);
-    const auto pathB = resolveInDataDirectory(root, b_->filename);
+    const auto pathA = mediaFilePath(root, a_->filename);
+    const auto pathB = mediaFilePath(root, b_->filename);
     QPointer<ComparisonViewerModel> self(this);
     [](QPointer<ComparisonViewerModel> self, int generation, std::optional<QString> pathA,
        std::optional<QString> pathB) -> QCoro::Task<> {

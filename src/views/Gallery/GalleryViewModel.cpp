@@ -222,7 +222,7 @@ void GalleryViewModel::setQuickLookUrl(const QUrl &url)
 
 QUrl GalleryViewModel::mediaUrlOf(const ImageRecord &record) const
 {
-    const auto path = resolveInDataDirectory(dataRoot(), record.filename);
+    const auto path = mediaFilePath(dataRoot(), record.filename);
     return path ? QUrl::fromLocalFile(*path) : QUrl();
 }
 

@@ -15,13 +15,13 @@ namespace orvalis {
 
 QUrl ThumbnailCellActions::mediaUrl(const QString &dataRoot, const QString &filename) const
 {
-    const auto path = resolveInDataDirectory(dataRoot, filename);
+    const auto path = mediaFilePath(dataRoot, filename);
     return path ? QUrl::fromLocalFile(*path) : QUrl();
 }
 
 QUrl ThumbnailCellActions::sidecarSuggestion(const QString &dataRoot, const QString &filename) const
 {
-    const auto path = resolveInDataDirectory(dataRoot, filename);
+    const auto path = mediaFilePath(dataRoot, filename);
     if (!path)
         return {};
     const QFileInfo media(*path);
@@ -34,18 +34,18 @@ bool ThumbnailCellActions::exportSidecar(const QVariant &record, const QUrl &tar
     if (!record.canConvert<ImageRecord>() || !target.isLocalFile())
         return false;
     const QString packet = XMPService::shared().generateXMP(record.value<ImageRecord>());
-    return writeFileAtomically(target.toLocalFile(), packet.toUtf8());
+    return writeFileAtomically(target.toLocalFile(), packet.toUtf8(), nullptr, FileOwner::user);
 }
 
 bool ThumbnailCellActions::revealInFileManager(const QString &dataRoot, const QString &filename) const
 {
-    const auto path = resolveInDataDirectory(dataRoot, filename);
+    const auto path = mediaFilePath(dataRoot, filename);
     return path && FileManager::reveal(*path);
 }
 
 bool ThumbnailCellActions::copyImage(const QString &dataRoot, const QString &filename) const
 {
-    const auto path = resolveInDataDirectory(dataRoot, filename);
+    const auto path = mediaFilePath(dataRoot, filename);
     if (!path)
         return false;
     const auto image = loadOriented(*path, 0);

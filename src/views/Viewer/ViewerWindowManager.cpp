@@ -163,7 +163,7 @@ QQuickWindow *ViewerWindowManager::createWindow(const QRect &target)
 
 void ViewerWindowManager::setContent(QQuickWindow *window, const ImageRecord &image, const AppState &state)
 {
-    const auto path = resolveInDataDirectory(state.settings().dataDirectoryPath, image.filename);
+    const auto path = mediaFilePath(state.settings().dataDirectoryPath, image.filename);
     window->setTitle(image.displayTitle());
     window->setProperty("imageId", QVariant::fromValue<qint64>(image.id));
     window->setProperty("imageSource", path ? imageUrl(*path) : QUrl());

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace orvalis;
@@ -368,4 +370,45 @@ TEST(ExportLabels, FormatsAndPositionsAreMadeOnlyFromTheirOwnLabels)
         EXPECT_FALSE(ExportFormats::fromRawValue(text));
         EXPECT_FALSE(WatermarkPositions::fromRawValue(text));
     }
+}
+
+TEST_F(ExportServiceTest, ExportedFilesGetTheUsualModeForNewFiles)
+{
+    const mode_t previous = ::umask(022);
+    // Library files readable by their owner alone must not hand that mode to the user's copies.
+    const QList<ImageRecord> targets{addPhoto("2024/05/01", "IMG_1.jpg", {40, 30}),
+                                     add("2024/05/01", "clip.mov", "movie")};
+    for (const ImageRecord &r : targets)
+        ASSERT_TRUE(QFile::setPermissions(lib.file(r.filename), QFile::ReadOwner | QFile::WriteOwner));
+    test::writeAll(exported("kept.mov"), "old");
+    ASSERT_TRUE(QFile::setPermissions(exported("kept.mov"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ImageRecord kept = add("2024/05/02", "kept.mov", "new");
+
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    struct Run {
+        ExportFormat format;
+        bool scaling;
+        QStringList files;
+    };
+    for (const Run &run : {Run{ExportFormat::original, false, {"IMG_1.jpg", "clip.mov"}},
+                           Run{ExportFormat::originalWithXmp, true, {"IMG_1.jpg", "IMG_1.xmp", "clip.mov", "clip.xmp"}},
+                           Run{ExportFormat::jpeg, false, {"IMG_1.jpg", "clip.mov"}},
+                           Run{ExportFormat::csv, false, {"orvalis_export.csv"}}}) {
+        SCOPED_TRACE(ExportFormats::rawValue(run.format).toStdString());
+        ExportRequest r = request(run.format, targets);
+        r.enableScaling = run.scaling;
+        ExportService::shared().run(r);
+        for (const QString &name : run.files) {
+            EXPECT_EQ(modeOf(exported(name)), 0644) << name.toStdString();
+            QFile::remove(exported(name));
+        }
+    }
+    // A file that is replaced keeps its own mode.
+    ExportService::shared().run(request(ExportFormat::original, {kept}));
+    EXPECT_EQ(test::readAll(exported("kept.mov")), "new");
+    EXPECT_EQ(modeOf(exported("kept.mov")), 0640);
+    ::umask(previous);
 }
