@@ -415,6 +415,32 @@ TEST_F(ImageQueries, FailingStepsAreErrorsNotTheEndOfTheList)
     EXPECT_EQ(db.fetchMonthCounts(SearchFilter{}).size(), 12u);
 }
 
+TEST_F(ImageQueries, ImagesByIdsKeepTheGivenOrderAcrossStatements)
+{
+    // More ids than one statement takes.
+    db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+               "INSERT INTO images (filename, date) SELECT 'data/x' || i || '.jpg', '2020-01-01' FROM n;");
+    std::vector<int64_t> ids;
+    for (int64_t id = 1200; id >= 1; --id)
+        ids.push_back(id);
+    ids.insert(ids.begin() + 600, 999999);  // no such row
+    ids.push_back(1200);                    // asked twice
+    const std::vector<ImageRecord> records = db.fetchImagesByIds(ids);
+    ASSERT_EQ(records.size(), 1201u);
+    for (size_t i = 0; i < 1200; ++i)
+        ASSERT_EQ(records[i].id, int64_t(1200 - i)) << i;
+    EXPECT_EQ(records.back().id, 1200);
+    EXPECT_EQ(records[7].filename, "data/x1193.jpg");
+    EXPECT_EQ(records[7], *db.fetchImage(1193));
+    EXPECT_TRUE(db.fetchImagesByIds({}).empty());
+
+    db.interruptStepsForTesting(1);
+    EXPECT_EQ(errorKindOf([&] { db.fetchImagesByIds({1, 2}); }), Kind::executionFailed);
+    db.interruptStepsForTesting(0);
+    db.close();
+    EXPECT_EQ(errorKindOf([&] { db.fetchImagesByIds({1}); }), Kind::connectionFailed);
+}
+
 TEST(ImageQueriesClosed, EachOperationFailsAsDocumented)
 {
     DatabaseService db;

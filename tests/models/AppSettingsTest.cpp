@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,21 @@ TEST(AppSettings, SaveCreatesFolderAndRoundTrips)
     EXPECT_TRUE(text.contains("0.22")) << text.toStdString();
     EXPECT_TRUE(text.contains("\n  \"autoRunAutoTagging\"")) << "pretty-printed, sorted keys";
     EXPECT_LT(text.indexOf("autoRunAutoTagging"), text.indexOf("writeExifInPlace"));
+}
+
+TEST(AppSettings, SaveNeverWritesThroughALinkInTheSettingsPlace)
+{
+    test::TempLibrary lib;
+    test::TempLibrary outside;
+    writeSettings(outside.path(), "{\"thumbnailQuality\": 50}");
+    const QString victim = AppSettings::settingsFileURL(outside.path());
+    ASSERT_TRUE(QFile::link(victim, AppSettings::settingsFileURL(lib.path())));
+
+    defaultsFor(lib.path()).save();
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "{\"thumbnailQuality\": 50}");
+    EXPECT_TRUE(QFileInfo(AppSettings::settingsFileURL(lib.path())).isSymLink());
 }
 
 TEST(AppSettings, PersistedDataDirectory)

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <stdexcept>
 #include <vector>
@@ -99,6 +102,131 @@ TEST(DataPath, JoinsAndRefuses)
     EXPECT_TRUE(isInsideDirectory(lib.path(), lib.file("data/imported")));
     EXPECT_FALSE(isInsideDirectory(lib.path(), lib.path() + "_sibling"));
     EXPECT_FALSE(isInsideDirectory(lib.file("data"), lib.path()));
+}
+
+TEST(DataPath, MediaFilesOnlyFromTheMediaArea)
+{
+    test::TempLibrary lib;
+    test::TempLibrary outside;
+    const QString day = lib.file("data/imported/2024/05/01");
+    QDir().mkpath(day);
+    QDir().mkpath(lib.file("data/imported/2024/05/02"));
+    QDir().mkpath(lib.file("data/other"));
+    QDir().mkpath(outside.file("folder"));
+    for (const QString &file : {day + "/a.jpg", lib.file("orvalis.db"), lib.file("settings.json"),
+                                outside.file("victim.jpg")}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(day + "/pipe.jpg").constData(), 0600), 0);
+    QFile::link(day + "/a.jpg", day + "/inside.jpg");
+    QFile::link(outside.file("victim.jpg"), day + "/out.jpg");
+    QFile::link(lib.file("orvalis.db"), day + "/db.jpg");
+    QFile::link(lib.file("data/imported/2024/05/02"), day + "/folder.jpg");
+    QFile::link(outside.file("missing.jpg"), day + "/dangling.jpg");
+    QFile::link(day + "/loop.jpg", day + "/loop.jpg");
+    QFile::link(outside.file("folder"), lib.file("data/imported/2025"));
+
+    const char *accepted[] = {"data/imported/2024/05/01/a.jpg", "data/imported/2024/05/01/missing.jpg",
+                              "data/imported/2024/05/01/inside.jpg", "data/imported/new/day/x.jpg",
+                              "data//imported/./2024/05/01/a.jpg"};
+    for (const char *name : accepted)
+        EXPECT_EQ(mediaFilePath(lib.path(), name), QDir::cleanPath(lib.file(name))) << name;
+    // The library's own files and folders, links out of the media area, names that leave it.
+    const char *refused[] = {"", ".", "data", "data/", "data/imported", "data/imported/", "data/imported/.",
+                             "data/imported/2024/05/02", "data/imported/2024/05/01/pipe.jpg", "orvalis.db",
+                             "orvalis.db-wal", "settings.json", "backups/orvalis_backup_1.db", "models/x.safetensors",
+                             "data/other/x.jpg", "data/x.jpg", "x.jpg", "data/imported/2024/05/01/out.jpg",
+                             "data/imported/2024/05/01/db.jpg", "data/imported/2024/05/01/folder.jpg",
+                             "data/imported/2024/05/01/dangling.jpg", "data/imported/2024/05/01/loop.jpg",
+                             "data/imported/2025/x.jpg", "data/imported/2024/05/01/a.jpg/x.jpg",
+                             "data/imported/../../settings.json", "../x.jpg", "/etc/passwd"};
+    for (const char *name : refused)
+        EXPECT_FALSE(mediaFilePath(lib.path(), name)) << name;
+
+    // A library reached through a link is still itself; a media area that leads out is not.
+    const QString alias = outside.file("alias");
+    QFile::link(lib.path(), alias);
+    EXPECT_EQ(mediaFilePath(alias, "data/imported/2024/05/01/a.jpg"), alias + "/data/imported/2024/05/01/a.jpg");
+    test::TempLibrary linked;
+    QDir().mkpath(outside.file("imported"));
+    QFile::link(outside.path(), linked.file("data"));
+    EXPECT_FALSE(mediaFilePath(linked.path(), "data/imported/x.jpg"));
+
+    EXPECT_EQ(thumbnailPathFor(day + "/IMG_1.HEIC"), day + "/thumbnail_IMG_1.HEIC");
+    EXPECT_TRUE(isPlainFile(day + "/a.jpg"));
+    EXPECT_FALSE(isPlainFile(day + "/inside.jpg"));
+    EXPECT_FALSE(isPlainFile(day));
+}
+
+TEST(AtomicFile, NeverWritesThroughALinkOrOntoAnythingButARegularFile)
+{
+    test::TempLibrary lib;
+    test::TempLibrary outside;
+    const QString victim = outside.file("victim");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("outside");
+    }
+    QFile::link(victim, lib.file("link"));
+    QFile::link(outside.path(), lib.file("folder-link"));
+    QFile::link(outside.file("missing"), lib.file("dangling"));
+    QDir(lib.path()).mkdir("folder");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lib.file("pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(lib.file("hard")).constData()), 0);
+    const auto entries = [&] {
+        return QDir(lib.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = entries();
+
+    for (const char *name : {"link", "folder-link", "dangling", "folder", "pipe"}) {
+        QString error;
+        EXPECT_FALSE(writeFileAtomically(lib.file(name), "new", &error)) << name;
+        EXPECT_EQ(error, QStringLiteral("Das Ziel ist keine reguläre Datei: ") + name);
+    }
+    EXPECT_EQ(entries(), before) << "refused targets stay, no temporary is left";
+    EXPECT_TRUE(QFileInfo(lib.file("link")).isSymLink());
+    EXPECT_TRUE(QFileInfo(lib.file("folder")).isDir());
+
+    // A hard link is a regular file: the rename replaces the library's entry, not the content.
+    EXPECT_TRUE(writeFileAtomically(lib.file("hard"), "new"));
+    // For the user's files outside the library a link is replaced itself.
+    EXPECT_TRUE(writeFileAtomically(lib.file("link"), "new", nullptr, FileOwner::user));
+    EXPECT_FALSE(QFileInfo(lib.file("link")).isSymLink());
+    EXPECT_FALSE(writeFileAtomically(lib.file("folder"), "new", nullptr, FileOwner::user));
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "outside");
+}
+
+TEST(AtomicFile, NewFilesTakeTheUsualModeAndReplacedOnesKeepTheirs)
+{
+    test::TempLibrary lib;
+    const mode_t previous = ::umask(027);
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    for (const FileOwner owner : {FileOwner::library, FileOwner::user}) {
+        const QString path = lib.file(owner == FileOwner::library ? "own" : "users");
+        ASSERT_TRUE(writeFileAtomically(path, "first", nullptr, owner));
+        EXPECT_EQ(modeOf(path), 0640);
+        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        AtomicFile file(path, owner);
+        ASSERT_TRUE(file.open());
+        file.device().write("second");
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(modeOf(path), 0600);
+    }
+    {
+        AtomicFile dropped(lib.file("dropped"));
+        ASSERT_TRUE(dropped.open());
+        dropped.device().write("never");
+    }
+    EXPECT_EQ(QDir(lib.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"own", "users"}))
+        << "an uncommitted file leaves nothing behind";
+    ::umask(previous);
 }
 
 TEST(AtomicFile, ReplacesWholeOrNothing)
