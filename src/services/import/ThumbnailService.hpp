@@ -19,7 +19,8 @@ struct ImageRecord;
 //
 // A thumbnail file is always one JPEG image whatever its name's extension; it is written to a
 // temporary file in the same folder and renamed into place, so a reader sees either the old
-// or the new file, never a part of one. Nothing here throws.
+// or the new file, never a part of one. Anything but a regular file in the thumbnail's place
+// (a link, a folder) is neither read nor replaced. Nothing here throws.
 class ThumbnailService {
 public:
     // The memory cache keeps at most this many images and this many bytes of pixels
@@ -55,8 +56,8 @@ public:
     // cannot be written; no partial file is left.
     bool writePoster(const ImageRecord &video, const QString &dataRoot, const QImage &poster);
 
-    // The media file and thumbnail paths of an item; false for a file name that does not stay
-    // inside dataRoot.
+    // The media file and thumbnail paths of an item; false for a file name that mediaFilePath
+    // refuses.
     static bool paths(const ImageRecord &image, const QString &dataRoot, QString *mediaPath,
                       QString *thumbnailPath);
 

@@ -116,7 +116,8 @@ bool ExifWriterService::writeMetadata(const QString &path, const ImageRecord &re
         throw ExifWriterError(ExifWriterError::cannotOpenSource, path);
     if (!info.isWritable())
         throw ExifWriterError(ExifWriterError::notWritable, path);
-    // Symbolic links are followed: the file they name is rewritten, in its own folder.
+    // Symbolic links are followed (callers pass only media files whose real location lies in
+    // the library's media area): the file they name is rewritten, in its own folder.
     const QString target = guard.path();
 
     const auto source = ImageSource::open(target);

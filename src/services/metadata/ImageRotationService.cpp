@@ -148,7 +148,8 @@ QSize rewritePixels(const ImageSource &source, int quarters, int existingOrienta
 ImageRotationService::Result ImageRotationService::rotate(const QString &path, int quarters) const
 {
     const auto guard = FileRewriteLocks::shared().lock(path);
-    // Symbolic links are followed: the file they name is rewritten, in its own folder.
+    // Symbolic links are followed (callers pass only media files whose real location lies in
+    // the library's media area): the file they name is rewritten, in its own folder.
     const QString target = guard.path();
     const auto source = ImageSource::open(target);
     if (!source)

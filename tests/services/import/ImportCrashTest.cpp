@@ -2,7 +2,7 @@
 // has its complete file, every media file belongs to a row, nothing staged is left over, and
 // importing the files that did not make it gives them their own names.
 //
-// ORVALIS_IMPORT_KILL_ROUNDS sets the number of random kills (5 unless set) and
+// ORVALIS_IMPORT_KILL_ROUNDS sets the number of imports killed (5 unless set) and
 // ORVALIS_IMPORT_KILL_SEED the seed of their moments (printed when random).
 
 #include "testing/DatabaseTestSupport.hpp"
@@ -32,12 +32,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <thread>
+#include <vector>
 
 using namespace orvalis;
 using namespace orvalis::test;
@@ -45,6 +48,7 @@ using namespace orvalis::test;
 namespace {
 
 const QString kDay = QStringLiteral("data/imported/2025/03/05");
+constexpr int kFileCount = 6;
 
 // Starts a process that opens the library as start-up does and imports the files as a
 // hot-folder run does (no text recognition, no model); exits 0 when every file was imported.
@@ -134,7 +138,7 @@ class ImportCrash : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kFileCount; ++i) {
             const QString path = sources.file(QStringLiteral("photo%1.jpg").arg(i));
             ASSERT_TRUE(writeJpeg(path, quadrantImage(64 + 8 * i, 48)));
             files << path;
@@ -150,6 +154,7 @@ protected:
         EXPECT_THAT(found, ::testing::IsEmpty()) << round;
         const QString dbPath = library + QStringLiteral("/orvalis.db");
         const QStringList recorded = queryRows(dbPath, "SELECT filename FROM images");
+        ++rowsAtRestart[size_t(std::min<qsizetype>(recorded.size(), kFileCount))];
         QStringList missing;
         QStringList expected;
         for (const QString &file : files) {
@@ -168,6 +173,8 @@ protected:
 
     TempLibrary sources;
     QStringList files;
+    // How often a restart found 0, 1, … rows: where the kills landed.
+    std::vector<int> rowsAtRestart = std::vector<int>(kFileCount + 1, 0);
 };
 
 }  // namespace
@@ -216,23 +223,26 @@ TEST_F(ImportCrash, RandomKillsLeaveNoOrphansAndNoMissingFiles)
                               : std::random_device()();
     std::cout << "import kill seed " << seed << ", " << rounds << " rounds" << std::endl;
 
-    // An uninterrupted run gives the span the kills are spread over.
-    qint64 span = 0;
-    {
+    // The faster of two uninterrupted runs gives the span the kills are spread over.
+    qint64 span = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 2; ++run) {
         TempLibrary library;
         QElapsedTimer clock;
         clock.start();
         const int status = waitFor(startImport(library.path(), files));
-        span = clock.nsecsElapsed() / 1000;
+        span = std::min(span, clock.nsecsElapsed() / 1000);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_THAT(problems(library.path(), sources.path()), ::testing::IsEmpty());
     }
 
     std::mt19937 random(seed);
-    std::uniform_int_distribution<qint64> moment(0, span);
+    // The last quarter of a run is mostly the process ending.
+    std::uniform_int_distribution<qint64> moment(0, span * 3 / 4);
     int killed = 0;
     QStringList found;
-    for (int round = 0; round < rounds; ++round) {
+    // Rounds whose import ended before the kill do not count; a few more make up for them.
+    int round = 0;
+    for (; killed < rounds && round < 3 * rounds; ++round) {
         TempLibrary library;
         const qint64 delay = moment(random);
         const std::string name = "round " + std::to_string(round) + " (seed " + std::to_string(seed) + ", kill after " +
@@ -247,9 +257,14 @@ TEST_F(ImportCrash, RandomKillsLeaveNoOrphansAndNoMissingFiles)
     const auto count = [&found](const char *kind) {
         return found.filter(QRegularExpression(QStringLiteral("^") + QLatin1String(kind))).size();
     };
-    std::cout << killed << " of " << rounds << " imports killed before they ended; after the restarts "
+    EXPECT_EQ(killed, rounds) << "too many imports ended before their kill";
+    std::cout << killed << " of " << round << " imports killed before they ended; after the restarts "
               << count("file without row") << " files without a row, " << count("row without file")
               << " rows without a file, " << count("incomplete copy") << " incomplete copies, "
               << count("staging folder left") << " staging folders left, " << count("integrity")
               << " damaged databases" << std::endl;
+    std::cout << "rows found at the restarts (0 to " << files.size() << "):";
+    for (int count : rowsAtRestart)
+        std::cout << ' ' << count;
+    std::cout << std::endl;
 }
