@@ -1,6 +1,7 @@
 #include "testing/JobsLibrary.hpp"
 
 #include "services/embedding/AutoTaggingService.hpp"
+#include "services/import/FolderWatcherService.hpp"
 
 #include <QThread>
 #include <QThreadPool>

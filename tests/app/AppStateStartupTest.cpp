@@ -2,6 +2,7 @@
 #include "database/DatabaseService.hpp"
 #include "models/EmbeddingRecord.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
+#include "services/import/FolderWatcherService.hpp"
 
 #include "testing/RecordingImportRunner.hpp"
 #include "testing/RunTask.hpp"

@@ -76,7 +76,9 @@ Snapshot ownEntriesOf(const QString &library)
 {
     Snapshot entries;
     for (const auto &[key, content] : snapshotOf(library)) {
-        if (key.startsWith(QLatin1String("data/imported/")) || key.startsWith(QLatin1String("orvalis.db")))
+        // The lock file is made when the library opens; its content is never written.
+        if (key.startsWith(QLatin1String("data/imported/")) || key.startsWith(QLatin1String("orvalis.db"))
+            || key == QLatin1String("orvalis.lock"))
             continue;
         entries[key] = content;
     }
