@@ -6,10 +6,11 @@
 #include "models/MediaExtensions.hpp"
 #include "platform/TextRecognition.hpp"
 #include "services/embedding/AutoTaggingService.hpp"
-#include "services/import/ImportMetadata.hpp"
 #include "services/embedding/SigLIPService.hpp"
-#include "services/import/ThumbnailService.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
+#include "services/import/ImportMetadata.hpp"
+#include "services/import/ThumbnailService.hpp"
+#include "support/DataPath.hpp"
 
 #include <QDir>
 #include <QDirIterator>
@@ -162,9 +163,6 @@ bool recorded(DatabaseService &database, const QString &relativeFilename)
     }
 }
 
-// The library's media files lie below this folder of the data directory.
-const QString kMediaFolder = QStringLiteral("data/imported");
-
 void removeEntry(const QString &path) { ::unlink(QFile::encodeName(path).constData()); }
 
 // Copies source to a new file at staged (an entry already there is replaced, never written
@@ -205,20 +203,6 @@ bool copyFile(const QString &source, const QString &staged, QString *error)
         return fail(out.errorString());
     out.close();
     return true;
-}
-
-// Whether the entry is a regular file itself, not a link to one.
-bool isRegularFile(const std::filesystem::path &path)
-{
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
-}
-
-bool existsEntry(const std::filesystem::path &path)
-{
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
-           !error;
 }
 
 // Creates the staging folder; sets *error when it cannot be made or something other than a
@@ -294,7 +278,7 @@ QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls, QStringLi
 
 QString ImportService::dayFolder(const QDate &day)
 {
-    return QStringLiteral("data/imported/") + day.toString(QStringLiteral("yyyy/MM/dd"));
+    return QLatin1String(kMediaAreaPath) + QLatin1Char('/') + day.toString(QStringLiteral("yyyy/MM/dd"));
 }
 
 QString ImportService::databaseDateString(const QDateTime &date)
@@ -487,25 +471,31 @@ ImportService::InterruptedCopies ImportService::finishInterruptedImports(const Q
     namespace fs = std::filesystem;
     InterruptedCopies outcome;
     const fs::path root = QFile::encodeName(dataRoot).toStdString();
-    const fs::path media = root / QFile::encodeName(kMediaFolder).toStdString();
+    const fs::path media = root / kMediaAreaPath;
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(media, error)))
         return outcome;
 
     // Folders first, then their contents: a folder is not changed while it is being listed.
+    // Staging folders lie only in day folders (year/month/day below the media area), so the
+    // walk stops there and never lists the media files themselves.
     std::vector<fs::path> stagingFolders;
     for (fs::recursive_directory_iterator it(media, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename() == stagingFolderName && it->is_directory(error) && !it->is_symlink(error)) {
-            stagingFolders.push_back(it->path());
-            it.disable_recursion_pending();
-        }
+        std::error_code entryError;
+        if (it.depth() < 2 || it->symlink_status(entryError).type() != fs::file_type::directory)
+            continue;
+        it.disable_recursion_pending();
+        const fs::path staging = it->path() / stagingFolderName;
+        if (fs::symlink_status(staging, entryError).type() == fs::file_type::directory)
+            stagingFolders.push_back(staging);
     }
     for (const fs::path &folder : stagingFolders) {
         const QString relativeFolder =
             QFile::decodeName(QByteArray::fromStdString(folder.parent_path().lexically_relative(root).string()));
         std::vector<fs::path> copies;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            if (isRegularFile(it->path()))
+            std::error_code entryError;
+            if (it->symlink_status(entryError).type() == fs::file_type::regular)
                 copies.push_back(it->path());
         }
         for (const fs::path &copy : copies) {
@@ -517,7 +507,8 @@ ImportService::InterruptedCopies ImportService::finishInterruptedImports(const Q
             } catch (...) {
                 continue;  // unknown: left for the next start
             }
-            if (hasRow && !existsEntry(target) &&
+            // RENAME_NOREPLACE leaves anything already at the name alone.
+            if (hasRow &&
                 ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
                 ++outcome.finished;
             } else if (::unlink(copy.c_str()) == 0) {
