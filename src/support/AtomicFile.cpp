@@ -143,4 +143,24 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
     return file.commit(error);
 }
 
+bool copyContents(QIODevice &from, QIODevice &to, QString *error)
+{
+    const auto fail = [error](const QIODevice &device) {
+        if (error)
+            *error = device.errorString();
+        return false;
+    };
+    constexpr qint64 chunk = qint64(1) << 20;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    while (true) {
+        const qint64 read = from.read(buffer.data(), chunk);
+        if (read == 0)
+            return true;
+        if (read < 0)
+            return fail(from);
+        if (to.write(buffer.constData(), read) != read)
+            return fail(to);
+    }
+}
+
 }  // namespace orvalis

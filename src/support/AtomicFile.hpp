@@ -52,6 +52,10 @@ private:
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr,
                          FileOwner owner = FileOwner::library);
 
+// Copies what is left of from into to, a megabyte at a time. False with *error set to the
+// failing device's text when a read or write fails.
+bool copyContents(QIODevice &from, QIODevice &to, QString *error);
+
 // Puts a finished temporary file (written in the target's folder by someone else) in place of
 // path, with the checks and permissions of AtomicFile::commit. False with *error set when the
 // target is refused or the rename fails; the temporary then stays where it is.

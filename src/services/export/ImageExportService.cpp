@@ -220,18 +220,7 @@ void ImageExportService::copyFile(const QString &sourcePath, const QString &dest
     QString error;
     if (!copy.open(&error))
         throw failure(error);
-    constexpr qint64 chunk = qint64(1) << 20;
-    QByteArray buffer(chunk, Qt::Uninitialized);
-    while (true) {
-        const qint64 read = source.read(buffer.data(), chunk);
-        if (read < 0)
-            throw failure(source.errorString());
-        if (read == 0)
-            break;
-        if (copy.device().write(buffer.constData(), read) != read)
-            throw failure(copy.device().errorString());
-    }
-    if (!copy.commit(&error))
+    if (!copyContents(source, copy.device(), &error) || !copy.commit(&error))
         throw failure(error);
 }
 

@@ -10,6 +10,7 @@
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "services/import/ImportMetadata.hpp"
 #include "services/import/ThumbnailService.hpp"
+#include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
 
 #include <QDir>
@@ -187,17 +188,9 @@ bool copyFile(const QString &source, const QString &staged, QString *error)
         removeEntry(staged);
         return false;
     };
-    constexpr qint64 chunk = qint64(1) << 20;
-    QByteArray buffer(chunk, Qt::Uninitialized);
-    while (true) {
-        const qint64 read = in.read(buffer.data(), chunk);
-        if (read < 0)
-            return fail(in.errorString());
-        if (read == 0)
-            break;
-        if (out.write(buffer.constData(), read) != read)
-            return fail(out.errorString());
-    }
+    QString copyError;
+    if (!copyContents(in, out, &copyError))
+        return fail(copyError);
     // The row that follows must never name a copy that is not on disk.
     if (!out.flush() || ::fsync(out.handle()) != 0)
         return fail(out.errorString());
