@@ -305,28 +305,16 @@ std::vector<ImageRecord> DatabaseService::fetchImagesByIds(const std::vector<int
     Lock lock(*this);
     if (ids.empty())
         return {};
-    sqlite3 *db = connection();
-    // One placeholder per id, in chunks below SQLite's parameter limit; all under one lock, so
-    // no write runs between two chunks.
-    const int variables = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    const size_t chunk = size_t(std::clamp(variables, 1, 500));
+    // Only integers go into the statement text, so one statement takes every id.
+    sqlite::Statement statement = prepare(std::string("SELECT ") + imageColumnList + " FROM images WHERE id IN (" +
+                                          sqlite::idList(ids) + ");");
     QHash<int64_t, ImageRecord> found;
-    for (size_t start = 0; start < ids.size(); start += chunk) {
-        const size_t n = std::min(chunk, ids.size() - start);
-        std::string placeholders;
-        for (size_t i = 0; i < n; ++i)
-            placeholders += i == 0 ? "?" : ", ?";
-        sqlite::Statement statement =
-            prepare(std::string("SELECT ") + imageColumnList + " FROM images WHERE id IN (" + placeholders + ");");
-        for (size_t i = 0; i < n; ++i)
-            statement.bindInt64(int(i) + 1, ids[start + i]);
-        const bool complete = sqlite::forEachRow(statement, [&] {
-            ImageRecord record = parseImageRecord(statement);
-            found.insert(record.id, std::move(record));
-        });
-        if (!complete)
-            throw DatabaseError::executionFailed(sqlite::errorMessage(db));
-    }
+    const bool complete = sqlite::forEachRow(statement, [&] {
+        ImageRecord record = parseImageRecord(statement);
+        found.insert(record.id, std::move(record));
+    });
+    if (!complete)
+        throw DatabaseError::executionFailed(sqlite::errorMessage(connection()));
     std::vector<ImageRecord> records;
     records.reserve(ids.size());
     for (const int64_t id : ids) {

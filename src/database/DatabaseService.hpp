@@ -112,7 +112,7 @@ public:
     std::vector<MonthCount> fetchMonthCounts(const SearchFilter &filter);
     std::optional<ImageRecord> fetchImage(int64_t id);
     // The records of the ids in the order given (an id given twice comes twice); ids without a
-    // row are left out. Reads 500 ids per statement, the ids bound.
+    // row are left out. One statement, with the ids in its text.
     std::vector<ImageRecord> fetchImagesByIds(const std::vector<int64_t> &ids);
     bool imageExists(const QString &filename);
     int64_t insertImage(const ImageRecord &image);
