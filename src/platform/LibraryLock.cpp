@@ -1,11 +1,12 @@
 #include "platform/LibraryLock.hpp"
 
+#include "support/RegularFile.hpp"
+
 #include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,17 +22,9 @@ LibraryLock::LibraryLock(const QString &dataDirectory) : dataDirectory_(dataDire
 {
     const QByteArray path = QFile::encodeName(QDir(dataDirectory).filePath(QString::fromLatin1(fileName)));
     // Never through a link, and never waiting on something that is no file.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) {
-        error_ = systemError(errno);
+    const int fd = openRegularFile(path, O_RDONLY | O_CREAT | O_NOFOLLOW, &error_);
+    if (fd < 0)
         return;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error_ = QStringLiteral("not a regular file");
-        ::close(fd);
-        return;
-    }
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);

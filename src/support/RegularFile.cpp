@@ -15,25 +15,36 @@ namespace {
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 }  // namespace
 
-RegularFile::RegularFile(const QByteArray &nativePath)
+int openRegularFile(const QByteArray &nativePath, int flags, QString *error, int64_t *size)
 {
     // Non-blocking, so that opening a FIFO does not wait for a writer; fstat then tells what it is.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(nativePath.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        error_ = systemError(errno);
-        return;
+        *error = systemError(errno);
+        return -1;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        error_ = systemError(errno);
+        *error = systemError(errno);
         ::close(fd);
-        return;
+        return -1;
     }
     if (!S_ISREG(info.st_mode)) {
-        error_ = QStringLiteral("not a regular file");
+        *error = QStringLiteral("not a regular file");
         ::close(fd);
-        return;
+        return -1;
     }
+    if (size)
+        *size = int64_t(info.st_size);
+    return fd;
+}
+
+RegularFile::RegularFile(const QByteArray &nativePath)
+{
+    int64_t size = 0;
+    const int fd = openRegularFile(nativePath, O_RDONLY, &error_, &size);
+    if (fd < 0)
+        return;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         error_ = systemError(errno);
@@ -41,7 +52,7 @@ RegularFile::RegularFile(const QByteArray &nativePath)
         return;
     }
     fd_ = fd;
-    size_ = int64_t(info.st_size);
+    size_ = size;
 }
 
 RegularFile::~RegularFile()

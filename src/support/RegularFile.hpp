@@ -8,6 +8,12 @@
 
 namespace orvalis {
 
+// Opens path with flags (O_RDONLY, O_CREAT, O_NOFOLLOW, …; a new file gets mode 0666 masked by
+// the umask) without waiting on it, and keeps the descriptor only when it is a regular file.
+// The descriptor is close-on-exec and still non-blocking; -1 with *error set ("not a regular
+// file" or the system's text) on failure. *size, when given, is the file's size.
+int openRegularFile(const QByteArray &nativePath, int flags, QString *error, int64_t *size = nullptr);
+
 // A regular file open for reading, closed on destruction. Opening never waits on the file: a
 // FIFO, device or socket (also behind a symbolic link) is refused at once instead of blocking
 // the caller until some writer appears. Not thread-safe; blocks on file I/O.
