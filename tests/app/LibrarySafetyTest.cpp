@@ -187,8 +187,8 @@ public:
             EXPECT_NE(content, "backup") << name.toStdString();
             EXPECT_FALSE(content.startsWith("SQLite format 3")) << name.toStdString();
         }
-        for (const QString &own : {"orvalis.db", "settings.json", "data", "imported", "models", "backups"})
-            EXPECT_FALSE(QFileInfo::exists(trashFilesFolder() + "/" + own)) << own.toStdString();
+        for (const char *own : {"orvalis.db", "settings.json", "data", "imported", "models", "backups"})
+            EXPECT_FALSE(QFileInfo::exists(trashFilesFolder() + "/" + own)) << own;
     }
 
     test::TempLibrary outside;
