@@ -1,0 +1,198 @@
+// Face services against their bare parts, measured in the same run:
+// - one descriptor (the 150 × 150 chip through the network) against the matrix products of its
+//   convolutions replayed alone;
+// - dlib's detection on one 2048 × 1536 picture against decoding that picture;
+// - a scan of 1,000 small pictures on every core against the same scan on one core;
+// - grouping 6,000 unit vectors of 128 floats against the block products it makes.
+
+#include "BenchSupport.hpp"
+
+#include "database/DatabaseService.hpp"
+#include "platform/FaceDetector.hpp"
+#include "platform/ImageHelpers.hpp"
+#include "services/faces/FaceClusteringService.hpp"
+#include "services/faces/FaceDetectionService.hpp"
+#include "services/faces/FaceFeatureExtractor.hpp"
+#include "services/faces/FaceRecognitionNetwork.hpp"
+#include "support/OpenBlas.hpp"
+#include "tensor/Gemm.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+using namespace orvalis;
+
+namespace {
+
+// The fixture faces of the tests, found from this file's place in the source tree.
+const QString kFixtures = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fixtures/faces/");
+
+void replay(const std::vector<tensor::GemmCall> &calls, std::vector<float> &a, std::vector<float> &b,
+            std::vector<float> &c)
+{
+    for (const auto &call : calls)
+        tensor::gemm(call.transposeA, call.transposeB, call.m, call.n, call.k, call.alpha, a.data(), call.lda, b.data(),
+                     call.ldb, call.beta, c.data(), call.ldc);
+}
+
+// Scratch operands as large as the largest recorded product needs.
+void sizeFor(const std::vector<tensor::GemmCall> &calls, std::vector<float> &a, std::vector<float> &b,
+             std::vector<float> &c)
+{
+    size_t na = 0, nb = 0, nc = 0;
+    for (const auto &call : calls) {
+        na = std::max(na, size_t((call.transposeA ? call.k : call.m) * call.lda));
+        nb = std::max(nb, size_t((call.transposeB ? call.n : call.k) * call.ldb));
+        nc = std::max(nc, size_t(call.m * call.ldc));
+    }
+    a.assign(na, 0.01f);
+    b.assign(nb, 0.01f);
+    c.assign(nc, 0.0f);
+}
+
+void descriptorBench()
+{
+    std::map<std::string, tensor::Tensor> weights;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 0.05f);
+    for (const FaceWeightLayout &layout : FaceRecognitionNetwork::weightLayouts()) {
+        tensor::Tensor t(layout.shape);
+        for (int64_t i = 0; i < t.size(); ++i)
+            t.mutableData()[i] = normal(rng);
+        weights.emplace(layout.name, std::move(t));
+    }
+    const FaceRecognitionNetwork network(std::move(weights));
+    std::vector<uint8_t> chip(150 * 150 * 3);
+    for (size_t i = 0; i < chip.size(); ++i)
+        chip[i] = uint8_t(i * 31 % 251);
+    network.descriptor(chip.data());
+    std::vector<tensor::GemmCall> calls;
+    {
+        tensor::GemmTrace trace;
+        network.descriptor(chip.data());
+        calls = trace.calls();
+    }
+    std::vector<float> a, b, c;
+    sizeFor(calls, a, b, c);
+    replay(calls, a, b, c);
+    const double baseline = bench::medianSeconds([&] { replay(calls, a, b, c); }, 15);
+    const double full = bench::medianSeconds([&] { network.descriptor(chip.data()); }, 15);
+    bench::printRatio("descriptor of one chip vs its convolution products", full, baseline);
+}
+
+QImage pictureWithFace(QSize size, const QImage &face, QPoint at)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(QColor(140, 150, 160));
+    QPainter painter(&picture);
+    painter.drawImage(at, face);
+    return picture;
+}
+
+void detectionBench(const QString &folder)
+{
+    const QImage face(kFixtures + QStringLiteral("astronaut.jpg"));
+    const QImage picture = pictureWithFace({2048, 1536}, face, {900, 600});
+    const QString path = QDir(folder).filePath(QStringLiteral("big.jpg"));
+    picture.save(path, "JPEG", 90);
+    FaceDetector detector;
+    std::printf("    faces found in the 2048-px picture: %zu\n", detector.detect(picture).size());
+    const double decode = bench::medianSeconds([&] { (void)loadOriented(path, 2048); }, 3);
+    const double detect = bench::medianSeconds([&] { (void)detector.detect(picture); }, 3);
+    bench::printRatio("detection of one 2048-px picture vs decoding it", detect, decode);
+}
+
+void scanBench(const QString &folder)
+{
+    const QImage face = QImage(kFixtures + QStringLiteral("astronaut.jpg")).scaled(96, 96);
+    const QString dayFolder = QDir(folder).filePath(QStringLiteral("data/imported/2024/01/01"));
+    QDir().mkpath(dayFolder);
+    DatabaseService db;
+    db.open(QDir(folder).filePath(QStringLiteral("orvalis.db")));
+    for (int i = 0; i < 1000; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        pictureWithFace({320, 240}, face, {20 + i % 150, 20 + i % 100}).save(QDir(dayFolder).filePath(name), "JPEG", 85);
+        ImageRecord record;
+        record.filename = QStringLiteral("data/imported/2024/01/01/") + name;
+        db.insertImage(record);
+    }
+    const auto reset = [&] {
+        db.execute("DELETE FROM faces;");
+        db.execute("DELETE FROM face_scans;");
+    };
+    const auto detector = [](const QImage &picture) {
+        thread_local FaceDetector own;
+        return own.detect(picture);
+    };
+    FaceDetectionService single(detector, 1);
+    FaceDetectionService all(detector, QThread::idealThreadCount());
+    int found = 0;
+    const double one = bench::medianSeconds([&] {
+        reset();
+        found = single.scanLibraryForFaces(db, folder, {})->facesFound;
+    }, 1);
+    const double many = bench::medianSeconds([&] {
+        reset();
+        (void)all.scanLibraryForFaces(db, folder, {});
+    }, 3);
+    std::printf("    %d faces in 1,000 pictures; %d threads\n", found, QThread::idealThreadCount());
+    bench::printRatio("scan of 1,000 pictures on all cores vs one core", many, one);
+}
+
+void groupingBench()
+{
+    constexpr int n = 6000, d = 128, people = 600;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal;
+    std::vector<std::vector<float>> centres(people, std::vector<float>(d));
+    for (auto &c : centres)
+        for (float &x : c)
+            x = normal(rng);
+    std::vector<std::vector<float>> vectors;
+    for (int i = 0; i < n; ++i) {
+        std::vector<float> v = centres[size_t(i % people)];
+        for (float &x : v)
+            x += 0.3f * normal(rng);
+        vectors.push_back(*FaceClusteringService::normalized(v));
+    }
+    std::vector<float> matrix;
+    for (const auto &v : vectors)
+        matrix.insert(matrix.end(), v.begin(), v.end());
+    std::vector<float> block(size_t(256) * n);
+    const auto products = [&] {
+        for (int start = 0; start < n; start += 256)
+            tensor::gemm(false, true, std::min(256, n - start), n, d, 1.0f, matrix.data() + size_t(start) * d, d,
+                         matrix.data(), d, 0.0f, block.data(), n);
+    };
+    size_t groups = 0;
+    const double full = bench::medianSeconds([&] {
+        groups = FaceClusteringService::mutualNeighborComponents(vectors, d, 0.85f, 10).size();
+    });
+    const double baseline = bench::medianSeconds(products);
+    std::printf("    %zu sets from 6,000 vectors of %d people\n", groups, people);
+    bench::printRatio("grouping of 6,000 faces vs its block products", full, baseline);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication app(argc, argv);
+    openblas::checkBuild();
+    std::printf("OpenBLAS kernel %s\n", openblas::coreName().c_str());
+    QTemporaryDir folder;
+    descriptorBench();
+    detectionBench(folder.path());
+    groupingBench();
+    scanBench(folder.path());
+    return 0;
+}

@@ -1,0 +1,102 @@
+#include "services/faces/FaceFeatureExtractor.hpp"
+
+#include "platform/FaceDetector.hpp"
+#include "services/faces/FaceRecognitionNetwork.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orvalis {
+
+FaceNetworkExtractor::FaceNetworkExtractor(QStringList fallbackFolders, QString predictorPath)
+    : fallbackFolders_(std::move(fallbackFolders)),
+      predictorPath_(predictorPath.isEmpty() ? QString::fromLatin1(FaceAligner::defaultPredictorPath)
+                                             : std::move(predictorPath))
+{
+}
+
+FaceNetworkExtractor::~FaceNetworkExtractor() = default;
+
+QStringList FaceNetworkExtractor::defaultFolders()
+{
+    return {QStringLiteral("/usr/local/share/orvalis/face-recognition"),
+            QStringLiteral("/usr/share/orvalis/face-recognition")};
+}
+
+std::optional<QString> FaceNetworkExtractor::prepare(const QString &modelsDir)
+{
+    const std::lock_guard lock(mutex_);
+    if (!aligner_ && !QFileInfo(predictorPath_).isFile())
+        return predictorMissing();
+    QStringList folders;
+    if (!modelsDir.isEmpty())
+        folders << QDir(modelsDir).filePath(QString::fromLatin1(modelFolderName));
+    folders << fallbackFolders_;
+    const auto found = std::find_if(folders.cbegin(), folders.cend(), &FaceRecognitionNetwork::hasModelFiles);
+    if (found == folders.cend())
+        return QStringLiteral("Gesichtsmodell fehlt: Gruppierung nicht möglich. Mit scripts/install-deps "
+                              "installieren (legt es in ") +
+               fallbackFolders_.value(0) + QStringLiteral(" ab).");
+    if (!aligner_) {
+        aligner_ = FaceAligner::load(predictorPath_);
+        if (!aligner_)
+            return predictorMissing();
+    }
+    if (network_ && loadedFolder_ == *found)
+        return std::nullopt;
+    try {
+        network_ = std::make_shared<const FaceRecognitionNetwork>(FaceRecognitionNetwork::load(*found));
+        loadedFolder_ = *found;
+    } catch (const FaceModelError &error) {
+        network_.reset();
+        std::printf("face model: %s\n", error.what());
+        return error.errorDescription();
+    }
+    return std::nullopt;
+}
+
+QString FaceNetworkExtractor::predictorMissing() const
+{
+    return QStringLiteral("Gesichtsmodell fehlt: die Landmarken-Datei ") + predictorPath_ +
+           QStringLiteral(" ist nicht lesbar (Paket libdlib-data installieren).");
+}
+
+std::optional<QImage> FaceNetworkExtractor::alignedChip(const QImage &cutOut, const QRect &faceRect) const
+{
+    std::shared_ptr<const FaceAligner> aligner;
+    {
+        const std::lock_guard lock(mutex_);
+        aligner = aligner_;
+    }
+    if (!aligner)
+        return std::nullopt;
+    return aligner->chip(cutOut, faceRect, FaceRecognitionNetwork::inputSize, chipPadding);
+}
+
+std::optional<std::vector<float>> FaceNetworkExtractor::extract(const QImage &cutOut, const QRect &faceRect) const
+{
+    std::shared_ptr<const FaceRecognitionNetwork> network;
+    {
+        const std::lock_guard lock(mutex_);
+        network = network_;
+    }
+    if (!network)
+        return std::nullopt;
+    const std::optional<QImage> chip = alignedChip(cutOut, faceRect);
+    if (!chip)
+        return std::nullopt;
+    std::vector<float> vector = network->descriptor(*chip);
+    if (vector.empty())
+        return std::nullopt;
+    return vector;
+}
+
+float FaceNetworkExtractor::calibratedSimilarity(float cosine) const
+{
+    return std::max(-1.0f, 1.0f - (1.0f - cosine) * 2.5f);
+}
+
+}  // namespace orvalis

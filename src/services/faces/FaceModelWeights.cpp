@@ -1,0 +1,149 @@
+#include "services/faces/FaceModelWeights.hpp"
+
+#include "support/RegularFile.hpp"
+
+#include <QDir>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace orvalis {
+
+namespace {
+
+using Json = nlohmann::json;
+
+[[noreturn]] void fail(FaceModelError::Kind kind, const std::string &message) { throw FaceModelError(kind, message); }
+
+QByteArray readFile(const QString &path)
+{
+    QString error;
+    std::optional<QByteArray> bytes = readRegularFile(path, &error);
+    if (!bytes)
+        fail(FaceModelError::Kind::notFound, QDir::toNativeSeparators(path).toStdString() + ": " + error.toStdString());
+    return std::move(*bytes);
+}
+
+double finiteNumber(const Json &object, const char *key, const std::string &name)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number() || !std::isfinite(it->get<double>()))
+        fail(FaceModelError::Kind::unsupportedEncoding, name + ": quantisation " + key + " is not a finite number");
+    return it->get<double>();
+}
+
+struct Entry {
+    std::string name;
+    tensor::Shape shape;
+    bool quantised = false;
+    double scale = 0, min = 0;
+};
+
+Entry readEntry(const Json &weight, const FaceWeightLayout &layout)
+{
+    if (!weight.is_object() || !weight.contains("name") || !weight["name"].is_string())
+        fail(FaceModelError::Kind::invalidManifest, "a weight entry has no name");
+    Entry entry;
+    entry.name = weight["name"].get<std::string>();
+    if (entry.name != layout.name)
+        fail(FaceModelError::Kind::unexpectedTensor, "expected " + layout.name + ", found " + entry.name);
+    const auto shape = weight.find("shape");
+    if (shape == weight.end() || !shape->is_array())
+        fail(FaceModelError::Kind::invalidManifest, entry.name + ": no shape");
+    for (const Json &size : *shape) {
+        if (!size.is_number_integer() || size.get<int64_t>() < 0)
+            fail(FaceModelError::Kind::invalidManifest, entry.name + ": shape holds no sizes");
+        entry.shape.push_back(size.get<int64_t>());
+    }
+    if (entry.shape != layout.shape)
+        fail(FaceModelError::Kind::unexpectedTensor,
+             entry.name + ": shape " + tensor::shapeText(entry.shape) + ", expected " + tensor::shapeText(layout.shape));
+    const auto dtype = weight.find("dtype");
+    if (dtype == weight.end() || *dtype != "float32")
+        fail(FaceModelError::Kind::unsupportedEncoding, entry.name + ": dtype is not float32");
+    const auto quantization = weight.find("quantization");
+    if (quantization != weight.end() && !quantization->is_null()) {
+        if (!quantization->is_object() || quantization->value("dtype", Json()) != "uint8")
+            fail(FaceModelError::Kind::unsupportedEncoding, entry.name + ": quantisation is not uint8");
+        entry.quantised = true;
+        entry.scale = finiteNumber(*quantization, "scale", entry.name);
+        entry.min = finiteNumber(*quantization, "min", entry.name);
+    }
+    return entry;
+}
+
+}  // namespace
+
+QString FaceModelError::errorDescription() const
+{
+    if (kind_ == Kind::notFound)
+        return QStringLiteral("Gesichtsmodell nicht gefunden: ") + QString::fromStdString(what());
+    return QStringLiteral("Das Gesichtsmodell ist ungültig: ") + QString::fromStdString(what());
+}
+
+std::map<std::string, tensor::Tensor> loadFaceModelWeights(const QString &folder, const QString &manifestName,
+                                                           const QString &binaryName,
+                                                           const std::vector<FaceWeightLayout> &expected)
+{
+    const QDir dir(folder);
+    const QByteArray manifestBytes = readFile(dir.filePath(manifestName));
+    Json manifest;
+    try {
+        manifest = Json::parse(manifestBytes.constBegin(), manifestBytes.constEnd());
+    } catch (const Json::exception &error) {
+        fail(FaceModelError::Kind::invalidManifest, manifestName.toStdString() + ": " + error.what());
+    }
+    if (!manifest.is_array() || manifest.size() != 1 || !manifest[0].is_object())
+        fail(FaceModelError::Kind::invalidManifest, "the manifest does not hold exactly one group");
+    const Json &group = manifest[0];
+    // The binary is always the expected file beside the manifest; the manifest's path only has
+    // to name it, so it can never point anywhere else.
+    const auto paths = group.find("paths");
+    if (paths == group.end() || !paths->is_array() || paths->size() != 1 || (*paths)[0] != binaryName.toStdString())
+        fail(FaceModelError::Kind::invalidManifest, "the manifest does not name " + binaryName.toStdString());
+    const auto weights = group.find("weights");
+    if (weights == group.end() || !weights->is_array())
+        fail(FaceModelError::Kind::invalidManifest, "the manifest lists no weights");
+    if (weights->size() != expected.size())
+        fail(FaceModelError::Kind::unexpectedTensor, "the manifest lists " + std::to_string(weights->size()) +
+                                                         " tensors, expected " + std::to_string(expected.size()));
+
+    std::vector<Entry> entries;
+    uint64_t totalBytes = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        entries.push_back(readEntry((*weights)[i], expected[i]));
+        const uint64_t count = uint64_t(tensor::elementCount(entries.back().shape));
+        const uint64_t bytes = entries.back().quantised ? count : count * 4;
+        if (bytes > std::numeric_limits<uint64_t>::max() - totalBytes)
+            fail(FaceModelError::Kind::invalidManifest, "the tensor sizes overflow");
+        totalBytes += bytes;
+    }
+
+    const QByteArray binary = readFile(dir.filePath(binaryName));
+    if (uint64_t(binary.size()) != totalBytes)
+        fail(FaceModelError::Kind::invalidLength, binaryName.toStdString() + " holds " + std::to_string(binary.size()) +
+                                                      " bytes, the manifest describes " + std::to_string(totalBytes));
+
+    std::map<std::string, tensor::Tensor> tensors;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(binary.constData());
+    for (const Entry &entry : entries) {
+        tensor::Tensor t(entry.shape);
+        float *out = t.mutableData();
+        const int64_t count = t.size();
+        if (entry.quantised) {
+            for (int64_t i = 0; i < count; ++i)
+                out[i] = float(double(bytes[i]) * entry.scale + entry.min);
+            bytes += count;
+        } else {
+            std::memcpy(out, bytes, size_t(count) * 4);
+            bytes += count * 4;
+        }
+        tensors.emplace(entry.name, std::move(t));
+    }
+    return tensors;
+}
+
+}  // namespace orvalis
