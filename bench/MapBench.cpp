@@ -1,0 +1,169 @@
+// The map item at 1600 × 1000 with every base layer: the base layer's start-up (conversion of
+// the outlines, then the cached load), memory, and the frame time while panning and zooming
+// across Europe against the same number of bare image nodes moved the same way.
+// The renderer is the software one unless ORVALIS_BENCH_OPENGL=1 (run that under Xvfb).
+
+#include "BenchSupport.hpp"
+
+#include "platform/BaseMapData.hpp"
+#include "views/Map/MapBaseLayer.hpp"
+#include "views/Map/OfflineMap.hpp"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQuickView>
+#include <QSGImageNode>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+using namespace orvalis;
+
+namespace {
+
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// The baseline: as many image nodes of one texture as the map showed, laid out as tiles.
+class BareTiles : public QQuickItem {
+public:
+    int count = 0;
+    QPointF offset;
+    double scale = 1;
+
+    BareTiles() { setFlag(ItemHasContents); }
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override
+    {
+        if (!old) {
+            old = new QSGNode;
+            QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(0xaa, 0xd3, 0xdf));
+            texture_ = window()->createTextureFromImage(image);
+            for (int i = 0; i < count; ++i) {
+                QSGImageNode *node = window()->createImageNode();
+                node->setTexture(texture_);
+                node->setOwnsTexture(i == 0);
+                old->appendChildNode(node);
+            }
+        }
+        const int columns = int(std::ceil(std::sqrt(count * 1.6)));
+        int i = 0;
+        for (QSGNode *child = old->firstChild(); child; child = child->nextSibling(), ++i) {
+            auto *node = static_cast<QSGImageNode *>(child);
+            const double side = 256 * scale;
+            node->setRect(QRectF(offset.x() + (i % columns) * side, offset.y() + (i / columns) * side, side, side));
+            node->setSourceRect(QRectF(0, 0, 256, 256));
+        }
+        return old;
+    }
+
+private:
+    QSGTexture *texture_ = nullptr;
+};
+
+// Median time from a change to the frame that shows it.
+template <typename Move> double frameSeconds(QQuickView &view, int frames, Move move)
+{
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) {
+        bool swapped = false;
+        const QMetaObject::Connection connection =
+            QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+        QElapsedTimer timer;
+        timer.start();
+        move(i);
+        view.update();
+        while (!swapped && timer.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        times.push_back(timer.nsecsElapsed() / 1e9);
+        QObject::disconnect(connection);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool opengl = qgetenv("ORVALIS_BENCH_OPENGL") == "1";
+    if (!opengl)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+
+    // Start-up of the base layer.
+    QTemporaryDir cacheFolder;
+    const QString cache = cacheFolder.filePath(QStringLiteral("basemap.bin"));
+    const double before = residentMegabytes();
+    QElapsedTimer timer;
+    timer.start();
+    std::shared_ptr<const MapLayerData> converted = loadMapLayerData(defaultDcwPath(), cache);
+    const double convertMs = timer.nsecsElapsed() / 1e6;
+    const double afterConvert = residentMegabytes();
+    converted.reset();
+    timer.restart();
+    std::shared_ptr<const MapLayerData> cached = loadMapLayerData(defaultDcwPath(), cache);
+    const double cachedMs = timer.nsecsElapsed() / 1e6;
+    std::printf("base layer: first start (conversion) %.0f ms, later starts (cache of %.1f MB) %.0f ms\n",
+                convertMs, QFileInfo(cache).size() / 1048576.0, cachedMs);
+    std::printf("base layer: %zu points in %zu bands, %zu cities; resident %.0f MB -> %.0f MB\n",
+                cached->geometry().pointCount(), cached->geometry().bands.size(), cached->cities().size(),
+                before, afterConvert);
+    cached.reset();
+    MapBaseLayer::setSourcesForTesting(defaultDcwPath(), cache);
+
+    QQuickView view;
+    view.resize(1600, 1000);
+    auto *map = new OfflineMap;
+    map->setParentItem(view.contentItem());
+    map->setSize(QSizeF(1600, 1000));
+    view.show();
+    map->setRegion(50, 10, 26, 38);
+    while (map->isRendering())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    // Pan from Lisbon to Moscow and zoom in and out along the way.
+    constexpr int frames = 240;
+    auto mapMove = [&](int i) {
+        const double t = double(i) / frames;
+        map->setCentre(38.7 + (55.8 - 38.7) * t, -9.1 + (37.6 + 9.1) * t);
+        map->setZoomLevel(4.5 + 2.0 * std::sin(t * 6.283));
+    };
+    const double mapFrame = frameSeconds(view, frames, mapMove);
+    const int nodes = map->shownTileCountForTesting();
+    std::printf("map: resident %.0f MB after the run\n", residentMegabytes());
+
+    QQuickView bareView;
+    bareView.resize(1600, 1000);
+    auto *bare = new BareTiles;
+    bare->count = std::max(nodes, 1);
+    bare->setParentItem(bareView.contentItem());
+    bare->setSize(QSizeF(1600, 1000));
+    bareView.show();
+    QCoreApplication::processEvents();
+    const double bareFrame = frameSeconds(bareView, frames, [&](int i) {
+        bare->offset = QPointF(-(i % 256), -(i % 128));
+        bare->scale = 1 + 0.4 * std::sin(i / 40.0);
+        bare->update();
+    });
+    bench::printRatio(std::string("frame while panning and zooming (") + (opengl ? "OpenGL" : "software")
+                          + ", " + std::to_string(nodes) + " tiles) vs bare nodes",
+                      mapFrame, bareFrame);
+    std::printf("    frame %.2f ms (limit 16 ms: %s)\n", mapFrame * 1e3, mapFrame <= 0.016 ? "ok" : "OVER");
+    return 0;
+}

@@ -1,0 +1,85 @@
+#include "MapBaseLayer.hpp"
+
+#include "services/geo/GeonamesGazetteer.hpp"
+#include "support/WebMercator.hpp"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
+
+namespace orvalis {
+
+namespace {
+
+struct Sources {
+    QString dcwPath = defaultDcwPath();
+    QString cachePath;
+    bool custom = false;
+};
+
+Sources &sources()
+{
+    static Sources value;
+    return value;
+}
+
+}  // namespace
+
+MapBaseLayer &MapBaseLayer::shared()
+{
+    // Lives as long as the process: tiles may still be drawn from it while items go away.
+    static MapBaseLayer *layer = new MapBaseLayer;
+    return *layer;
+}
+
+void MapBaseLayer::setSourcesForTesting(const QString &dcwPath, const QString &cachePath)
+{
+    sources() = {dcwPath, cachePath, true};
+}
+
+std::shared_ptr<const MapLayerData> loadMapLayerData(const QString &dcwPath, const QString &cachePath)
+{
+    BaseMapGeometry geometry;
+    try {
+        geometry = cachePath.isEmpty() ? convertDcw(dcwPath) : loadBaseMap(dcwPath, cachePath);
+    } catch (const MapDataError &error) {
+        std::printf("Karte: %s\n", error.errorDescription().toUtf8().constData());
+    }
+    std::vector<MapCity> cities;
+    try {
+        const std::shared_ptr<const Gazetteer> gazetteer = loadGeonamesGazetteer();
+        cities.reserve(gazetteer->size());
+        for (size_t i = 0; i < gazetteer->size(); ++i) {
+            const GazetteerPlace &place = gazetteer->place(i);
+            const MercatorPoint point = toMercator(place.coordinate.latitude, place.coordinate.longitude);
+            cities.push_back({place.name, point.x, point.y, place.population});
+        }
+    } catch (const std::exception &error) {
+        std::printf("Karte: keine Ortsnamen (%s)\n", error.what());
+    }
+    return std::make_shared<const MapLayerData>(std::move(geometry), std::move(cities));
+}
+
+void MapBaseLayer::load()
+{
+    if (started_)
+        return;
+    started_ = true;
+    const Sources chosen = sources();
+    const QString cachePath =
+        chosen.custom ? chosen.cachePath
+                      : QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                            + QStringLiteral("/basemap.bin");
+    (void)QtConcurrent::run([this, chosen, cachePath] {
+        std::shared_ptr<const MapLayerData> data = loadMapLayerData(chosen.dcwPath, cachePath);
+        QMetaObject::invokeMethod(this, [this, data] {
+            data_ = data;
+            loaded_ = true;
+            emit loaded();
+        }, Qt::QueuedConnection);
+    });
+}
+
+}  // namespace orvalis

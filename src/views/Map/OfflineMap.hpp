@@ -1,0 +1,184 @@
+#pragma once
+
+// The map item: base map tiles drawn on worker threads (MapTileRenderer) and shown as textures,
+// a camera in Web Mercator (MapCamera) that drags, wheels, pinches and double clicks move, map
+// annotations (MapAnnotation children) kept at their coordinates, and drops reported with the
+// coordinate under them. Tiles are drawn per whole zoom level and scaled in between; while a level
+// is still being drawn, the tiles of coarser levels stand in.
+// Main thread only (the scene graph calls updatePaintNode with the main thread blocked).
+
+#include "MapCamera.hpp"
+#include "MapTileRenderer.hpp"
+
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QThreadPool>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantAnimation>
+
+#include <memory>
+
+namespace orvalis {
+
+class MapAnnotation;
+
+// A coordinate handed to QML: latitude and longitude in degrees.
+class MapCoordinate {
+    Q_GADGET
+    QML_VALUE_TYPE(mapCoordinate)
+    Q_PROPERTY(double latitude MEMBER latitude)
+    Q_PROPERTY(double longitude MEMBER longitude)
+public:
+    double latitude = 0;
+    double longitude = 0;
+};
+
+class OfflineMap : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(double latitude READ latitude NOTIFY cameraChanged)
+    Q_PROPERTY(double longitude READ longitude NOTIFY cameraChanged)
+    Q_PROPERTY(double zoomLevel READ zoomLevel WRITE setZoomLevel NOTIFY cameraChanged)
+    Q_PROPERTY(double metresPerPixel READ metresPerPixel NOTIFY cameraChanged)
+    Q_PROPERTY(double scaleBarWidth READ scaleBarWidth NOTIFY cameraChanged)
+    Q_PROPERTY(QString scaleBarText READ scaleBarText NOTIFY cameraChanged)
+    Q_PROPERTY(bool interactive READ interactive WRITE setInteractive NOTIFY interactiveChanged)
+    Q_PROPERTY(bool rendering READ isRendering NOTIFY renderingChanged)
+
+public:
+    explicit OfflineMap(QQuickItem *parent = nullptr);
+    ~OfflineMap() override;
+
+    double latitude() const { return camera_.centreLatitude(); }
+    double longitude() const { return camera_.centreLongitude(); }
+    double zoomLevel() const { return camera_.zoom(); }
+    void setZoomLevel(double zoom);
+    double metresPerPixel() const { return camera_.metresPerPixel(); }
+    double scaleBarWidth() const;
+    QString scaleBarText() const;
+    bool interactive() const { return interactive_; }
+    void setInteractive(bool interactive);
+    // The base layer is loading or tiles of the view are still being drawn.
+    bool isRendering() const { return rendering_; }
+
+    // The coordinate under a point of the item; undefined outside the world.
+    Q_INVOKABLE QVariant coordinateAt(QPointF point) const;
+    Q_INVOKABLE QPointF pointFor(double latitude, double longitude) const;
+
+    Q_INVOKABLE void setCentre(double latitude, double longitude);
+    // Fits the span of degrees around the centre into the item, animated (ease in and out) when
+    // milliseconds is positive. Asked before the item has a size, it applies once it has one.
+    Q_INVOKABLE void setRegion(double latitude, double longitude, double latitudeSpan,
+                               double longitudeSpan, int milliseconds = 0);
+    // Centres on the coordinate with the item's height showing the ground distance in metres.
+    Q_INVOKABLE void setCamera(double latitude, double longitude, double distanceMetres,
+                               int milliseconds = 0);
+
+    const MapCamera &cameraForTesting() const { return camera_; }
+    // Image nodes of the last frame.
+    int shownTileCountForTesting() const { return shownTiles_; }
+
+signals:
+    void cameraChanged();
+    void interactiveChanged();
+    void renderingChanged();
+    // A click that was not a drag; coordinate is undefined outside the world.
+    void clicked(QPointF point, QVariant coordinate);
+    // Something dropped; coordinate as for clicked, urls empty when the drop carried none.
+    void dropped(QVariant coordinate, QList<QUrl> urls, QString text);
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void updatePolish() override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void touchEvent(QTouchEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    struct TileWork;
+    struct PendingCamera {
+        double latitude = 0, longitude = 0;
+        double latitudeSpan = 0, longitudeSpan = 0;  // a region, or
+        double distance = 0;                         // a distance
+        int milliseconds = 0;
+    };
+
+    int tileLevel() const;
+    std::vector<quint64> visibleTiles() const;
+    void cameraMoved();
+    void applyCamera(const PendingCamera &request);
+    void animateTo(const MapCamera &target, int milliseconds);
+    void stopAnimation();
+    void tileReady(quint64 key, int generation, QImage image);
+    void baseLayerLoaded();
+    void updateRendering();
+    void placeAnnotation(MapAnnotation *annotation) const;
+    void placeAnnotations() const;
+    QVariant coordinateVariant(QPointF point) const;
+
+    MapCamera camera_;
+    bool interactive_ = true;
+    bool rendering_ = true;
+    std::shared_ptr<const MapLayerData> data_;
+    int generation_ = 0;  // rises when the base layer changes
+    struct Tile {
+        QImage image;
+        quint64 used = 0;
+    };
+    QHash<quint64, Tile> tiles_;
+    quint64 useCounter_ = 0;
+    std::shared_ptr<TileWork> work_;
+    QThreadPool pool_;
+    std::optional<PendingCamera> pending_;
+
+    QVariantAnimation animation_;
+    MapCamera animationStart_, animationTarget_;
+
+    QPointF pressPosition_, lastPosition_;
+    bool pressed_ = false;
+    bool dragging_ = false;
+    QList<QPointF> touchPoints_;
+    int shownTiles_ = 0;
+};
+
+// A child of OfflineMap shown at a coordinate; anchorPoint is the point of the item (as fractions
+// of its width and height) that sits on the coordinate.
+class MapAnnotation : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(double latitude READ latitude WRITE setLatitude NOTIFY coordinateChanged)
+    Q_PROPERTY(double longitude READ longitude WRITE setLongitude NOTIFY coordinateChanged)
+    Q_PROPERTY(QPointF anchorPoint READ anchorPoint WRITE setAnchorPoint NOTIFY anchorPointChanged)
+public:
+    explicit MapAnnotation(QQuickItem *parent = nullptr) : QQuickItem(parent) {}
+
+    double latitude() const { return latitude_; }
+    void setLatitude(double latitude);
+    double longitude() const { return longitude_; }
+    void setLongitude(double longitude);
+    QPointF anchorPoint() const { return anchorPoint_; }
+    void setAnchorPoint(QPointF anchorPoint);
+
+signals:
+    void coordinateChanged();
+    void anchorPointChanged();
+
+private:
+    double latitude_ = 0;
+    double longitude_ = 0;
+    QPointF anchorPoint_{0.5, 0.5};
+};
+
+}  // namespace orvalis
