@@ -1,0 +1,663 @@
+#include "services/update/UpdateService.hpp"
+
+#include "services/update/ApplicationBundle.hpp"
+#include "services/update/ChildProcess.hpp"
+#include "services/update/NativeUpdateError.hpp"
+#include "support/Async.hpp"
+#include "support/AtomicFile.hpp"
+#include "support/RegularFile.hpp"
+
+#include <QCoro/QCoroSignal>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
+
+#include <gnu/libc-version.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace orvalis {
+
+namespace {
+
+constexpr int feedTimeoutMs = 15 * 1000;
+constexpr int downloadTimeoutMs = 300 * 1000;
+constexpr qint64 hashChunk = 1048576;
+constexpr const char *userAgent = "Orvalis/1.0 (Linux)";
+
+std::mutex osVersionMutex;
+std::optional<QString> testOperatingSystemVersion;
+
+std::optional<int> httpStatus(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+// One piece of a version: its leading run of numeric characters read as a signed 64-bit
+// decimal; 0 when the run is empty or is no such number (other scripts, fractions, overflow).
+int64_t versionPiece(const QString &piece)
+{
+    std::string digits;
+    bool asciiOnly = true;
+    const QList<uint> codePoints = piece.toUcs4();
+    for (const uint code : codePoints) {
+        if (!QChar::isNumber(char32_t(code)))
+            break;
+        if (code >= '0' && code <= '9')
+            digits += char(code);
+        else
+            asciiOnly = false;
+    }
+    if (digits.empty() || !asciiOnly)
+        return 0;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return 0;
+    return value;
+}
+
+std::vector<int64_t> versionNumbers(const QString &text)
+{
+    auto trimmable = [](QChar c) { return c == u'v' || c == u'V' || c == u' '; };
+    qsizetype start = 0, end = text.size();
+    while (start < end && trimmable(text[start]))
+        ++start;
+    while (end > start && trimmable(text[end - 1]))
+        --end;
+    std::vector<int64_t> numbers;
+    const QStringList pieces = text.mid(start, end - start).split(u'.', Qt::SkipEmptyParts);
+    for (const QString &piece : pieces)
+        numbers.push_back(versionPiece(piece));
+    return numbers;
+}
+
+// A version or build used inside a file name: one plain path component.
+void requireFolderName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
+        || name.contains(QChar(0)))
+        throw UpdatePlatformError(QStringLiteral("The update's version or build cannot name a folder: ") + name);
+}
+
+QString makeFolder(const QString &path)
+{
+    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
+        throw UpdatePlatformError(QStringLiteral("The folder %1 could not be created.").arg(path));
+    return path;
+}
+
+QString cacheRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
+           + QLatin1String(UpdateService::cacheFolderName) + QStringLiteral("/Updates");
+}
+
+QString imageName(const UpdateInfo &info)
+{
+    return QStringLiteral("Orvalis-") + info.version + QLatin1Char('-') + info.buildOrZero()
+           + QStringLiteral(".dmg");
+}
+
+// A mount of removable media or a file system mounted read-only.
+bool onReadOnlyOrRemovableVolume(const QString &path)
+{
+    if (path.startsWith(QLatin1String("/media/")) || path.startsWith(QLatin1String("/run/media/")))
+        return true;
+    struct statvfs info {};
+    return statvfs(QFile::encodeName(path).constData(), &info) == 0 && (info.f_flag & ST_RDONLY);
+}
+
+QString jsonString(const QString &value)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '"': out += QStringLiteral("\\\""); break;
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '/': out += QStringLiteral("\\/"); break;
+        case '\b': out += QStringLiteral("\\b"); break;
+        case '\f': out += QStringLiteral("\\f"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out + QLatin1Char('"');
+}
+
+void removeFile(const QString &path) { QFile::remove(path); }
+
+// Deletes a reply later unless the access manager took it with it already.
+struct ReplyOwner {
+    QPointer<QNetworkReply> reply;
+    ~ReplyOwner()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+}  // namespace
+
+QByteArray encodeInstallPlan(const UpdateInstallPlan &plan)
+{
+    const std::pair<const char *, const QString *> fields[] = {
+        {"dmgPath", &plan.dmgPath},
+        {"targetAppPath", &plan.targetAppPath},
+        {"expectedBundleIdentifier", &plan.expectedBundleIdentifier},
+        {"expectedTeamIdentifier", &plan.expectedTeamIdentifier},
+        {"expectedVersion", &plan.expectedVersion},
+        {"expectedBuild", &plan.expectedBuild},
+        {"expectedSHA256", &plan.expectedSHA256},
+        {"statusPath", &plan.statusPath},
+    };
+    QString text = QStringLiteral("{");
+    for (const auto &[key, value] : fields) {
+        if (text.size() > 1)
+            text += QLatin1Char(',');
+        text += jsonString(QString::fromLatin1(key)) + QLatin1Char(':') + jsonString(*value);
+    }
+    return (text + QLatin1Char('}')).toUtf8();
+}
+
+UpdateService::UpdateService(QObject *parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
+
+UpdateService::~UpdateService() = default;
+
+UpdateService &UpdateService::shared()
+{
+    static auto *instance = new UpdateService;
+    return *instance;
+}
+
+QString UpdateService::defaultFeedURL()
+{
+    return QStringLiteral("https://updates.dorvek.com/updates/Orvalis/appcast.json");
+}
+
+QString UpdateService::feedURLString() const
+{
+    const QVariant stored = QSettings().value(QLatin1String(feedURLKey));
+    return stored.isValid() ? stored.toString() : defaultFeedURL();
+}
+
+void UpdateService::setFeedURLString(const QString &value) { QSettings().setValue(QLatin1String(feedURLKey), value); }
+
+bool UpdateService::checksAtLaunch() const
+{
+    const QVariant stored = QSettings().value(QLatin1String(checkAtLaunchKey));
+    return stored.isValid() ? stored.toBool() : true;
+}
+
+void UpdateService::setChecksAtLaunch(bool value) { QSettings().setValue(QLatin1String(checkAtLaunchKey), value); }
+
+QString UpdateService::currentVersion() const
+{
+    const auto bundle = ApplicationBundle::mainBundle();
+    const auto value = bundle ? bundle->string(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
+    return value.value_or(QStringLiteral("0.0.0"));
+}
+
+QString UpdateService::currentBuild() const
+{
+    const auto bundle = ApplicationBundle::mainBundle();
+    const auto value = bundle ? bundle->string(QStringLiteral("CFBundleVersion")) : std::nullopt;
+    return value.value_or(QStringLiteral("0"));
+}
+
+bool UpdateService::hasMainBundle() { return ApplicationBundle::mainBundle().has_value(); }
+
+VersionOrder UpdateService::compareVersions(const QString &a, const QString &b)
+{
+    const std::vector<int64_t> left = versionNumbers(a), right = versionNumbers(b);
+    const size_t length = std::max(left.size(), right.size());
+    for (size_t i = 0; i < length; ++i) {
+        const int64_t x = i < left.size() ? left[i] : 0;
+        const int64_t y = i < right.size() ? right[i] : 0;
+        if (x != y)
+            return x > y ? VersionOrder::descending : VersionOrder::ascending;
+    }
+    return VersionOrder::same;
+}
+
+QCoro::Task<UpdateService::UpdateCheckResult> UpdateService::check()
+{
+    const QString text = feedURLString();
+    const QUrl url(text, QUrl::StrictMode);
+    // Only https is fetched, whatever the stored setting says.
+    if (text.isEmpty() || !url.isValid() || url.isRelative() || url.scheme().toLower() != QLatin1String("https")
+        || url.host().isEmpty())
+        co_return UpdateCheckResult::failed(QStringLiteral("Invalid update URL: ") + text);
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(feedTimeoutMs);
+    request.setRawHeader("User-Agent", userAgent);
+    if (!testCertificates_.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(testCertificates_);
+        request.setSslConfiguration(tls);
+    }
+    QPointer<UpdateService> self(this);
+    QNetworkReply *reply = network_->get(request);
+    const ReplyOwner owner{reply};
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    if (!self)
+        co_return UpdateCheckResult::failed(QStringLiteral("The update check was cancelled."));
+
+    const std::optional<int> status = httpStatus(reply);
+    if (status && (*status < 200 || *status > 299))
+        co_return UpdateCheckResult::failed(QStringLiteral("Update feed responded with status %1.").arg(*status));
+    if (reply->error() != QNetworkReply::NoError)
+        co_return UpdateCheckResult::failed(reply->errorString());
+
+    UpdateInfo info;
+    try {
+        info = decodeUpdateInfo(reply->readAll());
+    } catch (const UpdateInfoDecodingError &error) {
+        co_return UpdateCheckResult::failed(QStringLiteral("Update feed has an unexpected format: ")
+                                            + QString::fromUtf8(error.what()));
+    }
+    const VersionOrder version = compareVersions(info.version, currentVersion());
+    const VersionOrder build = compareVersions(info.buildOrZero(), currentBuild());
+    if (version == VersionOrder::descending || (version == VersionOrder::same && build == VersionOrder::descending))
+        co_return UpdateCheckResult::updateAvailable(info);
+    co_return UpdateCheckResult::upToDate(currentVersion());
+}
+
+bool UpdateService::isTrustedDownloadURL(const QUrl &url, const QString &feedURLString)
+{
+    if (url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
+        return false;
+    const QUrl feed(feedURLString, QUrl::StrictMode);
+    if (!feed.isValid() || feed.scheme().toLower() != QLatin1String("https") || feed.host().isEmpty())
+        return false;
+    return url.host().toLower() == feed.host().toLower();
+}
+
+QString UpdateService::sha256(const QString &path)
+{
+    RegularFile file(QFile::encodeName(path));
+    if (!file.isOpen())
+        throw UpdatePlatformError(QStringLiteral("The file %1 could not be opened: %2").arg(path, file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(hashChunk);
+    for (;;) {
+        const ssize_t got = ::read(file.descriptor(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw UpdatePlatformError(QStringLiteral("The file %1 could not be read: %2")
+                                          .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.data(), got));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString UpdateService::updateDirectory(const UpdateInfo &info)
+{
+    requireFolderName(info.version);
+    requireFolderName(info.buildOrZero());
+    const QString root = makeFolder(cacheRoot());
+    return makeFolder(root + QLatin1Char('/') + info.version + QLatin1Char('-') + info.buildOrZero());
+}
+
+void UpdateService::setOperatingSystemVersionForTesting(const std::optional<QString> &version)
+{
+    std::lock_guard lock(osVersionMutex);
+    testOperatingSystemVersion = version;
+}
+
+QString UpdateService::operatingSystemVersion()
+{
+    {
+        std::lock_guard lock(osVersionMutex);
+        if (testOperatingSystemVersion)
+            return *testOperatingSystemVersion;
+    }
+    return QString::fromLatin1(gnu_get_libc_version());
+}
+
+QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo info)
+{
+    if (!info.supportsAutomaticInstallation())
+        throw NativeUpdateError::missingVerificationMetadata();
+    const QString expectedDigest = info.sha256->toLower();
+    const int64_t expectedSize = *info.size;
+    const QString feed = feedURLString();
+    if (!isTrustedDownloadURL(info.downloadURL, feed))
+        throw NativeUpdateError::invalidDownloadURL();
+    if (info.minimumMacOS && compareVersions(operatingSystemVersion(), *info.minimumMacOS) == VersionOrder::ascending)
+        throw NativeUpdateError::incompatibleSystem(*info.minimumMacOS);
+    const auto bundle = ApplicationBundle::mainBundle();
+    // Without a bundle of its own the program cannot replace itself.
+    if (!bundle)
+        throw NativeUpdateError::missingDeveloperSignature();
+    if (onReadOnlyOrRemovableVolume(bundle->path()))
+        throw NativeUpdateError::appRunningFromDiskImage();
+
+    const QString folder = updateDirectory(info);
+    const QString dmgPath = folder + QLatin1Char('/') + imageName(info);
+    const QString workingPath = folder + QStringLiteral("/download.tmp");
+    removeFile(workingPath);
+
+    QFile working(workingPath);
+    // A new file: never written through whatever else might stand at the name.
+    if (!working.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw UpdatePlatformError(QStringLiteral("The file %1 could not be created: %2")
+                                      .arg(workingPath, working.errorString()));
+
+    QNetworkRequest request(info.downloadURL);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setTransferTimeout(downloadTimeoutMs);
+    request.setRawHeader("User-Agent", userAgent);
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (!testCertificates_.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(testCertificates_);
+        request.setSslConfiguration(tls);
+    }
+    QPointer<UpdateService> self(this);
+    QNetworkReply *reply = network_->get(request);
+    const ReplyOwner owner{reply};
+
+    struct Transfer {
+        int64_t received = 0;
+        bool untrustedRedirect = false;
+        bool writeFailed = false;
+        bool tooLong = false;
+    };
+    auto transfer = std::make_shared<Transfer>();
+    connect(reply, &QNetworkReply::redirected, reply, [reply, transfer, feed](const QUrl &target) {
+        if (isTrustedDownloadURL(target, feed)) {
+            emit reply->redirectAllowed();
+        } else {
+            transfer->untrustedRedirect = true;
+            reply->abort();
+        }
+    });
+    auto consume = [reply, transfer, &working, expectedSize] {
+        const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
+        const std::optional<int> status = httpStatus(reply);
+        if (data.isEmpty() || transfer->writeFailed || transfer->tooLong || !status || *status < 200 || *status > 299)
+            return;
+        if (working.write(data) != data.size()) {
+            transfer->writeFailed = true;
+            reply->abort();
+            return;
+        }
+        transfer->received += data.size();
+        // More than announced can only end in a size mismatch: stop filling the disk.
+        if (transfer->received > expectedSize) {
+            transfer->tooLong = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, consume);
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    if (!self)
+        throw UpdatePlatformError(QStringLiteral("The update download was cancelled."));
+    consume();
+    working.close();
+
+    const std::optional<int> status = httpStatus(reply);
+    if (transfer->writeFailed) {
+        removeFile(workingPath);
+        throw UpdatePlatformError(QStringLiteral("The file %1 could not be written: %2")
+                                      .arg(workingPath, working.errorString()));
+    }
+    if (transfer->untrustedRedirect) {
+        removeFile(workingPath);
+        throw NativeUpdateError::unexpectedResponse();
+    }
+    if (reply->error() != QNetworkReply::NoError && !transfer->tooLong
+        && !(status && (*status < 200 || *status > 299))) {
+        removeFile(workingPath);
+        throw UpdatePlatformError(reply->errorString());
+    }
+    const QUrl finalURL = reply->url().isEmpty() ? info.downloadURL : reply->url();
+    if (!status || *status < 200 || *status > 299 || !isTrustedDownloadURL(finalURL, feedURLString())) {
+        removeFile(workingPath);
+        throw NativeUpdateError::unexpectedResponse();
+    }
+
+    const int64_t actualSize = QFileInfo(workingPath).size();
+    if (actualSize != expectedSize) {
+        removeFile(workingPath);
+        throw NativeUpdateError::sizeMismatch(expectedSize, actualSize, finalURL);
+    }
+    auto hashing = runOnWorker([workingPath] { return sha256(workingPath); });
+    const QString digest = co_await std::move(hashing);
+    if (digest != expectedDigest) {
+        removeFile(workingPath);
+        throw NativeUpdateError::checksumMismatch();
+    }
+    removeFile(dmgPath);
+    if (::rename(QFile::encodeName(workingPath).constData(), QFile::encodeName(dmgPath).constData()) != 0)
+        throw UpdatePlatformError(QStringLiteral("The file %1 could not be moved into place: %2")
+                                      .arg(dmgPath, QString::fromLocal8Bit(std::strerror(errno))));
+    auto checking = runOnWorker([dmgPath, info] { preflightDiskImage(dmgPath, info); });
+    try {
+        co_await std::move(checking);
+    } catch (...) {
+        removeFile(dmgPath);
+        throw;
+    }
+    co_return PreparedUpdate{info, dmgPath};
+}
+
+void UpdateService::preflightDiskImage(const QString &dmgPath, const UpdateInfo &info)
+{
+    const auto bundle = ApplicationBundle::mainBundle();
+    if (!bundle)
+        throw NativeUpdateError::missingDeveloperSignature();
+    const CodeSignatureInfo running = signatureInfo(bundle->path());
+    if (!running.teamIdentifier || running.teamIdentifier->isEmpty())
+        throw NativeUpdateError::missingDeveloperSignature();
+    const MountedImage mounted = attachDiskImage(dmgPath);
+    const QString identifier = bundle->identifier().value_or(QString::fromLatin1(fallbackBundleIdentifier));
+    std::exception_ptr failure;
+    try {
+        const QString app = findApplication(mounted.mountPath, identifier);
+        validateApplication(app, identifier, *running.teamIdentifier, info.version, info.build);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        detachDiskImage(mounted);
+    } catch (const NativeUpdateError &) {
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QString UpdateService::findApplication(const QString &mountPath, const QString &bundleIdentifier)
+{
+    const QString preferred = QDir(mountPath).filePath(QStringLiteral("Orvalis AI.app"));
+    if (const auto bundle = ApplicationBundle::open(preferred); bundle && bundle->identifier() == bundleIdentifier)
+        return preferred;
+    // Depth first in name order; hidden entries and links are passed over and no bundle is entered.
+    std::vector<QString> pending{mountPath};
+    while (!pending.empty()) {
+        const QString folder = pending.back();
+        pending.pop_back();
+        const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                                                 QDir::Name | QDir::Reversed);
+        for (const QFileInfo &entry : entries) {
+            if (entry.suffix().toLower() == QLatin1String("app")) {
+                if (const auto bundle = ApplicationBundle::open(entry.filePath());
+                    bundle && bundle->identifier() == bundleIdentifier)
+                    return entry.filePath();
+                continue;
+            }
+            pending.push_back(entry.filePath());
+        }
+    }
+    throw NativeUpdateError::invalidApplication(QStringLiteral("No application with bundle identifier ")
+                                                + bundleIdentifier
+                                                + QStringLiteral(" was found in the disk image."));
+}
+
+void UpdateService::validateApplication(const QString &appPath, const QString &bundleIdentifier,
+                                        const QString &teamIdentifier, const QString &version,
+                                        const std::optional<QString> &build)
+{
+    const auto bundle = ApplicationBundle::open(appPath);
+    if (!bundle || bundle->identifier() != bundleIdentifier)
+        throw NativeUpdateError::invalidApplication(QStringLiteral("Bundle identifier does not match."));
+    if (bundle->string(QStringLiteral("CFBundleShortVersionString")) != version
+        || (build && bundle->string(QStringLiteral("CFBundleVersion")) != *build))
+        throw NativeUpdateError::invalidApplication(QStringLiteral("Version or build does not match the update feed."));
+    const CodeSignatureInfo signature = signatureInfo(appPath);
+    if (signature.identifier != bundleIdentifier || signature.teamIdentifier != teamIdentifier)
+        throw NativeUpdateError::invalidApplication(
+            QStringLiteral("Developer ID identity does not match the installed Orvalis AI application."));
+}
+
+void UpdateService::scheduleInstallation(const PreparedUpdate &prepared)
+{
+    if (!prepared.info.sha256 || !prepared.info.build)
+        throw NativeUpdateError::missingVerificationMetadata();
+    const QString digest = prepared.info.sha256->toLower();
+    const QString build = *prepared.info.build;
+    const auto bundle = ApplicationBundle::mainBundle();
+    if (!bundle)
+        throw NativeUpdateError::missingDeveloperSignature();
+    const QString target = QDir::cleanPath(QFileInfo(bundle->path()).canonicalFilePath());
+    if (target.isEmpty())
+        throw NativeUpdateError::missingDeveloperSignature();
+    const CodeSignatureInfo signature = signatureInfo(target);
+    if (!signature.teamIdentifier || signature.teamIdentifier->isEmpty())
+        throw NativeUpdateError::missingDeveloperSignature();
+    const QString source = target + QStringLiteral("/Contents/Helpers/OrvalisUpdater");
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.isFile() || !sourceInfo.isExecutable())
+        throw NativeUpdateError::missingInstallerHelper();
+
+    const QString folder = QFileInfo(prepared.dmgPath).absolutePath();
+    const QString helper = folder + QStringLiteral("/OrvalisUpdater");
+    const QString planPath = folder + QStringLiteral("/install-plan.json");
+    removeFile(helper);
+    // -T: never into a folder of that name; --dereference: the helper's content, not a link.
+    const ProcessResult copy = runProcess(
+        QStringLiteral("/usr/bin/cp"),
+        {QStringLiteral("-a"), QStringLiteral("--no-preserve=ownership"), QStringLiteral("--dereference"),
+         QStringLiteral("-T"), QStringLiteral("--"), source, helper});
+    if (copy.status != 0)
+        throw NativeUpdateError::installerPreparationFailed(QString::fromLocal8Bit(copy.standardError).trimmed());
+    if (::chmod(QFile::encodeName(helper).constData(), 0755) != 0)
+        throw NativeUpdateError::installerPreparationFailed(QString::fromLocal8Bit(std::strerror(errno)));
+
+    UpdateInstallPlan plan;
+    plan.dmgPath = prepared.dmgPath;
+    plan.targetAppPath = target;
+    plan.expectedBundleIdentifier = bundle->identifier().value_or(QString::fromLatin1(fallbackBundleIdentifier));
+    plan.expectedTeamIdentifier = *signature.teamIdentifier;
+    plan.expectedVersion = prepared.info.version;
+    plan.expectedBuild = build;
+    plan.expectedSHA256 = digest;
+    plan.statusPath = installStatusPath();
+    QString error;
+    if (!writeFileAtomically(planPath, encodeInstallPlan(plan), &error))
+        throw NativeUpdateError::installerPreparationFailed(error);
+
+    std::lock_guard lock(lock_);
+    scheduledPlanPath_ = planPath;
+    scheduledHelperPath_ = helper;
+}
+
+void UpdateService::cancelScheduledInstallation()
+{
+    std::lock_guard lock(lock_);
+    scheduledPlanPath_.reset();
+    scheduledHelperPath_.reset();
+}
+
+bool UpdateService::hasScheduledInstallationForTesting() const
+{
+    std::lock_guard lock(lock_);
+    return scheduledPlanPath_ && scheduledHelperPath_;
+}
+
+void UpdateService::launchScheduledInstaller(pid_t parentPID)
+{
+    QString plan, helper;
+    {
+        std::lock_guard lock(lock_);
+        if (!scheduledPlanPath_ || !scheduledHelperPath_)
+            return;
+        plan = *scheduledPlanPath_;
+        helper = *scheduledHelperPath_;
+        scheduledPlanPath_.reset();
+        scheduledHelperPath_.reset();
+    }
+    lastLaunchedPid_ = spawnDetached(
+        helper, {QStringLiteral("--plan"), plan, QStringLiteral("--parent-pid"), QString::number(parentPID)});
+}
+
+std::optional<UpdateInstallResult> UpdateService::consumeInstallStatus()
+{
+    const QString path = installStatusPath();
+    const std::optional<QByteArray> data = readRegularFile(path);
+    if (!data)
+        return std::nullopt;
+    UpdateInstallResult result;
+    try {
+        const nlohmann::json document = nlohmann::json::parse(data->constBegin(), data->constEnd());
+        if (!document.is_object())
+            return std::nullopt;
+        const auto succeeded = document.find("succeeded");
+        const auto message = document.find("message");
+        const auto version = document.find("version");
+        if (succeeded == document.end() || !succeeded->is_boolean() || message == document.end()
+            || !message->is_string() || version == document.end() || !version->is_string())
+            return std::nullopt;
+        result.succeeded = succeeded->get<bool>();
+        result.message = QString::fromStdString(message->get<std::string>());
+        result.version = QString::fromStdString(version->get<std::string>());
+    } catch (const nlohmann::json::exception &) {
+        return std::nullopt;
+    }
+    removeFile(path);
+    return result;
+}
+
+QString UpdateService::installStatusPath()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+                           + QLatin1String(cacheFolderName) + QStringLiteral("/Updates");
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/last-install.json");
+}
+
+}  // namespace orvalis
