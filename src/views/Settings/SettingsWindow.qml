@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Orvalis
 
-// The settings window; its form comes with the settings screen.
+// The settings window with its own settings form over the shared AppState.
 ApplicationWindow {
     id: settingsWindow
     objectName: "settingsWindow"
@@ -10,6 +10,11 @@ ApplicationWindow {
     width: dialog.idealWidth
     height: dialog.idealHeight
     visible: false
+
+    onVisibleChanged: {
+        if (visible)
+            form.appear()
+    }
 
     function open() {
         show()
@@ -25,10 +30,11 @@ ApplicationWindow {
         minHeight: 400
         idealHeight: 560
 
-        Label {
-            anchors.centerIn: parent
-            text: "Einstellungen"
-            opacity: 0.6
+        SettingsView {
+            id: form
+            anchors.fill: parent
+            appState: AppState
+            appearsOnCompletion: false
         }
     }
 }

@@ -1,0 +1,134 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The three maintenance jobs: missing embeddings, automatic tagging, orientation repair.
+ColumnLayout {
+    id: section
+
+    required property QtObject viewModel
+    required property Item symbols
+    property color secondaryColor
+    property color successColor
+    property color warningColor
+
+    spacing: 10
+    Layout.fillWidth: true
+
+    // Missing embeddings
+    ColumnLayout {
+        spacing: 6
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: 4
+        RowLayout {
+            spacing: 8
+            Button {
+                objectName: "missingEmbeddingsButton"
+                text: section.viewModel.missingButtonText
+                icon.source: section.symbols.urlOf("sparkles.rectangle.stack")
+                enabled: section.viewModel.canIndexMissing
+                onClicked: section.viewModel.startIndexingMissingEmbeddings()
+            }
+            RowLayout {
+                objectName: "missingBadge"
+                spacing: 4
+                StatusMark {
+                    size: 14
+                    glyph: section.viewModel.hasMissingEmbeddings ? "!" : "✓"
+                    color: section.viewModel.hasMissingEmbeddings ? section.warningColor : section.successColor
+                }
+                Label {
+                    objectName: "missingBadgeText"
+                    text: section.viewModel.missingBadgeText
+                    font.pixelSize: 11
+                    color: section.viewModel.hasMissingEmbeddings ? section.warningColor : section.secondaryColor
+                }
+            }
+        }
+        ProgressBar {
+            objectName: "missingProgress"
+            visible: section.viewModel.isIndexingMissing
+            from: 0
+            to: section.viewModel.missingTotalCount < 1 ? 1 : section.viewModel.missingTotalCount
+            value: section.viewModel.missingIndexedCount
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "missingStatusText"
+            visible: section.viewModel.missingEmbeddingStatusText !== ""
+            text: section.viewModel.missingEmbeddingStatusText
+            font.pixelSize: 11
+            color: section.secondaryColor
+            Layout.fillWidth: true
+        }
+        Label {
+            text: "Durchsucht das Archiv nach Bildern ohne SigLIP2-Vektor und berechnet diese im Hintergrund nach."
+            font.pixelSize: 11
+            color: section.secondaryColor
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+        }
+    }
+
+    // Automatic tagging
+    ColumnLayout {
+        spacing: 6
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: 4
+        Button {
+            objectName: "autoTagButton"
+            // A single "&" would mark a mnemonic.
+            text: section.viewModel.autoTagButtonText.replace("&", "&&")
+            icon.source: section.symbols.urlOf("tag.badge.plus")
+            enabled: section.viewModel.canAutoTag
+            onClicked: section.viewModel.startAutoTagging()
+        }
+        ProgressBar {
+            objectName: "autoTagProgress"
+            visible: section.viewModel.isAutoTagging
+            from: 0
+            to: 1
+            value: section.viewModel.autoTagProgress
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "autoTagStatusText"
+            visible: section.viewModel.isAutoTagging
+            text: section.viewModel.autoTagStatusText
+            font.pixelSize: 10
+            color: section.secondaryColor
+        }
+        Label {
+            text: section.viewModel.taxonomyNote
+            font.pixelSize: 11
+            color: section.secondaryColor
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+        }
+    }
+
+    // Orientation repair
+    ColumnLayout {
+        spacing: 6
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: 4
+        Button {
+            objectName: "orientationButton"
+            text: "Einbettungen an die Bildlage anpassen"
+            icon.source: section.symbols.urlOf("rotate.right")
+            enabled: section.viewModel.canRepairOrientation
+            onClicked: section.viewModel.startOrientationRepair()
+        }
+        Label {
+            text: "Bilder mit EXIF-Orientierungs-Flag wurden früher gedreht angezeigt, aber ungedreht eingebettet – "
+                  + "die Suche sah sie quer. Einmalig für den Altbestand ausführen."
+            font.pixelSize: 11
+            color: section.secondaryColor
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+        }
+    }
+}

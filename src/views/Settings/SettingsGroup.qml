@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One titled section of the settings form.
+ColumnLayout {
+    id: group
+
+    property string title
+    default property alias content: body.data
+
+    spacing: 6
+    Layout.fillWidth: true
+
+    Label {
+        text: group.title
+        font.bold: true
+        Layout.fillWidth: true
+    }
+
+    Frame {
+        Layout.fillWidth: true
+        padding: 12
+
+        ColumnLayout {
+            id: body
+            width: parent.width
+            spacing: 10
+        }
+    }
+}

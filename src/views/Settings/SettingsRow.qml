@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A labelled row of the settings form: the label on the left, the items 8 points apart.
+RowLayout {
+    id: row
+
+    property string label
+    default property alias content: items.data
+
+    spacing: 12
+    Layout.fillWidth: true
+
+    Label {
+        text: row.label
+        Layout.preferredWidth: 150
+        Layout.alignment: Qt.AlignVCenter
+    }
+
+    RowLayout {
+        id: items
+        spacing: 8
+        Layout.fillWidth: true
+    }
+}
