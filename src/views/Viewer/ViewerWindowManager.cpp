@@ -1,13 +1,11 @@
 #include "views/Viewer/ViewerWindowManager.hpp"
 
 #include "app/AppState.hpp"
-#include "platform/ImageHelpers.hpp"
-#include "support/DataPath.hpp"
+#include "views/Viewer/DetailViewerSheet.hpp"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QUrl>
@@ -34,26 +32,6 @@ bool canBecomeMain(const QWindow *window)
 }
 
 const QUrl kWindowUrl(QStringLiteral("qrc:/Orvalis/views/Viewer/ViewerWindow.qml"));
-const QString kProviderName = QStringLiteral("viewer");
-
-// Decodes media files off the main thread, upright and at most kMaxPixelSize on the longer side.
-class ViewerImageProvider : public QQuickImageProvider {
-public:
-    ViewerImageProvider()
-        : QQuickImageProvider(QQuickImageProvider::Image, QQuickImageProvider::ForceAsynchronousImageLoading)
-    {
-    }
-
-    QImage requestImage(const QString &id, QSize *size, const QSize &) override
-    {
-        const QString path = QUrl::fromPercentEncoding(id.toUtf8());
-        QImage image = loadOriented(path, ViewerWindowManager::kMaxPixelSize).value_or(QImage());
-        if (size)
-            *size = image.size();
-        return image;
-    }
-};
-
 }  // namespace
 
 QRect viewerWindowRect(const std::optional<QRect> &baseFrame, const std::optional<QRect> &screenArea)
@@ -71,18 +49,7 @@ QRect viewerWindowRect(const std::optional<QRect> &baseFrame, const std::optiona
 
 ViewerWindowManager::ViewerWindowManager(QObject *parent) : QObject(parent) {}
 
-QUrl ViewerWindowManager::imageUrl(const QString &mediaPath)
-{
-    return QUrl(QStringLiteral("image://") + kProviderName + QLatin1Char('/')
-                + QString::fromLatin1(QUrl::toPercentEncoding(mediaPath)));
-}
-
-void ViewerWindowManager::setEngine(QQmlEngine *engine)
-{
-    engine_ = engine;
-    if (engine_ && !engine_->imageProvider(kProviderName))
-        engine_->addImageProvider(kProviderName, new ViewerImageProvider);
-}
+void ViewerWindowManager::setEngine(QQmlEngine *engine) { engine_ = engine; }
 
 ViewerWindowManager::~ViewerWindowManager() { closeAll(); }
 
@@ -124,14 +91,14 @@ void ViewerWindowManager::show(const ImageRecord &image, AppState &state,
     playlist_ = playlist;
     QQuickWindow *window = window_;
     if (isShown(window)) {
-        setContent(window, image, state);
+        setContent(window, image, state, playlist);
         if (window->width() < kReuseMinimumWidth || window->height() < kReuseMinimumHeight)
             window->setGeometry(target);
     } else {
         window = createWindow(target);
         if (!window)
             return;
-        setContent(window, image, state);
+        setContent(window, image, state, playlist);
         window_ = window;
         window->show();
     }
@@ -161,12 +128,29 @@ QQuickWindow *ViewerWindowManager::createWindow(const QRect &target)
     return window;
 }
 
-void ViewerWindowManager::setContent(QQuickWindow *window, const ImageRecord &image, const AppState &state)
+void ViewerWindowManager::setContent(QQuickWindow *window, const ImageRecord &image, AppState &state,
+                                     const std::optional<QList<ImageRecord>> &playlist)
 {
-    const auto path = mediaFilePath(state.settings().dataDirectoryPath, image.filename);
     window->setTitle(image.displayTitle());
     window->setProperty("imageId", QVariant::fromValue<qint64>(image.id));
-    window->setProperty("imageSource", path ? imageUrl(*path) : QUrl());
+    QPointer<QQuickWindow> target = window;
+    // The sheet lives with its window; saves it started outlive both.
+    auto *sheet = new DetailViewerSheet(image, state, playlist, true,
+                                        [target] {
+                                            if (target)
+                                                target->close();
+                                        },
+                                        window);
+    sheet->setWindow(window);
+    if (decoder_)
+        sheet->setDecoderForTesting(decoder_);
+    auto *old = window->property("sheet").value<DetailViewerSheet *>();
+    window->setProperty("sheet", QVariant::fromValue(sheet));
+    if (old) {
+        old->disappeared();
+        old->deleteLater();
+    }
+    sheet->start();
 }
 
 void ViewerWindowManager::windowClosed(QQuickWindow *window)
@@ -178,6 +162,11 @@ void ViewerWindowManager::windowClosed(QQuickWindow *window)
     }
     made_.removeAll(window);
     window->deleteLater();
+}
+
+DetailViewerSheet *ViewerWindowManager::sheet() const
+{
+    return window_ ? window_->property("sheet").value<DetailViewerSheet *>() : nullptr;
 }
 
 void ViewerWindowManager::closeAll()

@@ -5,6 +5,8 @@
 
 #include "models/ImageRecord.hpp"
 
+#include <QCoro/QCoroTask>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class QQmlEngine;
@@ -21,6 +24,7 @@ class QWindow;
 namespace orvalis {
 
 class AppState;
+class DetailViewerSheet;
 
 // The viewer's target rectangle: 60 % of the base frame, at least 750 x 520, at most 85 % of the
 // screen area (the upper bound wins), centred on the screen area. Without a base frame the screen
@@ -39,12 +43,7 @@ public:
     explicit ViewerWindowManager(QObject *parent = nullptr);
     ~ViewerWindowManager() override;
 
-    // The largest side the viewer decodes a photo at.
-    static constexpr int kMaxPixelSize = 8192;
-    // Where the viewer window reads a media file from: decoded upright, bounded in size.
-    static QUrl imageUrl(const QString &mediaPath);
-
-    // The engine the windows are built in; required before show(). Installs the image provider.
+    // The engine the windows are built in; required before show().
     void setEngine(QQmlEngine *engine);
     // Shows the viewer for every record the state asks for.
     void attach(AppState &state);
@@ -57,17 +56,27 @@ public:
     const std::optional<QList<ImageRecord>> &playlist() const { return playlist_; }
     // Closes and destroys every viewer window it made (also minimised ones).
     void closeAll();
+    // The sheet shown in the window in care, or none.
+    DetailViewerSheet *sheet() const;
+
+    // Decoder of the sheets made from now on (tests: a slow fake).
+    void setDecoderForTesting(std::function<QCoro::Task<std::optional<QImage>>(QString)> decoder)
+    {
+        decoder_ = std::move(decoder);
+    }
 
 private:
     QWindow *referenceWindow() const;
     QQuickWindow *createWindow(const QRect &target);
-    void setContent(QQuickWindow *window, const ImageRecord &image, const AppState &state);
+    void setContent(QQuickWindow *window, const ImageRecord &image, AppState &state,
+                    const std::optional<QList<ImageRecord>> &playlist);
     void windowClosed(QQuickWindow *window);
 
     QQmlEngine *engine_ = nullptr;
     QPointer<QQuickWindow> window_;
     QList<QPointer<QQuickWindow>> made_;
     std::optional<QList<ImageRecord>> playlist_;
+    std::function<QCoro::Task<std::optional<QImage>>(QString)> decoder_;
 };
 
 }  // namespace orvalis

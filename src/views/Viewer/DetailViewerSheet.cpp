@@ -1,0 +1,419 @@
+#include "views/Viewer/DetailViewerSheet.hpp"
+
+#include "app/AppState.hpp"
+#include "platform/ImageHelpers.hpp"
+#include "support/Async.hpp"
+#include "support/DataPath.hpp"
+#include "views/Viewer/ViewerRules.hpp"
+
+#include <QCoro/QCoroSignal>
+#include <QWindow>
+
+namespace orvalis {
+
+namespace {
+
+QCoro::Task<std::optional<QImage>> decodeOnWorker(QString path)
+{
+    auto decoding = runOnWorker([path] { return loadOriented(path, viewer::kMaxPixelSize); });
+    co_return co_await std::move(decoding);
+}
+
+}  // namespace
+
+DetailViewerSheet::DetailViewerSheet(const ImageRecord &image, AppState &state,
+                                     std::optional<QList<ImageRecord>> playlist, bool isStandaloneWindow,
+                                     std::function<void()> onDismiss, QObject *parent)
+    : QObject(parent),
+      state_(&state),
+      playlist_(std::move(playlist)),
+      isStandaloneWindow_(isStandaloneWindow),
+      onDismiss_(std::move(onDismiss)),
+      decoder_(decodeOnWorker),
+      currentImage_(image)
+{
+    rotator_ = [state = QPointer<AppState>(&state)](ImageRecord record,
+                                                    int quarters) -> QCoro::Task<std::optional<ImageRecord>> {
+        if (!state)
+            co_return std::nullopt;
+        auto rotating = state->rotateImage(std::move(record), quarters);
+        co_return co_await std::move(rotating);
+    };
+    commitTimer_.setSingleShot(true);
+    commitTimer_.setInterval(viewer::kRotationCommitDelayMs);
+    connect(&commitTimer_, &QTimer::timeout, this, &DetailViewerSheet::commitPending);
+    connect(&state, &AppState::imagesChanged, this, &DetailViewerSheet::navigationChanged);
+    connect(&state, &AppState::imageRotationFinished, this, &DetailViewerSheet::foreignRotationFinished);
+}
+
+// A pending turn is saved even when the view never said it left.
+DetailViewerSheet::~DetailViewerSheet()
+{
+    destroying_ = true;
+    flushPendingRotation();
+}
+
+void DetailViewerSheet::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    itemStart();
+}
+
+QString DetailViewerSheet::sizeText() const { return viewer::sizeText(currentImage_.width, currentImage_.height); }
+
+int DetailViewerSheet::displayQuarters() const { return viewer::reducedQuarters(rotationQuarters_ - loadedQuarters_); }
+
+QImage DetailViewerSheet::displayedImage() const
+{
+    if (fullImage_.isNull())
+        return {};
+    return rotated(fullImage_, displayQuarters());
+}
+
+void DetailViewerSheet::setZoomScale(double zoom)
+{
+    if (zoom == zoomScale_)
+        return;
+    zoomScale_ = zoom;
+    emit zoomScaleChanged();
+}
+
+QString DetailViewerSheet::zoomText() const { return viewer::zoomText(zoomScale_); }
+
+void DetailViewerSheet::setLiveTextEnabled(bool enabled)
+{
+    if (enabled == isLiveTextEnabled_)
+        return;
+    isLiveTextEnabled_ = enabled;
+    emit liveTextChanged();
+}
+
+void DetailViewerSheet::setHighlightAllText(bool highlight)
+{
+    if (highlight == highlightAllText_)
+        return;
+    highlightAllText_ = highlight;
+    emit liveTextChanged();
+}
+
+QList<ImageRecord> DetailViewerSheet::navigationList() const
+{
+    if (playlist_) {
+        for (const ImageRecord &record : *playlist_) {
+            if (record.id == currentImage_.id)
+                return *playlist_;
+        }
+    }
+    return state_ ? state_->images() : QList<ImageRecord>();
+}
+
+std::optional<int> DetailViewerSheet::currentIndex() const
+{
+    const QList<ImageRecord> list = navigationList();
+    for (int i = 0; i < list.size(); ++i) {
+        if (list[i].id == currentImage_.id)
+            return i;
+    }
+    return std::nullopt;
+}
+
+bool DetailViewerSheet::canNavigatePrevious() const
+{
+    const auto index = currentIndex();
+    return index && *index > 0;
+}
+
+bool DetailViewerSheet::canNavigateNext() const
+{
+    const auto index = currentIndex();
+    return index && *index + 1 < navigationList().size();
+}
+
+void DetailViewerSheet::navigateToPrevious()
+{
+    const QList<ImageRecord> list = navigationList();
+    const auto index = currentIndex();
+    if (!index || *index == 0)
+        return;
+    show(latestRecord(list[*index - 1]));
+}
+
+void DetailViewerSheet::navigateToNext()
+{
+    const QList<ImageRecord> list = navigationList();
+    const auto index = currentIndex();
+    if (!index || *index + 1 >= list.size())
+        return;
+    show(latestRecord(list[*index + 1]));
+}
+
+ImageRecord DetailViewerSheet::latestRecord(const ImageRecord &record) const
+{
+    if (state_) {
+        for (const ImageRecord &candidate : state_->images()) {
+            if (candidate.id == record.id)
+                return candidate;
+        }
+    }
+    return record;
+}
+
+void DetailViewerSheet::show(const ImageRecord &record)
+{
+    flushPendingRotation();
+    emit pauseVideoRequested();
+    const bool newItem = record.id != currentImage_.id;
+    setCurrentImage(record);
+    if (state_) {
+        state_->setSelectedImage(record);
+        state_->setSelectedImageIds({record.id});
+    }
+    // The viewer titles its own window, never another one that happens to have the focus.
+    if (isStandaloneWindow_ && window_)
+        window_->setTitle(record.displayTitle());
+    if (newItem && started_)
+        itemStart();
+}
+
+void DetailViewerSheet::setCurrentImage(const ImageRecord &record)
+{
+    currentImage_ = record;
+    emit currentImageChanged();
+    emit navigationChanged();
+}
+
+void DetailViewerSheet::itemStart()
+{
+    ++session_;
+    waitingForSaves_ = false;
+    setZoomScale(1.0);
+    rotationQuarters_ = savedQuarters_ = loadedQuarters_ = 0;
+    emit rotationChanged();
+    emit displayQuartersChanged();
+    hasLiveText_ = false;
+    liveTextExtracted_.reset();
+    highlightAllText_ = false;
+    emit liveTextChanged();
+    // A save of this item still running would change the file under the new picture: wait for it.
+    if (state_ && state_->isRotatingImage(currentImage_.id) && !currentImage_.isVideo()) {
+        ++loadGeneration_;  // drops a decode still under way for the item left
+        emit loadGenerationChanged();
+        setLoading(true);
+        waitingForSaves_ = true;
+        waitThenLoad(this, state_, session_, currentImage_.id);
+        return;
+    }
+    loadOriginalImage();
+}
+
+QCoro::Task<> DetailViewerSheet::waitThenLoad(QPointer<DetailViewerSheet> self, QPointer<AppState> state,
+                                               int session, int64_t id)
+{
+    while (state && state->isRotatingImage(id)) {
+        auto finished = qCoro(state.data(), &AppState::imageRotationFinished);
+        co_await std::move(finished);
+        if (!self || self->session_ != session)
+            co_return;
+    }
+    if (self && self->session_ == session) {
+        self->waitingForSaves_ = false;
+        // The saves have changed the record too (size, update time).
+        self->setCurrentImage(self->latestRecord(self->currentImage_));
+        self->loadOriginalImage();
+    }
+}
+
+void DetailViewerSheet::setLoading(bool loading)
+{
+    if (loading == isLoading_)
+        return;
+    isLoading_ = loading;
+    emit isLoadingChanged();
+}
+
+void DetailViewerSheet::loadOriginalImage()
+{
+    const int generation = ++loadGeneration_;
+    emit loadGenerationChanged();
+    const int quarters = savedQuarters_;
+    const auto path = state_ ? mediaFilePath(state_->settings().dataDirectoryPath, currentImage_.filename)
+                             : std::nullopt;
+    emit pauseVideoRequested();
+    if (currentImage_.isVideo()) {
+        // A new source each time, so that stepping between videos starts a fresh player.
+        videoSource_ = QUrl();
+        emit videoSourceChanged();
+        videoSource_ = path ? QUrl::fromLocalFile(*path) : QUrl();
+        emit videoSourceChanged();
+        fullImage_ = QImage();
+        emit fullImageChanged();
+        emit displayQuartersChanged();
+        setLoading(false);
+        return;
+    }
+    if (!videoSource_.isEmpty()) {
+        videoSource_ = QUrl();
+        emit videoSourceChanged();
+    }
+    setLoading(true);
+    if (!path) {
+        // A stored name outside the data directory is never read.
+        fullImage_ = QImage();
+        loadedQuarters_ = quarters;
+        emit fullImageChanged();
+        emit rotationChanged();
+        emit displayQuartersChanged();
+        setLoading(false);
+        return;
+    }
+    decodeAndApply(this, decoder_, *path, generation, quarters);
+}
+
+QCoro::Task<> DetailViewerSheet::decodeAndApply(QPointer<DetailViewerSheet> self, Decoder decoder, QString path,
+                                                 int generation, int quarters)
+{
+    auto decoding = decoder(path);
+    std::optional<QImage> picture = co_await std::move(decoding);
+    if (!self || self->loadGeneration_ != generation)
+        co_return;
+    self->fullImage_ = picture.value_or(QImage());
+    self->loadedQuarters_ = quarters;
+    emit self->fullImageChanged();
+    emit self->rotationChanged();
+    emit self->displayQuartersChanged();
+    self->setLoading(false);
+}
+
+void DetailViewerSheet::setRotationQuarters(int quarters)
+{
+    rotationQuarters_ = viewer::reducedQuarters(quarters);
+    emit rotationChanged();
+    emit displayQuartersChanged();
+}
+
+void DetailViewerSheet::rotate(int quarters)
+{
+    if (currentImage_.isVideo())
+        return;
+    setRotationQuarters(rotationQuarters_ + quarters);
+    setZoomScale(1.0);
+    pendingQuarters_ += quarters;
+    emit rotationChanged();
+    commitRecord_ = currentImage_;
+    commitTimer_.start();
+}
+
+void DetailViewerSheet::commitPending()
+{
+    const int quarters = pendingQuarters_;
+    pendingQuarters_ = 0;
+    emit rotationChanged();
+    startSave(commitRecord_, quarters);
+}
+
+void DetailViewerSheet::flushPendingRotation()
+{
+    commitTimer_.stop();
+    const int quarters = pendingQuarters_;
+    pendingQuarters_ = 0;
+    emit rotationChanged();
+    if (viewer::reducedQuarters(quarters) == 0)
+        return;
+    startSave(currentImage_, quarters);
+}
+
+void DetailViewerSheet::startSave(const ImageRecord &record, int quarters)
+{
+    if (viewer::reducedQuarters(quarters) == 0)
+        return;
+    const ImageRecord target = record.id == currentImage_.id ? currentImage_ : record;
+    ++savingCount_;
+    ownSaveEnds_.append(target.id);
+    emit isSavingRotationChanged();
+    commitRotation(this, rotator_, target, quarters, session_);
+}
+
+QCoro::Task<> DetailViewerSheet::commitRotation(QPointer<DetailViewerSheet> self, Rotator rotator,
+                                                 ImageRecord record, int quarters, int session)
+{
+    auto rotating = rotator(record, quarters);
+    const std::optional<ImageRecord> result = co_await std::move(rotating);
+    if (!self || self->destroying_)
+        co_return;
+    --self->savingCount_;
+    emit self->isSavingRotationChanged();
+    if (self->currentImage_.id != record.id)
+        co_return;
+    if (self->session_ != session) {
+        // Shown anew since: its counters know nothing of this save; the file changed all the same.
+        if (result) {
+            self->setCurrentImage(*result);
+            self->loadOriginalImage();
+        }
+        co_return;
+    }
+    if (!result) {
+        self->setRotationQuarters(self->rotationQuarters_ - quarters);
+        co_return;
+    }
+    self->savedQuarters_ = viewer::reducedQuarters(self->savedQuarters_ + quarters);
+    emit self->rotationChanged();
+    self->setCurrentImage(*result);
+    self->loadOriginalImage();
+}
+
+void DetailViewerSheet::foreignRotationFinished(qint64 id)
+{
+    if (const qsizetype own = ownSaveEnds_.indexOf(id); own >= 0) {
+        ownSaveEnds_.removeAt(own);
+        return;
+    }
+    // Another viewer (or the library) turned the file shown here: show it as it is now.
+    if (started_ && id == currentImage_.id && !currentImage_.isVideo() && !waitingForSaves_) {
+        if (state_) {
+            for (const ImageRecord &candidate : state_->images()) {
+                if (candidate.id == id) {
+                    setCurrentImage(candidate);
+                    break;
+                }
+            }
+        }
+        loadOriginalImage();
+    }
+}
+
+void DetailViewerSheet::zoomIn()
+{
+    if (!isVideo() && zoomScale_ < viewer::kMaxZoom)
+        setZoomScale(viewer::zoomedIn(zoomScale_));
+}
+
+void DetailViewerSheet::zoomOut()
+{
+    if (!isVideo() && zoomScale_ > viewer::kMinZoom)
+        setZoomScale(viewer::zoomedOut(zoomScale_));
+}
+
+void DetailViewerSheet::fit()
+{
+    if (zoomScale_ > viewer::kMinZoom)
+        setZoomScale(1.0);
+}
+
+void DetailViewerSheet::close()
+{
+    flushPendingRotation();
+    emit pauseVideoRequested();
+    if (isStandaloneWindow_ && onDismiss_)
+        onDismiss_();
+}
+
+void DetailViewerSheet::disappeared()
+{
+    emit pauseVideoRequested();
+    flushPendingRotation();
+}
+
+}  // namespace orvalis

@@ -1,0 +1,167 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvalis
+
+// The viewer's header: title block, the rotation and zoom groups and the close button.
+ToolBar {
+    id: header
+    objectName: "viewerHeader"
+
+    property DetailViewerSheet sheet: null
+    readonly property bool ready: sheet !== null
+    readonly property bool isVideo: ready && sheet.isVideo
+
+    signal closeRequested()
+
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 10
+    bottomPadding: 10
+
+    component GroupBox: Rectangle {
+        default property alias content: row.data
+        implicitWidth: row.implicitWidth + 16
+        implicitHeight: row.implicitHeight + 8
+        radius: 6
+        color: palette.base
+        RowLayout {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+        }
+    }
+
+    component IconButton: ToolButton {
+        property string symbol
+        property string tip
+        flat: true
+        implicitWidth: 26
+        implicitHeight: 24
+        padding: 2
+        contentItem: Item {
+            SymbolIcon {
+                anchors.centerIn: parent
+                name: parent.parent.symbol
+                size: 16
+                opacity: parent.parent.enabled ? 1 : 0.35
+            }
+        }
+        ToolTip.visible: hovered && tip !== ""
+        ToolTip.delay: 600
+        ToolTip.text: tip
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 40
+            spacing: 2
+
+            Label {
+                objectName: "viewerTitle"
+                Layout.fillWidth: true
+                text: header.ready ? header.sheet.title : ""
+                textFormat: Text.PlainText
+                font.bold: true
+                elide: Text.ElideRight
+            }
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                Label {
+                    objectName: "viewerDate"
+                    visible: text !== ""
+                    text: header.ready ? header.sheet.dateText : ""
+                    textFormat: Text.PlainText
+                    font.pointSize: Qt.application.font.pointSize - 1
+                    opacity: 0.65
+                }
+                Label {
+                    objectName: "viewerSize"
+                    visible: text !== ""
+                    text: header.ready ? header.sheet.sizeText : ""
+                    textFormat: Text.PlainText
+                    font.pointSize: Qt.application.font.pointSize - 1
+                    opacity: 0.65
+                }
+            }
+        }
+
+        GroupBox {
+            IconButton {
+                objectName: "rotateLeftButton"
+                symbol: "rotate.left"
+                tip: "90° nach links drehen (⇧Strg+L)"
+                enabled: header.ready && !header.isVideo
+                onClicked: header.sheet.rotate(-1)
+            }
+            IconButton {
+                objectName: "rotateRightButton"
+                symbol: "rotate.right"
+                tip: "90° nach rechts drehen (⇧Strg+R)"
+                enabled: header.ready && !header.isVideo
+                onClicked: header.sheet.rotate(1)
+            }
+            BusyIndicator {
+                objectName: "rotationSavingIndicator"
+                visible: header.ready && header.sheet.isSavingRotation
+                running: visible
+                implicitWidth: 18
+                implicitHeight: 18
+                padding: 0
+                ToolTip.visible: visible && savingHover.hovered
+                ToolTip.text: "Drehung wird gespeichert"
+                HoverHandler { id: savingHover }
+            }
+        }
+
+        GroupBox {
+            IconButton {
+                objectName: "zoomOutButton"
+                symbol: "minus.magnifyingglass"
+                tip: "Verkleinern (Strg+-)"
+                enabled: header.ready && !header.isVideo && header.sheet.zoomScale > 1
+                onClicked: header.sheet.zoomOut()
+            }
+            Label {
+                objectName: "zoomText"
+                Layout.preferredWidth: 42
+                horizontalAlignment: Text.AlignHCenter
+                text: header.ready ? header.sheet.zoomText : ""
+                font.family: "DejaVu Sans Mono"
+                font.pixelSize: 11
+                font.weight: Font.Medium
+            }
+            IconButton {
+                objectName: "zoomInButton"
+                symbol: "plus.magnifyingglass"
+                tip: "Vergrößern (Strg++)"
+                enabled: header.ready && !header.isVideo && header.sheet.zoomScale < 8
+                onClicked: header.sheet.zoomIn()
+            }
+            IconButton {
+                objectName: "fitButton"
+                symbol: "arrow.down.right.and.arrow.up.left"
+                tip: "Ganzes Bild einpassen (Alt+Strg+0)"
+                enabled: header.ready && header.sheet.zoomScale > 1
+                onClicked: header.sheet.fit()
+            }
+        }
+
+        ToolSeparator {
+            Layout.preferredHeight: 18
+        }
+
+        IconButton {
+            objectName: "viewerCloseButton"
+            symbol: "xmark.circle.fill"
+            implicitWidth: 30
+            implicitHeight: 28
+            onClicked: header.closeRequested()
+        }
+    }
+}

@@ -1,0 +1,66 @@
+#include "views/Viewer/ViewerRules.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace orvalis::viewer;
+
+TEST(ViewerRules, ZoomLadderBothWaysAndItsText)
+{
+    const std::vector<double> up{1.25, 1.56, 1.95, 2.44, 3.05, 3.81, 4.76, 5.95, 7.44, 8.0, 8.0};
+    double zoom = 1.0;
+    for (double expected : up) {
+        zoom = zoomedIn(zoom);
+        EXPECT_DOUBLE_EQ(zoom, expected);
+    }
+    const std::vector<double> down{6.4, 5.12, 4.1, 3.28, 2.62, 2.1, 1.68, 1.34, 1.07, 1.0, 1.0};
+    for (double expected : down) {
+        zoom = zoomedOut(zoom);
+        EXPECT_DOUBLE_EQ(zoom, expected);
+    }
+    // The percentage is rounded: 4.1 × 100 is 409.99… in binary.
+    const std::vector<std::pair<double, QString>> texts{
+        {1.0, "100%"}, {4.1, "410%"}, {4.76, "476%"}, {1.07, "107%"}, {2.1, "210%"}, {3.456, "346%"}, {8.0, "800%"}};
+    for (const auto &[value, text] : texts)
+        EXPECT_EQ(zoomText(value), text) << value;
+}
+
+TEST(ViewerRules, DeadBandSnapDoubleClickAndPanGate)
+{
+    EXPECT_FALSE(zoomRequest(1.005, 1.0));
+    EXPECT_FALSE(zoomRequest(1.009, 1.0));
+    EXPECT_DOUBLE_EQ(*zoomRequest(1.02, 1.0), 1.02);
+    EXPECT_DOUBLE_EQ(*zoomRequest(9.0, 1.0), 8.0);
+    EXPECT_FALSE(zoomRequest(9.0, 8.0));
+    EXPECT_DOUBLE_EQ(*zoomRequest(0.5, 2.0), 1.0);
+
+    EXPECT_DOUBLE_EQ(pinchEnd(1.04), 1.0);
+    EXPECT_DOUBLE_EQ(pinchEnd(1.05), 1.05);
+    EXPECT_DOUBLE_EQ(*gestureReport(3.456, 1.0), 3.46);
+    EXPECT_FALSE(gestureReport(3.456, 3.46));
+    EXPECT_FALSE(gestureReport(1.0, 1.0));
+
+    EXPECT_DOUBLE_EQ(doubleClickTarget(1.0), 2.0);
+    EXPECT_DOUBLE_EQ(doubleClickTarget(1.2), 2.0);
+    EXPECT_DOUBLE_EQ(doubleClickTarget(1.21), 1.0);
+
+    EXPECT_FALSE(canPan(1.0));
+    EXPECT_FALSE(canPan(1.01));
+    EXPECT_TRUE(canPan(1.02));
+}
+
+TEST(ViewerRules, FittedSizeQuartersAndSizeText)
+{
+    EXPECT_EQ(*fittedSize({4000, 3000}, {800, 500}), QSizeF(666, 500));
+    EXPECT_EQ(*fittedSize({3000, 4000}, {800, 500}), QSizeF(375, 500));
+    EXPECT_EQ(*fittedSize({0, 0}, {800, 500}), QSizeF(800, 500));
+    EXPECT_EQ(*fittedSize({8192, 10}, {3, 3}), QSizeF(3, 1));
+    EXPECT_FALSE(fittedSize({100, 100}, {0, 300}));
+
+    const std::vector<std::pair<int, int>> quarters{{0, 0}, {1, 1}, {4, 0}, {-1, 3}, {-5, 3}, {6, 2}, {-4, 0}};
+    for (const auto &[count, reduced] : quarters)
+        EXPECT_EQ(reducedQuarters(count), reduced) << count;
+
+    EXPECT_EQ(sizeText(4000, 3000), "• 4000 × 3000 px");
+    EXPECT_EQ(sizeText(std::nullopt, 3000), "");
+    EXPECT_EQ(sizeText(4000, std::nullopt), "");
+}
