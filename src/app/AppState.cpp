@@ -43,16 +43,22 @@ void AppState::setCurrentSection(AppSection section)
     assign(currentSection_, section, &AppState::currentSectionChanged);
 }
 
-void AppState::setCurrentSectionTitle(const QString &title)
-{
-    if (auto section = AppSections::fromRawValue(title))
-        setCurrentSection(*section);
-}
-
 void AppState::setSettings(const AppSettings &settings)
 {
     settings_ = settings;
     emit settingsChanged();
+}
+
+void AppState::beginLibraryJob()
+{
+    if (++runningLibraryJobs_ == 1)
+        emit isLibraryJobRunningChanged();
+}
+
+void AppState::endLibraryJob()
+{
+    if (runningLibraryJobs_ > 0 && --runningLibraryJobs_ == 0)
+        emit isLibraryJobRunningChanged();
 }
 
 void AppState::setIsDatabaseOpen(bool value) { assign(isDatabaseOpen_, value, &AppState::isDatabaseOpenChanged); }

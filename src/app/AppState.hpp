@@ -56,11 +56,14 @@ class LibraryLock;
 
 class AppState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString currentSection READ currentSectionTitle WRITE setCurrentSectionTitle NOTIFY currentSectionChanged)
+    Q_PROPERTY(orvalis::AppSection currentSection READ currentSection WRITE setCurrentSection
+                   NOTIFY currentSectionChanged)
+    Q_PROPERTY(QString currentSectionTitle READ currentSectionTitle NOTIFY currentSectionChanged)
     Q_PROPERTY(QString imageSearchRequestID READ imageSearchRequestIDText NOTIFY imageSearchRequestIDChanged)
     Q_PROPERTY(bool isDatabaseOpen READ isDatabaseOpen NOTIFY isDatabaseOpenChanged)
     Q_PROPERTY(bool isIndexingVectors READ isIndexingVectors NOTIFY isIndexingVectorsChanged)
     Q_PROPERTY(bool isVectorEngineReady READ isVectorEngineReady NOTIFY isVectorEngineReadyChanged)
+    Q_PROPERTY(bool isLibraryJobRunning READ isLibraryJobRunning NOTIFY isLibraryJobRunningChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(qint64 totalImageCount READ totalImageCount NOTIFY totalImageCountChanged)
     Q_PROPERTY(qint64 trashedCount READ trashedCount NOTIFY trashedCountChanged)
@@ -98,7 +101,6 @@ public:
     AppSection currentSection() const { return currentSection_; }
     void setCurrentSection(AppSection section);
     QString currentSectionTitle() const { return AppSections::rawValue(currentSection_); }
-    void setCurrentSectionTitle(const QString &title);
 
     const AppSettings &settings() const { return settings_; }
     void setSettings(const AppSettings &settings);
@@ -116,6 +118,13 @@ public:
 
     const QString &statusMessage() const { return statusMessage_; }
     void setStatusMessage(const QString &message);
+
+    // Jobs over the whole library that the state does not track itself (tagging, thumbnail
+    // runs, backups, a library switch): true while at least one has begun and not ended. The
+    // data directory must not change under them.
+    bool isLibraryJobRunning() const { return runningLibraryJobs_ > 0; }
+    void beginLibraryJob();
+    void endLibraryJob();
 
     QUndoStack *undoManager() const { return undoManager_; }
 
@@ -258,6 +267,8 @@ public:
 
     // Tags, descriptions and albums
     QCoro::Task<OperationResult> batchTagSelectedImages(QStringList tags);
+    // Adds the tags to the records (each keeps the tags it has), then reads them again.
+    QCoro::Task<OperationResult> tagImages(QList<int64_t> ids, QStringList tags);
     QCoro::Task<OperationResult> batchRemoveTagFromSelectedImages(QString tag);
     QCoro::Task<OperationResult> batchUpdateDescriptionForSelectedImages(QString description, bool append);
     QCoro::Task<OperationResult> addSelectedImagesToAlbum(int64_t albumId);
@@ -268,6 +279,11 @@ public:
                                              std::optional<QString> filterJSON);
     QCoro::Task<OperationResult> updateCollection(int64_t id, QString name, std::optional<QString> description,
                                                   QString color);
+    // Create and delete reload the lists after success; a failure sets its status text.
+    QCoro::Task<OperationResult> createCollection(QString name, std::optional<QString> description, QString color);
+    // The collection's albums and their links go with it; the items stay.
+    QCoro::Task<OperationResult> deleteCollection(int64_t id);
+    QCoro::Task<OperationResult> deleteAlbum(int64_t id);
     // Sets no status text; an album whose write fails is skipped, and the first such failure is
     // the result.
     QCoro::Task<OperationResult> updateSmartAlbums(QString oldTag, QString newTag);
@@ -281,8 +297,13 @@ public:
     //
     // Switches to the library in `path`: its "settings.json" when it has one, else the current
     // settings saved there; remembers the folder for the next launch, forgets everything loaded
-    // from the previous library and starts the new one (initializeApp).
-    QCoro::Task<> switchDataDirectory(QString path);
+    // from the previous library and starts the new one (initializeApp). A hot folder that the
+    // adopted settings ask to watch is not watched: the watch is switched off in memory until
+    // the user turns it on again, and that folder is the result (none otherwise).
+    QCoro::Task<std::optional<QString>> switchDataDirectory(QString path);
+    // True, from any thread, while the library open at the time of the call is still the
+    // state's library: a job checks it before each write.
+    std::function<bool()> libraryStillCurrent() const;
 
     // Embedding index maintenance
     //
@@ -323,6 +344,8 @@ public:
     // boxes, renews thumbnail and vector. The updated record, or none when the file could not
     // be turned.
     QCoro::Task<std::optional<ImageRecord>> rotateImage(ImageRecord record, int quarters);
+    // Whether a rotation of the item has been asked for and has not ended (running or waiting).
+    bool isRotatingImage(int64_t id) const { return rotationsInFlight_.value(id) > 0; }
 
     // Automatic geocoding and location assignment
     //
@@ -388,6 +411,7 @@ signals:
     void isDatabaseOpenChanged();
     void isIndexingVectorsChanged();
     void isVectorEngineReadyChanged();
+    void isLibraryJobRunningChanged();
     void statusMessageChanged();
     void totalImageCountChanged();
     void trashedCountChanged();
@@ -444,6 +468,11 @@ private:
     void registerMarkUndo(const QString &actionName, std::function<void()> handler);
     // Sets one field on the first loaded record of each id and on the focused record.
     void patchMarks(const QList<int64_t> &ids, const std::function<void(ImageRecord &)> &patch);
+    // The stored records as they were before a batch write, read by the write when given.
+    using StoredRecords = std::shared_ptr<std::vector<ImageRecord>>;
+    QCoro::Task<OperationResult> writeColorLabels(QList<int64_t> ids, std::optional<QString> label,
+                                                  StoredRecords before = nullptr);
+    QCoro::Task<OperationResult> writePickFlags(QList<int64_t> ids, int flag, StoredRecords before = nullptr);
 
     // Trash and permanent deletion
     // The record of an id for a permanent deletion: loaded first, else read; none without a row.
@@ -465,6 +494,7 @@ private:
     bool isIndexingVectors_ = false;
     bool isVectorEngineReady_ = false;
     QString statusMessage_ = QStringLiteral("Bereit");
+    int runningLibraryJobs_ = 0;
     QUndoStack *undoManager_ = nullptr;
     qint64 totalImageCount_ = 0;
     qint64 trashedCount_ = 0;
@@ -534,6 +564,8 @@ private:
 
     // Rotation: items whose rotation runs; a further rotation of one waits for it.
     QSet<int64_t> rotatingImageIds_;
+    // Rotations asked for and not ended, per item, the waiting ones included.
+    QHash<int64_t, int> rotationsInFlight_;
 
     // ---- Import queue ----
     struct ExtractedItem {

@@ -26,11 +26,15 @@ QCoro::Task<AutoTagBatchResult> AppState::autoTagLibrary(float threshold, AutoTa
                 Qt::QueuedConnection);
         };
     }
-    auto tagging = runOnWorker([db = database_, dataDirectory = settings_.dataDirectoryPath, threshold, report] {
-        return AutoTaggingService::shared().batchAutoTagLibrary(*db, dataDirectory, threshold, report);
+    // Ids read from a library that was switched away from mean other items now.
+    const int64_t library = libraryGeneration();
+    const std::function<bool()> stillCurrent = libraryStillCurrent();
+    auto tagging = runOnWorker([db = database_, dataDirectory = settings_.dataDirectoryPath, threshold, report,
+                                stillCurrent] {
+        return AutoTaggingService::shared().batchAutoTagLibrary(*db, dataDirectory, threshold, report, stillCurrent);
     });
     const AutoTagBatchResult result = co_await std::move(tagging);
-    if (!self)
+    if (!self || libraryGeneration() != library)
         co_return result;
     // The page first: its own status text would hide the counts.
     co_await reloadFirstPage();

@@ -1,5 +1,5 @@
 // Marks: favourite, rating, colour label and pick flag for one item or the selection, the
-// pruning of a page filtered by marks, and undo of label and flag changes.
+// pruning of a page filtered by marks, and undo of label and flag changes (one item or the selection).
 
 #include "app/AppState.hpp"
 
@@ -7,6 +7,7 @@
 #include "models/PickFlag.hpp"
 #include "support/Async.hpp"
 
+#include <QMap>
 #include <QTimer>
 #include <QUndoCommand>
 
@@ -185,18 +186,18 @@ QCoro::Task<OperationResult> AppState::batchSetRating(int rating)
     co_return written;
 }
 
-QCoro::Task<OperationResult> AppState::batchSetColorLabel(std::optional<QString> label)
+QCoro::Task<OperationResult> AppState::writeColorLabels(QList<int64_t> ids, std::optional<QString> label,
+                                                       StoredRecords before)
 {
-    const QList<int64_t> ids = toIdList(selectedImageIds_);
-    if (ids.isEmpty())
-        co_return OperationResult::success();
     const auto list = toVector(ids);
     // The store's batch label write is silent when closed; a closed store must not read as success.
     auto writing = writeToStore(
         this,
-        [list, label](DatabaseService &db) {
+        [list, label, before](DatabaseService &db) {
             if (!db.isOpen())
                 throw DatabaseError::notOpen();
+            if (before)
+                *before = db.fetchImagesByIds(list);
             db.batchSetColorLabel(list, label);
         },
         QStringLiteral("Fehler: "));
@@ -205,6 +206,58 @@ QCoro::Task<OperationResult> AppState::batchSetColorLabel(std::optional<QString>
         co_return written;
     patchMarks(ids, [label](ImageRecord &r) { r.colorLabel = label; });
     pruneImagesNoLongerMatchingFilter();
+    co_return written;
+}
+
+QCoro::Task<OperationResult> AppState::writePickFlags(QList<int64_t> ids, int flag, StoredRecords before)
+{
+    const auto list = toVector(ids);
+    auto writing = writeToStore(this,
+                                [list, flag, before](DatabaseService &db) {
+                                    if (before)
+                                        *before = db.fetchImagesByIds(list);
+                                    db.batchSetPickFlag(list, flag);
+                                },
+                                QStringLiteral("Fehler: "));
+    const OperationResult written = co_await std::move(writing);
+    if (!written)
+        co_return written;
+    patchMarks(ids, [flag](ImageRecord &r) { r.pickFlag = flag; });
+    pruneImagesNoLongerMatchingFilter();
+    co_return written;
+}
+
+namespace {
+
+// The ids of the stored records grouped by one of their marks.
+template <typename Value, typename Mark>
+QMap<Value, QList<int64_t>> idsByMark(const std::vector<ImageRecord> &records, Mark mark)
+{
+    QMap<Value, QList<int64_t>> groups;
+    for (const ImageRecord &r : records)
+        groups[mark(r)].append(r.id);
+    return groups;
+}
+
+}  // namespace
+
+QCoro::Task<OperationResult> AppState::batchSetColorLabel(std::optional<QString> label)
+{
+    const QList<int64_t> ids = toIdList(selectedImageIds_);
+    if (ids.isEmpty())
+        co_return OperationResult::success();
+    const auto before = std::make_shared<std::vector<ImageRecord>>();
+    const OperationResult written = co_await writeColorLabels(ids, label, before);
+    if (!written)
+        co_return written;
+    // Keyed by the label, "" for none; undo restores each group.
+    const auto previous = idsByMark<QString>(*before, [](const ImageRecord &r) { return r.colorLabel.value_or(QString()); });
+    registerMarkUndo(QStringLiteral("Farbmarkierung ändern"), [this, previous] {
+        QTimer::singleShot(0, this, [this, previous] {
+            for (auto group = previous.cbegin(); group != previous.cend(); ++group)
+                writeColorLabels(group.value(), group.key().isEmpty() ? std::nullopt : std::optional(group.key()));
+        });
+    });
     if (label)
         setStatusMessage(QStringLiteral("%1 Bildern Farbmarkierung zugewiesen").arg(ids.size()));
     else
@@ -217,14 +270,17 @@ QCoro::Task<OperationResult> AppState::batchSetPickFlag(int flag)
     const QList<int64_t> ids = toIdList(selectedImageIds_);
     if (ids.isEmpty())
         co_return OperationResult::success();
-    const auto list = toVector(ids);
-    auto writing = writeToStore(this, [list, flag](DatabaseService &db) { db.batchSetPickFlag(list, flag); },
-                                QStringLiteral("Fehler: "));
-    const OperationResult written = co_await std::move(writing);
+    const auto before = std::make_shared<std::vector<ImageRecord>>();
+    const OperationResult written = co_await writePickFlags(ids, flag, before);
     if (!written)
         co_return written;
-    patchMarks(ids, [flag](ImageRecord &r) { r.pickFlag = flag; });
-    pruneImagesNoLongerMatchingFilter();
+    const auto previous = idsByMark<int>(*before, [](const ImageRecord &r) { return r.pickFlag.value_or(0); });
+    registerMarkUndo(QStringLiteral("Markierungsstatus ändern"), [this, previous] {
+        QTimer::singleShot(0, this, [this, previous] {
+            for (auto group = previous.cbegin(); group != previous.cend(); ++group)
+                writePickFlags(group.value(), group.key());
+        });
+    });
     setStatusMessage(QStringLiteral("%1 Bilder als %2 markiert").arg(ids.size()).arg(pickFlagTitle(flag)));
     co_return written;
 }

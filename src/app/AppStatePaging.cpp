@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,8 @@ QCoro::Task<> AppState::reloadFirstPage()
 {
     if (!isDatabaseOpen_)
         co_return;
+    // The state can go while a read runs (at shutdown): nothing of it is touched then.
+    const QPointer<AppState> self(this);
     const int64_t generation = ++imagesQueryGeneration_;
     const SearchFilter filter = searchFilter_;
     setIsLoadingMore(false);
@@ -46,6 +49,8 @@ QCoro::Task<> AppState::reloadFirstPage()
     try {
         auto counting = runOnWorker([db, filter] { return db->countImages(filter); });
         matchCount = co_await std::move(counting);
+        if (!self)
+            co_return;
         auto reading = runOnWorker([db, filter] { return db->fetchImages(filter, kPageSize, 0); });
         page = toList(co_await std::move(reading));
     } catch (const std::exception &error) {
@@ -54,7 +59,7 @@ QCoro::Task<> AppState::reloadFirstPage()
     }
     auto monthReading = runOnWorker([db, filter] { return db->fetchMonthCounts(filter); });
     const auto months = co_await std::move(monthReading);
-    if (imagesQueryGeneration_ != generation)
+    if (!self || imagesQueryGeneration_ != generation)
         co_return;
 
     setTimelineMonthCounts(monthCountMap(months));
@@ -82,6 +87,7 @@ QCoro::Task<> AppState::loadMoreImages()
     const PageWindow window = furtherPageWindow(static_cast<int>(images().size()), kPageSize);
     const SearchFilter filter = searchFilter_;
     const auto db = database_;
+    const QPointer<AppState> self(this);
 
     std::vector<ImageRecord> fetched;
     try {
@@ -89,9 +95,12 @@ QCoro::Task<> AppState::loadMoreImages()
         fetched = co_await std::move(reading);
     } catch (const std::exception &error) {
         printLine(QStringLiteral("Fehler beim Nachladen der Bilder: ") + debugDescription(error));
-        setIsLoadingMore(false);
+        if (self)
+            setIsLoadingMore(false);
         co_return;
     }
+    if (!self)
+        co_return;
     if (imagesQueryGeneration_ != generation) {
         setIsLoadingMore(false);
         co_return;
@@ -139,20 +148,27 @@ QCoro::Task<bool> AppState::loadPagesUntilMonth(QString month, int maxPages)
     };
     if (loadedMonth())
         co_return true;
+    const QPointer<AppState> self(this);
     while (hasMoreImages_ && pages != limit) {
         // A page read already in flight is awaited rather than counted as a page.
         if (isLoadingMore_) {
             co_await qCoro(this, &AppState::isLoadingMoreChanged);
+            if (!self)
+                co_return false;
             if (loadedMonth())
                 co_return true;
             continue;
         }
         const qsizetype before = images().size();
         co_await loadMoreImages();
+        if (!self)
+            co_return false;
         if (images().size() == before && !isLoadingMore_) {
             if (!hasMoreImages_)
                 co_return false;
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            if (!self)
+                co_return false;
         }
         ++pages;
         if (loadedMonth())
@@ -168,9 +184,10 @@ QCoro::Task<> AppState::refreshTimelineMonthCounts()
     const int64_t generation = imagesQueryGeneration_;
     const SearchFilter filter = searchFilter_;
     const auto db = database_;
+    const QPointer<AppState> self(this);
     auto reading = runOnWorker([db, filter] { return db->fetchMonthCounts(filter); });
     const auto months = co_await std::move(reading);
-    if (imagesQueryGeneration_ == generation)
+    if (self && imagesQueryGeneration_ == generation)
         setTimelineMonthCounts(monthCountMap(months));
 }
 
@@ -180,8 +197,10 @@ QCoro::Task<> AppState::showPersonPhotos(QString name)
     filter.personName = name;
     setSearchFilter(filter);
     setCurrentSection(AppSection::gallery);
+    const QPointer<AppState> self(this);
     co_await reloadFirstPage();
-    setStatusMessage(QStringLiteral("%1 Fotos von '%2'").arg(filteredTotalCount_).arg(name));
+    if (self)
+        setStatusMessage(QStringLiteral("%1 Fotos von '%2'").arg(filteredTotalCount_).arg(name));
 }
 
 QCoro::Task<> AppState::resetViewAndShowAll()
@@ -189,18 +208,25 @@ QCoro::Task<> AppState::resetViewAndShowAll()
     setSimilarSearchBannerTitle(std::nullopt);
     setSearchFilter(SearchFilter());
     setCurrentSection(AppSection::gallery);
+    const QPointer<AppState> self(this);
     co_await reloadFirstPage();
-    setStatusMessage(QStringLiteral("%1 Bilder geladen (alle Filter zurückgesetzt)").arg(totalImageCount_));
+    if (self)
+        setStatusMessage(QStringLiteral("%1 Bilder geladen (alle Filter zurückgesetzt)").arg(totalImageCount_));
 }
 
 QCoro::Task<> AppState::reloadCollectionsAndAlbums()
 {
     const auto db = database_;
+    const QPointer<AppState> self(this);
     auto collectionReading = runOnWorker([db] { return db->fetchCollections(); });
     const auto collections = co_await std::move(collectionReading);
+    if (!self)
+        co_return;
     setCollections(QList<CollectionRecord>(collections.begin(), collections.end()));
     auto albumReading = runOnWorker([db] { return db->fetchAlbums(); });
     const auto albums = co_await std::move(albumReading);
+    if (!self)
+        co_return;
     setAlbums(QList<AlbumRecord>(albums.begin(), albums.end()));
 }
 

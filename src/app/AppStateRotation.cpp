@@ -25,6 +25,16 @@ QString localDateText() { return QDateTime::currentDateTime().toString(QStringLi
 QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record, int quarters)
 {
     const int64_t id = record.id;
+    ++rotationsInFlight_[id];
+    struct InFlight {
+        QPointer<AppState> state;
+        int64_t id;
+        ~InFlight()
+        {
+            if (state && --state->rotationsInFlight_[id] <= 0)
+                state->rotationsInFlight_.remove(id);
+        }
+    } inFlight{this, id};
     // Rotations of one item run one after another, each on the file the previous one left.
     while (rotatingImageIds_.contains(id)) {
         auto finished = qCoro(this, &AppState::imageRotationFinished);

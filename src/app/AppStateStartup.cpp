@@ -34,6 +34,13 @@ AppState::VectorLoadOwner::~VectorLoadOwner() { ++control->generation; }
 
 int64_t AppState::libraryGeneration() const { return vectorLoads_.control->generation; }
 
+std::function<bool()> AppState::libraryStillCurrent() const
+{
+    return [control = vectorLoads_.control, generation = libraryGeneration()] {
+        return control->generation == generation;
+    };
+}
+
 QCoro::Task<std::optional<int>> AppState::loadVectorIndexOfLibrary()
 {
     const auto control = vectorLoads_.control;
@@ -163,11 +170,18 @@ QCoro::Task<> AppState::initializeApp()
     setupFolderWatcher();
 }
 
-QCoro::Task<> AppState::switchDataDirectory(QString path)
+QCoro::Task<std::optional<QString>> AppState::switchDataDirectory(QString path)
 {
     AppSettings next = settings_;
+    std::optional<QString> heldHotFolder;
     if (QFileInfo::exists(AppSettings::settingsFileURL(path))) {
         next = AppSettings::load(path);
+        // A settings file found in a folder may name any folder to import from: the user says
+        // first whether it is to be watched.
+        if (next.autoWatchHotFolder && next.hotFolderPath) {
+            next.autoWatchHotFolder = false;
+            heldHotFolder = next.hotFolderPath;
+        }
     } else {
         next.dataDirectoryPath = path;
         next.save();
@@ -177,6 +191,7 @@ QCoro::Task<> AppState::switchDataDirectory(QString path)
     setSelectedImage(std::nullopt);
     setSelectedImageIds({});
     co_await initializeApp();
+    co_return heldHotFolder;
 }
 
 QCoro::Task<> AppState::loadVectorEmbeddings()

@@ -30,7 +30,12 @@ QCoro::Task<std::optional<QString>> callStore(std::shared_ptr<DatabaseService> d
 
 QCoro::Task<OperationResult> AppState::batchTagSelectedImages(QStringList tags)
 {
-    const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
+    auto tagging = tagImages(QList<int64_t>(selectedImageIds_.cbegin(), selectedImageIds_.cend()), tags);
+    co_return co_await std::move(tagging);
+}
+
+QCoro::Task<OperationResult> AppState::tagImages(QList<int64_t> ids, QStringList tags)
+{
     if (ids.isEmpty())
         co_return OperationResult::success();
     const auto list = toVector(ids);
@@ -147,6 +152,43 @@ QCoro::Task<OperationResult> AppState::updateCollection(int64_t id, QString name
     auto reloading = reloadCollectionsAndAlbums();
     co_await std::move(reloading);
     setStatusMessage(QStringLiteral("Sammlung '") + name + QStringLiteral("' aktualisiert"));
+    co_return OperationResult::success();
+}
+
+QCoro::Task<OperationResult> AppState::createCollection(QString name, std::optional<QString> description, QString color)
+{
+    auto calling = callStore(database_, [=](DatabaseService &db) { db.createCollection(name, description, color); });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Fehler beim Erstellen der Sammlung: ") + *error);
+        co_return OperationResult::failure(*error);
+    }
+    auto reloading = reloadCollectionsAndAlbums();
+    co_await std::move(reloading);
+    setStatusMessage(QStringLiteral("Sammlung '") + name + QStringLiteral("' erstellt"));
+    co_return OperationResult::success();
+}
+
+QCoro::Task<OperationResult> AppState::deleteCollection(int64_t id)
+{
+    auto calling = callStore(database_, [id](DatabaseService &db) { db.deleteCollection(id); });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Fehler beim Löschen der Sammlung: ") + *error);
+        co_return OperationResult::failure(*error);
+    }
+    auto reloading = reloadCollectionsAndAlbums();
+    co_await std::move(reloading);
+    co_return OperationResult::success();
+}
+
+QCoro::Task<OperationResult> AppState::deleteAlbum(int64_t id)
+{
+    auto calling = callStore(database_, [id](DatabaseService &db) { db.deleteAlbum(id); });
+    if (const auto error = co_await std::move(calling)) {
+        setStatusMessage(QStringLiteral("Fehler beim Löschen des Albums: ") + *error);
+        co_return OperationResult::failure(*error);
+    }
+    auto reloading = reloadCollectionsAndAlbums();
+    co_await std::move(reloading);
     co_return OperationResult::success();
 }
 

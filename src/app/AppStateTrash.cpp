@@ -40,10 +40,16 @@ OperationResult AppState::deleteFailure(const std::exception &error)
 
 void AppState::removeFromLoadedState(const QSet<int64_t> &ids, bool clearSelection)
 {
+    qint64 removed = 0;
     for (int row = images_->count() - 1; row >= 0; --row) {
-        if (ids.contains(images_->records().at(row).id))
+        if (ids.contains(images_->records().at(row).id)) {
             images_->removeAt(row);
+            ++removed;
+        }
     }
+    // The items left the filter's results too.
+    if (isFilterActive())
+        setFilteredTotalCount(std::max<qint64>(0, filteredTotalCount_ - removed));
     setSelectedImageIds(clearSelection ? QSet<int64_t>() : selectedImageIds_ - ids);
     if (selectedImage_ && ids.contains(selectedImage_->id))
         setSelectedImage(std::nullopt);
@@ -175,12 +181,7 @@ QCoro::Task<OperationResult> AppState::restoreSelectedImages()
         setStatusMessage(QStringLiteral("Fehler beim Wiederherstellen: ") + description);
         co_return OperationResult::failure(description);
     }
-    const QSet<int64_t> restored(ids.cbegin(), ids.cend());
-    for (int row = images_->count() - 1; row >= 0; --row) {
-        if (restored.contains(images_->records().at(row).id))
-            images_->removeAt(row);
-    }
-    setSelectedImageIds({});
+    removeFromLoadedState(QSet<int64_t>(ids.cbegin(), ids.cend()), true);
     const qsizetype n = ids.size();
     setTrashedCount(std::max<qint64>(0, trashedCount_ - n));
     setTotalImageCount(totalImageCount_ + n);
@@ -220,6 +221,8 @@ QCoro::Task<OperationResult> AppState::emptyTrash(bool moveToSystemTrash)
     auto cleaning = cleanupAfterPermanentDelete(QList<ImageRecord>(trashed.begin(), trashed.end()), moveToSystemTrash);
     co_await std::move(cleaning);
     removeFromLoadedState(idSet, false);
+    if (searchFilter_.isTrashView)
+        setFilteredTotalCount(0);
     setTrashedCount(0);
     setStatusMessage(QStringLiteral("%1 Bilder endgültig gelöscht").arg(trashed.size()));
     co_return OperationResult::success();

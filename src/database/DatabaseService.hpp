@@ -154,8 +154,10 @@ public:
     std::vector<TagCount> fetchAllTags();
     void batchAddTags(const QStringList &tags, const std::vector<int64_t> &ids);
     void batchRemoveTag(const QString &tag, const std::vector<int64_t> &ids);
-    // Also merges: a rename onto a tag an item already has leaves it once. All or nothing.
-    void renameTag(const QString &oldTag, const QString &newTag);
+    // Also merges: a rename onto a tag an item already has leaves it once. A new name that
+    // differs only in letter case rewrites the entries to its exact text. All or nothing; the
+    // number of items changed.
+    int renameTag(const QString &oldTag, const QString &newTag);
     // All or nothing.
     void deleteTag(const QString &tag);
     void batchUpdateDescription(const QString &description, bool append, const std::vector<int64_t> &ids);

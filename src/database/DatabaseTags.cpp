@@ -187,21 +187,22 @@ static void rewriteTagTexts(sqlite3 *db, const QString &name, Change &&change, s
     }
 }
 
-void DatabaseService::renameTag(const QString &oldTag, const QString &newTag)
+int DatabaseService::renameTag(const QString &oldTag, const QString &newTag)
 {
     Lock lock(*this);
     sqlite3 *db = connection();
     const QString from = oldTag.trimmed();
     const QString to = newTag.trimmed();
-    if (from.isEmpty() || to.isEmpty() || sameTag(from, to))
-        return;
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return 0;
     std::vector<TagUpdate> updates;
     rewriteTagTexts(
         db, from,
         [&](QStringList &entries, std::optional<QString> &text) {
             bool replaced = false;
             for (QString &entry : entries) {
-                if (sameTag(entry, from)) {
+                // An entry already written as the new name is left alone (a change of case).
+                if (sameTag(entry, from) && entry != to) {
                     entry = to;
                     replaced = true;
                 }
@@ -224,6 +225,7 @@ void DatabaseService::renameTag(const QString &oldTag, const QString &newTag)
         for (const TagUpdate &update : updates)
             writeTagsOf(update.id, update.tags, true);
     });
+    return static_cast<int>(updates.size());
 }
 
 void DatabaseService::deleteTag(const QString &tag)

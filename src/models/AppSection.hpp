@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <array>
@@ -7,7 +8,11 @@
 
 namespace orvalis {
 
-// The thirteen areas of the main window; the German title is the raw value and the identity.
+namespace AppSections {
+Q_NAMESPACE
+
+// The thirteen areas of the main window; the German title is the raw value. QML reaches the
+// values as AppSection.gallery, AppSection.map, ….
 enum class AppSection {
     gallery,
     favorites,
@@ -23,8 +28,8 @@ enum class AppSection {
     importer,
     settings,
 };
+Q_ENUM_NS(AppSection)
 
-namespace AppSections {
 inline constexpr std::array<AppSection, 13> allCases{
     AppSection::gallery,     AppSection::favorites, AppSection::persons,    AppSection::semanticSearch,
     AppSection::imageSearch, AppSection::advancedSearch, AppSection::map,   AppSection::tagging,
@@ -38,6 +43,9 @@ inline QString title(AppSection section) { return rawValue(section); }
 // Exact match of the title: no case folding, no trimming.
 std::optional<AppSection> fromRawValue(const QString &raw);
 QString systemImage(AppSection section);
+
 }  // namespace AppSections
+
+using AppSections::AppSection;
 
 }  // namespace orvalis

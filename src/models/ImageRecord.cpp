@@ -78,12 +78,10 @@ QString ImageRecord::displayTitle() const
     return ext.isEmpty() ? name : name.left(name.size() - ext.size() - 1);
 }
 
-QStringList ImageRecord::tagList() const
+QStringList tagsOfText(const QString &text)
 {
     QStringList result;
-    if (!tags || tags->isEmpty())
-        return result;
-    const QStringList pieces = tags->split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList pieces = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &piece : pieces) {
         QString trimmed = piece.trimmed();
         if (!trimmed.isEmpty())
@@ -91,6 +89,8 @@ QStringList ImageRecord::tagList() const
     }
     return result;
 }
+
+QStringList ImageRecord::tagList() const { return tags ? tagsOfText(*tags) : QStringList(); }
 
 bool ImageRecord::isVideo() const { return isVideoExtension(pathExtension(filename).toLower()); }
 

@@ -15,6 +15,10 @@
 
 namespace orvalis {
 
+// The tags of a comma-separated text: each piece trimmed of white space, empty pieces dropped;
+// case and repeats stay as written.
+QStringList tagsOfText(const QString &text);
+
 // A geographic position in degrees.
 struct Coordinate {
     double latitude = 0;

@@ -226,14 +226,29 @@ QImage poster(const QString &path, QSize maxSize)
     return {};
 }
 
+// ISO 8601 as FFmpeg's demuxers write it ("2021-03-04T05:06:07.000000Z").
+std::optional<QDateTime> creationTimeIn(const AVDictionary *metadata)
+{
+    const AVDictionaryEntry *entry = av_dict_get(metadata, "creation_time", nullptr, 0);
+    if (!entry || !entry->value)
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(QString::fromUtf8(entry->value), Qt::ISODateWithMs);
+    if (!time.isValid() || time.toSecsSinceEpoch() <= 0)
+        return std::nullopt;
+    return time;
+}
+
 }  // namespace
 
 Reading read(const QString &path, bool withPoster, QSize maxPosterSize)
 {
     Reading reading;
     if (const FormatPtr format = openFormat(path)) {
+        reading.creationTime = creationTimeIn(format->metadata);
         if (const int index = firstVideoStream(*format); index >= 0) {
             const AVStream &stream = *format->streams[index];
+            if (!reading.creationTime)
+                reading.creationTime = creationTimeIn(stream.metadata);
             reading.displaySize =
                 transformedSize(stream.codecpar->width, stream.codecpar->height, displayTransform(stream));
             if (reading.displaySize && reading.displaySize->isEmpty())

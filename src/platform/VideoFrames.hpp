@@ -1,9 +1,10 @@
 #pragma once
 
 // Video files through FFmpeg: the display size of the first video stream and a poster frame,
-// both with the stream's display matrix applied. No shared state; callable from any thread;
+// both with the stream's display matrix applied, and the recorded creation time. No shared state; callable from any thread;
 // blocks while it reads. Nothing here throws.
 
+#include <QDateTime>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -22,6 +23,9 @@ struct Reading {
     // The frame at 1 s, else the first frame, upright and within maxPosterSize; null when no
     // frame can be decoded.
     QImage poster;
+    // The container's "creation_time" (else the video stream's), when it holds a valid time
+    // after the epoch.
+    std::optional<QDateTime> creationTime;
 };
 
 // Reads the size and, when wanted, the poster frame of the file.

@@ -2,9 +2,12 @@
 
 #include "app/AppState.hpp"
 #include "app/SectionRules.hpp"
+#include "services/update/UpdateController.hpp"
 #include "shell/ApplicationDelegate.hpp"
+#include "shell/QuitSignals.hpp"
 #include "support/OpenBlas.hpp"
 #include "views/Gallery/ThumbnailImageProvider.hpp"
+#include "views/Update/UpdateWindowPresenter.hpp"
 #include "views/Viewer/ViewerWindowManager.hpp"
 
 #include <QApplication>
@@ -75,7 +78,29 @@ ApplicationShell::~ApplicationShell()
 {
     // Windows built by the engine go before it; the engine before the objects it binds to.
     viewers_->closeAll();
+    if (updateWindow_)
+        UpdateController::shared().setWindowHost(nullptr);
+    updateWindow_.reset();
     engine_.reset();
+}
+
+void ApplicationShell::connectUpdateClient()
+{
+    UpdateController &updates = UpdateController::shared();
+    ApplicationDelegate *delegate = delegate_.get();
+    updateWindow_ = std::make_unique<UpdateWindowPresenter>(updates, *engine_, [delegate] { delegate->requestQuit(); });
+    updates.setWindowHost(updateWindow_.get());
+    delegate_->setLaunchHandler([&updates] { updates.handleLaunch(); });
+    delegate_->setCheckForUpdatesHandler([&updates] { updates.checkForUpdates(false); });
+    delegate_->setTerminateHandler([&updates] {
+        return updates.launchScheduledInstallerIfNeeded() == UpdateController::TerminateReply::terminateNow
+                   ? TerminateReply::terminateNow
+                   : TerminateReply::terminateCancel;
+    });
+    quitSignals_ = std::make_unique<QuitSignals>(
+        [&updates](const QString &reason) { updates.launchScheduledInstallerBeforeForcedQuit(reason); });
+    QObject::connect(delegate_.get(), &ApplicationDelegate::willTerminate, quitSignals_.get(),
+                     [quit = quitSignals_.get()] { quit->markRequestedQuit(); });
 }
 
 bool ApplicationShell::loadMainWindow()
@@ -103,6 +128,7 @@ int runApplication(int argc, char *argv[])
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     ApplicationShell shell;
+    shell.connectUpdateClient();
     if (!shell.loadMainWindow())
         return 1;
     shell.delegate().applicationDidFinishLaunching();

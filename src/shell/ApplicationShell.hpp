@@ -8,7 +8,9 @@ namespace orvalis {
 
 class AppState;
 class ApplicationDelegate;
+class QuitSignals;
 class SectionChangeHandler;
+class UpdateWindowPresenter;
 class ViewerWindowManager;
 
 // The objects of one running shell: the state, the delegate, the viewer windows and the section
@@ -28,6 +30,8 @@ public:
 
     // Loads the main window; false when it could not be created.
     bool loadMainWindow();
+    // Hands launch, quit and the update command to the update client, with its window.
+    void connectUpdateClient();
 
 private:
     std::unique_ptr<AppState> state_;
@@ -35,6 +39,8 @@ private:
     std::unique_ptr<ViewerWindowManager> viewers_;
     std::unique_ptr<SectionChangeHandler> sections_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
+    std::unique_ptr<UpdateWindowPresenter> updateWindow_;
+    std::unique_ptr<QuitSignals> quitSignals_;
 };
 
 // Creates the application object and the shell, shows the main window and runs the event loop.

@@ -23,11 +23,14 @@ QString refusedTarget(const QString &path)
 
 // A hidden name beside the target that nothing uses yet. Long names are shortened so that the
 // temporary stays within the file system's limit for one name.
+constexpr int kMaximumTargetBytes = 200;
+constexpr qsizetype kMaximumRandomChars = 7;  // a 32-bit number in base 36
+
 QString temporaryNameFor(const QString &path, int attempt)
 {
     const QFileInfo info(path);
     QString name = info.fileName();
-    if (QFile::encodeName(name).size() > 200)
+    if (QFile::encodeName(name).size() > kMaximumTargetBytes)
         name = QStringLiteral("orvalis");
     const quint32 random = QRandomGenerator::global()->generate();
     return info.path() + QStringLiteral("/.") + name + QLatin1Char('.')
@@ -35,6 +38,20 @@ QString temporaryNameFor(const QString &path, int attempt)
 }
 
 }  // namespace
+
+std::optional<QString> temporaryTargetName(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (!fileName.startsWith(QLatin1Char('.')) || dot < 2 || fileName.size() - dot - 1 > kMaximumRandomChars ||
+        dot == fileName.size() - 1)
+        return std::nullopt;
+    for (qsizetype i = dot + 1; i < fileName.size(); ++i) {
+        const QChar c = fileName.at(i);
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && !(c >= QLatin1Char('a') && c <= QLatin1Char('z')))
+            return std::nullopt;
+    }
+    return fileName.mid(1, dot - 1);
+}
 
 AtomicFile::AtomicFile(QString path, FileOwner owner) : path_(std::move(path)), owner_(owner) {}
 

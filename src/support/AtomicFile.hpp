@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include <optional>
+
 namespace orvalis {
 
 // Who a written file is for, which decides what may stand at its path.
@@ -46,6 +48,10 @@ private:
     QString temporary_;
     QFile file_;
 };
+
+// For a name in the shape of an AtomicFile temporary (".<target>.<random>"), the target's
+// name; nullopt otherwise. Long targets are written under a stand-in name and give that.
+std::optional<QString> temporaryTargetName(const QString &fileName);
 
 // Writes data through an AtomicFile. Returns false and sets *error on failure; the original
 // file is then unchanged.

@@ -130,7 +130,7 @@ std::optional<QString> mediaFilePath(const QString &dataDirectory, const QString
 QString thumbnailPathFor(const QString &mediaPath)
 {
     const QFileInfo media(mediaPath);
-    return media.dir().filePath(QStringLiteral("thumbnail_") + media.fileName());
+    return media.dir().filePath(QLatin1String(kThumbnailPrefix) + media.fileName());
 }
 
 bool isPlainFile(const QString &path)

@@ -26,6 +26,9 @@ std::optional<QString> resolveInDataDirectory(const QString &dataDirectory, cons
 // resolved one, so that a link is moved or removed as itself.
 std::optional<QString> mediaFilePath(const QString &dataDirectory, const QString &filename);
 
+// What a thumbnail's name begins with.
+inline constexpr char kThumbnailPrefix[] = "thumbnail_";
+
 // The thumbnail of a media file: "thumbnail_" + its name, in its folder.
 QString thumbnailPathFor(const QString &mediaPath);
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "testing/WaitUntil.hpp"
+
 using namespace orvalis;
 using orvalis::test::runTask;
 
@@ -165,7 +167,7 @@ TEST_F(MarksTest, BatchSettersPatchLoadedRecordsAndCountAllIds)
     runTask(state.batchSetPickFlag(1));
     EXPECT_EQ(state.statusMessage(), "3 Bilder als Ausgewählt (Pick) markiert");
     EXPECT_EQ(state.database()->fetchImage(notLoaded.id)->pickFlag, 1);
-    EXPECT_EQ(state.undoManager()->count(), 0);
+    EXPECT_EQ(state.undoManager()->count(), 3) << "labels and flags of a selection can be undone";
 
     // Lowering ratings below the filter's minimum prunes the loaded five, not below 0.
     SearchFilter threeStars;
@@ -211,4 +213,40 @@ TEST_F(MarksTest, UndoOfLabelAndFlag)
     EXPECT_EQ(state.images().at(0).pickFlag, 0);
 
     EXPECT_EQ(state.undoManager()->undoText(), "Markierungsstatus ändern") << "the undo registers its own action";
+}
+
+// One undo step puts back what each item of the selection had, loaded or not.
+TEST_F(MarksTest, UndoOfBatchLabelAndFlagRestoresEachItem)
+{
+    const auto records = loadFive();
+    const ImageRecord notLoaded = add("fern.jpg");
+    runTask(state.setColorLabel(QString("red"), records.at(0)));
+    runTask(state.setPickFlag(-1, records.at(1)));
+    state.database()->batchSetColorLabel({notLoaded.id}, QString("blue"));
+    state.database()->batchSetPickFlag({notLoaded.id}, 1);
+    state.undoManager()->clear();
+    state.setSelectedImageIds({records.at(0).id, records.at(1).id, records.at(2).id, notLoaded.id});
+    auto stored = [&](int64_t id) { return *state.database()->fetchImage(id); };
+
+    runTask(state.batchSetColorLabel(QString("green")));
+    runTask(state.batchSetPickFlag(1));
+    EXPECT_EQ(state.undoManager()->count(), 2);
+    EXPECT_EQ(stored(records.at(2).id).colorLabel, QString("green"));
+
+    // The loaded records follow the store once each write is through.
+    state.undo();
+    ASSERT_TRUE(test::waitUntil([&] { return state.images().at(1).pickFlag == -1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return state.images().at(2).pickFlag == 0; }));
+    EXPECT_EQ(stored(records.at(1).id).pickFlag, -1);
+    EXPECT_EQ(stored(records.at(2).id).pickFlag, 0);
+    EXPECT_EQ(stored(notLoaded.id).pickFlag, 1);
+    EXPECT_EQ(state.undoManager()->undoText(), "Farbmarkierung ändern") << "one step per batch";
+
+    state.undo();
+    ASSERT_TRUE(test::waitUntil([&] { return !state.images().at(2).colorLabel; }));
+    ASSERT_TRUE(test::waitUntil([&] { return state.images().at(0).colorLabel == QString("red"); }));
+    EXPECT_FALSE(stored(records.at(2).id).colorLabel);
+    EXPECT_EQ(stored(records.at(0).id).colorLabel, QString("red"));
+    EXPECT_EQ(stored(notLoaded.id).colorLabel, QString("blue"));
+    EXPECT_EQ(state.statusMessage(), "Rückgängig ausgeführt");
 }

@@ -58,13 +58,15 @@ TEST_F(TrashTest, TrashRestoreAndPermanentDeleteRoundTrip)
     showTrash();
     runTask(state.reloadFirstPage());
     ASSERT_EQ(state.images().size(), 3);
+    EXPECT_EQ(state.filteredTotalCount(), 3);
     state.setSelectedImageIds({c.id});
     state.setSelectedImage(*state.database()->fetchImage(c.id));
     runTask(state.restoreSelectedImages());
     EXPECT_EQ(state.statusMessage(), "1 Bilder wiederhergestellt");
     EXPECT_EQ(state.trashedCount(), 2);
     EXPECT_EQ(state.totalImageCount(), 1);
-    EXPECT_TRUE(state.selectedImage()) << "restoring keeps the focused record";
+    EXPECT_EQ(state.filteredTotalCount(), 2) << "the trash view's count follows what it shows";
+    EXPECT_FALSE(state.selectedImage()) << "the restored record left the view";
     EXPECT_FALSE(state.database()->fetchImage(c.id)->isTrashed());
 
     // Permanent delete in the trash view: file to the system trash, thumbnail and sidecar gone.
@@ -76,6 +78,7 @@ TEST_F(TrashTest, TrashRestoreAndPermanentDeleteRoundTrip)
     EXPECT_TRUE(QFileInfo::exists(trashFilesFolder() + "/a.jpg"));
     EXPECT_EQ(state.trashedCount(), 1);
     EXPECT_EQ(state.totalImageCount(), 1);
+    EXPECT_EQ(state.filteredTotalCount(), 1);
 
     state.setTrashedCount(0);
     runTask(state.deleteImage(b.id));
@@ -140,6 +143,17 @@ TEST_F(TrashTest, EmptyTrashWithAndWithoutMovingFiles)
     EXPECT_EQ(state.statusMessage(), "1 Bilder endgültig gelöscht");
     EXPECT_FALSE(state.database()->fetchImage(c.id));
     EXPECT_EQ(filesOf(c), allFiles);
+
+    // In the trash view the count and the page empty with the trash.
+    add("d.jpg", true);
+    showTrash();
+    runTask(state.reloadFirstPage());
+    ASSERT_EQ(state.images().size(), 1);
+    state.setSelectedImage(state.images().at(0));
+    runTask(state.emptyTrash(false));
+    EXPECT_TRUE(state.images().isEmpty());
+    EXPECT_EQ(state.filteredTotalCount(), 0);
+    EXPECT_FALSE(state.selectedImage());
 }
 
 TEST_F(TrashTest, StoreFailuresKeepState)

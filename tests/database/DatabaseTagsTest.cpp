@@ -103,6 +103,27 @@ TEST_F(Tags, RenameMergesAndReachesEveryLetterCase)
     EXPECT_EQ(db.fetchImage(merge)->tagList(), (QStringList{"Hund", "Katze"}));
 }
 
+TEST_F(Tags, RenameToACaseVariantRewritesTheEntriesAndCountsTheItems)
+{
+    const int64_t upper = tagged("Strand, Meer");
+    const int64_t both = tagged("strand, STRAND");
+    const int64_t exact = tagged("strand");
+    const int64_t other = tagged("Strandkorb");
+    ageAll();
+    EXPECT_EQ(db.renameTag(" Strand ", "strand"), 2);
+    EXPECT_EQ(tagsOf(upper), "strand, Meer | strand, meer");
+    EXPECT_EQ(tagsOf(both), "strand | strand");
+    EXPECT_EQ(tagsOf(exact), "strand | strand");
+    EXPECT_EQ(tagsOf(other), "Strandkorb | strandkorb");
+    EXPECT_EQ(updatedAt(exact), "2000-01-01 00:00:00");
+    ASSERT_EQ(db.fetchAllTags().front(), (TagCount{"strand", 3}));
+
+    EXPECT_EQ(db.renameTag("strand", "strand"), 0);
+    EXPECT_EQ(db.renameTag("strand", "  "), 0);
+    EXPECT_EQ(db.renameTag("Meer", "See"), 1);
+    EXPECT_EQ(db.renameTag("Wüste", "Sand"), 0);
+}
+
 TEST_F(Tags, DeleteClearsTheLastTagToNull)
 {
     const int64_t only = tagged("Ölgemälde");

@@ -88,3 +88,21 @@ TEST(VideoFrames, LargeFramesAreBoundedAndAudioHasNone)
     EXPECT_FALSE(metadata.latitude);
     EXPECT_EQ(metadata.workingImage.size(), QSize(1920, 1080));
 }
+
+// A clip is dated by when its container says it was filmed, else by the file's date.
+TEST(VideoFrames, ImportDatesAClipByItsCreationTime)
+{
+    TempLibrary library;
+    const QString plain = library.file(QStringLiteral("plain.mp4"));
+    const QString dated = library.file(QStringLiteral("dated.mp4"));
+    ASSERT_TRUE(writeClip(plain, 32, 32, 0.5));
+    ASSERT_TRUE(copyWithCreationTime(plain, dated, QStringLiteral("2021-03-04T05:06:07.000000Z")));
+
+    const QDateTime filmed(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    EXPECT_EQ(VideoFrames::read(dated, false).creationTime, filmed);
+    EXPECT_FALSE(VideoFrames::read(plain, false).creationTime);
+
+    const QDateTime fileDate(QDate(2026, 1, 2), QTime(12, 0));
+    EXPECT_EQ(ImportReading::readVideo(dated, fileDate).date, ImportReading::databaseDateString(filmed));
+    EXPECT_EQ(ImportReading::readVideo(plain, fileDate).date, QStringLiteral("2026-01-02 12:00:00"));
+}

@@ -1,6 +1,7 @@
 #include "ShellWindow.hpp"
 
 #include "testing/TempLibrary.hpp"
+#include "views/Viewer/DetailViewerSheet.hpp"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -47,8 +48,8 @@ TEST_F(ViewerWindows, OpensTheRecordSizedFromTheMainWindowAndTakesFocus)
     EXPECT_EQ(state().selectedImage()->id, 7);
     EXPECT_EQ(viewer()->title(), "Am Strand");
     EXPECT_EQ(viewer()->property("imageId").toLongLong(), 7);
-    EXPECT_EQ(viewer()->property("imageSource").toUrl(),
-              ViewerWindowManager::imageUrl(lib.file("data/imported/strand.jpg")));
+    ASSERT_NE(shell.viewers().sheet(), nullptr);
+    EXPECT_EQ(shell.viewers().sheet()->currentImageId(), 7);
     EXPECT_EQ(viewer()->geometry(), expectedRect());
     EXPECT_EQ(viewer()->minimumSize(), QSize(480, 360));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == viewer(); }));
@@ -56,7 +57,8 @@ TEST_F(ViewerWindows, OpensTheRecordSizedFromTheMainWindowAndTakesFocus)
 
     // A stored name that leaves the data directory is not opened.
     state().openViewerWindow(record(8, "../outside.jpg"));
-    EXPECT_EQ(viewer()->property("imageSource").toUrl(), QUrl());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shell.viewers().sheet()->isLoading(); }));
+    EXPECT_FALSE(shell.viewers().sheet()->hasPicture());
     EXPECT_EQ(viewer()->title(), "outside");
 }
 
@@ -74,9 +76,8 @@ TEST_F(ViewerWindows, OpenKeyShowsTheSelectedPhotoOfTheLibrary)
     EXPECT_EQ(viewer()->title(), "See");
     auto *image = findIn(viewer(), "viewerImage");
     ASSERT_NE(image, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }));  // Image.Ready
-    EXPECT_EQ(image->implicitWidth(), 64);
-    EXPECT_EQ(image->implicitHeight(), 48);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return image->property("pictureWidth").toInt() == 64; }));
+    EXPECT_EQ(image->property("pictureHeight").toInt(), 48);
 
     // Menu keys act in the viewer window as well.
     EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == viewer(); }));

@@ -70,6 +70,14 @@ bool writeHalvesClip(const QString &path, int width, int height, int rotation)
                          rotation);
 }
 
+bool copyWithCreationTime(const QString &source, const QString &target, const QString &isoTime)
+{
+    return runTool(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-c"), QStringLiteral("copy"),
+                    QStringLiteral("-metadata"), QStringLiteral("creation_time=") + isoTime, target});
+}
+
 bool writeAudioOnly(const QString &path)
 {
     return runTool(QStringLiteral("ffmpeg"),

@@ -23,6 +23,8 @@ QImage solidImage(int width, int height, QColor color);
 // optional display rotation (degrees, as ffmpeg's rotate tag) and stream copy into the
 // container that the path's extension names.
 bool writeClip(const QString &path, int width, int height, double seconds, int rotation = 0);
+// A stream copy of the clip whose container records the creation time.
+bool copyWithCreationTime(const QString &source, const QString &target, const QString &isoTime);
 
 // A clip whose left half is red and right half blue, rotated by its display matrix.
 bool writeHalvesClip(const QString &path, int width, int height, int rotation);

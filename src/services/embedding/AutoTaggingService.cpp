@@ -119,7 +119,8 @@ QStringList AutoTaggingService::classify(std::span<const float> imageVector, flo
 
 AutoTaggingService::BatchResult AutoTaggingService::batchAutoTagLibrary(DatabaseService &database,
                                                                         const QString &dataDirectory, float threshold,
-                                                                        const Progress &onProgress)
+                                                                        const Progress &onProgress,
+                                                                        const std::function<bool()> &stillCurrent)
 {
     ensureConceptVectors(QDir(dataDirectory).filePath(QStringLiteral("models")));
     {
@@ -158,6 +159,8 @@ AutoTaggingService::BatchResult AutoTaggingService::batchAutoTagLibrary(Database
             for (const QString &tag : classify(found->second, threshold, 3))
                 if (!present.contains(tag.toLower()))
                     added << tag;
+            if (!added.isEmpty() && stillCurrent && !stillCurrent())
+                return result;
             if (!added.isEmpty()) {
                 // The store skips an item whose write fails without saying so: count what the
                 // image carries afterwards.

@@ -50,9 +50,11 @@ public:
     QStringList classify(std::span<const float> imageVector, float threshold, int maxTags) const;
     // Tags every image of the unfiltered gallery that has a stored vector with up to three new
     // tags, using the model of dataDirectory + "/models". Progress after every twentieth image
-    // and the last. Only successful tag writes are counted. Never throws.
+    // and the last. Only successful tag writes are counted. Never throws. When stillCurrent is
+    // given, it is asked before every write; once it says false the run stops there with the
+    // counts so far (the library it read from has been closed or replaced).
     BatchResult batchAutoTagLibrary(DatabaseService &database, const QString &dataDirectory, float threshold,
-                                    const Progress &onProgress);
+                                    const Progress &onProgress, const std::function<bool()> &stillCurrent = {});
 
     // The cached (tag, vector) pairs.
     std::vector<std::pair<QString, std::vector<float>>> cachedConceptVectors() const;

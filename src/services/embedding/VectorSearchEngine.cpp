@@ -316,6 +316,24 @@ std::vector<VectorSearchEngine::Hit> VectorSearchEngine::findSimilar(int64_t ima
     return searchLocked(stored, threshold, limit, imageId);
 }
 
+std::vector<std::optional<float>> VectorSearchEngine::scoresAgainst(int64_t imageId,
+                                                                    std::span<const int64_t> others) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::optional<float>> scores(others.size());
+    if (dimension_ == 0 || matrix_.size() != imageIds_.size() * dimension_)
+        return scores;
+    const auto row = rowOfLocked(imageId);
+    if (!row)
+        return scores;
+    const float *anchor = matrix_.data() + *row * dimension_;
+    for (size_t k = 0; k < others.size(); ++k) {
+        if (const auto other = rowOfLocked(others[k]))
+            scores[k] = cblas_sdot(blasint(dimension_), anchor, 1, matrix_.data() + *other * dimension_, 1);
+    }
+    return scores;
+}
+
 std::vector<VectorSearchEngine::SimilarPair> VectorSearchEngine::similarPairs(float threshold, int maxNeighbors,
                                                                               const Progress &progress) const
 {

@@ -99,6 +99,10 @@ public:
     // blocks of 256 rows over the upper triangle; progress is called after every block.
     std::vector<SimilarPair> similarPairs(float threshold, int maxNeighbors, const Progress &progress = {}) const;
 
+    // The cosine score of the stored vector of `imageId` with that of each id of `others`, in
+    // their order; none for an id (or all, when `imageId` is not indexed) without a row.
+    std::vector<std::optional<float>> scoresAgainst(int64_t imageId, std::span<const int64_t> others) const;
+
     // Removes the rows of these ids; the other rows keep their order.
     void remove(const std::unordered_set<int64_t> &imageIds);
     // Inserts or replaces (in place) the vector of one item. A vector without a normal form or

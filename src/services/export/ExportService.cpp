@@ -29,19 +29,28 @@ std::pair<QString, QString> splitName(const QString &name)
     return {name.left(dot), name.mid(dot + 1)};
 }
 
-// The file names one run has used, without regard to letter case.
+// The file names one run may write, without regard to letter case: none that the run has used
+// and none of a file that was in the folder when it began (a folder in the way is left to fail).
 class RunNames {
 public:
-    explicit RunNames(QString folder) : folder_(std::move(folder)) {}
+    explicit RunNames(QString folder) : folder_(std::move(folder))
+    {
+        // Files and links of any kind, dangling ones too; folders are not in the way of a name.
+        for (const QString &name : QDir(folder_).entryList(QDir::Files | QDir::System | QDir::Hidden))
+            existing_.insert(name.toLower());
+    }
 
     // The path in the folder under which the run writes a file of that name: the name itself,
-    // or base_1.ext, base_2.ext, … when an earlier record of the run took it.
-    QString reserve(const QString &name)
+    // or base_1.ext, base_2.ext, … when an earlier record of the run or (unless the run only
+    // pairs sidecars with the name) a file there took it.
+    QString reserve(const QString &name, bool writesTheFile = true)
     {
         const auto [base, ext] = splitName(name);
         QString candidate = name;
-        for (int i = 1; used_.contains(candidate.toLower()); ++i)
+        for (int i = 1; writesTheFile ? taken(candidate) : used_.contains(candidate.toLower()); ++i)
             candidate = base + QLatin1Char('_') + QString::number(i) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+        if (writesTheFile && candidate != name && isExistingFile(name))
+            ++keptFiles_;
         used_.insert(candidate.toLower());
         return QDir(folder_).filePath(candidate);
     }
@@ -49,22 +58,44 @@ public:
     void claim(const QString &path) { used_.insert(QFileInfo(path).fileName().toLower()); }
 
     // The sidecar of a media file in the folder: its usual name unless the run already wrote
-    // that name (IMG_1.jpg and IMG_1.heic both make IMG_1.xmp), else the media name with ".xmp".
+    // that name (IMG_1.jpg and IMG_1.heic both make IMG_1.xmp) or a file has it, else the media
+    // name with ".xmp".
     QString reserveSidecar(const QString &mediaPath)
     {
         const QString usual = XMPService::shared().sidecarURL(mediaPath);
         const QString name = QFileInfo(usual).fileName();
-        if (!used_.contains(name.toLower())) {
+        if (!taken(name)) {
             used_.insert(name.toLower());
             return usual;
         }
+        if (isExistingFile(name))
+            ++keptFiles_;
         return reserve(QFileInfo(mediaPath).fileName() + QStringLiteral(".xmp"));
     }
 
+    // Files of the folder whose name the run gave to none of its own.
+    int64_t keptFiles() const { return keptFiles_; }
+
+    bool isExistingFile(const QString &name) const { return existing_.contains(name.toLower()); }
+
 private:
+    bool taken(const QString &name) const { return used_.contains(name.toLower()) || isExistingFile(name); }
+
     QString folder_;
     QSet<QString> used_;
+    // The folder's files when the run began, in lower case.
+    QSet<QString> existing_;
+    int64_t keptFiles_ = 0;
 };
+
+// What the result says about files that were in the folder before the run.
+QString keptFilesText(int64_t kept)
+{
+    if (kept == 0)
+        return QString();
+    return QLatin1Char(' ') + QString::number(kept)
+        + QStringLiteral(" Dateien lagen schon im Zielordner und wurden nicht ersetzt; die neuen tragen den Zusatz „_1“, „_2“, …");
+}
 
 bool writeSidecar(const ImageRecord &record, const QString &sidecarPath)
 {
@@ -217,13 +248,14 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
         return result;
     }
 
-    const QDir folder(request.targetFolder);
+    RunNames names(request.targetFolder);
     if (request.format == ExportFormat::json || request.format == ExportFormat::csv) {
         const bool json = request.format == ExportFormat::json;
-        const QString name = json ? jsonFileName() : csvFileName();
+        const QString path = names.reserve(json ? jsonFileName() : csvFileName());
+        const QString name = QFileInfo(path).fileName();
         const QByteArray data = json ? jsonCatalogue(request.targets) : csvTable(request.targets);
-        if (writeFileAtomically(folder.filePath(name), data, nullptr, FileOwner::user)) {
-            result.resultMessage = resultText(n, {});
+        if (writeFileAtomically(path, data, nullptr, FileOwner::user)) {
+            result.resultMessage = resultText(n, {}) + keptFilesText(names.keptFiles());
             result.statusMessage = statusText(n);
         } else {
             result.success = false;
@@ -237,7 +269,6 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
 
     const ImageExportOptions options = request.imageOptions();
     const bool convertImages = request.enableScaling || request.enableWatermark;
-    RunNames names(request.targetFolder);
     Failures failures;
     for (int64_t i = 0; i < n; ++i) {
         const ImageRecord &record = request.targets[i];
@@ -272,7 +303,7 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
                 failures.source += 1;
                 break;
             }
-            const QString destination = names.reserve(mediaName);
+            const QString destination = names.reserve(mediaName, false);
             if (!writeSidecar(record, names.reserveSidecar(destination)))
                 failures.write += 1;
             break;
@@ -285,7 +316,15 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
             const QString thumbnail = thumbnailPathFor(*media);
             const bool fromMedia = QFileInfo(*media).isFile();
             const QString source = fromMedia ? *media : thumbnail;
-            const QString destination = names.reserve(splitName(mediaName).first + QStringLiteral(".jpg"));
+            // A video is copied under the reserved name with its own extension, which must not
+            // be a file that was there either.
+            const QString jpegName = splitName(mediaName).first + QStringLiteral(".jpg");
+            QString destination = names.reserve(jpegName);
+            if (ImageExportService::isVideoFile(source)) {
+                const QString extension = splitName(mediaName).second;
+                while (names.isExistingFile(splitName(QFileInfo(destination).fileName()).first + QLatin1Char('.') + extension))
+                    destination = names.reserve(jpegName);
+            }
             if (!fromMedia && !isPlainFile(thumbnail)) {
                 failures.source += 1;
                 break;
@@ -306,7 +345,7 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
 
     result.failed = failures.total();
     result.success = result.failed == 0;
-    result.resultMessage = resultText(n, failures);
+    result.resultMessage = resultText(n, failures) + keptFilesText(names.keptFiles());
     result.statusMessage = statusText(n - result.failed);
     return result;
 }

@@ -110,7 +110,10 @@ ImportMetadata readVideo(const QString &path, const std::optional<QDateTime> &fi
     }
     metadata.poster = reading.poster;
     metadata.workingImage = reading.poster;
-    if (fileDate)
+    // When the clip was filmed, as its container records it; else when the file was made.
+    if (reading.creationTime)
+        metadata.date = databaseDateString(*reading.creationTime);
+    else if (fileDate)
         metadata.date = databaseDateString(*fileDate);
     return metadata;
 }

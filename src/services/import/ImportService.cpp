@@ -458,6 +458,40 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
     return result;
 }
 
+namespace {
+
+// A cut-short run can leave the thumbnail writer's temporaries in its day folder: hidden
+// regular files named for a thumbnail that no row claims.
+void removeThumbnailTemporaries(const std::filesystem::path &day, const QString &relativeDay,
+                                DatabaseService &database, ImportService::InterruptedCopies &outcome)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> temporaries;
+    for (fs::directory_iterator it(day, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entryError;
+        if (it->symlink_status(entryError).type() != fs::file_type::regular)
+            continue;
+        const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
+        const std::optional<QString> target = temporaryTargetName(name);
+        if (target && target->startsWith(QLatin1String(kThumbnailPrefix)))
+            temporaries.push_back(it->path());
+    }
+    for (const fs::path &temporary : temporaries) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(temporary.filename().string()));
+        try {
+            if (database.imageExists(relativeDay + QLatin1Char('/') + name))
+                continue;
+        } catch (...) {
+            continue;
+        }
+        if (::unlink(temporary.c_str()) == 0)
+            ++outcome.removed;
+    }
+}
+
+}  // namespace
+
 ImportService::InterruptedCopies ImportService::finishInterruptedImports(const QString &dataRoot,
                                                                         DatabaseService &database)
 {
@@ -509,6 +543,7 @@ ImportService::InterruptedCopies ImportService::finishInterruptedImports(const Q
             }
         }
         ::rmdir(folder.c_str());
+        removeThumbnailTemporaries(folder.parent_path(), relativeFolder, database, outcome);
     }
     return outcome;
 }

@@ -69,7 +69,8 @@ public:
     };
     // Finishes what a run cut short left in the staging folders under dataRoot's
     // "data/imported": a staged copy whose row exists while nothing lies at its name is moved
-    // there, every other staged copy is deleted, and the emptied staging folders are removed.
+    // there, every other staged copy is deleted, and the emptied staging folders are removed;
+    // so are the thumbnail writer's temporaries left in those day folders.
     // Only regular files directly inside a staging folder are touched; links are not followed.
     // Call once the library's database is open and before any import runs on it. Never throws;
     // a copy whose row cannot be looked up is left for the next start.

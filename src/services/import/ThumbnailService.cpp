@@ -117,6 +117,25 @@ QImage ThumbnailService::regenerateThumbnail(const ImageRecord &image, const QSt
     return loadThumbnail(image, dataRoot, maxDimension);
 }
 
+bool ThumbnailService::replaceThumbnail(const ImageRecord &image, const QString &dataRoot, int maxDimension)
+{
+    QString mediaPath;
+    QString thumbnailPath;
+    if (!paths(image, dataRoot, &mediaPath, &thumbnailPath) || !QFileInfo(mediaPath).isFile())
+        return false;
+    if (image.isVideo())
+        return writePoster(image, dataRoot, VideoFrames::read(mediaPath).poster);
+    // Anything but a plain file in the thumbnail's place is left alone.
+    if (const QFileInfo existing(thumbnailPath); (existing.exists() || existing.isSymLink()) && !isPlainFile(thumbnailPath))
+        return false;
+    const auto source = ImageSource::open(mediaPath);
+    const QImage rendered = source ? source->decodeThumbnail(std::max(minimumRenderDimension, maxDimension)) : QImage();
+    if (rendered.isNull() || !saveThumbnailToFile(rendered, thumbnailPath, thumbnailQuality))
+        return false;
+    insert(mediaPath, rendered);
+    return true;
+}
+
 void ThumbnailService::clearMemoryCache()
 {
     std::lock_guard lock(mutex_);

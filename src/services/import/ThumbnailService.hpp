@@ -49,6 +49,10 @@ public:
     // Forgets the cached image and the thumbnail file, then loads it again. For a video the
     // poster is taken anew from the video (the old one stays when that fails). Blocks.
     QImage regenerateThumbnail(const ImageRecord &image, const QString &dataRoot, int maxDimension);
+    // Renders the thumbnail anew from the media file (a video's poster from the video) and puts
+    // it in place of the old file and cached image only once it is written; true then. On
+    // failure the old thumbnail stays as it was. Blocks.
+    bool replaceThumbnail(const ImageRecord &image, const QString &dataRoot, int maxDimension);
     void clearMemoryCache();
 
     // Writes a video's poster frame as the item's thumbnail file (JPEG at posterQuality),

@@ -17,6 +17,17 @@ Image {
         "magnifyingglass.circle": "magnifyingglass-circle",
         "map": "map",
         "tag": "tag",
+        "tag.fill": "tag-fill",
+        "tag.slash": "tag-slash",
+        "folder.badge.plus": "folder-badge-plus",
+        "rectangle.stack": "rectangle-stack",
+        "rectangle.stack.badge.plus": "rectangle-stack-badge-plus",
+        "pencil": "pencil",
+        "plus": "plus",
+        "sparkles": "sparkles",
+        "ellipsis.circle": "ellipsis-circle",
+        "arrow.triangle.merge": "arrow-triangle-merge",
+        "photo.on.rectangle": "photo-on-rectangle",
         "folder.badge.gearshape": "folder-badge-gearshape",
         "square.split.2x1": "square-split-2x1",
         "trash": "trash",
@@ -29,10 +40,36 @@ Image {
         "star.leadinghalf.filled": "star-leadinghalf-filled",
         "eye": "eye",
         "command": "command",
-        "photo": "photo"
+        "photo": "photo",
+        "rotate.left": "rotate-left",
+        "rotate.right": "rotate-right",
+        "minus.magnifyingglass": "minus-magnifyingglass",
+        "plus.magnifyingglass": "plus-magnifyingglass",
+        "arrow.down.right.and.arrow.up.left": "arrow-down-right-and-arrow-up-left",
+        "arrow.up.left.and.arrow.down.right": "arrow-up-left-and-arrow-down-right",
+        "exclamationmark.triangle": "exclamationmark-triangle",
+        "chevron.left": "chevron-left",
+        "chevron.right": "chevron-right",
+        "play.fill": "play-fill",
+        "pause.fill": "pause-fill",
+        "speaker.wave.2": "speaker-wave-2",
+        "speaker.slash": "speaker-slash",
+        "folder": "folder",
+        "arrow.down.doc": "arrow-down-doc",
+        "cylinder": "cylinder",
+        "sparkles": "sparkles",
+        "arrow.down.circle.fill": "arrow-down-circle-fill",
+        "tag.badge.plus": "tag-badge-plus",
+        "exclamationmark.triangle.fill": "exclamationmark-triangle-fill",
+        "checkmark.circle.fill": "checkmark-circle-fill"
     })
 
-    source: files[name] !== undefined ? "qrc:/Orvalis/icons/" + files[name] + ".svg" : ""
+    // The URL of a symbol's file; empty for an unknown name.
+    function urlOf(symbol) {
+        return files[symbol] !== undefined ? "qrc:/Orvalis/icons/" + files[symbol] + ".svg" : ""
+    }
+
+    source: urlOf(name)
     width: size
     height: size
     sourceSize.width: size

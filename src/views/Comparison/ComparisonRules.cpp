@@ -6,19 +6,6 @@
 
 namespace orvalis::ComparisonRules {
 
-int64_t saturatedProduct(int64_t a, int64_t b)
-{
-    int64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product))
-        return (a < 0) == (b < 0) ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return product;
-}
-
-int64_t pixelCount(const ImageRecord &record)
-{
-    return saturatedProduct(record.width.value_or(0), record.height.value_or(0));
-}
-
 Winner higherResolution(const ImageRecord &a, const ImageRecord &b)
 {
     const int64_t countA = pixelCount(a);

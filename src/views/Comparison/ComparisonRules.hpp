@@ -4,6 +4,7 @@
 // the resolution text and the zoom steps.
 
 #include "models/ImageRecord.hpp"
+#include "models/PixelCount.hpp"
 
 #include <QString>
 
@@ -12,10 +13,9 @@
 
 namespace orvalis::ComparisonRules {
 
-// a × b, saturated at the int64 limits.
-int64_t saturatedProduct(int64_t a, int64_t b);
-// width × height in 64 bits, saturated at the int64 limits; a missing side counts as 0.
-int64_t pixelCount(const ImageRecord &record);
+// The shared overflow-safe pixel counts.
+using orvalis::pixelCount;
+using orvalis::saturatedProduct;
 
 enum class Winner { none, a, b };
 // The image whose pixel count is strictly larger; none when they are equal.

@@ -23,18 +23,7 @@ QImage decode(const std::optional<QString> &path)
 
 }  // namespace
 
-ComparisonViewerModel::ComparisonViewerModel(QObject *parent) : QObject(parent) {}
-
-QObject *ComparisonViewerModel::stateObject() const { return state_.data(); }
-
-void ComparisonViewerModel::setStateObject(QObject *object)
-{
-    AppState *state = qobject_cast<AppState *>(object);
-    if (state == state_)
-        return;
-    state_ = state;
-    emit stateChanged();
-}
+ComparisonViewerModel::ComparisonViewerModel(QObject *parent) : AppStateViewModel(parent) {}
 
 void ComparisonViewerModel::setRecords(const ImageRecord &a, const ImageRecord &b)
 {
@@ -47,7 +36,7 @@ void ComparisonViewerModel::setRecords(const ImageRecord &a, const ImageRecord &
 
 bool ComparisonViewerModel::showSelection()
 {
-    const QList<ImageRecord> selected = state_ ? state_->selectedImages() : QList<ImageRecord>();
+    const QList<ImageRecord> selected = appState() ? appState()->selectedImages() : QList<ImageRecord>();
     if (selected.size() < 2) {
         a_.reset();
         b_.reset();
@@ -99,7 +88,7 @@ void ComparisonViewerModel::loadImages()
     imageB_ = QImage();
     isLoading_ = true;
     emit imagesChanged();
-    const QString root = state_ ? state_->settings().dataDirectoryPath : QString();
+    const QString root = appState() ? appState()->settings().dataDirectoryPath : QString();
     const auto pathA = mediaFilePath(root, a_->filename);
     const auto pathB = mediaFilePath(root, b_->filename);
     QPointer<ComparisonViewerModel> self(this);
@@ -173,9 +162,9 @@ std::optional<ImageRecord> *ComparisonViewerModel::side(int index)
 QCoro::Task<> ComparisonViewerModel::refreshRecords()
 {
     QPointer<ComparisonViewerModel> self(this);
-    if (!state_ || !hasContent())
+    if (!appState() || !hasContent())
         co_return;
-    const auto db = state_->database();
+    const auto db = appState()->database();
     const int64_t idA = a_->id;
     const int64_t idB = b_->id;
     std::pair<std::optional<ImageRecord>, std::optional<ImageRecord>> fresh;
@@ -204,9 +193,9 @@ QCoro::Task<> ComparisonViewerModel::toggleFavoriteTask(int index)
 {
     QPointer<ComparisonViewerModel> self(this);
     const auto *record = side(index);
-    if (!state_ || !record)
+    if (!appState() || !record)
         co_return;
-    auto toggling = state_->toggleFavorite(**record);
+    auto toggling = appState()->toggleFavorite(**record);
     co_await std::move(toggling);
     if (self) {
         auto refreshing = self->refreshRecords();
@@ -218,9 +207,9 @@ QCoro::Task<> ComparisonViewerModel::tapStarTask(int index, int star)
 {
     QPointer<ComparisonViewerModel> self(this);
     const auto *record = side(index);
-    if (!state_ || !record)
+    if (!appState() || !record)
         co_return;
-    auto rating = state_->setRating(ComparisonRules::ratingAfterTap((*record)->rating, star), **record);
+    auto rating = appState()->setRating(ComparisonRules::ratingAfterTap((*record)->rating, star), **record);
     co_await std::move(rating);
     if (self) {
         auto refreshing = self->refreshRecords();
@@ -232,10 +221,10 @@ QCoro::Task<> ComparisonViewerModel::keepBestTask()
 {
     QPointer<ComparisonViewerModel> self(this);
     const int best = winner();
-    if (!state_ || best == 0)
+    if (!appState() || best == 0)
         co_return;
     const int64_t loser = best == 1 ? b_->id : a_->id;
-    auto deleting = state_->deleteImage(loser);
+    auto deleting = appState()->deleteImage(loser);
     co_await std::move(deleting);
     if (self)
         emit self->dismissRequested();

@@ -6,22 +6,20 @@
 
 #include "app/AppState.hpp"
 #include "models/ImageRecord.hpp"
+#include "views/Common/AppStateViewModel.hpp"
 #include "views/Comparison/ComparisonRules.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QImage>
-#include <QObject>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
 namespace orvalis {
 
-class ComparisonViewerModel : public QObject {
+class ComparisonViewerModel : public AppStateViewModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *state READ stateObject WRITE setStateObject NOTIFY stateChanged)
     Q_PROPERTY(bool hasContent READ hasContent NOTIFY recordsChanged)
     Q_PROPERTY(qint64 idA READ idA NOTIFY recordsChanged)
     Q_PROPERTY(qint64 idB READ idB NOTIFY recordsChanged)
@@ -54,9 +52,6 @@ class ComparisonViewerModel : public QObject {
 
 public:
     explicit ComparisonViewerModel(QObject *parent = nullptr);
-
-    QObject *stateObject() const;
-    void setStateObject(QObject *state);
 
     // Shows the two records and starts decoding their files; zoom and pan start afresh.
     void setRecords(const ImageRecord &a, const ImageRecord &b);
@@ -114,7 +109,6 @@ public:
     QCoro::Task<> keepBestTask();
 
 signals:
-    void stateChanged();
     void recordsChanged();
     void imagesChanged();
     void zoomChanged();
@@ -127,7 +121,6 @@ private:
     void loadImages();
     void setZoom(double scale, double panX, double panY, double dragX, double dragY);
 
-    QPointer<AppState> state_;
     std::optional<ImageRecord> a_;
     std::optional<ImageRecord> b_;
     QImage imageA_;

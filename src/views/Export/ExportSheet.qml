@@ -113,6 +113,17 @@ Popup {
             Layout.fillHeight: true
             clip: true
             contentWidth: availableWidth
+            // The bar stays visible while part of the form lies below the fold.
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+
+            // A result that arrives below the fold is scrolled into view.
+            Connections {
+                target: vm
+                function onResultMessageChanged() {
+                    if (vm.hasResult)
+                        Qt.callLater(() => scroller.ScrollBar.vertical.position = 1 - scroller.ScrollBar.vertical.size)
+                }
+            }
 
             ColumnLayout {
                 width: scroller.availableWidth - 24
@@ -289,7 +300,18 @@ Popup {
                 text: "Abbrechen"
                 onClicked: sheet.dismiss()
             }
-            Item { Layout.fillWidth: true }
+            Label {
+                objectName: "startHint"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignRight
+                text: vm.startHint
+                visible: text !== ""
+                font.pixelSize: 12
+                opacity: 0.7
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+            Item { Layout.fillWidth: true; visible: vm.startHint === "" }
             Button {
                 objectName: "startButton"
                 text: "Export starten"

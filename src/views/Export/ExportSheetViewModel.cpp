@@ -23,7 +23,7 @@ const QList<ExportSheetViewModel::ScalePreset> &ExportSheetViewModel::scalePrese
     return presets;
 }
 
-ExportSheetViewModel::ExportSheetViewModel(QObject *parent) : QObject(parent)
+ExportSheetViewModel::ExportSheetViewModel(QObject *parent) : AppStateViewModel(parent)
 {
     connect(this, &ExportSheetViewModel::exportedCountChanged, this, &ExportSheetViewModel::progressTextChanged);
     connect(this, &ExportSheetViewModel::targetsChanged, this, &ExportSheetViewModel::progressTextChanged);
@@ -33,29 +33,23 @@ ExportSheetViewModel::ExportSheetViewModel(QObject *parent) : QObject(parent)
     connect(this, &ExportSheetViewModel::exportSelectedOnlyChanged, this, &ExportSheetViewModel::targetsChanged);
 }
 
-void ExportSheetViewModel::setAppState(AppState *state)
+AppStateViewModel::Connections ExportSheetViewModel::connectAppState(AppState &state)
 {
-    if (state_ == state)
-        return;
-    if (state_)
-        disconnect(state_, nullptr, this, nullptr);
-    state_ = state;
-    if (state_) {
-        connect(state_, &AppState::imagesChanged, this, &ExportSheetViewModel::targetsChanged);
-        connect(state_, &AppState::selectedImageIdsChanged, this, &ExportSheetViewModel::targetsChanged);
-    }
-    const bool selectedOnly = state_ && !state_->selectedImageIds().isEmpty();
+    return {
+        connect(&state, &AppState::imagesChanged, this, &ExportSheetViewModel::targetsChanged),
+        connect(&state, &AppState::selectedImageIdsChanged, this, &ExportSheetViewModel::targetsChanged),
+    };
+}
+
+void ExportSheetViewModel::appStateReplaced()
+{
+    const bool selectedOnly = appState() && !appState()->selectedImageIds().isEmpty();
     if (exportSelectedOnly_ != selectedOnly) {
         exportSelectedOnly_ = selectedOnly;
         emit exportSelectedOnlyChanged();
     }
-    emit appStateChanged();
     emit targetsChanged();
 }
-
-QObject *ExportSheetViewModel::appStateObject() const { return state_.data(); }
-
-void ExportSheetViewModel::setAppStateObject(QObject *object) { setAppState(qobject_cast<AppState *>(object)); }
 
 QStringList ExportSheetViewModel::formatTitles() const
 {
@@ -209,17 +203,17 @@ void ExportSheetViewModel::setExportSelectedOnly(bool value)
     emit exportSelectedOnlyChanged();
 }
 
-int ExportSheetViewModel::selectedCount() const { return state_ ? state_->selectedCount() : 0; }
+int ExportSheetViewModel::selectedCount() const { return appState() ? appState()->selectedCount() : 0; }
 
 QList<ImageRecord> ExportSheetViewModel::targetImages() const
 {
-    if (!state_)
+    if (!appState())
         return {};
-    const QSet<int64_t> &selection = state_->selectedImageIds();
+    const QSet<int64_t> &selection = appState()->selectedImageIds();
     if (!exportSelectedOnly_ || selection.isEmpty())
-        return state_->images();
+        return appState()->images();
     QList<ImageRecord> targets;
-    for (const ImageRecord &record : state_->images()) {
+    for (const ImageRecord &record : appState()->images()) {
         if (selection.contains(record.id))
             targets.append(record);
     }
@@ -271,12 +265,25 @@ bool ExportSheetViewModel::canStartExport() const
     return !targetFolder_.isEmpty() && !isExporting_ && targetCount() > 0;
 }
 
+QString ExportSheetViewModel::startHint() const
+{
+    if (isExporting_)
+        return QString();
+    if (targetFolder_.isEmpty())
+        return QStringLiteral("Bitte zuerst einen Zielordner wählen.");
+    if (targetCount() == 0)
+        return QStringLiteral("Keine Bilder zum Exportieren.");
+    return QString();
+}
+
 void ExportSheetViewModel::refreshCanStart()
 {
     const bool value = canStartExport();
-    if (canStartExport_ == value)
+    const QString hint = startHint();
+    if (canStartExport_ == value && startHint_ == hint)
         return;
     canStartExport_ = value;
+    startHint_ = hint;
     emit canStartExportChanged();
 }
 
@@ -314,7 +321,7 @@ ExportRequest ExportSheetViewModel::makeRequest(const QString &folder) const
 {
     ExportRequest request;
     request.targets = targetImages();
-    request.dataDirectory = state_ ? state_->settings().dataDirectoryPath : QString();
+    request.dataDirectory = appState() ? appState()->settings().dataDirectoryPath : QString();
     request.targetFolder = folder;
     request.format = selectedFormat_;
     request.enableScaling = enableScaling_;
@@ -335,7 +342,7 @@ void ExportSheetViewModel::startExport()
 
 QCoro::Task<> ExportSheetViewModel::performExport(QString folder)
 {
-    if (!state_)
+    if (!appState())
         co_return;
     setIsExporting(true);
     setProgress(0, 0);
@@ -344,7 +351,7 @@ QCoro::Task<> ExportSheetViewModel::performExport(QString folder)
 
     // Nothing of this object is touched after the run unless it still exists.
     const QPointer<ExportSheetViewModel> self(this);
-    const QPointer<AppState> state(state_);
+    const QPointer<AppState> state(appState());
     auto progress = [self](int64_t done, int64_t total) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -9,10 +9,9 @@
 #include "app/AppState.hpp"
 #include "models/ImageRecord.hpp"
 #include "services/export/ExportService.hpp"
+#include "views/Common/AppStateViewModel.hpp"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -22,12 +21,9 @@
 
 namespace orvalis {
 
-class ExportSheetViewModel : public QObject {
+class ExportSheetViewModel : public AppStateViewModel {
     Q_OBJECT
     QML_ELEMENT
-    // The shared AppState (set once by the sheet).
-    Q_PROPERTY(QObject *appState READ appStateObject WRITE setAppStateObject NOTIFY appStateChanged)
-
     Q_PROPERTY(QStringList formatTitles READ formatTitles CONSTANT)
     Q_PROPERTY(QStringList formatIcons READ formatIcons CONSTANT)
     Q_PROPERTY(int selectedFormatIndex READ selectedFormatIndex WRITE setSelectedFormatIndex NOTIFY selectedFormatChanged)
@@ -69,6 +65,7 @@ class ExportSheetViewModel : public QObject {
     Q_PROPERTY(bool resultIsSuccess READ resultIsSuccess NOTIFY resultMessageChanged)
 
     Q_PROPERTY(bool canStartExport READ canStartExport NOTIFY canStartExportChanged)
+    Q_PROPERTY(QString startHint READ startHint NOTIFY canStartExportChanged)
 
 public:
     struct ScalePreset {
@@ -78,12 +75,6 @@ public:
     static const QList<ScalePreset> &scalePresets();
 
     explicit ExportSheetViewModel(QObject *parent = nullptr);
-
-    AppState *appState() const { return state_; }
-    // Takes the state once; the scope starts limited to the selection when one exists.
-    void setAppState(AppState *state);
-    QObject *appStateObject() const;
-    void setAppStateObject(QObject *object);
 
     QStringList formatTitles() const;
     QStringList formatIcons() const;
@@ -141,6 +132,8 @@ public:
     bool resultIsSuccess() const { return resultIsSuccess_; }
 
     bool canStartExport() const;
+    // Why the export cannot start, or "" when it can (or while it runs).
+    QString startHint() const;
 
     // The export button and the Return key: starts a run into the chosen folder when one may.
     Q_INVOKABLE void startExport();
@@ -148,7 +141,6 @@ public:
     QCoro::Task<> performExport(QString folder);
 
 signals:
-    void appStateChanged();
     void selectedFormatChanged();
     void enableScalingChanged();
     void selectedScalePresetChanged();
@@ -166,6 +158,11 @@ signals:
     void resultMessageChanged();
     void canStartExportChanged();
 
+protected:
+    Connections connectAppState(AppState &state) override;
+    // The sheet sets the state once; the scope starts limited to the selection when one exists.
+    void appStateReplaced() override;
+
 private:
     ExportRequest makeRequest(const QString &folder) const;
     void setIsExporting(bool value);
@@ -173,7 +170,6 @@ private:
     void setResult(const std::optional<QString> &message, bool success);
     void refreshCanStart();
 
-    QPointer<AppState> state_;
     ExportFormat selectedFormat_ = ExportFormat::original;
     bool exportSelectedOnly_ = false;
     bool isExporting_ = false;
@@ -189,6 +185,7 @@ private:
     WatermarkPosition watermarkPosition_ = WatermarkPosition::bottomTrailing;
     double watermarkOpacity_ = 0.6;
     bool canStartExport_ = false;
+    QString startHint_;
 };
 
 }  // namespace orvalis

@@ -4,7 +4,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // A modal alert with a message, an optional text field and a row of buttons; any button closes it.
-// buttons: [{ text, destructive, name, run }] in order; run may be missing (cancel).
+// buttons: [{ text, destructive, name, run, canRun, accepts }] in order; run may be missing
+// (cancel); canRun, a function, disables the button while it gives false; Return in the field
+// presses the button marked accepts.
 Dialog {
     id: alert
 
@@ -22,6 +24,14 @@ Dialog {
 
     onOpened: if (hasField) field.forceActiveFocus()
 
+    function press(button) {
+        if (button.canRun && !button.canRun())
+            return
+        if (button.run)
+            button.run()
+        alert.close()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 12
@@ -37,6 +47,11 @@ Dialog {
             objectName: "alertField"
             visible: alert.hasField
             Layout.fillWidth: true
+            onAccepted: {
+                const accepting = alert.buttons.find(button => button.accepts)
+                if (accepting)
+                    alert.press(accepting)
+            }
         }
     }
 
@@ -47,13 +62,10 @@ Dialog {
                 required property var modelData
                 objectName: modelData.name || ""
                 text: modelData.text
+                enabled: !modelData.canRun || modelData.canRun()
                 palette.buttonText: modelData.destructive ? "red" : alert.palette.buttonText
                 DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-                onClicked: {
-                    if (modelData.run)
-                        modelData.run()
-                    alert.close()
-                }
+                onClicked: alert.press(modelData)
             }
         }
     }

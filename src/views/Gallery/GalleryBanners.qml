@@ -8,9 +8,9 @@ Rectangle {
     id: banner
     objectName: "trashBanner"
 
-    required property GalleryActions actions
+    required property GalleryViewModel viewModel
 
-    visible: actions.isTrashView
+    visible: banner.viewModel.isTrashView
     implicitHeight: visible ? row.implicitHeight + 16 : 0
     color: Qt.rgba(1, 0, 0, 0.08)
 
@@ -29,20 +29,21 @@ Rectangle {
         }
         Label {
             objectName: "trashBannerText"
-            text: banner.actions.trashBannerText
+            text: banner.viewModel.trashBannerText
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: banner.palette.placeholderText
         }
         Item { Layout.fillWidth: true }
         Button {
+            focusPolicy: Qt.NoFocus
             objectName: "emptyTrashButton"
-            visible: banner.actions.hasTrashedImages
+            visible: banner.viewModel.hasTrashedImages
             text: "Papierkorb jetzt leeren"
             highlighted: true
             palette.button: "red"
             palette.buttonText: "white"
-            onClicked: banner.actions.showEmptyTrashConfirm = true
+            onClicked: banner.viewModel.showEmptyTrashConfirm = true
         }
     }
 }

@@ -2,14 +2,15 @@ import QtQuick
 import Orvalis
 import QtQuick.Controls
 
-// The gallery's dialogs and sheets, each opened by a flag of GalleryActions and clearing it when closed.
+// The gallery's dialogs and sheets, each opened by a flag of the gallery view model and clearing it
+// when closed.
 Item {
     id: dialogs
 
-    required property GalleryActions actions
+    required property GalleryViewModel viewModel
 
-    readonly property int count: actions.selectedCount
-    readonly property bool trash: actions.isTrashView
+    readonly property int count: viewModel.selectedCount
+    readonly property bool trash: viewModel.isTrashView
     readonly property Item overlay: Overlay.overlay
 
     anchors.fill: parent
@@ -22,31 +23,36 @@ Item {
     }
 
     Connections {
-        target: dialogs.actions
+        target: dialogs.viewModel
         function onShowBatchTagAlertChanged() {
-            if (dialogs.actions.showBatchTagAlert)
+            if (dialogs.viewModel.showBatchTagAlert)
                 tagAlert.fieldText = ""
-            dialogs.follow(tagAlert, dialogs.actions.showBatchTagAlert)
+            dialogs.follow(tagAlert, dialogs.viewModel.showBatchTagAlert)
         }
         function onShowBatchDescAlertChanged() {
-            if (dialogs.actions.showBatchDescAlert)
+            if (dialogs.viewModel.showBatchDescAlert)
                 descAlert.fieldText = ""
-            dialogs.follow(descAlert, dialogs.actions.showBatchDescAlert)
+            dialogs.follow(descAlert, dialogs.viewModel.showBatchDescAlert)
         }
-        function onShowEmptyTrashConfirmChanged() { dialogs.follow(emptyTrashConfirm, dialogs.actions.showEmptyTrashConfirm) }
-        function onShowBatchDeleteConfirmChanged() { dialogs.follow(batchDeleteConfirm, dialogs.actions.showBatchDeleteConfirm) }
-        function onImageToDeleteChanged() { dialogs.follow(singleDeleteConfirm, dialogs.actions.hasImageToDelete) }
+        function onShowTagDialogChanged() {
+            if (dialogs.viewModel.showTagDialog)
+                tagDialog.fieldText = ""
+            dialogs.follow(tagDialog, dialogs.viewModel.showTagDialog)
+        }
+        function onShowEmptyTrashConfirmChanged() { dialogs.follow(emptyTrashConfirm, dialogs.viewModel.showEmptyTrashConfirm) }
+        function onShowBatchDeleteConfirmChanged() { dialogs.follow(batchDeleteConfirm, dialogs.viewModel.showBatchDeleteConfirm) }
+        function onImageToDeleteChanged() { dialogs.follow(singleDeleteConfirm, dialogs.viewModel.hasImageToDelete) }
         function onShowComparisonSheetChanged() {
-            if (dialogs.actions.showComparisonSheet)
+            if (dialogs.viewModel.showComparisonSheet)
                 comparisonModel.showSelection()
-            dialogs.follow(comparisonSheet, dialogs.actions.showComparisonSheet)
+            dialogs.follow(comparisonSheet, dialogs.viewModel.showComparisonSheet)
         }
         function onShowExportSheetChanged() {
             // A fresh sheet for every presentation; it clears the flag when it closes.
-            if (dialogs.actions.showExportSheet && !dialogs.exportSheetItem) {
-                dialogs.exportSheetItem = exportSheetComponent.createObject(dialogs.overlay, { appState: dialogs.actions.state })
+            if (dialogs.viewModel.showExportSheet && !dialogs.exportSheetItem) {
+                dialogs.exportSheetItem = exportSheetComponent.createObject(dialogs.overlay, { appState: dialogs.viewModel.appState })
                 dialogs.exportSheetItem.open()
-            } else if (!dialogs.actions.showExportSheet && dialogs.exportSheetItem) {
+            } else if (!dialogs.viewModel.showExportSheet && dialogs.exportSheetItem) {
                 dialogs.exportSheetItem.close()
             }
         }
@@ -61,9 +67,26 @@ Item {
         placeholder: "Schlagwörter (kommagetrennt)"
         buttons: [
             { text: "Abbrechen", name: "tagCancel" },
-            { text: "Hinzufügen", name: "tagAdd", run: () => dialogs.actions.tagSelection(tagAlert.fieldText) }
+            { text: "Hinzufügen", name: "tagAdd", run: () => dialogs.viewModel.commands.tagSelection(tagAlert.fieldText) }
         ]
-        onClosed: dialogs.actions.showBatchTagAlert = false
+        onClosed: dialogs.viewModel.showBatchTagAlert = false
+    }
+
+    // A tile's "Schlagwörter bearbeiten…": adds the typed tags to that record.
+    GalleryAlert {
+        id: tagDialog
+        objectName: "tagDialog"
+        title: "Schlagwörter vergeben"
+        message: dialogs.viewModel.tagDialogCount + " Bild(er) werden getaggt."
+        hasField: true
+        placeholder: "Schlagwörter kommagetrennt (z. B. Natur, Berge, Sommer)"
+        buttons: [
+            { text: "Abbrechen", name: "tagDialogCancel" },
+            { text: "Tags speichern", name: "tagDialogSave", accepts: true,
+              canRun: () => tagDialog.fieldText.trim() !== "",
+              run: () => dialogs.viewModel.saveTagDialog(tagDialog.fieldText) }
+        ]
+        onClosed: dialogs.viewModel.showTagDialog = false
     }
 
     GalleryAlert {
@@ -76,10 +99,10 @@ Item {
         placeholder: "Beschreibung eingeben..."
         buttons: [
             { text: "Abbrechen", name: "descCancel" },
-            { text: "Anhängen", name: "descAppend", run: () => dialogs.actions.describeSelection(descAlert.fieldText, true) },
-            { text: "Ersetzen", name: "descReplace", run: () => dialogs.actions.describeSelection(descAlert.fieldText, false) }
+            { text: "Anhängen", name: "descAppend", run: () => dialogs.viewModel.commands.describeSelection(descAlert.fieldText, true) },
+            { text: "Ersetzen", name: "descReplace", run: () => dialogs.viewModel.commands.describeSelection(descAlert.fieldText, false) }
         ]
-        onClosed: dialogs.actions.showBatchDescAlert = false
+        onClosed: dialogs.viewModel.showBatchDescAlert = false
     }
 
     GalleryAlert {
@@ -89,10 +112,10 @@ Item {
         message: "Alle im Papierkorb befindlichen Bilder werden endgültig aus der Datenbank entfernt."
         buttons: [
             { text: "Alle endgültig löschen (Dateien im System-Papierkorb)", destructive: true, name: "emptyTrashConfirmButton",
-              run: () => dialogs.actions.emptyTrash() },
+              run: () => dialogs.viewModel.commands.emptyTrash() },
             { text: "Abbrechen", name: "emptyTrashCancel" }
         ]
-        onClosed: dialogs.actions.showEmptyTrashConfirm = false
+        onClosed: dialogs.viewModel.showEmptyTrashConfirm = false
     }
 
     GalleryAlert {
@@ -102,31 +125,31 @@ Item {
         message: "Möchtest du die " + dialogs.count + " ausgewählten Bilder wirklich aus der Datenbank entfernen?"
         buttons: [
             { text: dialogs.count + " Bilder löschen", destructive: true, name: "batchDeleteConfirmButton",
-              run: () => dialogs.actions.deleteSelection() },
+              run: () => dialogs.viewModel.commands.deleteSelection() },
             { text: "Abbrechen", name: "batchDeleteCancel" }
         ]
-        onClosed: dialogs.actions.showBatchDeleteConfirm = false
+        onClosed: dialogs.viewModel.showBatchDeleteConfirm = false
     }
 
     GalleryAlert {
         id: singleDeleteConfirm
         objectName: "singleDeleteConfirm"
         title: dialogs.trash ? "Bild endgültig löschen?" : "Bild in den Papierkorb verschieben?"
-        message: "Das Bild \"" + dialogs.actions.imageToDeleteTitle + "\""
+        message: "Das Bild \"" + dialogs.viewModel.imageToDeleteTitle + "\""
                  + (dialogs.trash ? " wird aus der Mediathek entfernt und die Datei in den System-Papierkorb gelegt."
                                   : " wird in den Papierkorb der Mediathek verschoben und kann wiederhergestellt werden.")
         buttons: [
             { text: dialogs.trash ? "Bild unwiderruflich löschen" : "In den Papierkorb", destructive: true,
-              name: "singleDeleteConfirmButton", run: () => dialogs.actions.deletePendingImage() },
+              name: "singleDeleteConfirmButton", run: () => dialogs.viewModel.deletePendingImage() },
             { text: "Abbrechen", name: "singleDeleteCancel" }
         ]
-        onClosed: dialogs.actions.cancelPendingDelete()
+        onClosed: dialogs.viewModel.cancelPendingDelete()
     }
 
     ComparisonViewerModel {
         id: comparisonModel
-        state: dialogs.actions.state
-        onDismissRequested: dialogs.actions.showComparisonSheet = false
+        appState: dialogs.viewModel.appState
+        onDismissRequested: dialogs.viewModel.showComparisonSheet = false
     }
 
     Popup {
@@ -139,13 +162,13 @@ Item {
         height: Math.max(Math.min(800, parent.height - 40), Math.min(650, parent.height))
         padding: 0
         closePolicy: Popup.NoAutoClose
-        onClosed: dialogs.actions.showComparisonSheet = false
+        onClosed: dialogs.viewModel.showComparisonSheet = false
 
         ComparisonViewerSheet {
             anchors.fill: parent
             visible: comparisonModel.hasContent
             viewer: comparisonModel
-            onDismiss: dialogs.actions.showComparisonSheet = false
+            onDismiss: dialogs.viewModel.showComparisonSheet = false
         }
     }
 

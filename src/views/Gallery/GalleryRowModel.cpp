@@ -99,29 +99,45 @@ void GalleryRowModel::rebuildFrom(int firstChangedRecord)
     int firstChanged = 0;
     while (firstChanged < common && sameRow(firstChanged))
         ++firstChanged;
-
-    if (newCount > oldCount) {
-        beginInsertRows({}, oldCount, newCount - 1);
+    // Rows that keep their kind are updated in place; from the first row whose kind differs on,
+    // the rows are removed and inserted again, so that each gets the delegate of its kind.
+    int firstOfOtherKind = firstChanged;
+    while (firstOfOtherKind < common && oldRows[static_cast<size_t>(firstOfOtherKind)].kind ==
+                                            newRows[static_cast<size_t>(firstOfOtherKind)].kind)
+        ++firstOfOtherKind;
+    if (firstOfOtherKind == common && newCount == oldCount) {
         rows_ = std::move(next);
-        endInsertRows();
-    } else if (newCount < oldCount) {
-        beginRemoveRows({}, newCount, oldCount - 1);
-        rows_ = std::move(next);
-        endRemoveRows();
     } else {
+        const bool removes = firstOfOtherKind < oldCount;
+        if (removes)
+            beginRemoveRows({}, firstOfOtherKind, oldCount - 1);
         rows_ = std::move(next);
+        shownRows_ = firstOfOtherKind;
+        if (removes)
+            endRemoveRows();
+        const bool inserts = firstOfOtherKind < newCount;
+        if (inserts)
+            beginInsertRows({}, firstOfOtherKind, newCount - 1);
+        shownRows_ = -1;
+        if (inserts)
+            endInsertRows();
     }
-    if (firstChanged < common)
-        emit dataChanged(index(firstChanged), index(common - 1));
+    if (firstChanged < firstOfOtherKind)
+        emit dataChanged(index(firstChanged), index(firstOfOtherKind - 1));
     if (newCount != oldCount)
         emit countChanged();
 }
 
-int GalleryRowModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
+int GalleryRowModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return shownRows_ >= 0 ? shownRows_ : count();
+}
 
 QVariant GalleryRowModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= count())
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
     const TimelineRow &row = rows_.rows()[static_cast<size_t>(index.row())];
     const TimelineSection &section = rows_.sections()[static_cast<size_t>(row.section)];

@@ -2,7 +2,8 @@
 
 // The gallery's list rows over the loaded records: month headers and rows of tiles in the
 // timeline, rows of tiles in the grid. Appended pages extend the rows in place; edits of a
-// record refresh its row; only a change of layout or a new query resets the model.
+// record refresh its row; rows that change kind (header or tiles) are removed and inserted
+// again; only a change of layout or a new query resets the model.
 
 #include "app/ImageListModel.hpp"
 #include "views/Gallery/TimelineRows.hpp"
@@ -66,6 +67,8 @@ private:
 
     QPointer<ImageListModel> source_;
     TimelineRows rows_;
+    // The rows the views know of while the tail is replaced, or -1 when they know them all.
+    int shownRows_ = -1;
 };
 
 }  // namespace orvalis

@@ -8,14 +8,19 @@ Rectangle {
     id: bar
     objectName: "selectionBar"
 
-    required property GalleryActions actions
+    required property GalleryViewModel viewModel
 
-    visible: actions.selectedCount > 0
-    implicitHeight: visible ? row.implicitHeight + 16 : 0
-    color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.12)
+    readonly property bool shown: bar.viewModel.selectedCount > 0
+
+    // Always as high as its row: the gallery keeps the place free while nothing is selected.
+    implicitHeight: row.implicitHeight + 16
+    color: shown ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.12) : "transparent"
 
     RowLayout {
         id: row
+        opacity: bar.shown ? 1 : 0
+        enabled: bar.shown
+        Behavior on opacity { NumberAnimation { duration: 120 } }
         anchors.fill: parent
         anchors.leftMargin: 16
         anchors.rightMargin: 16
@@ -25,17 +30,18 @@ Rectangle {
 
         Label {
             objectName: "selectionCount"
-            text: bar.actions.selectionCountText
+            text: bar.viewModel.selectionCountText
             font.pixelSize: 12
             font.bold: true
             color: bar.palette.highlight
         }
         Button {
+            focusPolicy: Qt.NoFocus
             objectName: "deselectButton"
             text: "Auswahl aufheben"
             flat: true
             font.pixelSize: 11
-            onClicked: bar.actions.deselectAll()
+            onClicked: bar.viewModel.commands.deselectAll()
         }
         // The actions wrap onto further lines where the detail area is narrow.
         Flow {
@@ -43,43 +49,47 @@ Rectangle {
             spacing: 12
 
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "compareButton"
-                visible: bar.actions.selectedCount === 2
+                visible: bar.viewModel.selectedCount === 2
                 text: "Vergleichen (2)"
                 highlighted: true
                 ToolTip.visible: hovered
                 ToolTip.text: "Die beiden ausgewählten Bilder nebeneinander vergleichen (Strg+D)"
-                onClicked: bar.actions.showComparisonSheet = true
+                onClicked: bar.viewModel.showComparisonSheet = true
             }
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "excludeButton"
-                readonly property string person: bar.actions.activePersonFilter
+                readonly property string person: bar.viewModel.activePersonFilter
                 visible: person.length > 0
                 text: "Aus „" + person + "“ ausschließen"
                 ToolTip.visible: hovered
                 ToolTip.text: "Die markierten Bilder zeigen nicht " + person + " – Zuordnung entfernen"
-                onClicked: bar.actions.excludeSelection(person)
+                onClicked: bar.viewModel.commands.excludeSelection(person)
             }
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "batchExportButton"
                 text: "Exportieren..."
-                onClicked: bar.actions.showExportSheet = true
+                onClicked: bar.viewModel.showExportSheet = true
             }
             Button {
+                focusPolicy: Qt.NoFocus
                 id: albumButton
                 objectName: "batchAlbumButton"
-                visible: bar.actions.manualAlbums.length > 0
+                visible: bar.viewModel.manualAlbums.length > 0
                 text: "Zu Album..."
                 onClicked: albumMenu.popup(albumButton, 0, albumButton.height)
                 Menu {
                     id: albumMenu
                     objectName: "batchAlbumMenu"
                     Instantiator {
-                        model: bar.actions.manualAlbums
+                        model: bar.viewModel.manualAlbums
                         delegate: MenuItem {
                             required property var modelData
                             text: modelData.name
-                            onTriggered: bar.actions.addSelectionToAlbum(modelData.id)
+                            onTriggered: bar.viewModel.commands.addSelectionToAlbum(modelData.id)
                         }
                         onObjectAdded: (index, object) => albumMenu.insertItem(index, object)
                         onObjectRemoved: (index, object) => albumMenu.removeItem(object)
@@ -87,40 +97,46 @@ Rectangle {
                 }
             }
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "tagsButton"
                 text: "Schlagwörter..."
-                onClicked: bar.actions.showBatchTagAlert = true
+                onClicked: bar.viewModel.showBatchTagAlert = true
             }
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "descriptionButton"
                 text: "Beschreibung..."
-                onClicked: bar.actions.showBatchDescAlert = true
+                onClicked: bar.viewModel.showBatchDescAlert = true
             }
 
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "restoreButton"
-                visible: bar.actions.isTrashView
+                visible: bar.viewModel.isTrashView
                 text: "Wiederherstellen"
-                onClicked: bar.actions.restoreSelection()
+                onClicked: bar.viewModel.commands.restoreSelection()
             }
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "permanentDeleteButton"
-                visible: bar.actions.isTrashView
+                visible: bar.viewModel.isTrashView
                 text: "Endgültig löschen"
                 palette.buttonText: "red"
-                onClicked: bar.actions.showBatchDeleteConfirm = true
+                onClicked: bar.viewModel.showBatchDeleteConfirm = true
             }
 
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "favoriteButton"
-                visible: !bar.actions.isTrashView
+                visible: !bar.viewModel.isTrashView
                 text: "Favoriten"
-                onClicked: bar.actions.favoriteSelection()
+                onClicked: bar.viewModel.commands.favoriteSelection()
             }
             Button {
+                focusPolicy: Qt.NoFocus
                 id: ratingButton
                 objectName: "batchRatingButton"
-                visible: !bar.actions.isTrashView
+                visible: !bar.viewModel.isTrashView
                 text: "Bewerten..."
                 onClicked: ratingMenu.popup(ratingButton, 0, ratingButton.height)
                 Menu {
@@ -129,7 +145,7 @@ Rectangle {
                     MenuItem {
                         objectName: "rating_0"
                         text: "Keine Sterne"
-                        onTriggered: bar.actions.rateSelection(0)
+                        onTriggered: bar.viewModel.commands.rateSelection(0)
                     }
                     MenuSeparator {}
                     Instantiator {
@@ -138,7 +154,7 @@ Rectangle {
                             required property int index
                             objectName: "rating_" + (index + 1)
                             text: (index + 1) + " Sterne"
-                            onTriggered: bar.actions.rateSelection(index + 1)
+                            onTriggered: bar.viewModel.commands.rateSelection(index + 1)
                         }
                         onObjectAdded: (index, object) => ratingMenu.insertItem(index + 2, object)
                         onObjectRemoved: (index, object) => ratingMenu.removeItem(object)
@@ -146,11 +162,12 @@ Rectangle {
                 }
             }
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "trashButton"
-                visible: !bar.actions.isTrashView
+                visible: !bar.viewModel.isTrashView
                 text: "In Papierkorb"
                 palette.buttonText: "red"
-                onClicked: bar.actions.showBatchDeleteConfirm = true
+                onClicked: bar.viewModel.showBatchDeleteConfirm = true
             }
         }
     }

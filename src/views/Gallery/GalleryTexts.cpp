@@ -1,5 +1,7 @@
 #include "views/Gallery/GalleryTexts.hpp"
 
+#include <charconv>
+
 namespace orvalis::GalleryTexts {
 
 QString countText(int64_t loaded, int64_t filteredTotal, int64_t total, bool filterActive)
@@ -20,6 +22,15 @@ QString trashBannerText(int64_t loaded, int64_t trashed)
 }
 
 QString selectionCountText(int64_t selected) { return QStringLiteral("%1 Bilder ausgewählt").arg(selected); }
+
+QString scoreText(float score)
+{
+    char digits[64];
+    const float percent = score * 100.0f;
+    const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<double>(percent),
+                                       std::chars_format::fixed, 0);
+    return QString::fromLatin1(digits, written.ptr - digits) + QLatin1Char('%');
+}
 
 QStringList splitTagInput(const QString &input) { return input.split(QLatin1Char(','), Qt::SkipEmptyParts); }
 

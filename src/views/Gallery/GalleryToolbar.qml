@@ -8,14 +8,14 @@ Pane {
     id: toolbar
     objectName: "galleryToolbar"
 
-    required property GalleryActions actions
+    required property GalleryViewModel viewModel
     property alias searchInput: searchField.text
     readonly property bool searchFocused: searchField.activeFocus
 
     // "Alle anzeigen": empties the field, then resets every filter.
     function showAll() {
         searchField.text = ""
-        actions.showAll()
+        toolbar.viewModel.commands.showAll()
     }
 
     leftPadding: 16
@@ -65,9 +65,10 @@ Pane {
                         placeholderText: "Filtere nach Dateiname, Tags, Caption..."
                         background: null
                         padding: 0
-                        onAccepted: toolbar.actions.submitSearch(text)
+                        onAccepted: toolbar.viewModel.commands.submitSearch(text)
                     }
                     ToolButton {
+                        focusPolicy: Qt.NoFocus
                         objectName: "searchClearButton"
                         visible: searchField.text.length > 0
                         text: "✕"
@@ -77,18 +78,19 @@ Pane {
                         implicitHeight: 18
                         onClicked: {
                             searchField.text = ""
-                            toolbar.actions.clearSearch()
+                            toolbar.viewModel.commands.clearSearch()
                         }
                     }
                 }
             }
 
             ComboBox {
+                focusPolicy: Qt.NoFocus
                 objectName: "sortPicker"
                 width: 155
-                model: toolbar.actions.sortLabels
-                currentIndex: toolbar.actions.sortIndex
-                onActivated: index => toolbar.actions.sortIndex = index
+                model: toolbar.viewModel.sortLabels
+                currentIndex: toolbar.viewModel.sortIndex
+                onActivated: index => toolbar.viewModel.sortIndex = index
             }
 
             Row {
@@ -99,20 +101,22 @@ Pane {
                 ToolTip.text: "Wechsle zwischen klassischem Raster und chronologischem Zeitstrahl nach Aufnahmedatum"
                 HoverHandler { id: viewModeHover }
                 Repeater {
-                    model: toolbar.actions.viewModes
+                    model: toolbar.viewModel.viewModes
                     Button {
+                        focusPolicy: Qt.NoFocus
                         required property string modelData
                         objectName: "viewMode_" + modelData
                         width: 80
                         text: modelData
                         checkable: true
-                        checked: toolbar.actions.viewMode === modelData
-                        onClicked: toolbar.actions.viewMode = modelData
+                        checked: toolbar.viewModel.viewMode === modelData
+                        onClicked: toolbar.viewModel.viewMode = modelData
                     }
                 }
             }
 
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "showAllButton"
                 text: "↺  Alle anzeigen"
                 ToolTip.visible: hovered
@@ -122,42 +126,43 @@ Pane {
             }
 
             Button {
+                focusPolicy: Qt.NoFocus
                 objectName: "exportButton"
                 text: "⇪  Exportieren"
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Bilder oder Metadaten als Originale, JPEGs, JSON oder CSV exportieren"
-                onClicked: toolbar.actions.showExportSheet = true
+                onClicked: toolbar.viewModel.showExportSheet = true
             }
 
             GalleryIndicator {
                 objectName: "similarSearchIndicator"
-                visible: toolbar.actions.showSimilarIndicator
+                visible: toolbar.viewModel.showSimilarIndicator
                 symbol: "✦"
-                text: toolbar.actions.similarSearchTitle
+                text: toolbar.viewModel.similarSearchTitle
                 spacing: 5
                 fillOpacity: 0.18
                 closable: true
                 closeHelp: "Ähnlichkeitssuche beenden & alle Bilder anzeigen"
-                onCloseClicked: toolbar.actions.endSimilarSearch()
+                onCloseClicked: toolbar.viewModel.commands.endSimilarSearch()
             }
 
             GalleryIndicator {
                 objectName: "personIndicator"
-                visible: toolbar.actions.showPersonIndicator
+                visible: toolbar.viewModel.showPersonIndicator
                 symbol: "👤"
-                text: toolbar.actions.personName
+                text: toolbar.viewModel.personName
                 spacing: 5
                 fillOpacity: 0.15
                 closable: true
-                onCloseClicked: toolbar.actions.clearPerson()
+                onCloseClicked: toolbar.viewModel.commands.clearPerson()
             }
 
             GalleryIndicator {
                 objectName: "filterIndicator"
-                visible: toolbar.actions.isFilterActive
+                visible: toolbar.viewModel.isFilterActive
                 symbol: "●"
-                text: toolbar.actions.filterIndicatorText
+                text: toolbar.viewModel.filterIndicatorText
                 spacing: 4
                 fillOpacity: 0.10
                 medium: true
@@ -166,7 +171,7 @@ Pane {
 
         Label {
             objectName: "countText"
-            text: toolbar.actions.countText
+            text: toolbar.viewModel.countText
             font.pixelSize: 11
             color: toolbar.palette.placeholderText
             textFormat: Text.PlainText
@@ -178,14 +183,15 @@ Pane {
             color: toolbar.palette.placeholderText
         }
         Slider {
+            focusPolicy: Qt.NoFocus
             objectName: "sizeSlider"
             Layout.preferredWidth: 80
             from: 120
             to: 320
             stepSize: 10
             snapMode: Slider.SnapAlways
-            value: toolbar.actions.gridItemSize
-            onMoved: toolbar.actions.gridItemSize = value
+            value: toolbar.viewModel.gridItemSize
+            onMoved: toolbar.viewModel.gridItemSize = value
         }
         Label {
             text: "■"

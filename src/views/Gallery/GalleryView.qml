@@ -6,8 +6,7 @@ import Orvalis
 
 // The library pane: the loaded records as a grid or as a month timeline with pinned headers
 // and the month index, paging in further records near the end. The toolbar row and the
-// selection bar plug in as components; the tiles' actions leave as signals carrying the
-// item's id.
+// selection bar plug in as components; the tiles call the view model's commands themselves.
 Item {
     id: gallery
     objectName: "galleryView"
@@ -17,23 +16,8 @@ Item {
     property Component selectionBar: null
     property string searchInput: ""
     property bool isSearchFocused: false
-    property alias gridItemSize: vm.gridItemSize
-    property alias viewMode: vm.viewMode
     readonly property alias viewModel: vm
     readonly property alias listView: list
-
-    signal selectRequested(var imageId)
-    signal toggleMultiSelectRequested(var imageId)
-    signal openRequested(var imageId)
-    signal findSimilarRequested(var imageId)
-    signal addToAlbumRequested(var imageId, var albumId)
-    signal deleteRequested(var imageId)
-    signal toggleFavoriteRequested(var imageId)
-    signal setRatingRequested(var imageId, int rating)
-    signal editTagsRequested(var imageId)
-    signal setPickFlagRequested(var imageId, int flag)
-    signal setColorLabelRequested(var imageId, var label)
-    signal excludeFromPersonRequested(var imageId)
 
     readonly property real padding: 16
     readonly property real rowSpacing: 16
@@ -58,6 +42,9 @@ Item {
         appState: gallery.appState
         availableWidth: Math.max(0, list.width - 2 * gallery.padding)
         onScrollToRowRequested: row => gallery.scrollToRow(row)
+        onRevealRowRequested: row => list.positionViewAtIndex(row, ListView.Contain)
+        // The preview never keeps the keys: the gallery holds them while it opens and closes.
+        onQuickLookUrlChanged: gallery.forceActiveFocus()
     }
 
     function scrollToRow(row) {
@@ -147,9 +134,11 @@ Item {
                 visible: active
                 sourceComponent: gallery.toolbar
             }
+            // The bar's place stays reserved while nothing is selected: a first click must not
+            // move the tiles under the pointer.
             Loader {
                 Layout.fillWidth: true
-                active: gallery.selectionBar !== null && gallery.appState !== null && gallery.appState.selectedCount > 0
+                active: gallery.selectionBar !== null && gallery.appState !== null
                 visible: active
                 sourceComponent: gallery.selectionBar
             }
@@ -228,7 +217,7 @@ Item {
                                 readonly property int rowIndex: index
                                 width: ListView.view.width
                                 height: (index > 0 ? gallery.sectionSpacing : 0) + gallery.headerHeight
-                                TapHandler { onTapped: vm.clearSelection() }
+                                TapHandler { onTapped: vm.commands.clearSelection() }
                                 SectionHeader {
                                     anchors.bottom: parent.bottom
                                     x: gallery.padding
@@ -250,36 +239,22 @@ Item {
                                 readonly property int rowIndex: index
                                 width: ListView.view.width
                                 height: gallery.tileHeight + gallery.rowSpacing
-                                TapHandler { onTapped: vm.clearSelection() }
+                                TapHandler { onTapped: vm.commands.clearSelection() }
                                 Repeater {
                                     model: tileRow.tileCount
                                     ImageThumbnailCell {
-                                        id: tile
                                         required property int index
-                                        readonly property var imageId: image ? image.id : -1
                                         objectName: "tile_" + (tileRow.firstRecord + index)
+                                        commands: vm.commands
                                         x: gallery.gridLeft + index * (vm.cellWidth + 14)
                                         width: vm.cellWidth
                                         height: gallery.tileHeight
                                         image: tileRow.tiles[index] ?? null
-                                        dataRoot: vm.dataRoot
-                                        isSelected: image !== null && vm.selectedImageId === image.id
+                                        isSelected: image !== null && vm.focusedId === image.id
                                         isMultiSelected: vm.selectionRevision >= 0 && image !== null && vm.isMultiSelected(image.id)
                                         albums: vm.manualAlbums
                                         excludeFromPersonName: vm.activePersonFilter
                                         onFocusRequested: gallery.forceActiveFocus()
-                                        onSelectRequested: gallery.selectRequested(imageId)
-                                        onToggleMultiSelectRequested: gallery.toggleMultiSelectRequested(imageId)
-                                        onDoubleClicked: gallery.openRequested(imageId)
-                                        onFindSimilarRequested: gallery.findSimilarRequested(imageId)
-                                        onAddToAlbumRequested: albumId => gallery.addToAlbumRequested(imageId, albumId)
-                                        onDeleteRequested: gallery.deleteRequested(imageId)
-                                        onToggleFavoriteRequested: gallery.toggleFavoriteRequested(imageId)
-                                        onSetRatingRequested: rating => gallery.setRatingRequested(imageId, rating)
-                                        onEditTagsRequested: gallery.editTagsRequested(imageId)
-                                        onSetPickFlagRequested: flag => gallery.setPickFlagRequested(imageId, flag)
-                                        onSetColorLabelRequested: label => gallery.setColorLabelRequested(imageId, label)
-                                        onExcludeFromPersonRequested: gallery.excludeFromPersonRequested(imageId)
                                         // The last loaded tile coming into view pages in more.
                                         Component.onCompleted: {
                                             if (tileRow.firstRecord + index === vm.imageCount - 1)
@@ -341,5 +316,6 @@ Item {
     QuickLookWindow {
         url: vm.quickLookUrl
         onCloseRequested: vm.quickLookUrl = ""
+        onNavigateRequested: offset => vm.commands.navigateSelected(offset)
     }
 }

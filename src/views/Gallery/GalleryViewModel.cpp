@@ -8,7 +8,9 @@
 #include <QCoro/QCoroTimer>
 #include <QSettings>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 namespace orvalis {
@@ -21,79 +23,93 @@ const QString kTimeline = QStringLiteral("Zeitstrahl");
 }  // namespace
 
 GalleryViewModel::GalleryViewModel(QObject *parent)
-    : QObject(parent), rows_(new GalleryRowModel(this)), tracker_(new TimelineScrollTracker(this))
+    : AppStateViewModel(parent), commands_(new GalleryCommands(this)), rows_(new GalleryRowModel(this)),
+      tracker_(new TimelineScrollTracker(this))
 {
     timeline_ = QSettings().value(QLatin1String(kViewModeKey)).toString() != kGrid;
     applyLayout();
+    connect(commands_, &GalleryCommands::deleteConfirmationRequested, this,
+            [this](qint64 id) { setImageToDelete(commands_->recordOnPage(id)); });
+    connect(commands_, &GalleryCommands::tagEditRequested, this, &GalleryViewModel::openTagDialog);
 }
 
-QObject *GalleryViewModel::appStateObject() const { return state_.data(); }
-
-void GalleryViewModel::setAppStateObject(QObject *object) { setAppState(qobject_cast<AppState *>(object)); }
-
-void GalleryViewModel::setAppState(AppState *state)
+AppStateViewModel::Connections GalleryViewModel::connectAppState(AppState &state)
 {
-    if (state_ == state)
-        return;
-    if (state_)
-        disconnect(state_, nullptr, this, nullptr);
-    state_ = state;
+    Connections connections;
+    ImageListModel *images = state.imagesModel();
+    connections << connect(images, &ImageListModel::countChanged, this, [this] {
+        emit imageCountChanged();
+        emit showsTimelinePanelChanged();
+        emit pagingChanged();
+    });
+    connections << connect(images, &ImageListModel::recordsChanged, this, [this] {
+        if (!timeline_ || appState()->similarSearchBannerTitle() || appState()->timelineMonthCounts().isEmpty())
+            emit timelineCountsChanged();
+    });
+    for (auto signal : {&AppState::timelineMonthCountsChanged, &AppState::similarSearchBannerTitleChanged})
+        connections << connect(&state, signal, this, &GalleryViewModel::timelineCountsChanged);
+    for (auto signal : {&AppState::hasMoreImagesChanged, &AppState::filteredTotalCountChanged,
+                        &AppState::totalImageCountChanged})
+        connections << connect(&state, signal, this, &GalleryViewModel::pagingChanged);
+    for (auto signal : {&AppState::imagesChanged, &AppState::totalImageCountChanged,
+                        &AppState::filteredTotalCountChanged, &AppState::trashedCountChanged,
+                        &AppState::searchFilterChanged})
+        connections << connect(&state, signal, this, &GalleryViewModel::countsChanged);
+    connections << connect(&state, &AppState::searchFilterChanged, this, &GalleryViewModel::onFilterChanged);
+    connections << connect(&state, &AppState::similarSearchBannerTitleChanged, this,
+                           &GalleryViewModel::similarSearchChanged);
+    // A request made while a page was arriving is carried out once it has arrived.
+    connections << connect(&state, &AppState::isLoadingMoreChanged, this, [this] {
+        if (!appState()->isLoadingMore() && std::exchange(loadMorePending_, false))
+            appState()->loadMoreImages();
+    });
+    connections << connect(&state, &AppState::albumsChanged, this, &GalleryViewModel::albumsChanged);
+    connections << connect(&state, &AppState::trashedCountChanged, this,
+                           [this] { appState()->refreshTimelineMonthCounts(); });
+    connections << connect(&state, &AppState::showExportSheetChanged, this,
+                           &GalleryViewModel::showExportSheetChanged);
+    connections << connect(&state, &AppState::selectedImageIdsChanged, this, [this] {
+        ++selectionRevision_;
+        emit selectionChanged();
+    });
+    connections << connect(&state, &AppState::selectedImageChanged, this, [this] {
+        ++selectionRevision_;
+        emit selectionChanged();
+        // An open preview follows the focused record; no focus leaves it where it is.
+        if (!quickLookUrl_.isEmpty() && appState()->selectedImage())
+            setQuickLookUrl(mediaUrlOf(*appState()->selectedImage()));
+    });
+    return connections;
+}
+
+void GalleryViewModel::appStateReplaced()
+{
+    commands_->setAppState(appState());
     loadMorePending_ = false;
-    rows_->setSource(state_ ? state_->imagesModel() : nullptr);
-    if (state_) {
-        ImageListModel *images = state_->imagesModel();
-        connect(images, &ImageListModel::countChanged, this, [this] {
-            emit imageCountChanged();
-            emit showsTimelinePanelChanged();
-            emit pagingChanged();
-        });
-        connect(images, &ImageListModel::recordsChanged, this, [this] {
-            if (!timeline_ || state_->similarSearchBannerTitle() || state_->timelineMonthCounts().isEmpty())
-                emit timelineCountsChanged();
-        });
-        connect(state_, &AppState::timelineMonthCountsChanged, this, &GalleryViewModel::timelineCountsChanged);
-        connect(state_, &AppState::similarSearchBannerTitleChanged, this, &GalleryViewModel::timelineCountsChanged);
-        connect(state_, &AppState::searchFilterChanged, this, &GalleryViewModel::filterChanged);
-        connect(state_, &AppState::settingsChanged, this, &GalleryViewModel::dataRootChanged);
-        connect(state_, &AppState::hasMoreImagesChanged, this, &GalleryViewModel::pagingChanged);
-        // A request made while a page was arriving is carried out once it has arrived.
-        connect(state_, &AppState::isLoadingMoreChanged, this, [this] {
-            if (!state_->isLoadingMore() && std::exchange(loadMorePending_, false))
-                state_->loadMoreImages();
-        });
-        connect(state_, &AppState::filteredTotalCountChanged, this, &GalleryViewModel::pagingChanged);
-        connect(state_, &AppState::totalImageCountChanged, this, &GalleryViewModel::pagingChanged);
-        connect(state_, &AppState::albumsChanged, this, &GalleryViewModel::albumsChanged);
-        connect(state_, &AppState::trashedCountChanged, this, [this] { state_->refreshTimelineMonthCounts(); });
-        connect(state_, &AppState::selectedImageIdsChanged, this, [this] {
-            ++selectionRevision_;
-            emit selectionChanged();
-        });
-        connect(state_, &AppState::selectedImageChanged, this, [this] {
-            ++selectionRevision_;
-            emit selectionChanged();
-            // An open preview follows the focused record; no focus leaves it where it is.
-            if (!quickLookUrl_.isEmpty() && state_->selectedImage())
-                setQuickLookUrl(mediaUrlOf(*state_->selectedImage()));
-        });
-    }
-    emit appStateChanged();
-    emit dataRootChanged();
+    lastSortIndex_ = sortIndex();
+    rows_->setSource(appState() ? appState()->imagesModel() : nullptr);
     emit imageCountChanged();
     emit showsTimelinePanelChanged();
     emit pagingChanged();
     emit timelineCountsChanged();
+    emit countsChanged();
     emit filterChanged();
+    emit similarSearchChanged();
     emit selectionChanged();
     emit albumsChanged();
+    emit showExportSheetChanged();
 }
 
 QString GalleryViewModel::viewMode() const { return timeline_ ? kTimeline : kGrid; }
 
+QStringList GalleryViewModel::viewModes() const { return {kGrid, kTimeline}; }
+
 void GalleryViewModel::setViewMode(const QString &mode)
 {
-    const bool timeline = mode != kGrid;
-    QSettings().setValue(QLatin1String(kViewModeKey), timeline ? kTimeline : kGrid);
+    if (mode != kGrid && mode != kTimeline)
+        return;
+    QSettings().setValue(QLatin1String(kViewModeKey), mode);
+    const bool timeline = mode == kTimeline;
     if (timeline == timeline_)
         return;
     timeline_ = timeline;
@@ -105,9 +121,10 @@ void GalleryViewModel::setViewMode(const QString &mode)
 
 void GalleryViewModel::setGridItemSize(double size)
 {
-    if (qFuzzyCompare(size, gridItemSize_))
+    const double snapped = std::clamp(std::round(size / 10.0) * 10.0, 120.0, 320.0);
+    if (snapped == gridItemSize_)
         return;
-    gridItemSize_ = size;
+    gridItemSize_ = snapped;
     emit gridItemSizeChanged();
     applyLayout();
 }
@@ -136,27 +153,27 @@ double GalleryViewModel::gridRowWidth() const
     return gridMetrics(availableWidth_, gridItemSize_, kColumnSpacing).rowWidth;
 }
 
-QString GalleryViewModel::dataRoot() const { return state_ ? state_->settings().dataDirectoryPath : QString(); }
+QString GalleryViewModel::dataRoot() const { return appState() ? appState()->settings().dataDirectoryPath : QString(); }
 
-int GalleryViewModel::imageCount() const { return state_ ? state_->imagesModel()->count() : 0; }
+int GalleryViewModel::imageCount() const { return appState() ? appState()->imagesModel()->count() : 0; }
 
-bool GalleryViewModel::hasMoreImages() const { return state_ && state_->hasMoreImages(); }
+bool GalleryViewModel::hasMoreImages() const { return appState() && appState()->hasMoreImages(); }
 
 QString GalleryViewModel::loadingRowText() const
 {
-    if (!state_)
+    if (!appState())
         return {};
-    const qint64 total = state_->isFilterActive() ? state_->filteredTotalCount() : state_->totalImageCount();
+    const qint64 total = appState()->isFilterActive() ? appState()->filteredTotalCount() : appState()->totalImageCount();
     return QStringLiteral("Lade weitere Bilder (%1 von %2)...").arg(imageCount()).arg(total);
 }
 
 QVariantMap GalleryViewModel::timelineCounts() const
 {
     QVariantMap result;
-    if (!state_)
+    if (!appState())
         return result;
-    if (!state_->similarSearchBannerTitle() && !state_->timelineMonthCounts().isEmpty()) {
-        const auto &counts = state_->timelineMonthCounts();
+    if (!appState()->similarSearchBannerTitle() && !appState()->timelineMonthCounts().isEmpty()) {
+        const auto &counts = appState()->timelineMonthCounts();
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             result.insert(it.key(), QVariant::fromValue<qint64>(it.value()));
         return result;
@@ -166,7 +183,7 @@ QVariantMap GalleryViewModel::timelineCounts() const
         for (const TimelineSection &section : rows_->rows().sections())
             counts[section.monthKey] += section.recordCount;
     } else {
-        for (const ImageRecord &record : state_->images())
+        for (const ImageRecord &record : appState()->images())
             ++counts[TimelineMonth::key(record)];
     }
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -176,14 +193,7 @@ QVariantMap GalleryViewModel::timelineCounts() const
 
 bool GalleryViewModel::descending() const
 {
-    return !state_ || state_->searchFilter().sortOption != SearchFilter::SortOption::dateAsc;
-}
-
-QString GalleryViewModel::activePersonFilter() const
-{
-    if (!state_ || !state_->searchFilter().personName)
-        return {};
-    return state_->searchFilter().personName->trimmed();
+    return !appState() || appState()->searchFilter().sortOption != SearchFilter::SortOption::dateAsc;
 }
 
 void GalleryViewModel::setLoadingTimelineKey(const QString &key)
@@ -194,19 +204,19 @@ void GalleryViewModel::setLoadingTimelineKey(const QString &key)
     emit loadingTimelineKeyChanged();
 }
 
-qint64 GalleryViewModel::selectedImageId() const
+qint64 GalleryViewModel::focusedId() const
 {
-    return state_ && state_->selectedImage() ? state_->selectedImage()->id : 0;
+    return appState() && appState()->selectedImage() ? appState()->selectedImage()->id : -1;
 }
 
-bool GalleryViewModel::isMultiSelected(qint64 id) const { return state_ && state_->selectedImageIds().contains(id); }
+bool GalleryViewModel::isMultiSelected(qint64 id) const { return appState() && appState()->selectedImageIds().contains(id); }
 
 QVariantList GalleryViewModel::manualAlbums() const
 {
     QVariantList albums;
-    if (!state_)
+    if (!appState())
         return albums;
-    for (const AlbumRecord &album : state_->manualAlbums())
+    for (const AlbumRecord &album : appState()->manualAlbums())
         albums.append(QVariantMap{{QStringLiteral("id"), QVariant::fromValue<qint64>(album.id)},
                                   {QStringLiteral("name"), album.name}});
     return albums;
@@ -228,20 +238,20 @@ QUrl GalleryViewModel::mediaUrlOf(const ImageRecord &record) const
 
 void GalleryViewModel::loadMore()
 {
-    if (!state_)
+    if (!appState())
         return;
     // The state ignores calls while a page is in flight; the end of the gallery was in view,
     // so the request is kept rather than lost.
-    if (state_->isLoadingMore()) {
+    if (appState()->isLoadingMore()) {
         loadMorePending_ = true;
         return;
     }
-    state_->loadMoreImages();
+    appState()->loadMoreImages();
 }
 
 void GalleryViewModel::jumpToMonth(const QString &requested)
 {
-    if (!state_)
+    if (!appState())
         return;
     // A key that is no month (the library's count query yields such) stands for "unknown".
     const QString key = normalizedMonthKey(requested);
@@ -259,14 +269,14 @@ void GalleryViewModel::jumpToMonth(const QString &requested)
 QCoro::Task<> GalleryViewModel::loadUntilMonth(QString key)
 {
     QPointer<GalleryViewModel> self(this);
-    auto loading = state_->loadPagesUntilMonth(key, 500);
+    auto loading = appState()->loadPagesUntilMonth(key, 500);
     const bool found = co_await std::move(loading);
-    if (!self || !state_)
+    if (!self || !appState())
         co_return;
     setLoadingTimelineKey({});
     const int section = rows_->rows().firstSectionOfMonth(key);
     if (!found || section < 0) {
-        state_->setStatusMessage(TimelineMonth::title(key) + QStringLiteral(" konnte nicht geladen werden"));
+        appState()->setStatusMessage(TimelineMonth::title(key) + QStringLiteral(" konnte nicht geladen werden"));
         co_return;
     }
     const QString sectionId = rows_->rows().sections()[static_cast<size_t>(section)].id;
@@ -281,26 +291,15 @@ QCoro::Task<> GalleryViewModel::loadUntilMonth(QString key)
 
 void GalleryViewModel::resetViewAndShowAll()
 {
-    if (state_)
-        state_->resetViewAndShowAll();
-}
-
-void GalleryViewModel::clearSelection()
-{
-    if (state_)
-        state_->clearSelection();
+    if (appState())
+        appState()->resetViewAndShowAll();
 }
 
 void GalleryViewModel::toggleQuickLook()
 {
-    if (!state_)
+    if (!appState())
         return;
-    std::optional<ImageRecord> record = state_->selectedImage();
-    if (!record) {
-        const QList<ImageRecord> selected = state_->selectedImages();
-        if (!selected.isEmpty())
-            record = selected.first();
-    }
+    const std::optional<ImageRecord> record = commands_->focusedOrFirstSelected();
     if (!record) {
         setQuickLookUrl({});
         return;

@@ -1,36 +1,24 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
+import Qt.labs.platform as Platform
 import Orvalis
 
-// One library tile: square thumbnail with badges, title line and caption row. Edits are
-// handed out as signals; sidecar export, revealing, copying the image and the tags are done
-// here. `image` is a map made by thumbnailCellData() (C++).
+// One library tile: square thumbnail with badges, title line and caption row. Its gestures and
+// menu entries call the commands with the record's id. `image` is a map made by
+// thumbnailCellData() (C++).
 Item {
     id: cell
 
+    required property GalleryCommands commands
     property var image: null
-    property string dataRoot: ""
     property bool isSelected: false
     property bool isMultiSelected: false
     property var score: null
     property var albums: []
     property string excludeFromPersonName: ""
 
-    signal selectRequested()
     // A press on the tile: the gallery takes the keyboard focus for its keys.
     signal focusRequested()
-    signal toggleMultiSelectRequested()
-    signal doubleClicked()
-    signal findSimilarRequested()
-    signal addToAlbumRequested(var albumId)
-    signal deleteRequested()
-    signal toggleFavoriteRequested()
-    signal setRatingRequested(int rating)
-    signal editTagsRequested()
-    signal setPickFlagRequested(int flag)
-    signal setColorLabelRequested(var label)
-    signal excludeFromPersonRequested()
 
     readonly property bool hasImage: image !== null && image !== undefined
     readonly property string wantedSource: hasImage ? image.thumbnailSource : ""
@@ -130,7 +118,7 @@ Item {
                 height: 20
                 ToolTip.visible: hovered
                 ToolTip.text: "Markierung aufheben"
-                onClicked: cell.toggleMultiSelectRequested()
+                onClicked: cell.commands.toggleMultiSelect(cell.image.id)
                 contentItem: Rectangle {
                     radius: 10
                     color: "white"
@@ -176,7 +164,7 @@ Item {
                 Text {
                     id: scoreText
                     anchors.centerIn: parent
-                    text: visible ? (cell.score * 100).toFixed(0) + "%" : ""
+                    text: visible ? cell.commands.scoreText(cell.score) : ""
                     font.pixelSize: 11
                     font.bold: true
                 }
@@ -322,10 +310,12 @@ Item {
         property int modifiers: 0
         interval: Qt.styleHints.mouseDoubleClickInterval
         onTriggered: {
+            if (!cell.hasImage)
+                return;
             if (modifiers & (Qt.ControlModifier | Qt.ShiftModifier))
-                cell.toggleMultiSelectRequested();
+                cell.commands.toggleMultiSelect(cell.image.id);
             else
-                cell.selectRequested();
+                cell.commands.select(cell.image.id);
         }
     }
 
@@ -341,22 +331,24 @@ Item {
         onPressed: cell.focusRequested()
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton) {
-                cell.openMenu(mouse.x, mouse.y);
+                if (cell.hasImage)
+                    cell.openMenu(mouse.x, mouse.y);
                 return;
             }
             singleClick.modifiers = mouse.modifiers;
             singleClick.restart();
         }
         onDoubleClicked: mouse => {
-            if (mouse.button !== Qt.LeftButton)
+            if (mouse.button !== Qt.LeftButton || !cell.hasImage)
                 return;
             singleClick.stop();
-            cell.doubleClicked();
+            cell.commands.openViewer(cell.image.id);
         }
     }
 
-    // Drag out: the media file as a copy, never a move of the original.
-    readonly property url mediaUrl: hasImage ? ThumbnailCellActions.mediaUrl(dataRoot, image.filename) : ""
+    // Drag out: the media file as a copy, never a move of the original. The file is looked up
+    // when a drag starts.
+    readonly property url mediaUrl: dragOut.active && hasImage ? commands.mediaUrl(image.id) : ""
     Drag.active: dragOut.active && mediaUrl.toString() !== ""
     Drag.dragType: Drag.Automatic
     Drag.supportedActions: Qt.CopyAction
@@ -371,18 +363,26 @@ Item {
     }
     function exportSidecar() {
         const dialog = sidecarDialog.createObject(cell);
-        dialog.selectedFile = ThumbnailCellActions.sidecarSuggestion(dataRoot, image.filename);
+        dialog.imageId = image.id;
+        const suggestion = commands.sidecarSuggestion(image.id);
+        dialog.currentFile = suggestion;
+        dialog.folder = suggestion.toString().substring(0, suggestion.toString().lastIndexOf("/"));
         dialog.open();
     }
 
     Component {
         id: sidecarDialog
-        FileDialog {
-            fileMode: FileDialog.SaveFile
+        // The platform dialog, which is the translated Widgets dialog under QApplication.
+        Platform.FileDialog {
+            property var imageId
+            objectName: "sidecarDialog"
+            title: "XMP-Sidecar exportieren"
+            fileMode: Platform.FileDialog.SaveFile
+            acceptLabel: "Sichern"
             nameFilters: ["XMP (*.xmp)"]
             defaultSuffix: "xmp"
             onAccepted: {
-                ThumbnailCellActions.exportSidecar(cell.image.record, selectedFile);
+                cell.commands.exportSidecar(imageId, file);
                 destroy();
             }
             onRejected: destroy()
@@ -394,21 +394,23 @@ Item {
         Menu {
             id: menu
             readonly property var record: cell.image
-            MenuItem { text: "Im Vollbild-Viewer öffnen"; onTriggered: cell.doubleClicked() }
+            readonly property var imageId: record.id
+            readonly property GalleryCommands commands: cell.commands
+            MenuItem { text: "Im Vollbild-Viewer öffnen"; onTriggered: menu.commands.openViewer(menu.imageId) }
             MenuItem {
                 text: menu.record.isFavorite ? "Aus Favoriten entfernen" : "Als Favorit markieren"
-                onTriggered: cell.toggleFavoriteRequested()
+                onTriggered: menu.commands.toggleFavorite(menu.imageId)
             }
             Menu {
                 title: "Kennzeichnung"
-                MenuItem { text: "Ohne Kennzeichnung (U)"; onTriggered: cell.setPickFlagRequested(0) }
+                MenuItem { text: "Ohne Kennzeichnung (U)"; onTriggered: menu.commands.setPickFlag(menu.imageId, 0) }
                 MenuSeparator {}
-                MenuItem { text: "Ausgewählt / Pick (P)"; onTriggered: cell.setPickFlagRequested(1) }
-                MenuItem { text: "Abgelehnt / Reject (X)"; onTriggered: cell.setPickFlagRequested(-1) }
+                MenuItem { text: "Ausgewählt / Pick (P)"; onTriggered: menu.commands.setPickFlag(menu.imageId, 1) }
+                MenuItem { text: "Abgelehnt / Reject (X)"; onTriggered: menu.commands.setPickFlag(menu.imageId, -1) }
             }
             Menu {
                 title: "Farbmarkierung"
-                MenuItem { text: "Keine Farbe"; onTriggered: cell.setColorLabelRequested(null) }
+                MenuItem { text: "Keine Farbe"; onTriggered: menu.commands.setColorLabel(menu.imageId, "") }
                 MenuSeparator {}
                 Repeater {
                     model: [["red", "Rot"], ["orange", "Orange"], ["yellow", "Gelb"], ["green", "Grün"],
@@ -416,43 +418,44 @@ Item {
                     MenuItem {
                         required property var modelData
                         text: modelData[1]
-                        onTriggered: cell.setColorLabelRequested(modelData[0])
+                        onTriggered: menu.commands.setColorLabel(menu.imageId, modelData[0])
                     }
                 }
             }
             MenuItem { text: "XMP-Sidecar exportieren…"; onTriggered: cell.exportSidecar() }
             Menu {
                 title: "Bewerten"
-                MenuItem { text: "Keine Bewertung"; onTriggered: cell.setRatingRequested(0) }
+                MenuItem { text: "Keine Bewertung"; onTriggered: menu.commands.setRating(menu.imageId, 0) }
                 MenuSeparator {}
                 Repeater {
                     model: 5
                     MenuItem {
                         required property int index
                         text: (index + 1) + " Sterne"
-                        onTriggered: cell.setRatingRequested(index + 1)
+                        onTriggered: menu.commands.setRating(menu.imageId, index + 1)
                     }
                 }
             }
-            MenuItem { text: "Ähnliche Bilder finden"; onTriggered: cell.findSimilarRequested() }
+            MenuItem { text: "Ähnliche Bilder finden"; onTriggered: menu.commands.findSimilar(menu.imageId) }
             MenuSeparator {}
             MenuItem {
                 text: "Im Dateimanager anzeigen"
-                onTriggered: ThumbnailCellActions.revealInFileManager(cell.dataRoot, menu.record.filename)
+                onTriggered: menu.commands.revealInFileManager(menu.imageId)
             }
             MenuItem {
                 text: "Bild kopieren"
-                onTriggered: ThumbnailCellActions.copyImage(cell.dataRoot, menu.record.filename)
+                onTriggered: menu.commands.copyImage(menu.imageId)
             }
             MenuItem {
+                objectName: "editTagsItem"
                 text: menu.record.tagCount > 0 ? "Schlagwörter bearbeiten…" : "Schlagwörter hinzufügen…"
-                onTriggered: cell.editTagsRequested()
+                onTriggered: menu.commands.editTags(menu.imageId)
             }
             MenuItem {
                 text: "Schlagwörter kopieren"
                 visible: menu.record.tags !== ""
                 height: visible ? implicitHeight : 0
-                onTriggered: ThumbnailCellActions.copyText(menu.record.tags)
+                onTriggered: menu.commands.copyTags(menu.imageId)
             }
             Menu {
                 id: albumMenu
@@ -463,7 +466,7 @@ Item {
                     MenuItem {
                         required property var modelData
                         text: modelData.name
-                        onTriggered: cell.addToAlbumRequested(modelData.id)
+                        onTriggered: menu.commands.addToAlbum(menu.imageId, modelData.id)
                     }
                 }
             }
@@ -472,7 +475,7 @@ Item {
                 text: "Nicht „" + cell.excludeFromPersonName + "“ – aus Person ausschließen"
                 visible: cell.excludeFromPersonName !== ""
                 height: visible ? implicitHeight : 0
-                onTriggered: cell.excludeFromPersonRequested()
+                onTriggered: menu.commands.excludeFromPerson(menu.imageId)
             }
             MenuSeparator {
                 visible: cell.excludeFromPersonName !== ""
@@ -480,7 +483,7 @@ Item {
             }
             MenuItem {
                 text: menu.record.isTrashed ? "Endgültig löschen" : "In den Papierkorb"
-                onTriggered: cell.deleteRequested()
+                onTriggered: menu.commands.requestDelete(menu.imageId)
             }
             Component.onCompleted: {
                 if (cell.albums.length === 0)

@@ -3,13 +3,16 @@ import QtQuick.Controls
 import QtQuick.Window
 import QtMultimedia
 
-// The preview window of the Space key: the image large, or the video playing. Closing it (or
-// Space and Escape inside it) asks the owner to clear the url.
+// The preview window of the Space key: the image large, or the video playing. It takes no
+// keyboard focus, so the gallery's keys go on working; should the window manager focus it all
+// the same, Space and Escape close it and the arrow keys move on. Closing asks the owner to
+// clear the url.
 Window {
     id: preview
 
     property url url: ""
     signal closeRequested()
+    signal navigateRequested(int offset)
 
     readonly property string path: url.toString()
     readonly property bool isVideo: /\.(mov|mp4|m4v|avi|mkv)$/i.test(path)
@@ -19,9 +22,11 @@ Window {
     height: 720
     color: "black"
     visible: path !== ""
-    flags: Qt.Dialog
+    flags: Qt.Tool | Qt.WindowDoesNotAcceptFocus
 
     onClosing: close => preview.closeRequested()
+    // Where the window manager activates it all the same, the main window gets the keys back.
+    onVisibleChanged: if (visible && transientParent) Qt.callLater(() => transientParent.requestActivate())
 
     Image {
         objectName: "previewImage"
@@ -53,5 +58,13 @@ Window {
     Shortcut {
         sequences: ["Space", "Escape"]
         onActivated: preview.closeRequested()
+    }
+    Shortcut {
+        sequence: "Left"
+        onActivated: preview.navigateRequested(-1)
+    }
+    Shortcut {
+        sequence: "Right"
+        onActivated: preview.navigateRequested(1)
     }
 }

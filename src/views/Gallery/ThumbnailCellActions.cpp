@@ -1,67 +1,53 @@
 #include "views/Gallery/ThumbnailCellActions.hpp"
 
-#include "models/ImageRecord.hpp"
 #include "platform/FileManager.hpp"
 #include "platform/ImageHelpers.hpp"
 #include "services/metadata/XMPService.hpp"
+#include "support/Async.hpp"
 #include "support/AtomicFile.hpp"
-#include "support/DataPath.hpp"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 
-namespace orvalis {
+namespace orvalis::ThumbnailCellActions {
 
-QUrl ThumbnailCellActions::mediaUrl(const QString &dataRoot, const QString &filename) const
+QUrl sidecarSuggestion(const QString &mediaPath, const QString &folder)
 {
-    const auto path = mediaFilePath(dataRoot, filename);
-    return path ? QUrl::fromLocalFile(*path) : QUrl();
+    const QFileInfo media(mediaPath);
+    return QUrl::fromLocalFile(QDir(folder).filePath(media.completeBaseName() + QStringLiteral(".xmp")));
 }
 
-QUrl ThumbnailCellActions::sidecarSuggestion(const QString &dataRoot, const QString &filename) const
+bool exportSidecar(const ImageRecord &record, const QUrl &target)
 {
-    const auto path = mediaFilePath(dataRoot, filename);
-    if (!path)
-        return {};
-    const QFileInfo media(*path);
-    return QUrl::fromLocalFile(media.absolutePath() + QLatin1Char('/') + media.completeBaseName() +
-                               QStringLiteral(".xmp"));
-}
-
-bool ThumbnailCellActions::exportSidecar(const QVariant &record, const QUrl &target) const
-{
-    if (!record.canConvert<ImageRecord>() || !target.isLocalFile())
+    if (!target.isLocalFile())
         return false;
-    const QString packet = XMPService::shared().generateXMP(record.value<ImageRecord>());
+    const QString packet = XMPService::shared().generateXMP(record);
     return writeFileAtomically(target.toLocalFile(), packet.toUtf8(), nullptr, FileOwner::user);
 }
 
-bool ThumbnailCellActions::revealInFileManager(const QString &dataRoot, const QString &filename) const
-{
-    const auto path = mediaFilePath(dataRoot, filename);
-    return path && FileManager::reveal(*path);
-}
+bool revealInFileManager(const QString &mediaPath) { return FileManager::reveal(mediaPath); }
 
-bool ThumbnailCellActions::copyImage(const QString &dataRoot, const QString &filename) const
+std::optional<QImage> decodeOriented(const QString &mediaPath) { return loadOriented(mediaPath, 0); }
+
+QCoro::Task<bool> copyImage(QString mediaPath, QPointer<QObject> guard, Decoder decode)
 {
-    const auto path = mediaFilePath(dataRoot, filename);
-    if (!path)
-        return false;
-    const auto image = loadOriented(*path, 0);
-    if (!image || image->isNull())
-        return false;
+    auto decoding = runOnWorker([mediaPath, decode = std::move(decode)] { return decode(mediaPath); });
+    const std::optional<QImage> image = co_await std::move(decoding);
+    if (!guard || !image || image->isNull())
+        co_return false;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setImage(*image);
-    return true;
+    co_return true;
 }
 
-void ThumbnailCellActions::copyText(const QString &text) const
+void copyText(const QString &text)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
 }
 
-}  // namespace orvalis
+}  // namespace orvalis::ThumbnailCellActions

@@ -1,34 +1,38 @@
 #pragma once
 
-// The actions a thumbnail tile carries out itself: sidecar export, revealing the file, copying
-// the image or the tag text. Paths come from the data directory and the record's stored file
-// name, and names that would leave the data directory are refused.
+// The file actions of a thumbnail tile: sidecar export, revealing the file, copying the image or
+// the tag text. They take the media file's path, already resolved inside the data directory by
+// the caller (GalleryCommands, from the record's id).
 
+#include "models/ImageRecord.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QString>
 #include <QUrl>
-#include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
-namespace orvalis {
+#include <functional>
+#include <optional>
 
-class ThumbnailCellActions : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
+namespace orvalis::ThumbnailCellActions {
 
-public:
-    using QObject::QObject;
+// The media file's name with ".xmp" in place of its extension, in the folder (the user's
+// pictures folder: never inside the library's data folder).
+QUrl sidecarSuggestion(const QString &mediaPath, const QString &folder);
+// Writes the XMP packet of the record atomically; false on failure.
+bool exportSidecar(const ImageRecord &record, const QUrl &target);
+bool revealInFileManager(const QString &mediaPath);
 
-    // File URL of the media file; empty when the name is refused.
-    Q_INVOKABLE QUrl mediaUrl(const QString &dataRoot, const QString &filename) const;
-    // The media file's path with ".xmp" in place of its extension.
-    Q_INVOKABLE QUrl sidecarSuggestion(const QString &dataRoot, const QString &filename) const;
-    // Writes the XMP packet of the record (a tile's "record") atomically; false on failure.
-    Q_INVOKABLE bool exportSidecar(const QVariant &record, const QUrl &target) const;
-    Q_INVOKABLE bool revealInFileManager(const QString &dataRoot, const QString &filename) const;
-    // Puts the decoded image on the clipboard; leaves the clipboard alone when it cannot be read.
-    Q_INVOKABLE bool copyImage(const QString &dataRoot, const QString &filename) const;
-    Q_INVOKABLE void copyText(const QString &text) const;
-};
+// Reads the media file as an upright image; none when it cannot be read. Runs on a worker.
+using Decoder = std::function<std::optional<QImage>(const QString &mediaPath)>;
+std::optional<QImage> decodeOriented(const QString &mediaPath);
 
-}  // namespace orvalis
+// Decodes the file on a worker thread, then, back on the main thread, clears the clipboard and
+// puts the image on it. Leaves the clipboard alone (and gives false) when the file cannot be
+// read or when `guard` has gone while the decode ran.
+QCoro::Task<bool> copyImage(QString mediaPath, QPointer<QObject> guard, Decoder decode = decodeOriented);
+void copyText(const QString &text);
+
+}  // namespace orvalis::ThumbnailCellActions

@@ -1,7 +1,7 @@
 #pragma once
 
-// What a thumbnail tile shows of a record, as the QML tile reads it. The map carries the record
-// itself under "record" for the actions that need all of it.
+// What a thumbnail tile shows of a record, as the QML tile reads it. The map also carries the
+// record itself under "record"; the tile hands only its id to the commands.
 
 #include "models/ImageRecord.hpp"
 

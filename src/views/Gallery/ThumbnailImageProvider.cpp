@@ -5,6 +5,7 @@
 #include "services/import/ThumbnailService.hpp"
 
 #include <QFutureWatcher>
+#include <QHash>
 #include <QMutex>
 #include <QQmlEngine>
 #include <QtConcurrent/QtConcurrentRun>
@@ -82,26 +83,51 @@ QQuickImageResponse *ThumbnailImageProvider::requestImageResponse(const QString 
 
 void registerThumbnailProvider(QQmlEngine &engine, AppState &state)
 {
-    struct SharedRoot {
+    struct Shared {
         QMutex mutex;
-        QString path;
+        QString root;
+        // The file name of every record on the loaded page, by id.
+        QHash<int64_t, QString> pageFiles;
     };
-    auto root = std::make_shared<SharedRoot>();
-    root->path = state.settings().dataDirectoryPath;
-    QObject::connect(&state, &AppState::settingsChanged, &engine, [root, &state] {
-        QMutexLocker lock(&root->mutex);
-        root->path = state.settings().dataDirectoryPath;
-    });
-    auto lookup = [db = state.database()](int64_t id) -> std::optional<ImageRecord> {
+    auto shared = std::make_shared<Shared>();
+    auto readRoot = [shared, &state] {
+        QMutexLocker lock(&shared->mutex);
+        shared->root = state.settings().dataDirectoryPath;
+    };
+    auto readPage = [shared, images = state.imagesModel()] {
+        QHash<int64_t, QString> files;
+        files.reserve(images->count());
+        for (const ImageRecord &record : images->records())
+            files.insert(record.id, record.filename);
+        QMutexLocker lock(&shared->mutex);
+        shared->pageFiles.swap(files);
+    };
+    readRoot();
+    readPage();
+    QObject::connect(&state, &AppState::settingsChanged, &engine, readRoot);
+    QObject::connect(state.imagesModel(), &ImageListModel::recordsChanged, &engine, readPage);
+
+    // A record of the loaded page needs no read of the library: the loader uses only its id and
+    // file name.
+    auto lookup = [shared, db = state.database()](int64_t id) -> std::optional<ImageRecord> {
+        {
+            QMutexLocker lock(&shared->mutex);
+            if (const auto found = shared->pageFiles.constFind(id); found != shared->pageFiles.cend()) {
+                ImageRecord record;
+                record.id = id;
+                record.filename = *found;
+                return record;
+            }
+        }
         try {
             return db->fetchImage(id);
         } catch (const std::exception &) {
             return std::nullopt;
         }
     };
-    auto dataRoot = [root] {
-        QMutexLocker lock(&root->mutex);
-        return root->path;
+    auto dataRoot = [shared] {
+        QMutexLocker lock(&shared->mutex);
+        return shared->root;
     };
     auto loader = [](const ImageRecord &record, const QString &path, int maxDimension) {
         return ThumbnailService::shared().loadThumbnail(record, path, maxDimension);

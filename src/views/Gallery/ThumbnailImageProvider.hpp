@@ -45,8 +45,9 @@ private:
     QThreadPool pool_;
 };
 
-// Registers "image://thumbnail" on the engine: records from the state's database, the data
-// directory from its settings, images from ThumbnailService.
+// Registers "image://thumbnail" on the engine: the file names of the state's loaded page (the
+// database only for a record not on it), the data directory from its settings, images from
+// ThumbnailService.
 void registerThumbnailProvider(QQmlEngine &engine, AppState &state);
 
 }  // namespace orvalis

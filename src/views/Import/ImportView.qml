@@ -28,7 +28,7 @@ Item {
 
     ImportViewModel {
         id: viewModel
-        state: root.appState
+        appState: root.appState
     }
 
     FileDropTarget {
@@ -186,7 +186,7 @@ Item {
                 }
                 Label {
                     text: "Unterstützt JPEG, PNG, HEIC mit XMP, TIFF und WebP.\n"
-                          + "Bilder werden mit EXIF/GPS-Metadaten erfasst, mit Retina HD-Thumbnails versehen und per Vision-OCR indiziert."
+                          + "Bilder werden mit EXIF/GPS-Metadaten erfasst, mit HD-Thumbnails versehen und per Texterkennung (OCR) indiziert."
                     color: root.secondaryColor
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
@@ -225,7 +225,7 @@ Item {
                     }
                 }
                 Label {
-                    text: "💡 Für mehrere Fotos aus der Fotos-Mediathek bitte „Aus Fotos...“ nutzen oder Bilder per Drag & Drop hierher ziehen."
+                    text: "💡 Für mehrere Fotos aus dem Bilderordner bitte „Aus Fotos...“ nutzen oder Bilder per Drag & Drop hierher ziehen."
                     color: root.secondaryColor
                     font.pointSize: 9
                     horizontalAlignment: Text.AlignHCenter

@@ -13,51 +13,43 @@
 
 namespace orvalis {
 
-ImportViewModel::ImportViewModel(QObject *parent) : QObject(parent) {}
+ImportViewModel::ImportViewModel(QObject *parent) : AppStateViewModel(parent) {}
 
-QObject *ImportViewModel::stateObject() const { return state_; }
-
-void ImportViewModel::setStateObject(QObject *object)
+AppStateViewModel::Connections ImportViewModel::connectAppState(AppState &state)
 {
-    auto *state = qobject_cast<AppState *>(object);
-    if (state == state_)
-        return;
-    if (state_)
-        disconnect(state_, nullptr, this, nullptr);
-    state_ = state;
-    if (state_) {
-        for (auto signal : {&AppState::isImportingChanged, &AppState::importProgressChanged,
-                            &AppState::importPreparationProgressChanged, &AppState::lastImportResultChanged,
-                            &AppState::importErrorMessageChanged})
-            connect(state_, signal, this, &ImportViewModel::changed);
-    }
-    emit stateChanged();
-    emit changed();
+    Connections connections;
+    for (auto signal : {&AppState::isImportingChanged, &AppState::importProgressChanged,
+                        &AppState::importPreparationProgressChanged, &AppState::lastImportResultChanged,
+                        &AppState::importErrorMessageChanged})
+        connections << connect(&state, signal, this, &ImportViewModel::changed);
+    return connections;
 }
 
-bool ImportViewModel::isImporting() const { return state_ && state_->isImporting(); }
+void ImportViewModel::appStateReplaced() { emit changed(); }
+
+bool ImportViewModel::isImporting() const { return appState() && appState()->isImporting(); }
 
 QString ImportViewModel::progressTitle() const
 {
-    if (state_ && state_->importPreparationProgress())
+    if (appState() && appState()->importPreparationProgress())
         return QStringLiteral("Bilder werden aus der Mediathek vorbereitet...");
-    if (state_ && state_->importProgress())
+    if (appState() && appState()->importProgress())
         return QStringLiteral("Bilder werden importiert...");
     return QStringLiteral("Bilder werden verarbeitet...");
 }
 
 bool ImportViewModel::showsProgressBar() const
 {
-    return state_ && (state_->importPreparationProgress() || state_->importProgress());
+    return appState() && (appState()->importPreparationProgress() || appState()->importProgress());
 }
 
 int ImportViewModel::progressValue() const
 {
-    if (!state_)
+    if (!appState())
         return 0;
-    if (const auto &p = state_->importPreparationProgress())
+    if (const auto &p = appState()->importPreparationProgress())
         return p->current;
-    if (const auto &p = state_->importProgress())
+    if (const auto &p = appState()->importProgress())
         return p->current;
     return 0;
 }
@@ -65,63 +57,63 @@ int ImportViewModel::progressValue() const
 int ImportViewModel::progressTotal() const
 {
     int total = 0;
-    if (state_ && state_->importPreparationProgress())
-        total = state_->importPreparationProgress()->total;
-    else if (state_ && state_->importProgress())
-        total = state_->importProgress()->total;
+    if (appState() && appState()->importPreparationProgress())
+        total = appState()->importPreparationProgress()->total;
+    else if (appState() && appState()->importProgress())
+        total = appState()->importProgress()->total;
     return std::max(total, 1);
 }
 
 QString ImportViewModel::progressDetail() const
 {
-    if (!state_)
+    if (!appState())
         return {};
     const auto detail = [](int current, int total, const QString &name) {
         return QStringLiteral("%1 von %2: ").arg(current).arg(total) + name;
     };
-    if (const auto &p = state_->importPreparationProgress())
+    if (const auto &p = appState()->importPreparationProgress())
         return detail(p->current, p->total, p->currentFilename);
-    if (const auto &p = state_->importProgress())
+    if (const auto &p = appState()->importProgress())
         return detail(p->current, p->total, p->currentFilename);
     return {};
 }
 
 bool ImportViewModel::showsCounts() const
 {
-    return state_ && !state_->importPreparationProgress() && state_->importProgress();
+    return appState() && !appState()->importPreparationProgress() && appState()->importProgress();
 }
 
 QString ImportViewModel::addedText() const
 {
     if (!showsCounts())
         return {};
-    return QString::number(state_->importProgress()->successCount) + QStringLiteral(" hinzugefügt");
+    return QString::number(appState()->importProgress()->successCount) + QStringLiteral(" hinzugefügt");
 }
 
 QString ImportViewModel::skippedText() const
 {
-    if (!showsCounts() || state_->importProgress()->skippedCount < 1)
+    if (!showsCounts() || appState()->importProgress()->skippedCount < 1)
         return {};
-    return QString::number(state_->importProgress()->skippedCount) + QStringLiteral(" übersprungen");
+    return QString::number(appState()->importProgress()->skippedCount) + QStringLiteral(" übersprungen");
 }
 
 QString ImportViewModel::resultText() const
 {
-    if (!state_ || !state_->lastImportResult())
+    if (!appState() || !appState()->lastImportResult())
         return {};
-    const ImportResult &result = *state_->lastImportResult();
+    const ImportResult &result = *appState()->lastImportResult();
     QString text = QString::number(result.imported) + QStringLiteral(" Bilder erfolgreich importiert");
     if (result.skipped >= 1)
         text += QStringLiteral(" (%1 übersprungen)").arg(result.skipped);
     return text;
 }
 
-QString ImportViewModel::errorText() const { return state_ ? state_->importErrorMessageText() : QString(); }
+QString ImportViewModel::errorText() const { return appState() ? appState()->importErrorMessageText() : QString(); }
 
 void ImportViewModel::openPhotosPicker()
 {
-    if (state_)
-        state_->setShowPhotosPicker(true);
+    if (appState())
+        appState()->setShowPhotosPicker(true);
 }
 
 void ImportViewModel::openFileDialog(bool chooseDirectories)
@@ -158,39 +150,39 @@ void ImportViewModel::importChosen(const QList<QUrl> &urls)
         shown.append(url.toString());
     std::printf("[ImportView] Dateidialog lieferte %lld URLs: [%s]\n", static_cast<long long>(urls.size()),
                 shown.join(QStringLiteral(", ")).toUtf8().constData());
-    if (state_ && !urls.isEmpty())
-        state_->startUserImport(urls);
+    if (appState() && !urls.isEmpty())
+        appState()->startUserImport(urls);
 }
 
 void ImportViewModel::showGallery()
 {
-    if (state_)
-        state_->setCurrentSection(AppSection::gallery);
+    if (appState())
+        appState()->setCurrentSection(AppSection::gallery);
 }
 
 void ImportViewModel::dropProgress(int current, int total, const QString &fileName)
 {
-    if (!state_)
+    if (!appState())
         return;
-    state_->setIsImporting(true);
-    state_->setImportPreparationProgress(ImportPreparationProgress{current, total, fileName});
+    appState()->setIsImporting(true);
+    appState()->setImportPreparationProgress(ImportPreparationProgress{current, total, fileName});
 }
 
 void ImportViewModel::dropFinished(const QList<QUrl> &urls, const QString &temporaryFolder)
 {
-    if (!state_) {
+    if (!appState()) {
         removeTemporaryImportFolder(temporaryFolder);
         return;
     }
-    state_->setImportPreparationProgress(std::nullopt);
+    appState()->setImportPreparationProgress(std::nullopt);
     if (!urls.isEmpty()) {
-        state_->startUserImport(urls, temporaryFolder);
+        appState()->startUserImport(urls, temporaryFolder);
         return;
     }
     if (!temporaryFolder.isEmpty())
         removeTemporaryImportFolder(temporaryFolder);
-    state_->setIsImporting(false);
-    state_->setStatusMessage(QStringLiteral("Es konnten keine Dateien übernommen werden"));
+    appState()->setIsImporting(false);
+    appState()->setStatusMessage(QStringLiteral("Es konnten keine Dateien übernommen werden"));
 }
 
 }  // namespace orvalis

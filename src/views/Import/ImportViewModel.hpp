@@ -3,21 +3,17 @@
 // The import screen's view of the application state: which face it shows (start panel or
 // progress card), the texts of the card and the badges, and the screen's actions.
 
+#include "views/Common/AppStateViewModel.hpp"
+
 #include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace orvalis {
 
-class AppState;
-
-class ImportViewModel : public QObject {
+class ImportViewModel : public AppStateViewModel {
     Q_OBJECT
     QML_ELEMENT
-    // The shared AppState (typed QObject so that any QML holder can pass it).
-    Q_PROPERTY(QObject *state READ stateObject WRITE setStateObject NOTIFY stateChanged)
     Q_PROPERTY(bool isImporting READ isImporting NOTIFY changed)
     Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY changed)
     Q_PROPERTY(bool showsProgressBar READ showsProgressBar NOTIFY changed)
@@ -32,9 +28,6 @@ class ImportViewModel : public QObject {
 
 public:
     explicit ImportViewModel(QObject *parent = nullptr);
-
-    QObject *stateObject() const;
-    void setStateObject(QObject *object);
 
     bool isImporting() const;
     // "Bilder werden aus der Mediathek vorbereitet...", "Bilder werden importiert..." or
@@ -67,11 +60,11 @@ public:
     Q_INVOKABLE void dropFinished(const QList<QUrl> &urls, const QString &temporaryFolder);
 
 signals:
-    void stateChanged();
     void changed();
 
-private:
-    QPointer<AppState> state_;
+protected:
+    Connections connectAppState(AppState &state) override;
+    void appStateReplaced() override;
 };
 
 }  // namespace orvalis

@@ -31,7 +31,7 @@ Popup {
             Layout.topMargin: 12
             Layout.bottomMargin: 12
             Label {
-                text: "Fotos Mediathek"
+                text: "Bilderordner"
                 font.bold: true
             }
             Item { Layout.fillWidth: true }

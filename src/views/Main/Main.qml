@@ -15,7 +15,7 @@ ApplicationWindow {
 
     MainWindowModel {
         id: windowModel
-        state: AppState
+        appState: AppState
     }
 
     MainCommands {

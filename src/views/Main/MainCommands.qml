@@ -29,16 +29,15 @@ Item {
     }
     readonly property Action importImages: Action {
         text: "Bilder importieren..."
-        onTriggered: AppState.currentSection = "Importieren"
+        onTriggered: AppState.currentSection = AppSection.importer
     }
     readonly property Action reload: Action {
         text: "Aktualisieren"
         onTriggered: AppState.requestReloadFirstPage()
     }
-    // While the gallery shows, its toolbar owns Ctrl+0.
+    // Always available from the menu; while the gallery shows, its toolbar owns Ctrl+0.
     readonly property Action resetView: Action {
         text: "Alle Bilder anzeigen (Reset)"
-        enabled: commands.windowModel.canResetView
         onTriggered: AppState.requestResetViewAndShowAll()
     }
     readonly property Action showShortcuts: Action {
@@ -48,8 +47,9 @@ Item {
 
     component CommandShortcut: Shortcut {
         required property Action action
+        property bool keyEnabled: true
         context: Qt.ApplicationShortcut
-        enabled: action.enabled
+        enabled: action.enabled && keyEnabled
         onActivated: action.trigger()
     }
 
@@ -58,6 +58,6 @@ Item {
     CommandShortcut { sequence: "Ctrl+O"; action: commands.openImage }
     CommandShortcut { sequence: "Ctrl+I"; action: commands.importImages }
     CommandShortcut { sequence: "Ctrl+R"; action: commands.reload }
-    CommandShortcut { sequence: "Ctrl+0"; action: commands.resetView }
+    CommandShortcut { sequence: "Ctrl+0"; action: commands.resetView; keyEnabled: commands.windowModel.canResetView }
     CommandShortcut { sequence: "Ctrl+?"; action: commands.showShortcuts }
 }

@@ -5,29 +5,23 @@
 
 namespace orvalis {
 
-MainWindowModel::MainWindowModel(QObject *parent) : QObject(parent) {}
+MainWindowModel::MainWindowModel(QObject *parent) : AppStateViewModel(parent) {}
 
-QObject *MainWindowModel::stateObject() const { return state_; }
-
-void MainWindowModel::setStateObject(QObject *state) { setState(qobject_cast<AppState *>(state)); }
-
-void MainWindowModel::setState(AppState *state)
+AppStateViewModel::Connections MainWindowModel::connectAppState(AppState &state)
 {
-    if (state_ == state)
-        return;
-    if (state_)
-        disconnect(state_, nullptr, this, nullptr);
-    state_ = state;
-    if (state_) {
-        for (auto signal : {&AppState::selectedImageChanged, &AppState::selectedImageIdsChanged,
-                            &AppState::selectedImagesCacheChanged, &AppState::imagesChanged})
-            connect(state_, signal, this, &MainWindowModel::selectionChanged);
-        connect(state_, &AppState::currentSectionChanged, this, &MainWindowModel::sectionChanged);
-        for (auto signal : {&AppState::isImportingChanged, &AppState::importProgressChanged,
-                            &AppState::importPreparationProgressChanged})
-            connect(state_, signal, this, &MainWindowModel::importChanged);
-    }
-    emit stateChanged();
+    Connections connections;
+    for (auto signal : {&AppState::selectedImageChanged, &AppState::selectedImageIdsChanged,
+                        &AppState::selectedImagesCacheChanged, &AppState::imagesChanged})
+        connections << connect(&state, signal, this, &MainWindowModel::selectionChanged);
+    connections << connect(&state, &AppState::currentSectionChanged, this, &MainWindowModel::sectionChanged);
+    for (auto signal : {&AppState::isImportingChanged, &AppState::importProgressChanged,
+                        &AppState::importPreparationProgressChanged})
+        connections << connect(&state, signal, this, &MainWindowModel::importChanged);
+    return connections;
+}
+
+void MainWindowModel::appStateReplaced()
+{
     emit selectionChanged();
     emit sectionChanged();
     emit importChanged();
@@ -35,10 +29,10 @@ void MainWindowModel::setState(AppState *state)
 
 QString MainWindowModel::inspectorKind() const
 {
-    if (!state_)
+    if (!appState())
         return QStringLiteral("none");
-    switch (inspectorChoice(state_->selectedImageIds().size(), state_->selectedImage().has_value(),
-                            !state_->selectedImages().isEmpty())) {
+    switch (inspectorChoice(appState()->selectedImageIds().size(), appState()->selectedImage().has_value(),
+                            !appState()->selectedImages().isEmpty())) {
     case InspectorKind::batch:
         return QStringLiteral("batch");
     case InspectorKind::single:
@@ -51,71 +45,71 @@ QString MainWindowModel::inspectorKind() const
 
 qint64 MainWindowModel::inspectorImageId() const
 {
-    if (!state_ || inspectorKind() != QStringLiteral("single"))
+    if (!appState() || inspectorKind() != QStringLiteral("single"))
         return 0;
-    if (state_->selectedImage())
-        return state_->selectedImage()->id;
-    const auto selected = state_->selectedImages();
+    if (appState()->selectedImage())
+        return appState()->selectedImage()->id;
+    const auto selected = appState()->selectedImages();
     return selected.isEmpty() ? 0 : selected.first().id;
 }
 
 bool MainWindowModel::canOpenImage() const
 {
-    return state_ && (state_->selectedImage() || !state_->selectedImages().isEmpty());
+    return appState() && (appState()->selectedImage() || !appState()->selectedImages().isEmpty());
 }
 
-bool MainWindowModel::canResetView() const { return state_ && !showsGalleryScreen(state_->currentSection()); }
+bool MainWindowModel::canResetView() const { return appState() && !showsGalleryScreen(appState()->currentSection()); }
 
 bool MainWindowModel::showsImportProgress() const
 {
-    return state_ && state_->isImporting() && (state_->importPreparationProgress() || state_->importProgress());
+    return appState() && appState()->isImporting() && (appState()->importPreparationProgress() || appState()->importProgress());
 }
 
 int MainWindowModel::importProgressValue() const
 {
-    if (!state_)
+    if (!appState())
         return 0;
-    if (const auto &preparation = state_->importPreparationProgress())
+    if (const auto &preparation = appState()->importPreparationProgress())
         return preparation->current;
-    if (const auto &progress = state_->importProgress())
+    if (const auto &progress = appState()->importProgress())
         return progress->current;
     return 0;
 }
 
 int MainWindowModel::importProgressTotal() const
 {
-    if (!state_)
+    if (!appState())
         return 1;
-    if (const auto &preparation = state_->importPreparationProgress())
+    if (const auto &preparation = appState()->importPreparationProgress())
         return std::max(preparation->total, 1);
-    if (const auto &progress = state_->importProgress())
+    if (const auto &progress = appState()->importProgress())
         return std::max(progress->total, 1);
     return 1;
 }
 
 QString MainWindowModel::importStatusText() const
 {
-    if (!state_ || !state_->isImporting())
+    if (!appState() || !appState()->isImporting())
         return {};
-    if (const auto &preparation = state_->importPreparationProgress())
+    if (const auto &preparation = appState()->importPreparationProgress())
         return QStringLiteral("Vorbereitung: %1/%2").arg(preparation->current).arg(preparation->total);
-    if (const auto &progress = state_->importProgress())
+    if (const auto &progress = appState()->importProgress())
         return QStringLiteral("Import: %1/%2").arg(progress->current).arg(progress->total);
     return QStringLiteral("Import läuft...");
 }
 
 void MainWindowModel::openImage()
 {
-    if (!state_)
+    if (!appState())
         return;
-    std::optional<ImageRecord> record = state_->selectedImage();
+    std::optional<ImageRecord> record = appState()->selectedImage();
     if (!record) {
-        const auto selected = state_->selectedImages();
+        const auto selected = appState()->selectedImages();
         if (selected.isEmpty())
             return;
         record = selected.first();
     }
-    state_->openViewerWindow(*record);
+    appState()->openViewerWindow(*record);
 }
 
 }  // namespace orvalis

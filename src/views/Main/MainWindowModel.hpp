@@ -3,19 +3,16 @@
 // What the main window's frame shows of the state: the inspector choice, the import status of
 // the toolbar and the enabled states of the menu commands.
 
-#include <QObject>
-#include <QPointer>
+#include "views/Common/AppStateViewModel.hpp"
+
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace orvalis {
 
-class AppState;
-
-class MainWindowModel : public QObject {
+class MainWindowModel : public AppStateViewModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *state READ stateObject WRITE setStateObject NOTIFY stateChanged)
     Q_PROPERTY(QString inspectorKind READ inspectorKind NOTIFY selectionChanged)
     Q_PROPERTY(qint64 inspectorImageId READ inspectorImageId NOTIFY selectionChanged)
     Q_PROPERTY(bool canOpenImage READ canOpenImage NOTIFY selectionChanged)
@@ -27,10 +24,6 @@ class MainWindowModel : public QObject {
 
 public:
     explicit MainWindowModel(QObject *parent = nullptr);
-
-    QObject *stateObject() const;
-    void setStateObject(QObject *state);
-    void setState(AppState *state);
 
     // "batch", "single" or "none".
     QString inspectorKind() const;
@@ -50,13 +43,13 @@ public:
     Q_INVOKABLE void openImage();
 
 signals:
-    void stateChanged();
     void selectionChanged();
     void sectionChanged();
     void importChanged();
 
-private:
-    QPointer<AppState> state_;
+protected:
+    Connections connectAppState(AppState &state) override;
+    void appStateReplaced() override;
 };
 
 }  // namespace orvalis

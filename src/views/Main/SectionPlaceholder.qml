@@ -8,24 +8,24 @@ Item {
     id: placeholder
     objectName: "sectionPlaceholder"
 
-    readonly property string title: AppState.currentSection
-    readonly property string hint: hints[title] || ""
+    readonly property string title: AppState.currentSectionTitle
+    readonly property string hint: hints[AppState.currentSection] || ""
 
     // What the placeholder says of each section.
     readonly property var hints: ({
-        "Galerie": "Hier erscheint die Mediathek als Raster oder Zeitstrahl.",
-        "Favoriten": "Hier erscheinen deine Favoriten.",
-        "Papierkorb": "Hier erscheinen die Bilder im Papierkorb.",
-        "Personen & Gesichter": "Hier erscheinen erkannte Gesichter und Personen.",
-        "KI-Vektorsuche": "Hier suchst du Bilder mit einer Beschreibung.",
-        "Suche nach Bild": "Hier suchst du mit einem Beispielbild.",
-        "Erweiterte Suche": "Hier kombinierst du Suchkriterien.",
-        "Karte & Orte": "Hier erscheinen deine Bilder auf der Karte.",
-        "Schlagwörter": "Hier verwaltest du Schlagwörter.",
-        "Sammlungen & Alben": "Hier verwaltest du Sammlungen und Alben.",
-        "Duplikate": "Hier findest du doppelte Bilder.",
-        "Importieren": "Hier importierst du neue Fotos und Videos.",
-        "Einstellungen": "Hier stellst du die Mediathek ein."
+        [AppSection.gallery]: "Hier erscheint die Mediathek als Raster oder Zeitstrahl.",
+        [AppSection.favorites]: "Hier erscheinen deine Favoriten.",
+        [AppSection.trash]: "Hier erscheinen die Bilder im Papierkorb.",
+        [AppSection.persons]: "Hier erscheinen erkannte Gesichter und Personen.",
+        [AppSection.semanticSearch]: "Hier suchst du Bilder mit einer Beschreibung.",
+        [AppSection.imageSearch]: "Hier suchst du mit einem Beispielbild.",
+        [AppSection.advancedSearch]: "Hier kombinierst du Suchkriterien.",
+        [AppSection.map]: "Hier erscheinen deine Bilder auf der Karte.",
+        [AppSection.tagging]: "Hier verwaltest du Schlagwörter.",
+        [AppSection.collections]: "Hier verwaltest du Sammlungen und Alben.",
+        [AppSection.duplicates]: "Hier findest du doppelte Bilder.",
+        [AppSection.importer]: "Hier importierst du neue Fotos und Videos.",
+        [AppSection.settings]: "Hier stellst du die Mediathek ein."
     })
 
     ColumnLayout {

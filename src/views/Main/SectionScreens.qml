@@ -12,28 +12,38 @@ Item {
     readonly property url placeholder: Qt.resolvedUrl("SectionPlaceholder.qml")
     readonly property url gallery: Qt.resolvedUrl("../Gallery/GalleryScreen.qml")
 
-    // Section title -> screen.
+    // Section -> screen.
     readonly property var table: ({
-        "Galerie": gallery,
-        "Favoriten": gallery,
-        "Papierkorb": gallery,
-        "Personen & Gesichter": placeholder,
-        "KI-Vektorsuche": placeholder,
-        "Suche nach Bild": placeholder,
-        "Erweiterte Suche": placeholder,
-        "Karte & Orte": placeholder,
-        "Schlagwörter": placeholder,
-        "Sammlungen & Alben": placeholder,
-        "Duplikate": placeholder,
-        "Importieren": Qt.resolvedUrl("../Import/ImportScreen.qml"),
-        "Einstellungen": placeholder
+        [AppSection.gallery]: gallery,
+        [AppSection.favorites]: gallery,
+        [AppSection.trash]: gallery,
+        [AppSection.importer]: Qt.resolvedUrl("../Import/ImportScreen.qml"),
+        [AppSection.duplicates]: Qt.resolvedUrl("../Duplicates/DuplicatesScreen.qml"),
+        [AppSection.collections]: Qt.resolvedUrl("../Collections/CollectionsView.qml"),
+        [AppSection.tagging]: Qt.resolvedUrl("../Tags/TagManagerView.qml"),
+        [AppSection.advancedSearch]: Qt.resolvedUrl("../Search/AdvancedSearchView.qml"),
+        [AppSection.settings]: Qt.resolvedUrl("../Settings/SettingsScreen.qml")
     })
+    // The sections whose screens are still to come: they show the placeholder.
+    readonly property var placeholderSections: [
+        AppSection.persons,
+        AppSection.semanticSearch,
+        AppSection.imageSearch,
+        AppSection.map
+    ]
+
+    function screenOf(section) {
+        if (table[section] !== undefined)
+            return table[section];
+        if (!placeholderSections.includes(section))
+            console.warn("No screen for section", section);
+        return placeholder;
+    }
 
     Loader {
         id: loader
         objectName: "sectionScreen"
         anchors.fill: parent
-        source: screens.table[AppState.currentSection] !== undefined ? screens.table[AppState.currentSection]
-                                                                     : screens.placeholder
+        source: screens.screenOf(AppState.currentSection)
     }
 }

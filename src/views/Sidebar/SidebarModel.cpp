@@ -5,29 +5,31 @@
 
 namespace orvalis {
 
-SidebarModel::SidebarModel(QObject *parent) : QAbstractListModel(parent)
+SidebarRows::SidebarRows(QObject *parent) : QAbstractListModel(parent)
 {
     for (const SidebarGroup &group : sidebarGroups()) {
         for (AppSection section : group.sections)
-            rows_.append({AppSections::title(section), AppSections::systemImage(section), group.title});
+            rows_.append({section, group.title});
     }
 }
 
-int SidebarModel::rowCount(const QModelIndex &parent) const
+int SidebarRows::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-QVariant SidebarModel::data(const QModelIndex &index, int role) const
+QVariant SidebarRows::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rows_.size())
         return {};
     const Row &row = rows_[index.row()];
     switch (role) {
+    case SectionRole:
+        return QVariant::fromValue(row.section);
     case TitleRole:
-        return row.title;
+        return AppSections::title(row.section);
     case SymbolRole:
-        return row.symbol;
+        return AppSections::systemImage(row.section);
     case GroupRole:
         return row.group;
     default:
@@ -35,48 +37,51 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QHash<int, QByteArray> SidebarModel::roleNames() const
+QHash<int, QByteArray> SidebarRows::roleNames() const
 {
-    return {{TitleRole, "title"}, {SymbolRole, "symbol"}, {GroupRole, "group"}};
+    return {{SectionRole, "section"}, {TitleRole, "title"}, {SymbolRole, "symbol"}, {GroupRole, "group"}};
 }
 
-QObject *SidebarModel::stateObject() const { return state_; }
-
-void SidebarModel::setStateObject(QObject *object)
-{
-    auto *state = qobject_cast<AppState *>(object);
-    if (state_ == state)
-        return;
-    if (state_)
-        disconnect(state_, nullptr, this, nullptr);
-    state_ = state;
-    if (state_) {
-        connect(state_, &AppState::isIndexingVectorsChanged, this, &SidebarModel::statusChanged);
-        connect(state_, &AppState::isDatabaseOpenChanged, this, &SidebarModel::statusChanged);
-    }
-    emit stateChanged();
-    emit statusChanged();
-}
-
-QString SidebarModel::statusColor() const
-{
-    const bool indexing = state_ && state_->isIndexingVectors();
-    const bool open = state_ && state_->isDatabaseOpen();
-    return statusLightColor(statusLight(indexing, open));
-}
-
-int SidebarModel::rowOf(const QString &title) const
+int SidebarRows::rowOf(AppSection section) const
 {
     for (qsizetype i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].title == title)
+        if (rows_[i].section == section)
             return static_cast<int>(i);
     }
     return -1;
 }
 
-QString SidebarModel::titleAt(int row) const
+std::optional<AppSection> SidebarRows::sectionAt(int row) const
 {
-    return row >= 0 && row < rows_.size() ? rows_[row].title : QString();
+    if (row < 0 || row >= rows_.size())
+        return std::nullopt;
+    return rows_[row].section;
+}
+
+SidebarModel::SidebarModel(QObject *parent) : AppStateViewModel(parent), rows_(new SidebarRows(this)) {}
+
+AppStateViewModel::Connections SidebarModel::connectAppState(AppState &state)
+{
+    return {
+        connect(&state, &AppState::isIndexingVectorsChanged, this, &SidebarModel::statusChanged),
+        connect(&state, &AppState::isDatabaseOpenChanged, this, &SidebarModel::statusChanged),
+    };
+}
+
+void SidebarModel::appStateReplaced() { emit statusChanged(); }
+
+QString SidebarModel::statusColor() const
+{
+    const bool indexing = appState() && appState()->isIndexingVectors();
+    const bool open = appState() && appState()->isDatabaseOpen();
+    return statusLightColor(statusLight(indexing, open));
+}
+
+void SidebarModel::select(int row)
+{
+    const auto section = rows_->sectionAt(row);
+    if (section && appState())
+        appState()->setCurrentSection(*section);
 }
 
 }  // namespace orvalis

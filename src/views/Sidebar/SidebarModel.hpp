@@ -2,56 +2,73 @@
 
 // The sidebar's rows (every section once, in its group) and its status footer.
 
+#include "models/AppSection.hpp"
+#include "views/Common/AppStateViewModel.hpp"
+
 #include <QAbstractListModel>
-#include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 namespace orvalis {
 
-class AppState;
-
-class SidebarModel : public QAbstractListModel {
+// Every section once, in the order and groups of the sidebar; the rows never change.
+class SidebarRows : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QObject *state READ stateObject WRITE setStateObject NOTIFY stateChanged)
-    Q_PROPERTY(QString statusColor READ statusColor NOTIFY statusChanged)
-    Q_PROPERTY(int count READ count CONSTANT)
+    QML_ANONYMOUS
 
 public:
     enum Roles {
-        TitleRole = Qt::UserRole + 1,  // the section's title, also its identity
+        SectionRole = Qt::UserRole + 1,  // the AppSection value, the row's identity
+        TitleRole,
         SymbolRole,
         GroupRole,
     };
     Q_ENUM(Roles)
 
-    explicit SidebarModel(QObject *parent = nullptr);
+    explicit SidebarRows(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return rowCount(); }
 
-    QObject *stateObject() const;
-    void setStateObject(QObject *state);
-    QString statusColor() const;
-
-    // Row of a section title, or -1.
-    Q_INVOKABLE int rowOf(const QString &title) const;
-    Q_INVOKABLE QString titleAt(int row) const;
-
-signals:
-    void stateChanged();
-    void statusChanged();
+    // Row of a section, or -1.
+    int rowOf(AppSection section) const;
+    std::optional<AppSection> sectionAt(int row) const;
 
 private:
     struct Row {
-        QString title;
-        QString symbol;
+        AppSection section;
         QString group;
     };
     QList<Row> rows_;
-    QPointer<AppState> state_;
+};
+
+class SidebarModel : public AppStateViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(orvalis::SidebarRows *rows READ rows CONSTANT)
+    Q_PROPERTY(int count READ count CONSTANT)
+    Q_PROPERTY(QString statusColor READ statusColor NOTIFY statusChanged)
+
+public:
+    explicit SidebarModel(QObject *parent = nullptr);
+
+    SidebarRows *rows() const { return rows_; }
+    int count() const { return rows_->rowCount(); }
+    QString statusColor() const;
+
+    // Row of a section, or -1.
+    Q_INVOKABLE int rowOf(orvalis::AppSection section) const { return rows_->rowOf(section); }
+    // Makes the section of the row the current one; a row out of range does nothing.
+    Q_INVOKABLE void select(int row);
+
+signals:
+    void statusChanged();
+
+protected:
+    Connections connectAppState(AppState &state) override;
+    void appStateReplaced() override;
+
+private:
+    SidebarRows *rows_;
 };
 
 }  // namespace orvalis

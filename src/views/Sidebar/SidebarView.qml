@@ -12,12 +12,7 @@ Pane {
 
     SidebarModel {
         id: sidebarModel
-        state: AppState
-    }
-
-    function select(row) {
-        if (row >= 0 && row < sidebarModel.count)
-            AppState.currentSection = sidebarModel.titleAt(row)
+        appState: AppState
     }
 
     ColumnLayout {
@@ -38,14 +33,14 @@ Pane {
             Layout.fillHeight: true
             clip: true
             focus: true
-            model: sidebarModel
+            model: sidebarModel.rows
             currentIndex: sidebarModel.rowOf(AppState.currentSection)
             keyNavigationEnabled: false
             highlightMoveDuration: 0
             boundsBehavior: Flickable.StopAtBounds
 
-            Keys.onUpPressed: sidebar.select(currentIndex - 1)
-            Keys.onDownPressed: sidebar.select(currentIndex + 1)
+            Keys.onUpPressed: sidebarModel.select(currentIndex - 1)
+            Keys.onDownPressed: sidebarModel.select(currentIndex + 1)
 
             section.property: "group"
             section.delegate: Label {
@@ -62,13 +57,14 @@ Pane {
             delegate: ItemDelegate {
                 id: row
                 required property int index
+                required property int section
                 required property string title
                 required property string symbol
 
                 objectName: "sectionRow:" + title
                 width: ListView.view.width
                 highlighted: ListView.isCurrentItem
-                onClicked: sidebar.select(index)
+                onClicked: sidebarModel.select(index)
 
                 contentItem: RowLayout {
                     spacing: 8
@@ -76,13 +72,13 @@ Pane {
                     Label {
                         text: row.title
                         textFormat: Text.PlainText
-                        color: row.title === "Favoriten" ? "#e6508c" : palette.text
+                        color: row.section === AppSection.favorites ? "#e6508c" : palette.text
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
                     Label {
-                        objectName: row.title === "Papierkorb" ? "trashBadge" : ""
-                        visible: row.title === "Papierkorb" && AppState.trashedCount >= 1
+                        objectName: row.section === AppSection.trash ? "trashBadge" : ""
+                        visible: row.section === AppSection.trash && AppState.trashedCount >= 1
                         text: AppState.trashedCount
                         font.pixelSize: 10
                         font.bold: true

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -194,4 +195,19 @@ TEST_F(LibraryTagging, NothingToDoCallsNoProgress)
     db.close();
     EXPECT_EQ(run(&progress), AutoTaggingService::BatchResult{});
     EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(LibraryTagging, StopsBeforeTheFirstWriteOnceTheLibraryIsNoLongerCurrent)
+{
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(addImage());
+        addVector(ids.back(), unit(4, 1));
+    }
+    int asked = 0;
+    const auto result = service.batchAutoTagLibrary(db, library.path(), 0.23f, {}, [&asked] { return ++asked < 2; });
+    EXPECT_EQ(result, (AutoTaggingService::BatchResult{1, 1}));
+    EXPECT_EQ(asked, 2);
+    const auto tagged = std::count_if(ids.begin(), ids.end(), [this](int64_t id) { return !tagsOf(id).isEmpty(); });
+    EXPECT_EQ(tagged, 1) << "only the write allowed before the library changed";
 }

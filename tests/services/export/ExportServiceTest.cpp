@@ -90,11 +90,44 @@ TEST_F(ExportServiceTest, OriginalsAreCopiedUnderNamesUniqueInTheRun)
     EXPECT_EQ(result.resultMessage, "8 Einträge erfolgreich exportiert!");
     EXPECT_EQ(result.statusMessage, "8 Bilder/Metadaten exportiert");
 
-    // A second run into the same folder replaces its files instead of adding suffixes.
+    // A second run into the same folder replaces none of the files there: the new ones get
+    // free names, and the result says so.
     test::writeAll(lib.file(targets[0].filename), "one again");
-    ExportService::shared().run(request(ExportFormat::original, targets));
-    EXPECT_EQ(written().size(), 8);
-    EXPECT_EQ(test::readAll(exported("IMG_1.JPG")), "one again");
+    const ExportResult again = ExportService::shared().run(request(ExportFormat::original, targets));
+    EXPECT_EQ(written().size(), 16);
+    EXPECT_EQ(test::readAll(exported("IMG_1.JPG")), "one");
+    EXPECT_EQ(test::readAll(exported("IMG_1_3.JPG")), "one again");
+    EXPECT_EQ(again.resultMessage, "8 Einträge erfolgreich exportiert! 8 Dateien lagen schon im Zielordner und wurden "
+                                   "nicht ersetzt; die neuen tragen den Zusatz „_1“, „_2“, …");
+}
+
+// A user's own files in the target folder are never replaced, whatever the format writes.
+TEST_F(ExportServiceTest, FilesThatWereThereStay)
+{
+    const ImageRecord photo = addPhoto("2024/05/01", "IMG_1.jpg", {40, 30});
+    const ImageRecord clip = add("2024/05/01", "clip.mov", "movie");
+    for (const char *name : {"IMG_1.jpg", "IMG_1.xmp", "clip.mov", "orvalis_export.csv"})
+        test::writeAll(exported(name), "mine");
+    struct Run {
+        ExportFormat format;
+        QStringList files;
+    };
+    for (const Run &run : {Run{ExportFormat::original, {"IMG_1_1.jpg", "clip_1.mov"}},
+                           Run{ExportFormat::originalWithXmp, {"IMG_1_1.jpg", "IMG_1_1.xmp", "clip_1.mov", "clip_1.xmp"}},
+                           Run{ExportFormat::xmpOnly, {"IMG_1.jpg.xmp", "clip.xmp"}},
+                           Run{ExportFormat::jpeg, {"IMG_1_1.jpg", "clip_1.mov"}},
+                           Run{ExportFormat::csv, {"orvalis_export_1.csv"}}}) {
+        SCOPED_TRACE(ExportFormats::rawValue(run.format).toStdString());
+        const ExportResult result = ExportService::shared().run(request(run.format, {photo, clip}));
+        EXPECT_TRUE(result.success);
+        EXPECT_TRUE(result.resultMessage.contains("nicht ersetzt")) << result.resultMessage.toStdString();
+        for (const QString &name : run.files) {
+            EXPECT_TRUE(QFileInfo(exported(name)).isFile()) << name.toStdString();
+            QFile::remove(exported(name));
+        }
+        for (const char *name : {"IMG_1.jpg", "IMG_1.xmp", "clip.mov", "orvalis_export.csv"})
+            EXPECT_EQ(test::readAll(exported(name)), "mine") << name;
+    }
 }
 
 TEST_F(ExportServiceTest, OriginalsWithAWatermarkBecomeFullSizeJpegsAndVideosStayCopies)
@@ -111,6 +144,8 @@ TEST_F(ExportServiceTest, OriginalsWithAWatermarkBecomeFullSizeJpegsAndVideosSta
         EXPECT_EQ(imageSize(exported("IMG_7.jpg")), QSize(160, 120));
         EXPECT_EQ(QImageReader(exported("IMG_7.jpg")).format(), "jpeg");
         EXPECT_EQ(test::readAll(exported("clip.mov")), "movie");
+        for (const QString &name : written())
+            QFile::remove(exported(name));
     }
 }
 
@@ -337,6 +372,8 @@ TEST_F(ExportServiceTest, WriteFailuresAreReportedAsFailures)
     EXPECT_EQ(result.statusMessage, "0 Bilder/Metadaten exportiert");
     EXPECT_TRUE(QFileInfo(exported("IMG_1.jpg")).isFile());
 
+    // Gone again, so that the next run writes the same name and meets the same folder.
+    QFile::remove(exported("IMG_1.jpg"));
     result = ExportService::shared().run(request(ExportFormat::originalWithXmp, {photo, missing}));
     EXPECT_EQ(result.resultMessage,
               "0 von 2 Einträgen exportiert – 2 fehlgeschlagen (Datei fehlt, nicht lesbar oder nicht schreibbar).");
@@ -406,9 +443,11 @@ TEST_F(ExportServiceTest, ExportedFilesGetTheUsualModeForNewFiles)
             QFile::remove(exported(name));
         }
     }
-    // A file that is replaced keeps its own mode.
+    // A file that was there keeps its content and mode; the copy gets the usual mode.
     ExportService::shared().run(request(ExportFormat::original, {kept}));
-    EXPECT_EQ(test::readAll(exported("kept.mov")), "new");
+    EXPECT_EQ(test::readAll(exported("kept.mov")), "old");
     EXPECT_EQ(modeOf(exported("kept.mov")), 0640);
+    EXPECT_EQ(test::readAll(exported("kept_1.mov")), "new");
+    EXPECT_EQ(modeOf(exported("kept_1.mov")), 0644);
     ::umask(previous);
 }

@@ -151,7 +151,7 @@ protected:
     {
         restart(library);
         const QStringList found = problems(library, sources.path());
-        EXPECT_THAT(found, ::testing::IsEmpty()) << round;
+        EXPECT_TRUE(found.isEmpty()) << round << ": " << found.join(QLatin1Char('\n')).toStdString();
         const QString dbPath = library + QStringLiteral("/orvalis.db");
         const QStringList recorded = queryRows(dbPath, "SELECT filename FROM images");
         ++rowsAtRestart[size_t(std::min<qsizetype>(recorded.size(), kFileCount))];
@@ -167,7 +167,8 @@ protected:
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round << ": the import after the restart";
         }
         EXPECT_EQ(queryRows(dbPath, "SELECT filename FROM images ORDER BY filename"), expected) << round;
-        EXPECT_THAT(problems(library, sources.path()), ::testing::IsEmpty()) << round;
+        const QStringList left = problems(library, sources.path());
+        EXPECT_TRUE(left.isEmpty()) << round << ": " << left.join(QLatin1Char('\n')).toStdString();
         return found;
     }
 
@@ -219,7 +220,7 @@ TEST_F(ImportCrash, RandomKillsLeaveNoOrphansAndNoMissingFiles)
                            ? qEnvironmentVariableIntValue("ORVALIS_IMPORT_KILL_ROUNDS")
                            : 5;
     const unsigned seed = qEnvironmentVariableIsSet("ORVALIS_IMPORT_KILL_SEED")
-                              ? unsigned(qEnvironmentVariableIntValue("ORVALIS_IMPORT_KILL_SEED"))
+                              ? qEnvironmentVariable("ORVALIS_IMPORT_KILL_SEED").toUInt()
                               : std::random_device()();
     std::cout << "import kill seed " << seed << ", " << rounds << " rounds" << std::endl;
 
@@ -232,7 +233,8 @@ TEST_F(ImportCrash, RandomKillsLeaveNoOrphansAndNoMissingFiles)
         const int status = waitFor(startImport(library.path(), files));
         span = std::min(span, clock.nsecsElapsed() / 1000);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_THAT(problems(library.path(), sources.path()), ::testing::IsEmpty());
+        const QStringList left = problems(library.path(), sources.path());
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char('\n')).toStdString();
     }
 
     std::mt19937 random(seed);

@@ -407,6 +407,12 @@ TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
     ASSERT_TRUE(QFile::link(outside.file("victim.jpg"), staged + "link.jpg"));
     QDir().mkpath(staged + "folder.jpg");
     put(inLibrary(".orvalis-import-e.jpg"), QByteArray("e"));
+    // A thumbnail temporary of the cut-short run goes; hidden files of another shape, or with a
+    // row, stay.
+    put(inLibrary(".thumbnail_a.jpg.1x9z"), QByteArray("half a thumbnail"));
+    put(inLibrary(".holiday.jpg"), QByteArray("hidden"));
+    db.insertImage(makeImage(kDay + "/.thumbnail_g.jpg"));
+    put(inLibrary(".thumbnail_g.jpg"), QByteArray("g"));
     const QString outsideMedia = library.file(QStringLiteral("data/other/") +
                                               QLatin1String(ImportService::stagingFolderName) + "/f.jpg");
     put(outsideMedia, QByteArray("f"));
@@ -416,8 +422,11 @@ TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
     ASSERT_TRUE(QFile::link(outside.path(), linkedFolder));
 
     EXPECT_EQ(ImportService::finishInterruptedImports(library.path(), db),
-              (ImportService::InterruptedCopies{1, 3}));
+              (ImportService::InterruptedCopies{1, 4}));
     EXPECT_EQ(readAll(inLibrary("a.jpg")), QByteArray("copy of a"));
+    EXPECT_FALSE(QFileInfo::exists(inLibrary(".thumbnail_a.jpg.1x9z")));
+    EXPECT_TRUE(QFileInfo::exists(inLibrary(".holiday.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(inLibrary(".thumbnail_g.jpg")));
     EXPECT_EQ(readAll(inLibrary("b.jpg")), QByteArray("b"));
     EXPECT_FALSE(QFileInfo::exists(staged + "a.jpg"));
     EXPECT_FALSE(QFileInfo::exists(staged + "b.jpg"));

@@ -222,3 +222,32 @@ TEST_F(ThumbnailTest, CacheDropsTheLeastRecentlyUsed)
     EXPECT_EQ(service.cachedCountForTesting(), 2);
     EXPECT_EQ(service.cachedCostForTesting(), 2 * one);
 }
+
+TEST_F(ThumbnailTest, ReplaceKeepsTheOldThumbnailWhenTheOriginalFails)
+{
+    ASSERT_TRUE(writeJpeg(media("IMG.jpg"), quadrantImage(2000, 1000)));
+    ASSERT_FALSE(load("IMG.jpg", 512).isNull());
+    EXPECT_TRUE(service.replaceThumbnail(record("IMG.jpg"), library.path(), 1024));
+    EXPECT_EQ(fileSize(thumbnail("IMG.jpg")), QSize(1024, 512));
+    EXPECT_EQ(load("IMG.jpg", 1024).size(), QSize(1024, 512)) << "the cache holds the new image";
+
+    // Unreadable, missing and damaged originals, and a folder in the thumbnail's place: the
+    // thumbnail on disk and in the cache stays.
+    const QByteArray before = readAll(thumbnail("IMG.jpg"));
+    QFile::setPermissions(media("IMG.jpg"), QFileDevice::Permissions());
+    const bool unreadable = !QFile(media("IMG.jpg")).open(QIODevice::ReadOnly);
+    if (unreadable)
+        EXPECT_FALSE(service.replaceThumbnail(record("IMG.jpg"), library.path(), 800));
+    QFile::setPermissions(media("IMG.jpg"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeAll(media("IMG.jpg"), QByteArray("no image"));
+    EXPECT_FALSE(service.replaceThumbnail(record("IMG.jpg"), library.path(), 800));
+    ASSERT_TRUE(QFile::remove(media("IMG.jpg")));
+    EXPECT_FALSE(service.replaceThumbnail(record("IMG.jpg"), library.path(), 800));
+    EXPECT_EQ(readAll(thumbnail("IMG.jpg")), before);
+    EXPECT_EQ(load("IMG.jpg", 1024).size(), QSize(1024, 512));
+
+    ASSERT_TRUE(writeJpeg(media("dir.jpg"), quadrantImage(100, 50)));
+    ASSERT_TRUE(QDir().mkpath(thumbnail("dir.jpg")));
+    EXPECT_FALSE(service.replaceThumbnail(record("dir.jpg"), library.path(), 512));
+    EXPECT_TRUE(QFileInfo(thumbnail("dir.jpg")).isDir());
+}

@@ -76,7 +76,7 @@ namespace {
 
 class ComparisonModelTest : public test::StateLibrary {
 protected:
-    ComparisonModelTest() { model.setStateObject(&state); }
+    ComparisonModelTest() { model.setAppState(&state); }
     ~ComparisonModelTest() override { test::drainPendingTasks(); }
 
     ImageRecord addPicture(const QString &name, int w, int h)

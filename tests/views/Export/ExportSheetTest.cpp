@@ -79,8 +79,12 @@ TEST_F(ExportSheetTest, StartsFromTheDefaultsWithTheScopeOfTheSelection)
     EXPECT_EQ(sheet.scopeText(), "Nur ausgewählte Bilder exportieren (0 ausgewählt)");
     EXPECT_EQ(sheet.targetCountText(), "3 Bilder werden exportiert.");
     EXPECT_FALSE(sheet.canStartExport());
+    EXPECT_EQ(sheet.startHint(), "Bitte zuerst einen Zielordner wählen.");
+    QSignalSpy hints(&sheet, &ExportSheetViewModel::canStartExportChanged);
     sheet.setTargetFolder(out.path());
     EXPECT_TRUE(sheet.canStartExport());
+    EXPECT_EQ(sheet.startHint(), "");
+    EXPECT_EQ(hints.count(), 1);
 
     // Built with a selection, the sheet exports the selected loaded records in gallery order.
     state.setSelectedImageIds({3, 1, 99});
@@ -97,6 +101,7 @@ TEST_F(ExportSheetTest, StartsFromTheDefaultsWithTheScopeOfTheSelection)
     state.setImages({});
     EXPECT_EQ(sheet.targetCountText(), "0 Bilder werden exportiert.");
     EXPECT_FALSE(sheet.canStartExport());
+    EXPECT_EQ(sheet.startHint(), "Keine Bilder zum Exportieren.");
 }
 
 TEST_F(ExportSheetTest, KeepsItsValuesWithinTheirRanges)
@@ -214,6 +219,8 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     EXPECT_FALSE(shown("progressSection"));
     EXPECT_FALSE(shown("resultSection"));
     EXPECT_FALSE(item("startButton")->isEnabled());
+    EXPECT_TRUE(shown("startHint")) << "the sheet says what is missing";
+    EXPECT_EQ(item("startHint")->property("text").toString(), "Bitte zuerst einen Zielordner wählen.");
     // Return starts nothing while the button is disabled.
     QTest::keyClick(window, Qt::Key_Return);
     QTest::qWait(100);
@@ -239,6 +246,7 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     EXPECT_EQ(item("opacityLabel")->property("text").toString(), "Deckkraft: 60%");
     EXPECT_EQ(item("targetFolderLabel")->property("text").toString(), out.path());
     EXPECT_TRUE(item("startButton")->isEnabled());
+    EXPECT_FALSE(shown("startHint"));
 
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasResult(); }, 20000));

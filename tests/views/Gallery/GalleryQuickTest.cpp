@@ -30,7 +30,7 @@ ApplicationWindow {
     visible: true
     required property QtObject appState
 
-    GalleryActions { id: galleryActions; objectName: "actions"; state: window.appState }
+    GalleryViewModel { id: gallery; objectName: "viewModel"; appState: window.appState }
 
     // The pane takes every key that its children leave, as the gallery's root does.
     FocusScope {
@@ -38,14 +38,14 @@ ApplicationWindow {
         objectName: "pane"
         anchors.fill: parent
         focus: true
-        Keys.onPressed: event => event.accepted = galleryActions.handleKey(event.key, event.text, event.modifiers)
+        Keys.onPressed: event => event.accepted = gallery.handleKey(event.key, event.text, event.modifiers)
 
         Column {
             id: rows
             width: parent.width
-            GalleryToolbar { id: toolbar; width: parent.width; actions: galleryActions }
-            GalleryBanners { width: parent.width; actions: galleryActions }
-            GallerySelectionBar { width: parent.width; actions: galleryActions }
+            GalleryToolbar { id: toolbar; width: parent.width; viewModel: gallery }
+            GalleryBanners { width: parent.width; viewModel: gallery }
+            GallerySelectionBar { width: parent.width; viewModel: gallery }
         }
 
         Flow {
@@ -59,12 +59,12 @@ ApplicationWindow {
                 model: window.appState.images
                 delegate: Rectangle {
                     required property var model
-                    readonly property bool focused: galleryActions.focusedId === model.imageId
-                    readonly property bool multi: galleryActions.selectedCount >= 0
-                                                  && galleryActions.isMultiSelected(model.imageId)
+                    readonly property bool focused: gallery.focusedId === model.imageId
+                    readonly property bool multi: gallery.selectedCount >= 0
+                                                  && gallery.isMultiSelected(model.imageId)
                     objectName: "tile_" + model.index
-                    width: galleryActions.gridItemSize
-                    height: galleryActions.gridItemSize
+                    width: gallery.gridItemSize
+                    height: gallery.gridItemSize
                     color: multi ? "#cfe3ff" : "#eeeeee"
                     border.width: focused ? 4 : (multi ? 2 : 1)
                     border.color: focused || multi ? "#2f6fd6" : "#999999"
@@ -78,9 +78,9 @@ ApplicationWindow {
                         onClicked: mouse => {
                             pane.forceActiveFocus()
                             if (mouse.modifiers & (Qt.ControlModifier | Qt.ShiftModifier))
-                                galleryActions.toggleMultiSelect(model.imageId)
+                                gallery.commands.toggleMultiSelect(model.imageId)
                             else
-                                galleryActions.select(model.imageId)
+                                gallery.commands.select(model.imageId)
                         }
                     }
                 }
@@ -88,7 +88,7 @@ ApplicationWindow {
         }
     }
 
-    GalleryDialogs { actions: galleryActions }
+    GalleryDialogs { viewModel: gallery }
 }
 )";
 

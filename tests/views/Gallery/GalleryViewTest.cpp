@@ -2,11 +2,13 @@
 
 #include "app/AppState.hpp"
 #include "database/DatabaseService.hpp"
+#include "views/Gallery/GalleryCommands.hpp"
 #include "views/Gallery/GalleryViewModel.hpp"
 #include "views/Gallery/ThumbnailCellData.hpp"
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Gallery/TimelineMonth.hpp"
 
+#include "testing/QuickItems.hpp"
 #include "testing/RunTask.hpp"
 #include "testing/TempLibrary.hpp"
 
@@ -48,20 +50,6 @@ QString artifactsFolder()
     const QString folder = QDir::currentPath() + QStringLiteral("/artifacts/gallery");
     QDir().mkpath(folder);
     return folder;
-}
-
-// Items by object name, delegates included (they hang in the item tree only).
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 // Rendered in software, so that screenshots work without a GPU.
@@ -243,11 +231,86 @@ TEST_F(GalleryView, JumpingToAMonthPagesItInAndScrollsThere)
     EXPECT_EQ(state.images().size(), kRecords);
 }
 
-// One tile with a provider whose load of record 1 is slow.
+// Removing records reshapes the rows (a header where tiles were, fewer rows, a month that
+// empties); every row the list has built must show what the model holds at its index.
+TEST_F(GalleryView, RowsStayTrueToTheModelWhileRecordsAreRemoved)
+{
+    vm->setViewMode("Zeitstrahl");
+    ASSERT_TRUE(waitFor([&] { return vm->columns() >= 2; }));
+    const int columns = vm->columns();
+    // Months of 2.5 rows, 1 tile, 3.5 rows and 2 rows, newest first.
+    QList<ImageRecord> records;
+    const QList<std::pair<QString, int>> months{
+        {"2024-06", columns * 5 / 2}, {"2024-05", 1}, {"2024-04", columns * 7 / 2}, {"2024-03", 2 * columns}};
+    int64_t id = 1;
+    for (const auto &[month, count] : months) {
+        for (int i = 0; i < count; ++i) {
+            ImageRecord r;
+            r.id = id++;
+            r.filename = QStringLiteral("data/%1.jpg").arg(r.id);
+            r.date = month + QStringLiteral("-15 10:00:00");
+            records.append(r);
+        }
+    }
+    state.setImages(records);
+    ImageListModel *images = state.imagesModel();
+    GalleryRowModel *rows = vm->rows();
+
+    auto renderedRowsMatch = [&](const char *step) {
+        QTest::qWait(50);
+        QQuickItem *content = list->property("contentItem").value<QQuickItem *>();
+        int checked = 0;
+        for (QQuickItem *row : content->childItems()) {
+            const QVariant rowIndex = row->property("rowIndex");
+            if (!rowIndex.isValid() || !row->isVisible() || rowIndex.toInt() < 0)
+                continue;
+            const QModelIndex index = rows->index(rowIndex.toInt());
+            EXPECT_TRUE(index.isValid()) << step;
+            const bool header = rows->data(index, GalleryRowModel::KindRole).toString() == "header";
+            EXPECT_EQ(row->property("tiles").isValid(), !header) << step << " row " << rowIndex.toInt();
+            if (header) {
+                EXPECT_EQ(row->property("title"), rows->data(index, GalleryRowModel::TitleRole)) << step;
+                EXPECT_EQ(row->property("sectionRecordCount"), rows->data(index, GalleryRowModel::SectionRecordCountRole))
+                    << step;
+            } else {
+                EXPECT_EQ(row->property("firstRecord"), rows->data(index, GalleryRowModel::FirstRecordRole)) << step;
+                EXPECT_EQ(row->property("tileCount"), rows->data(index, GalleryRowModel::TileCountRole)) << step;
+            }
+            ++checked;
+        }
+        EXPECT_GE(checked, std::min(rows->rowCount(), 3)) << step;
+    };
+    renderedRowsMatch("initial");
+
+    // Second row of the first month, the start of the third month, the end of the last one,
+    // then the one-tile month empties and the first month loses a whole row.
+    const QList<std::pair<const char *, QList<int>>> steps{
+        {"second row of a month", {columns + 1}},
+        {"start of a month", {static_cast<int>(images->count()) - 2 * columns - 7 * columns / 2}},
+        {"end of the last month", {static_cast<int>(images->count()) - 1}},
+        {"a month that empties", {columns * 5 / 2 - 1}},
+        {"a whole row", {0, 0, 0}},
+    };
+    for (const auto &[step, removals] : steps) {
+        for (int row : removals)
+            images->removeAt(std::clamp(row, 0, static_cast<int>(images->count()) - 1));
+        renderedRowsMatch(step);
+    }
+    // Emptying the first month altogether.
+    while (images->count() > 0 && TimelineMonth::key(images->records().first()) == "2024-06")
+        images->removeAt(0);
+    renderedRowsMatch("first month gone");
+    EXPECT_EQ(rows->data(rows->index(0), GalleryRowModel::KindRole).toString(), "header");
+}
+
+// One tile with a provider whose load of record 1 is slow; its commands act on a page of
+// records 1 to 3.
 class ThumbnailCell : public ::testing::Test {
 protected:
     ThumbnailCell()
     {
+        state.setImages({recordWith(1), recordWith(2), recordWith(3)});
+        commands.setAppState(&state);
         view.engine()->addImageProvider(
             QStringLiteral("thumbnail"),
             new ThumbnailImageProvider(
@@ -257,6 +320,7 @@ protected:
                         QThread::msleep(600);
                     return tintedThumbnail(r);
                 }));
+        view.setInitialProperties({{"commands", QVariant::fromValue(&commands)}});
         view.setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Gallery/ImageThumbnailCell.qml")));
         EXPECT_EQ(view.status(), QQuickView::Ready);
         cell = view.rootObject();
@@ -280,6 +344,8 @@ protected:
         return front ? front->property("source").toUrl().toString() : QString();
     }
 
+    AppState state;
+    GalleryCommands commands;
     std::unique_ptr<QQuickView> owner = softwareView();
     QQuickView &view = *owner;
     QQuickItem *cell = nullptr;
@@ -307,27 +373,32 @@ TEST_F(ThumbnailCell, KeepsTheOldImageAndNeverShowsAStaleOne)
 TEST_F(ThumbnailCell, DoubleClickOpensWithoutSelecting)
 {
     show(2);
-    QSignalSpy selects(cell, SIGNAL(selectRequested()));
-    QSignalSpy toggles(cell, SIGNAL(toggleMultiSelectRequested()));
-    QSignalSpy opens(cell, SIGNAL(doubleClicked()));
+    QSignalSpy opens(&state, &AppState::viewerWindowRequested);
+    QSignalSpy selects(&state, &AppState::selectedImageIdsChanged);
     const QPoint centre(100, 100);
 
     QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, centre);
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
     EXPECT_EQ(opens.count(), 1);
     EXPECT_EQ(selects.count(), 0);
+    EXPECT_EQ(state.selectedImage()->id, 2);
 
-    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre);
-    EXPECT_EQ(selects.count(), 0);  // deferred by the double-click interval
-    ASSERT_TRUE(selects.wait(2000));
-    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, centre);
-    ASSERT_TRUE(toggles.wait(2000));
-    QTest::mouseClick(&view, Qt::LeftButton, Qt::ShiftModifier, centre);
-    ASSERT_TRUE(toggles.wait(2000));
-    QTest::mouseClick(&view, Qt::LeftButton, Qt::AltModifier, centre);
-    ASSERT_TRUE(selects.wait(2000));
-    EXPECT_EQ(selects.count(), 2);
-    EXPECT_EQ(toggles.count(), 2);
+    // With record 1 selected, a plain click makes the tile the only selected one and a toggle
+    // adds it; Ctrl and Shift toggle, Alt does not.
+    const QSet<int64_t> plain{2};
+    const QSet<int64_t> toggled{1, 2};
+    for (const auto &[modifiers, expected] :
+         {std::pair{Qt::NoModifier, plain}, {Qt::ControlModifier, toggled}, {Qt::ShiftModifier, toggled},
+          {Qt::AltModifier, plain}}) {
+        state.setSelectedImage(recordWith(1));
+        state.setSelectedImageIds({1});
+        QTest::mouseClick(&view, Qt::LeftButton, modifiers, centre);
+        EXPECT_EQ(state.selectedImageIds(), QSet<int64_t>{1}) << "deferred by the double-click interval";
+        ASSERT_TRUE(waitFor([&] { return state.selectedImageIds() != QSet<int64_t>{1}; }, 2000)) << modifiers;
+        EXPECT_EQ(state.selectedImageIds(), expected) << modifiers;
+        EXPECT_EQ(state.selectedImage()->id, 2);
+    }
+    EXPECT_EQ(opens.count(), 1);
 }
 
 }  // namespace orvalis::test

@@ -1,5 +1,11 @@
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 
+#include "app/AppState.hpp"
+
+#include "testing/TempLibrary.hpp"
+
+#include <QDir>
+#include <QQmlEngine>
 #include <QQuickTextureFactory>
 #include <QSignalSpy>
 
@@ -105,6 +111,41 @@ TEST(ThumbnailImageProvider, SkipsLoadsNoLongerWanted)
         finish(*request);
     EXPECT_TRUE(finish(cancelled).isNull());
     EXPECT_FALSE(cancelledLookedUp);
+}
+
+TEST(ThumbnailImageProvider, RecordsOfTheLoadedPageNeedNoLibraryRead)
+{
+    // The library is never opened: only the loaded page can name the files.
+    test::TempLibrary lib;
+    AppState state;
+    AppSettings settings = state.settings();
+    settings.dataDirectoryPath = lib.path();
+    state.setSettings(settings);
+    ASSERT_TRUE(QDir(lib.path()).mkpath("data/imported"));
+    for (const auto &[name, width] : {std::pair{"data/imported/a.png", 40}, {"data/imported/b.png", 24}}) {
+        QImage image(width, 20, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(lib.file(name)));
+    }
+    ImageRecord record;
+    record.id = 5;
+    record.filename = QStringLiteral("data/imported/a.png");
+    state.setImages({record});
+
+    QQmlEngine engine;
+    registerThumbnailProvider(engine, state);
+    auto *provider = static_cast<ThumbnailImageProvider *>(engine.imageProvider(QStringLiteral("thumbnail")));
+    ASSERT_NE(provider, nullptr);
+    Request shown(*provider, "5/");
+    EXPECT_EQ(finish(shown).width(), 40);
+
+    // An edit on the page is followed; a record not on the page is looked up in the library.
+    record.filename = QStringLiteral("data/imported/b.png");
+    state.setImages({record});
+    Request edited(*provider, "5/2025-03-01 10:22:05");
+    EXPECT_EQ(finish(edited).width(), 24);
+    Request elsewhere(*provider, "6/");
+    EXPECT_TRUE(finish(elsewhere).isNull());
 }
 
 }  // namespace orvalis

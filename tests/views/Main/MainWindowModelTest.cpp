@@ -20,7 +20,7 @@ ImageRecord record(int64_t id)
 
 class MainWindowModelTest : public ::testing::Test {
 protected:
-    MainWindowModelTest() { model.setState(&state); }
+    MainWindowModelTest() { model.setAppState(&state); }
 
     AppState state;
     MainWindowModel model;
