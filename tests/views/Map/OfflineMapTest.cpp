@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
@@ -34,13 +38,22 @@ QString folderFor(const QString &name)
     return folder;
 }
 
-// The converted outlines stay in the build tree between runs: the conversion runs once.
+// The converted outlines stay in the build tree between runs. The tests run as parallel
+// processes: the first converts under a lock while the others wait and then read its cache.
 void useSharedCache()
 {
     static bool done = false;
-    if (!done)
-        MapBaseLayer::setSourcesForTesting(defaultDcwPath(), folderFor(QStringLiteral("map-cache")) + "/basemap.bin");
+    if (done)
+        return;
     done = true;
+    const QString cache = folderFor(QStringLiteral("map-cache")) + "/basemap.bin";
+    const int lock = ::open(QFile::encodeName(cache + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0)
+        ::flock(lock, LOCK_EX);
+    loadBaseMap(defaultDcwPath(), cache);
+    if (lock >= 0)
+        ::close(lock);
+    MapBaseLayer::setSourcesForTesting(defaultDcwPath(), cache);
 }
 
 const char *kPage = R"(
