@@ -243,6 +243,16 @@ TEST_F(PersonsScreen, NarrowingToAPersonsLookAlikes)
     EXPECT_TRUE(model->selectedFaceIds().isEmpty());
     EXPECT_FLOAT_EQ(model->filterThreshold(), 0.99f);
     EXPECT_EQ(model->displayedUnnamedFaces().size(), 4u);
+
+    // A calculation that finishes after the narrowing ended publishes nothing.
+    runTask(model->narrow(QStringLiteral("Anna"), images[0]));
+    model->setFilterThreshold(0.7);
+    auto late = model->recalculate();
+    model->clearFaceFilter();
+    runTask(std::move(late));
+    EXPECT_FALSE(model->filteredFaceIds());
+    EXPECT_TRUE(model->selectedFaceIds().isEmpty());
+    EXPECT_EQ(model->displayedUnnamedFaces().size(), 4u);
     (void)anna;
     (void)noVector;
 }
