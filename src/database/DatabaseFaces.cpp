@@ -276,15 +276,53 @@ void DatabaseService::renamePerson(const QString &from, const QString &to)
     Lock lock(*this);
     if (!dbPointer_)
         return;
-    sqlite::Statement s(dbPointer_, "UPDATE faces SET person_name = ? WHERE person_name = ?;");
-    if (!s.ok()) {
-        sqlite::logError("renamePerson", sqlite::errorMessage(dbPointer_));
-        return;
+    const QString name = to.trimmed();
+    try {
+        // The marks "this face is not <name>" follow the person to the new name, in the same
+        // transaction, so a rename neither drops them nor leaves them on a name nobody has.
+        inTransaction([&] {
+            sqlite::Statement rename = prepare("UPDATE faces SET person_name = ? WHERE person_name = ?;");
+            rename.bindText(1, name);
+            rename.bindText(2, from);
+            if (rename.step() != sqlite::Step::done)
+                throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+            if (name == from)
+                return;
+            sqlite::Statement move =
+                prepare("UPDATE OR IGNORE face_person_rejections SET person_name = ? WHERE person_name = ?;");
+            move.bindText(1, name);
+            move.bindText(2, from);
+            if (move.step() != sqlite::Step::done)
+                throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+            // Marks the face already had under the new name.
+            sqlite::Statement left = prepare("DELETE FROM face_person_rejections WHERE person_name = ?;");
+            left.bindText(1, from);
+            if (left.step() != sqlite::Step::done)
+                throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+        });
+    } catch (const DatabaseError &error) {
+        sqlite::logError("renamePerson", error.message());
     }
-    s.bindText(1, to.trimmed());
-    s.bindText(2, from);
-    if (s.step() != sqlite::Step::done)
-        sqlite::logError("renamePerson", sqlite::errorMessage(dbPointer_));
+}
+
+std::optional<FaceRecord> DatabaseService::fetchFace(int64_t faceId)
+{
+    Lock lock(*this);
+    return quietly<std::optional<FaceRecord>>("fetchFace", [&]() -> std::optional<FaceRecord> {
+        sqlite::Statement s = prepare(std::string("SELECT ") + kFaceColumns + ", f.person_name, f.created_at" +
+                                      " FROM faces f WHERE f.id = ?;");
+        s.bindInt64(1, faceId);
+        switch (s.step()) {
+        case sqlite::Step::row: {
+            FaceRecord face = parseFace(s, true);
+            face.createdAt = s.optionalTextAt(8);
+            return face;
+        }
+        case sqlite::Step::done: return std::nullopt;
+        case sqlite::Step::failed: break;
+        }
+        throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+    });
 }
 
 std::vector<int64_t> DatabaseService::fetchImageIdsForPerson(const QString &name)

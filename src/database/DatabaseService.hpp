@@ -224,8 +224,11 @@ public:
     // The trimmed name, or no name when it is blank. Silent: failures leave the data unchanged.
     void setPersonName(int64_t faceId, const QString &name);
     void setPersonName(const std::vector<int64_t> &faceIds, const QString &name);
-    // Faces named exactly `from` get the trimmed `to` (blank gives the empty text). Silent.
+    // Faces named exactly `from` get the trimmed `to` (blank gives the empty text), and the
+    // rejections of `from` become rejections of that name, in one transaction. Silent.
     void renamePerson(const QString &from, const QString &to);
+    // One face with its name and creation time; none when there is no such row.
+    std::optional<FaceRecord> fetchFace(int64_t faceId);
     std::vector<int64_t> fetchImageIdsForPerson(const QString &name);
     // Turns the item's face boxes clockwise by quarter turns and drops their vectors; all or
     // nothing. Throws connectionFailed or executionFailed.

@@ -7,6 +7,7 @@
 #include "shell/QuitSignals.hpp"
 #include "support/OpenBlas.hpp"
 #include "views/Gallery/ThumbnailImageProvider.hpp"
+#include "views/Persons/FaceThumbnailProvider.hpp"
 #include "views/Update/UpdateWindowPresenter.hpp"
 #include "views/Viewer/ViewerWindowManager.hpp"
 
@@ -72,6 +73,7 @@ ApplicationShell::ApplicationShell()
     viewers_->setEngine(engine_.get());
     viewers_->attach(*state_);
     registerThumbnailProvider(*engine_, *state_);
+    registerFaceThumbnailProvider(*engine_, *state_);
 }
 
 ApplicationShell::~ApplicationShell()

@@ -181,6 +181,57 @@ TEST_F(FaceStoreTest, RemovePersonRecordsRejections)
     EXPECT_EQ(value("SELECT count(*) FROM face_person_rejections;"), "1");
 }
 
+TEST_F(FaceStoreTest, RenameMovesTheRejectionsWithThePerson)
+{
+    db.saveFaces(image, {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna")), box(0.5, 0.5, 0.1, 0.1, QStringLiteral("anna"))});
+    db.saveFaces(other, {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna")), box(0.5, 0.5, 0.1, 0.1, QStringLiteral("Papa"))});
+    const int64_t notAnna = faceId(image, 0), notLowerAnna = faceId(image, 1), notPapa = faceId(other, 1);
+    ASSERT_EQ(db.removePerson(QStringLiteral("Anna"), {image}), 1);
+    ASSERT_EQ(db.removePerson(QStringLiteral("anna"), {image}), 1);
+    ASSERT_EQ(db.removePerson(QStringLiteral("Papa"), {other}), 1);
+    db.execute("INSERT INTO face_person_rejections (face_id, person_name) VALUES (" + std::to_string(notPapa) +
+               ", 'Anna');");
+    const auto rejectionsOf = [&](int64_t face) {
+        QStringList names = rows("SELECT person_name FROM face_person_rejections WHERE face_id = " +
+                                 std::to_string(face) + " ORDER BY person_name;");
+        return names.join(QLatin1Char(','));
+    };
+
+    // Anna becomes Papa: her marks go along (one of them the face had already), "anna" stays.
+    db.renamePerson(QStringLiteral("Anna"), QStringLiteral(" Papa "));
+    EXPECT_EQ(rejectionsOf(notAnna), "Papa");
+    EXPECT_EQ(rejectionsOf(notLowerAnna), "anna");
+    EXPECT_EQ(rejectionsOf(notPapa), "Papa");
+    EXPECT_EQ(value("SELECT count(*) FROM face_person_rejections WHERE person_name = 'Anna';"), "0");
+
+    // A rename to the same name keeps every mark.
+    db.renamePerson(QStringLiteral("Papa"), QStringLiteral("Papa"));
+    EXPECT_EQ(value("SELECT count(*) FROM face_person_rejections;"), "3");
+
+    // A failed rename changes neither names nor marks.
+    db.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON face_person_rejections "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    db.renamePerson(QStringLiteral("Papa"), QStringLiteral("Opa"));
+    EXPECT_EQ(db.fetchImageIdsForPerson(QStringLiteral("Papa")), std::vector<int64_t>{other});
+    EXPECT_EQ(rejectionsOf(notAnna), "Papa");
+    EXPECT_EQ(value("PRAGMA integrity_check;"), QStringLiteral("ok"));
+}
+
+TEST_F(FaceStoreTest, FetchFaceById)
+{
+    db.saveFaces(image, {box(0.1, 0.2, 0.3, 0.4, QStringLiteral("Anna"), 0.8)});
+    const int64_t id = faceId(image);
+    const auto face = db.fetchFace(id);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->imageId, image);
+    EXPECT_DOUBLE_EQ(face->boxH, 0.4);
+    EXPECT_EQ(face->personName, QStringLiteral("Anna"));
+    EXPECT_TRUE(face->createdAt);
+    EXPECT_FALSE(db.fetchFace(id + 1));
+    db.close();
+    EXPECT_FALSE(db.fetchFace(id));
+}
+
 TEST_F(FaceStoreTest, RotateFacesTurnsBoxesAndDropsVectors)
 {
     db.saveFaces(image, {box(0.1, 0.2, 0.3, 0.4, QStringLiteral("Anna"))});

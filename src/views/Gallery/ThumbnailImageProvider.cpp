@@ -3,8 +3,8 @@
 #include "app/AppState.hpp"
 #include "database/DatabaseService.hpp"
 #include "services/import/ThumbnailService.hpp"
+#include "views/Common/FutureImageResponse.hpp"
 
-#include <QFutureWatcher>
 #include <QHash>
 #include <QMutex>
 #include <QQmlEngine>
@@ -14,39 +14,6 @@
 
 namespace orvalis {
 
-namespace {
-
-class ThumbnailResponse : public QQuickImageResponse {
-public:
-    explicit ThumbnailResponse(std::shared_ptr<std::atomic_bool> cancelled) : cancelled_(std::move(cancelled)) {}
-
-    void start(QFuture<QImage> future)
-    {
-        auto *watcher = new QFutureWatcher<QImage>(this);
-        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
-            image_ = watcher->result();
-            emit finished();
-        });
-        watcher->setFuture(future);
-    }
-
-    QQuickTextureFactory *textureFactory() const override
-    {
-        return QQuickTextureFactory::textureFactoryForImage(image_);
-    }
-    QString errorString() const override
-    {
-        return image_.isNull() ? QStringLiteral("Kein Vorschaubild") : QString();
-    }
-    void cancel() override { *cancelled_ = true; }
-
-private:
-    std::shared_ptr<std::atomic_bool> cancelled_;
-    QImage image_;
-};
-
-}  // namespace
-
 ThumbnailImageProvider::ThumbnailImageProvider(RecordLookup lookup, DataRoot dataRoot, Loader loader)
     : lookup_(std::move(lookup)), dataRoot_(std::move(dataRoot)), loader_(std::move(loader))
 {
@@ -55,19 +22,12 @@ ThumbnailImageProvider::ThumbnailImageProvider(RecordLookup lookup, DataRoot dat
 
 ThumbnailImageProvider::~ThumbnailImageProvider() { pool_.waitForDone(); }
 
-std::optional<int64_t> ThumbnailImageProvider::recordId(const QString &id)
-{
-    bool ok = false;
-    const qint64 value = id.section(QLatin1Char('/'), 0, 0).toLongLong(&ok, 10);
-    if (!ok || value <= 0)
-        return std::nullopt;
-    return value;
-}
+std::optional<int64_t> ThumbnailImageProvider::recordId(const QString &id) { return leadingRowId(id); }
 
 QQuickImageResponse *ThumbnailImageProvider::requestImageResponse(const QString &id, const QSize &)
 {
     auto cancelled = std::make_shared<std::atomic_bool>(false);
-    auto *response = new ThumbnailResponse(cancelled);
+    auto *response = new FutureImageResponse(cancelled);
     const auto record = recordId(id);
     response->start(QtConcurrent::run(&pool_, [record, cancelled, lookup = lookup_, dataRoot = dataRoot_,
                                               loader = loader_]() -> QImage {
