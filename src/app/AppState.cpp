@@ -6,6 +6,7 @@
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "services/geo/GeocodingService.hpp"
 #include "services/metadata/ExifWriterService.hpp"
+#include "support/SerialExecutor.hpp"
 
 namespace orvalis {
 

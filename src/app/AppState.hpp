@@ -42,6 +42,7 @@ namespace orvalis {
 
 class DatabaseService;
 class FolderWatcherService;
+class SerialExecutor;
 class GeocodingService;
 class VectorSearchEngine;
 
@@ -244,6 +245,24 @@ public:
     void setInPlaceMetadataWriter(InPlaceMetadataWriter writer);
 
     QCoro::Task<OperationResult> updateImageMetadata(ImageRecord record);
+
+    // An edit of one stored record: gets the row as stored now and gives the record to write,
+    // or none to leave the row as it is.
+    using RecordEdit = std::function<std::optional<ImageRecord>(const ImageRecord &stored)>;
+    struct RecordEditResult {
+        enum class Outcome { saved, unchanged, missing, failed };
+        Outcome outcome = Outcome::saved;
+        // The row as stored afterwards (saved and unchanged).
+        std::optional<ImageRecord> record;
+        // The failure's description (failed).
+        QString error;
+    };
+    // Applies the edit to the newest row of the item and writes the result, with no other write
+    // in between; the edits asked for here are written one after another, in order. A written
+    // record replaces the loaded, focused and cached copies, and its metadata files are written;
+    // an item without a row, or one the edit leaves, writes nothing. A database error is printed
+    // as by updateImageMetadata. Sets no status text.
+    QCoro::Task<RecordEditResult> editImageMetadata(int64_t id, RecordEdit edit);
     QCoro::Task<> refreshImageRecords(QList<int64_t> ids);
 
     // Marks
@@ -462,6 +481,9 @@ private:
     void applyLocally(const ImageRecord &record);
     void replaceFirstLoaded(const ImageRecord &record);
     void writeFilesOf(const ImageRecord &record);
+    void replaceCached(const ImageRecord &record);
+    // Runs the record edits one at a time.
+    std::unique_ptr<SerialExecutor> recordEdits_;
 
     // Marks
     void pruneImagesNoLongerMatchingFilter();

@@ -8,6 +8,9 @@
 #include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
+#include "support/SerialExecutor.hpp"
+
+#include <QCoro/QCoroFuture>
 
 #include <cstdio>
 
@@ -80,6 +83,70 @@ QCoro::Task<OperationResult> AppState::updateImageMetadata(ImageRecord record)
     co_return OperationResult::success();
 }
 
+void AppState::replaceCached(const ImageRecord &record)
+{
+    for (ImageRecord &cached : selectedImagesCache_) {
+        if (cached.id == record.id) {
+            if (cached != record) {
+                cached = record;
+                emit selectedImagesCacheChanged();
+            }
+            return;
+        }
+    }
+}
+
+QCoro::Task<AppState::RecordEditResult> AppState::editImageMetadata(int64_t id, RecordEdit edit)
+{
+    struct Written {
+        std::optional<ImageRecord> record;
+        bool wrote = false;
+        std::optional<QString> error;
+        QString debugError;
+    };
+    if (!recordEdits_)
+        recordEdits_ = std::make_unique<SerialExecutor>(QStringLiteral("record-edits"));
+    const auto db = database_;
+    QFuture<Written> writing = recordEdits_->submit([db, id, edit = std::move(edit)] {
+        Written written;
+        try {
+            written.record = db->editImage(id, [&](const ImageRecord &stored) {
+                std::optional<ImageRecord> edited = edit(stored);
+                written.wrote = edited.has_value();
+                return edited;
+            });
+        } catch (const std::exception &error) {
+            written.error = localizedDescription(error);
+            written.debugError = debugDescription(error);
+        }
+        return written;
+    });
+    const Written written = co_await writing;
+    RecordEditResult result;
+    if (written.error) {
+        std::printf("Fehler beim Aktualisieren des Bildes: %s\n", written.debugError.toUtf8().constData());
+        result.outcome = RecordEditResult::Outcome::failed;
+        result.error = *written.error;
+        co_return result;
+    }
+    result.record = written.record;
+    if (!written.record) {
+        result.outcome = RecordEditResult::Outcome::missing;
+        co_return result;
+    }
+    if (!written.wrote) {
+        result.outcome = RecordEditResult::Outcome::unchanged;
+        co_return result;
+    }
+    replaceFirstLoaded(*written.record);
+    if (selectedImage_ && selectedImage_->id == id)
+        setSelectedImage(*written.record);
+    replaceCached(*written.record);
+    bumpImageMetadataChangeTick();
+    writeFilesOf(*written.record);
+    co_return result;
+}
+
 QCoro::Task<> AppState::refreshImageRecords(QList<int64_t> ids)
 {
     const auto db = database_;
@@ -94,15 +161,7 @@ QCoro::Task<> AppState::refreshImageRecords(QList<int64_t> ids)
         if (!fresh)
             continue;
         applyLocally(*fresh);
-        for (ImageRecord &cached : selectedImagesCache_) {
-            if (cached.id == id) {
-                if (cached != *fresh) {
-                    cached = *fresh;
-                    emit selectedImagesCacheChanged();
-                }
-                break;
-            }
-        }
+        replaceCached(*fresh);
     }
 }
 

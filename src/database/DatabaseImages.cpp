@@ -403,6 +403,23 @@ void DatabaseService::updateImage(const ImageRecord &image)
         throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
 }
 
+std::optional<ImageRecord> DatabaseService::editImage(
+    int64_t id, const std::function<std::optional<ImageRecord>(const ImageRecord &)> &edit)
+{
+    Lock lock(*this);
+    return inTransaction([&]() -> std::optional<ImageRecord> {
+        const std::optional<ImageRecord> stored = fetchImage(id);
+        if (!stored)
+            return std::nullopt;
+        std::optional<ImageRecord> edited = edit(*stored);
+        if (!edited)
+            return stored;
+        edited->id = id;
+        updateImage(*edited);
+        return fetchImage(id);
+    });
+}
+
 void DatabaseService::updateImageDimensions(int64_t id, int width, int height, const QString &updatedAt)
 {
     Lock lock(*this);

@@ -117,6 +117,11 @@ public:
     bool imageExists(const QString &filename);
     int64_t insertImage(const ImageRecord &image);
     void updateImage(const ImageRecord &image);
+    // Reads the row, hands it to `edit` and writes the record edit returns (none leaves the row
+    // as it is), in one transaction, so no other write comes between the read and the write.
+    // Returns the row as stored afterwards; none when there is no row.
+    std::optional<ImageRecord> editImage(int64_t id,
+                                         const std::function<std::optional<ImageRecord>(const ImageRecord &)> &edit);
     // Writes only width, height and the given update time (a date text) of the row.
     void updateImageDimensions(int64_t id, int width, int height, const QString &updatedAt);
     // Removes the item's album links, its vectors and its row, all or nothing.

@@ -61,7 +61,13 @@ Image {
         "arrow.down.circle.fill": "arrow-down-circle-fill",
         "tag.badge.plus": "tag-badge-plus",
         "exclamationmark.triangle.fill": "exclamationmark-triangle-fill",
-        "checkmark.circle.fill": "checkmark-circle-fill"
+        "checkmark.circle.fill": "checkmark-circle-fill",
+        "checkmark.circle": "checkmark-circle",
+        "heart": "heart",
+        "star": "star",
+        "star.fill": "star-fill",
+        "xmark": "xmark",
+        "mappin.and.ellipse": "mappin-and-ellipse"
     })
 
     // The URL of a symbol's file; empty for an unknown name.

@@ -15,8 +15,10 @@ Pane {
 
     padding: 0
 
+    // Hidden, the pane holds no inspector: going saves its pending edits.
     Loader {
         anchors.fill: parent
+        active: pane.visible
         sourceComponent: pane.kind === "batch" ? batchInspector
                        : pane.kind === "single" ? singleInspector
                        : noSelection
@@ -31,9 +33,9 @@ Pane {
     }
     Component {
         id: singleInspector
-        InspectorPlaceholder {
+        ImageInspectorView {
             objectName: "singleInspector"
-            text: "Bild-Inspektor"
+            appState: AppState
         }
     }
     Component {

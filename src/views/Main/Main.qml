@@ -57,8 +57,9 @@ ApplicationWindow {
         InspectorPane {
             windowModel: windowModel
             visible: mainWindow.showingInspector
-            SplitView.minimumWidth: 240
+            SplitView.minimumWidth: 270
             SplitView.preferredWidth: 280
+            SplitView.maximumWidth: 330
         }
     }
 
