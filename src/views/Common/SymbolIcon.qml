@@ -61,7 +61,12 @@ Image {
         "arrow.down.circle.fill": "arrow-down-circle-fill",
         "tag.badge.plus": "tag-badge-plus",
         "exclamationmark.triangle.fill": "exclamationmark-triangle-fill",
-        "checkmark.circle.fill": "checkmark-circle-fill"
+        "checkmark.circle.fill": "checkmark-circle-fill",
+        "minus.circle": "minus-circle",
+        "minus.circle.fill": "minus-circle-fill",
+        "xmark.circle": "xmark-circle",
+        "tag.circle.fill": "tag-circle-fill",
+        "plus.circle.fill": "plus-circle-fill"
     })
 
     // The URL of a symbol's file; empty for an unknown name.
