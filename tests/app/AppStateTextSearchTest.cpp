@@ -154,7 +154,7 @@ protected:
             encoded.append(text);
             const QString key = text.toLower();
             if (failing.contains(key))
-                return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(std::runtime_error("kaputt"));
+                return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(std::make_exception_ptr(std::runtime_error("kaputt")));
             if (!vectors.contains(key))
                 return QtFuture::makeReadyFuture(std::optional<Encoding>());
             return QtFuture::makeReadyFuture(std::optional<Encoding>(Encoding{vectors.value(key), kCalibration}));
@@ -264,7 +264,7 @@ TEST_F(TextSearch, TheNegativeDescriptionIsReadWhenTheQueryVectorIsReadyAndMayFa
     // A negative description that cannot be encoded is ignored.
     state.setTextEncoderForTesting([&](const QString &text, const QString &) {
         if (text == "kaputt")
-            return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(std::runtime_error("kaputt"));
+            return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(std::make_exception_ptr(std::runtime_error("kaputt")));
         return QtFuture::makeReadyFuture(std::optional<Encoding>(Encoding{vectors.value(text.toLower()), kCalibration}));
     });
     negative = AppState::NegativePrompt{"kaputt", 1.0f};

@@ -228,7 +228,6 @@ TEST_F(SemanticSearch, TheChangeTickRefreshesTheSelectedHit)
     EXPECT_NE(panel->searchResults()[2].image.title, "Bello");
     state.bumpImageMetadataChangeTick();
     EXPECT_EQ(panel->searchResults()[2].image.title, "Bello");
-    EXPECT_EQ(panel->searchResults()[2].score, panel->searchResults()[2].score);
 }
 
 TEST_F(SemanticSearch, TilesSelectOpenWithTheShownHitsAndHandOverToTheGallery)
@@ -332,9 +331,12 @@ TEST_F(SemanticSearch, TheScreenTypesAQueryAndShowsRankedTiles)
     EXPECT_FALSE(screen.item("handOverButton")->isVisible());
     screen.screenshot("search", "semantic-intro.png");
 
+    screen.view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.view.get()));
     QQuickItem *field = screen.item("searchField");
     field->forceActiveFocus();
-    QTest::keyClicks(screen.view.get(), "Hund am Strand");
+    for (const char c : std::string("Hund am Strand"))
+        QTest::keyClick(screen.view.get(), c);
     EXPECT_EQ(model->searchQuery(), "Hund am Strand");
     QTest::keyClick(screen.view.get(), Qt::Key_Return);
     ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }));
