@@ -343,8 +343,10 @@ Item {
                 readonly property real tileWidth: Math.min(260, (inner - (columns - 1) * spacingX) / columns)
                 readonly property real tileHeight: tileWidth + 52
                 readonly property real rowWidth: columns * tileWidth + (columns - 1) * spacingX
-                leftMargin: Math.max(16, (width - rowWidth) / 2)
-                rightMargin: 16
+                // The grid places a column per whole cell (gap included) that fits between
+                // the margins, so the right margin leaves room for exactly `columns` cells.
+                leftMargin: (width - rowWidth) / 2
+                rightMargin: (width - rowWidth) / 2 - spacingX - 0.5
                 topMargin: 16
                 bottomMargin: 16
                 cellWidth: tileWidth + spacingX
