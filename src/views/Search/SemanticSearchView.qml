@@ -92,7 +92,7 @@ Item {
                                 visible: !vm.isSearching
                                 text: "Suchen"
                                 font.weight: Font.DemiBold
-                                color: pal.highlightedText
+                                color: pal.buttonText
                             }
                             BusyIndicator {
                                 objectName: "searchProgress"
