@@ -18,6 +18,7 @@
 #include "models/SearchFilter.hpp"
 #include "models/SemanticSearchResult.hpp"
 #include "services/embedding/AutoTagBatchResult.hpp"
+#include "services/embedding/SigLIPService.hpp"
 #include "services/import/ImportRequest.hpp"
 
 #include <QCoro/QCoroTask>
@@ -44,7 +45,6 @@ class DatabaseService;
 class FolderWatcherService;
 class SerialExecutor;
 class GeocodingService;
-class VectorSearchEngine;
 
 // Progress of copying picked items into the temporary import folder.
 struct ImportPreparationProgress {
@@ -352,10 +352,41 @@ public:
     void findSimilarImages(const ImageRecord &record);
     // Replaces the gallery page by the images similar to the record, under a banner.
     QCoro::Task<> showSimilarImagesInGallery(ImageRecord record, QString title);
+    // Shows exactly these records in the gallery, under the banner, without a page load (one
+    // still running is dropped), focuses the first and switches to the gallery.
+    void showResultsInGallery(const QList<ImageRecord> &records, const QString &bannerTitle);
     QCoro::Task<> clearSimilarSearchInGallery();
     // Never fail: an empty list stands for any failure.
     QCoro::Task<QList<SemanticSearchResult>> searchByImage(QImage image, float threshold, int limit);
     QCoro::Task<QList<SemanticSearchResult>> searchByImage(QUrl fileURL, float threshold, int limit);
+
+    // Hybrid text search
+    //
+    // The description to push the query away from, with its weight.
+    struct NegativePrompt {
+        QString text;
+        float weight = 0.5f;
+    };
+    // Asked once the query's vector is ready, so that edits made meanwhile count; none when no
+    // negative description is to be used.
+    using NegativePromptReader = std::function<std::optional<NegativePrompt>()>;
+    struct TextSearchOutcome {
+        QList<SemanticSearchResult> results;
+        // The description of the encoder's error; the results are then keyword hits only.
+        std::optional<QString> modelError;
+    };
+    // SigLIPService::encodeText by default.
+    using TextEncoder = std::function<QFuture<std::optional<SigLIPService::TextEncoding>>(const QString &text,
+                                                                                          const QString &modelsDir)>;
+    void setTextEncoderForTesting(TextEncoder encoder) { textEncoder_ = std::move(encoder); }
+    // Ranks the index against the trimmed query (pushed away from the negative description when
+    // the reader gives one), reads the hits' records in one batch (missing and trashed ones are
+    // left out), merges them with the keyword hits of the query (TextSearchRules::merge) and
+    // cuts to the limit. Never throws: a failed encode gives keyword hits only with the model
+    // error, a failed record read no vector hits, a failed keyword read no keyword hits. Writes
+    // nothing into the state.
+    QCoro::Task<TextSearchOutcome> hybridTextSearch(QString query, float threshold, int limit,
+                                                    NegativePromptReader readNegative = {});
 
     // Rotation of an item
     //
@@ -583,6 +614,12 @@ private:
     QCoro::Task<QList<SemanticSearchResult>> searchLoadedIndex(std::vector<float> query, float threshold, int limit,
                                                                std::optional<int64_t> excludingImageID,
                                                                CancellationFlag cancelled, bool throwOnError);
+
+    // The records of the hits in hit order with the hits' scores, without missing and trashed
+    // ones, read in one statement. Throws the read's DatabaseError.
+    static QCoro::Task<QList<SemanticSearchResult>> readHitRecords(std::shared_ptr<DatabaseService> db,
+                                                                   std::vector<VectorSearchEngine::Hit> hits);
+    TextEncoder textEncoder_;
 
     // Rotation: items whose rotation runs; a further rotation of one waits for it.
     QSet<int64_t> rotatingImageIds_;

@@ -49,20 +49,26 @@ QCoro::Task<QList<SemanticSearchResult>> AppState::searchLoadedIndex(std::vector
         co_return {};
     if (cancelled && cancelled->load())
         throw SearchCancelled();
-    std::vector<int64_t> ids;
-    ids.reserve(hits.size());
-    for (const VectorSearchEngine::Hit &hit : hits)
-        ids.push_back(hit.imageId);
-    // All hits' records in one read, in hit order.
-    std::vector<ImageRecord> records;
     try {
-        auto reading = runOnWorker([db = database_, ids] { return db->fetchImagesByIds(ids); });
-        records = co_await std::move(reading);
+        auto reading = readHitRecords(database_, hits);
+        co_return co_await std::move(reading);
     } catch (const std::exception &) {
         if (throwOnError)
             throw;
         co_return {};
     }
+}
+
+QCoro::Task<QList<SemanticSearchResult>> AppState::readHitRecords(std::shared_ptr<DatabaseService> db,
+                                                                  std::vector<VectorSearchEngine::Hit> hits)
+{
+    std::vector<int64_t> ids;
+    ids.reserve(hits.size());
+    for (const VectorSearchEngine::Hit &hit : hits)
+        ids.push_back(hit.imageId);
+    // All hits' records in one read, in hit order.
+    auto reading = runOnWorker([db = std::move(db), ids] { return db->fetchImagesByIds(ids); });
+    std::vector<ImageRecord> records = co_await std::move(reading);
     // The records are the hits that still have a row, in the same order.
     QList<SemanticSearchResult> results;
     size_t next = 0;
@@ -153,19 +159,24 @@ QCoro::Task<> AppState::showSimilarImagesInGallery(ImageRecord record, QString t
     for (const SemanticSearchResult &result : results)
         records.append(result.image);
     const qsizetype count = records.size();
+    showResultsInGallery(records, QStringLiteral("Ähnliche Bilder zu '") + title + QStringLiteral("' (") +
+                                      QString::number(count) + QStringLiteral(" Treffer)"));
+    setStatusMessage(QString::number(count) + QStringLiteral(" ähnliche Bilder im Hauptfenster angezeigt"));
+}
+
+void AppState::showResultsInGallery(const QList<ImageRecord> &records, const QString &bannerTitle)
+{
     // A first page still being read must not replace these results when it arrives.
     ++imagesQueryGeneration_;
     setIsLoadingMore(false);
     setSearchFilter(SearchFilter());
-    setSimilarSearchBannerTitle(QStringLiteral("Ähnliche Bilder zu '") + title + QStringLiteral("' (") +
-                                QString::number(count) + QStringLiteral(" Treffer)"));
+    setSimilarSearchBannerTitle(bannerTitle);
     setImages(records);
-    setFilteredTotalCount(count);
+    setFilteredTotalCount(records.size());
     setHasMoreImages(false);
     setSelectedImage(records.isEmpty() ? std::nullopt : std::optional<ImageRecord>(records.first()));
     setSelectedImageIds({});
     setCurrentSection(AppSection::gallery);
-    setStatusMessage(QString::number(count) + QStringLiteral(" ähnliche Bilder im Hauptfenster angezeigt"));
 }
 
 QCoro::Task<> AppState::clearSimilarSearchInGallery()

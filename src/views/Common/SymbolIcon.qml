@@ -67,7 +67,12 @@ Image {
         "star": "star",
         "star.fill": "star-fill",
         "xmark": "xmark",
-        "mappin.and.ellipse": "mappin-and-ellipse"
+        "mappin.and.ellipse": "mappin-and-ellipse",
+        "minus.circle": "minus-circle",
+        "minus.circle.fill": "minus-circle-fill",
+        "xmark.circle": "xmark-circle",
+        "tag.circle.fill": "tag-circle-fill",
+        "plus.circle.fill": "plus-circle-fill"
     })
 
     // The URL of a symbol's file; empty for an unknown name.

@@ -258,7 +258,7 @@ void GalleryCommands::editTags(qint64 id)
 
 std::optional<QString> GalleryCommands::mediaPath(int64_t id) const
 {
-    const auto record = recordOnPage(id);
+    const auto record = cellRecord(id);
     if (!record)
         return std::nullopt;
     return mediaFilePath(appState()->settings().dataDirectoryPath, record->filename);
@@ -280,7 +280,7 @@ QUrl GalleryCommands::sidecarSuggestion(qint64 id) const
 
 bool GalleryCommands::exportSidecar(qint64 id, const QUrl &target) const
 {
-    const auto record = recordOnPage(id);
+    const auto record = cellRecord(id);
     return record && ThumbnailCellActions::exportSidecar(*record, target);
 }
 
@@ -303,7 +303,7 @@ void GalleryCommands::copyImage(qint64 id) { copyImageTask(id); }
 
 void GalleryCommands::copyTags(qint64 id) const
 {
-    if (const auto record = recordOnPage(id))
+    if (const auto record = cellRecord(id))
         ThumbnailCellActions::copyText(record->tags.value_or(QString()));
 }
 

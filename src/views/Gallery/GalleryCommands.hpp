@@ -5,7 +5,8 @@
 // selection and the loaded page when it runs, and tiles name their record by id (an id that is
 // not on the loaded page does nothing). Library operations start as main-thread tasks that are
 // not awaited. Commands that need the user's answer first (deleting one record, editing its
-// tags) are asked for with a signal; the gallery view model opens the dialog.
+// tags) are asked for with a signal; the gallery view model opens the dialog. Other screens that
+// show library tiles override the tile commands and the record lookup of the file actions.
 
 #include "app/SelectionRules.hpp"
 #include "models/ImageRecord.hpp"
@@ -43,27 +44,27 @@ public:
     Q_INVOKABLE void sortBy(int index);
 
     // Selection
-    Q_INVOKABLE void select(qint64 id);
-    Q_INVOKABLE void toggleMultiSelect(qint64 id);
+    Q_INVOKABLE virtual void select(qint64 id);
+    Q_INVOKABLE virtual void toggleMultiSelect(qint64 id);
     Q_INVOKABLE void clearSelection();
     // "Auswahl aufheben": the ids first, then the focus.
     Q_INVOKABLE void deselectAll();
     Q_INVOKABLE void navigateSelected(int offset);
 
     // Tiles
-    Q_INVOKABLE void openViewer(qint64 id);
-    Q_INVOKABLE void findSimilar(qint64 id);
-    Q_INVOKABLE void addToAlbum(qint64 id, qint64 albumId);
+    Q_INVOKABLE virtual void openViewer(qint64 id);
+    Q_INVOKABLE virtual void findSimilar(qint64 id);
+    Q_INVOKABLE virtual void addToAlbum(qint64 id, qint64 albumId);
     // Asks for the confirmation (deleteConfirmationRequested); nothing is deleted yet.
-    Q_INVOKABLE void requestDelete(qint64 id);
-    Q_INVOKABLE void toggleFavorite(qint64 id);
-    Q_INVOKABLE void setRating(qint64 id, int rating);
-    Q_INVOKABLE void setPickFlag(qint64 id, int flag);
+    Q_INVOKABLE virtual void requestDelete(qint64 id);
+    Q_INVOKABLE virtual void toggleFavorite(qint64 id);
+    Q_INVOKABLE virtual void setRating(qint64 id, int rating);
+    Q_INVOKABLE virtual void setPickFlag(qint64 id, int flag);
     // An empty label removes it.
-    Q_INVOKABLE void setColorLabel(qint64 id, const QString &label);
-    Q_INVOKABLE void excludeFromPerson(qint64 id);
+    Q_INVOKABLE virtual void setColorLabel(qint64 id, const QString &label);
+    Q_INVOKABLE virtual void excludeFromPerson(qint64 id);
     // Asks for the tag dialog of the record (tagEditRequested).
-    Q_INVOKABLE void editTags(qint64 id);
+    Q_INVOKABLE virtual void editTags(qint64 id);
 
     // The tile's own file actions. Paths come from the data directory and the record's stored
     // file name; names that would leave the data directory are refused.
@@ -105,6 +106,8 @@ public:
 
     // The record on the loaded page, else none.
     std::optional<ImageRecord> recordOnPage(int64_t id) const;
+    // The record a tile's file actions work on: the one on the loaded page.
+    virtual std::optional<ImageRecord> cellRecord(int64_t id) const { return recordOnPage(id); }
     // The focused record, else the first selected one.
     std::optional<ImageRecord> focusedOrFirstSelected() const;
 

@@ -21,13 +21,13 @@ Item {
         [AppSection.duplicates]: Qt.resolvedUrl("../Duplicates/DuplicatesScreen.qml"),
         [AppSection.collections]: Qt.resolvedUrl("../Collections/CollectionsView.qml"),
         [AppSection.tagging]: Qt.resolvedUrl("../Tags/TagManagerView.qml"),
+        [AppSection.semanticSearch]: Qt.resolvedUrl("../Search/SemanticSearchView.qml"),
         [AppSection.advancedSearch]: Qt.resolvedUrl("../Search/AdvancedSearchView.qml"),
         [AppSection.settings]: Qt.resolvedUrl("../Settings/SettingsScreen.qml")
     })
     // The sections whose screens are still to come: they show the placeholder.
     readonly property var placeholderSections: [
         AppSection.persons,
-        AppSection.semanticSearch,
         AppSection.imageSearch,
         AppSection.map
     ]

@@ -97,6 +97,7 @@ TEST_F(SectionScreens, EverySectionHasItsScreenOrIsListedAsToCome)
                                             {AppSection::duplicates, "duplicatesScreen"},
                                             {AppSection::collections, "collectionsScreen"},
                                             {AppSection::tagging, "tagManagerScreen"},
+                                            {AppSection::semanticSearch, "semanticSearchScreen"},
                                             {AppSection::advancedSearch, "advancedSearchScreen"},
                                             {AppSection::settings, "settingsScreen"}};
     for (AppSection section : AppSections::allCases) {

@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvalis
+
+// The tagging dialog of the search panels: comma-separated tags for a number of target items,
+// with the search text offered as a ready tag. It keeps no state of its own: the panel owns the
+// input and the targets and acts on the signals.
+Popup {
+    id: dialog
+    objectName: "batchTagDialog"
+
+    property int targetCount: 0
+    property string tagInput: ""
+    // Offered as a chip when not empty.
+    property string suggestedTag: ""
+
+    signal tagInputEdited(string text)
+    signal suggestionChosen(string tag)
+    signal saveRequested()
+    signal cancelRequested()
+
+    readonly property bool canSave: tagInput.trim() !== ""
+    readonly property color accent: pal.highlight
+
+    modal: true
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: 440
+    padding: 20
+    closePolicy: Popup.CloseOnEscape
+    onOpened: field.forceActiveFocus()
+
+    SystemPalette { id: pal }
+
+    function save() {
+        if (!canSave)
+            return;
+        dialog.saveRequested();
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+
+        RowLayout {
+            spacing: 10
+            Layout.alignment: Qt.AlignHCenter
+            SymbolIcon { name: "tag.circle.fill"; size: 26 }
+            ColumnLayout {
+                spacing: 2
+                Label {
+                    text: "Schlagwörter vergeben"
+                    font.bold: true
+                }
+                Label {
+                    objectName: "tagDialogCount"
+                    text: Number(dialog.targetCount).toLocaleString(Qt.locale("de_DE"), "f", 0) + " Bild(er) werden getaggt."
+                    font.pixelSize: 11
+                    opacity: 0.6
+                }
+            }
+        }
+
+        TextField {
+            id: field
+            objectName: "tagDialogField"
+            Layout.fillWidth: true
+            placeholderText: "Schlagwörter kommagetrennt (z. B. Natur, Berge, Sommer)"
+            text: dialog.tagInput
+            onTextEdited: dialog.tagInputEdited(text)
+            onAccepted: dialog.save()
+        }
+
+        ColumnLayout {
+            visible: dialog.suggestedTag.trim() !== ""
+            spacing: 4
+            Label {
+                text: "Suchbegriff als Tag übernehmen:"
+                font.pixelSize: 11
+                opacity: 0.6
+            }
+            AbstractButton {
+                id: chip
+                objectName: "tagSuggestionChip"
+                leftPadding: 8
+                rightPadding: 8
+                topPadding: 4
+                bottomPadding: 4
+                onClicked: dialog.suggestionChosen(dialog.suggestedTag.trim())
+                contentItem: RowLayout {
+                    spacing: 4
+                    SymbolIcon { name: "plus.circle.fill"; size: 10 }
+                    Label {
+                        text: dialog.suggestedTag.trim()
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: dialog.accent
+                    }
+                }
+                background: Rectangle {
+                    radius: height / 2
+                    color: Qt.rgba(dialog.accent.r, dialog.accent.g, dialog.accent.b, 0.12)
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "tagDialogCancel"
+                text: "Abbrechen"
+                onClicked: dialog.cancelRequested()
+            }
+            Button {
+                objectName: "tagDialogSave"
+                text: "Tags speichern"
+                highlighted: true
+                enabled: dialog.canSave
+                onClicked: dialog.save()
+            }
+        }
+    }
+
+    onClosed: dialog.cancelRequested()
+}

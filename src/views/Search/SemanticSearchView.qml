@@ -1,0 +1,420 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvalis
+
+// The screen of "KI-Vektorsuche": the search header with the negative row, the settings and the
+// filter bar; below it the hits as library tiles, the no-hit view or the introduction. The
+// tagging dialog opens over it.
+Item {
+    id: screen
+    objectName: "semanticSearchScreen"
+
+    property var appState: AppState
+    readonly property SemanticSearchViewModel viewModel: vm
+
+    readonly property color secondaryColor: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
+    readonly property color accent: pal.highlight
+
+    SystemPalette { id: pal }
+
+    SemanticSearchViewModel {
+        id: vm
+        appState: screen.appState
+    }
+
+    // A toggle drawn as a button that stays pressed while on.
+    component FilterToggle: Button {
+        id: toggle
+        property string symbol
+        property color onColor
+        property color offColor
+        checkable: true
+        font.pixelSize: 11
+        padding: 4
+        leftPadding: 8
+        rightPadding: 8
+        contentItem: RowLayout {
+            spacing: 4
+            SymbolIcon { name: toggle.symbol; size: 12; opacity: toggle.checked ? 1 : 0.6 }
+            Label {
+                text: toggle.text
+                font: toggle.font
+                color: toggle.checked ? toggle.onColor : toggle.offColor
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Header block
+        Rectangle {
+            objectName: "searchHeader"
+            Layout.fillWidth: true
+            implicitHeight: header.implicitHeight + 32
+            color: pal.window
+
+            ColumnLayout {
+                id: header
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+                spacing: 12
+
+                // Search row
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    SymbolIcon { name: "sparkles"; size: 22 }
+                    TextField {
+                        id: queryField
+                        objectName: "searchField"
+                        Layout.fillWidth: true
+                        placeholderText: "Beschreibe was du suchst (z.B. 'rotes Auto vor altem Haus', 'sunset on beach')..."
+                        font.pixelSize: 14
+                        text: vm.searchQuery
+                        onTextEdited: vm.searchQuery = text
+                        onAccepted: vm.performSearch()
+                        Component.onCompleted: forceActiveFocus()
+                    }
+                    Button {
+                        objectName: "searchButton"
+                        highlighted: true
+                        enabled: vm.canSearch
+                        onClicked: vm.performSearch()
+                        implicitWidth: Math.max(80, implicitContentWidth + leftPadding + rightPadding)
+                        contentItem: Item {
+                            implicitWidth: searchLabel.implicitWidth
+                            implicitHeight: searchLabel.implicitHeight
+                            Label {
+                                id: searchLabel
+                                anchors.centerIn: parent
+                                visible: !vm.isSearching
+                                text: "Suchen"
+                                font.weight: Font.DemiBold
+                                color: pal.buttonText
+                            }
+                            BusyIndicator {
+                                objectName: "searchProgress"
+                                anchors.centerIn: parent
+                                visible: vm.isSearching
+                                running: visible
+                                width: 18
+                                height: 18
+                            }
+                        }
+                    }
+                }
+
+                // Negative row
+                RowLayout {
+                    id: negativeRow
+                    objectName: "negativeRow"
+                    Layout.fillWidth: true
+                    spacing: 8
+                    visible: vm.showNegativePrompt
+                    // Moves in from above and fades in.
+                    onVisibleChanged: if (visible) appear.restart()
+                    ParallelAnimation {
+                        id: appear
+                        NumberAnimation { target: negativeRow; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad }
+                        NumberAnimation { target: negativeRow; property: "Layout.topMargin"; from: -12; to: 0; duration: 200; easing.type: Easing.InOutQuad }
+                    }
+                    SymbolIcon { name: "minus.circle.fill"; size: 16 }
+                    TextField {
+                        objectName: "negativeField"
+                        Layout.fillWidth: true
+                        placeholderText: "Ausschließen (z. B. 'Menschen', 'Boote', 'Text')..."
+                        font.pixelSize: 13
+                        text: vm.negativeQuery
+                        onTextEdited: vm.negativeQuery = text
+                        onAccepted: vm.performSearch()
+                    }
+                    RowLayout {
+                        spacing: 4
+                        Label { text: "Stärke:"; font.pixelSize: 10; color: screen.secondaryColor }
+                        Slider {
+                            objectName: "weightSlider"
+                            Layout.preferredWidth: 70
+                            from: 0.2
+                            to: 1.0
+                            stepSize: 0.1
+                            snapMode: Slider.SnapAlways
+                            value: vm.negativeWeight
+                            onMoved: vm.negativeWeight = value
+                        }
+                        Label {
+                            objectName: "weightText"
+                            Layout.preferredWidth: 30
+                            text: vm.weightText
+                            font.pixelSize: 10
+                            font.family: "monospace"
+                            color: screen.secondaryColor
+                        }
+                    }
+                    ToolButton {
+                        objectName: "closeNegativeButton"
+                        flat: true
+                        icon.source: "qrc:/Orvalis/icons/xmark-circle.svg"
+                        icon.color: "transparent"
+                        onClicked: vm.closeNegativePrompt()
+                    }
+                }
+
+                // Settings row
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 20
+                    RowLayout {
+                        height: 32
+                        spacing: 6
+                        Label { text: "Schwellenwert:"; font.pixelSize: 11; color: screen.secondaryColor }
+                        Slider {
+                            objectName: "thresholdSlider"
+                            Layout.preferredWidth: 120
+                            from: 0.05
+                            to: 0.8
+                            stepSize: 0.05
+                            snapMode: Slider.SnapAlways
+                            value: vm.similarityThreshold
+                            onMoved: vm.similarityThreshold = value
+                        }
+                        Label {
+                            objectName: "thresholdText"
+                            Layout.preferredWidth: 32
+                            text: vm.thresholdText
+                            font.pixelSize: 11
+                            font.family: "monospace"
+                            color: screen.secondaryColor
+                        }
+                    }
+                    RowLayout {
+                        height: 32
+                        spacing: 6
+                        Label { text: "Max. Ergebnisse:"; font.pixelSize: 11; color: screen.secondaryColor }
+                        ComboBox {
+                            objectName: "limitPicker"
+                            Layout.preferredWidth: 80
+                            readonly property var limits: [50, 100, 200, 500]
+                            model: ["50", "100", "200", "500"]
+                            currentIndex: limits.indexOf(vm.searchLimit)
+                            onActivated: index => vm.searchLimit = limits[index]
+                        }
+                    }
+                    Button {
+                        objectName: "negativeToggle"
+                        height: 32
+                        font.pixelSize: 11
+                        icon.source: "qrc:/Orvalis/icons/minus-circle.svg"
+                        icon.color: "transparent"
+                        icon.width: 14
+                        icon.height: 14
+                        text: vm.showNegativePrompt ? "Negativfilter verbergen" : "Ausschließen (-)"
+                        onClicked: vm.toggleNegativePrompt()
+                    }
+                    Button {
+                        objectName: "imageSearchButton"
+                        height: 32
+                        font.pixelSize: 11
+                        icon.source: "qrc:/Orvalis/icons/photo-badge-magnifyingglass.svg"
+                        icon.color: "transparent"
+                        icon.width: 14
+                        icon.height: 14
+                        text: "Suche nach Bild..."
+                        onClicked: vm.openImageSearch()
+                    }
+                }
+
+                // Filter bar
+                Flow {
+                    objectName: "filterBar"
+                    Layout.fillWidth: true
+                    spacing: 10
+                    FilterToggle {
+                        objectName: "favoritesToggle"
+                        symbol: "heart.fill"
+                        onColor: "hotpink"
+                        offColor: screen.secondaryColor
+                        text: "Favoriten"
+                        checked: vm.filterOnlyFavorites
+                        onToggled: vm.filterOnlyFavorites = checked
+                    }
+                    FilterToggle {
+                        objectName: "untaggedToggle"
+                        symbol: "tag.slash"
+                        onColor: "orange"
+                        offColor: screen.secondaryColor
+                        text: vm.untaggedToggleText
+                        checked: vm.filterOnlyUntagged
+                        onToggled: vm.filterOnlyUntagged = checked
+                    }
+                    Button {
+                        objectName: "tagUntaggedButton"
+                        visible: vm.untaggedResultsCount > 0
+                        highlighted: true
+                        font.pixelSize: 11
+                        icon.source: "qrc:/Orvalis/icons/tag-fill.svg"
+                        icon.color: "transparent"
+                        icon.width: 12
+                        icon.height: 12
+                        text: vm.untaggedButtonText
+                        onClicked: vm.tagUntaggedResults()
+                    }
+                    ComboBox {
+                        objectName: "ratingPicker"
+                        width: 130
+                        font.pixelSize: 11
+                        readonly property var ratings: [0, 3, 4, 5]
+                        model: ["Alle Bewertungen", "\u2B50 3+ Sterne", "\u2B50 4+ Sterne", "\u2B50 5 Sterne"]
+                        currentIndex: Math.max(0, ratings.indexOf(vm.filterMinRating))
+                        onActivated: index => vm.filterMinRating = ratings[index]
+                    }
+                    ComboBox {
+                        objectName: "orientationPicker"
+                        width: 120
+                        font.pixelSize: 11
+                        model: vm.orientationLabels
+                        currentIndex: vm.filterOrientation
+                        onActivated: index => vm.filterOrientation = index
+                    }
+                    Button {
+                        objectName: "resetFiltersButton"
+                        visible: vm.isFilterActive
+                        flat: true
+                        font.pixelSize: 11
+                        palette.buttonText: screen.accent
+                        text: "Filter zurücksetzen"
+                        onClicked: vm.resetFilters()
+                    }
+                    RowLayout {
+                        visible: vm.resultCount > 0
+                        spacing: 10
+                        Button {
+                            objectName: "handOverButton"
+                            font.pixelSize: 11
+                            icon.source: "qrc:/Orvalis/icons/photo-on-rectangle.svg"
+                            icon.color: "transparent"
+                            icon.width: 14
+                            icon.height: 14
+                            text: "Im Hauptfenster anzeigen"
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 600
+                            ToolTip.text: "Überträgt alle Treffer in das Hauptfenster (Galerie) für Batch-Aktionen & Inspektor"
+                            onClicked: vm.showInMainWindow()
+                        }
+                        Label {
+                            objectName: "countText"
+                            text: vm.countText
+                            font.pixelSize: 11
+                            color: screen.secondaryColor
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            height: 1
+            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
+        }
+
+        // Content area
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            GridView {
+                id: grid
+                objectName: "resultGrid"
+                anchors.fill: parent
+                visible: vm.content === "grid"
+                clip: true
+                model: vm.displayedResults
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                // Adaptive columns: each at least 180 and at most 260 wide, 14 apart, centred,
+                // 16 between rows and 16 around.
+                readonly property real spacingX: 14
+                readonly property real spacingY: 16
+                readonly property real inner: Math.max(1, width - 32)
+                readonly property int columns: Math.max(1, Math.floor((inner + spacingX) / (180 + spacingX)))
+                readonly property real tileWidth: Math.min(260, (inner - (columns - 1) * spacingX) / columns)
+                readonly property real tileHeight: tileWidth + 52
+                readonly property real rowWidth: columns * tileWidth + (columns - 1) * spacingX
+                // The grid places a column per whole cell (gap included) that fits between
+                // the margins, so the right margin leaves room for exactly `columns` cells.
+                leftMargin: (width - rowWidth) / 2
+                rightMargin: (width - rowWidth) / 2 - spacingX - 0.5
+                topMargin: 16
+                bottomMargin: 16
+                cellWidth: tileWidth + spacingX
+                cellHeight: tileHeight + spacingY
+
+                delegate: Item {
+                    id: tile
+                    required property int index
+                    required property var image
+                    required property double score
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    ImageThumbnailCell {
+                        objectName: "resultTile_" + tile.index
+                        width: grid.tileWidth
+                        height: grid.tileHeight
+                        commands: vm.commands
+                        image: tile.image
+                        score: tile.score
+                        isSelected: vm.focusedId === tile.image.id
+                        albums: []
+                    }
+                }
+            }
+
+            EmptyStateView {
+                objectName: "noHitsView"
+                anchors.fill: parent
+                visible: vm.content === "empty"
+                symbol: "magnifyingglass"
+                title: vm.emptyTitle
+                description: "Es wurden keine Bilder gefunden, die der Beschreibung hinreichend ähneln.\n\n"
+                             + "Tipp: Versuche allgemeinere Begriffe (z. B. 'Eiffelturm', 'Kirche', 'Strand', 'Auto') "
+                             + "oder reduziere den Schwellenwert-Regler."
+            }
+
+            EmptyStateView {
+                objectName: "introView"
+                anchors.fill: parent
+                visible: vm.content === "intro"
+                symbol: "sparkles.rectangle.stack"
+                title: "Semantische KI-Suche"
+                description: vm.introText
+            }
+        }
+    }
+
+    BatchTagDialog {
+        id: tagDialog
+        targetCount: vm.tagDialogTargetCount
+        tagInput: vm.tagInput
+        suggestedTag: vm.suggestedTag
+        onTagInputEdited: text => vm.tagInput = text
+        onSuggestionChosen: tag => vm.addTagToInput(tag)
+        onSaveRequested: {
+            vm.performBatchTagging()
+            vm.showTagDialog = false
+        }
+        onCancelRequested: vm.showTagDialog = false
+    }
+
+    Connections {
+        target: vm
+        function onShowTagDialogChanged() {
+            if (vm.showTagDialog && !tagDialog.opened)
+                tagDialog.open()
+            else if (!vm.showTagDialog && tagDialog.opened)
+                tagDialog.close()
+        }
+    }
+}
