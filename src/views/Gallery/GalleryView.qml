@@ -22,7 +22,9 @@ Item {
     readonly property real padding: 16
     readonly property real rowSpacing: 16
     readonly property real sectionSpacing: 20
-    readonly property real tileHeight: vm.cellWidth + 44
+    // A tile is its picture and the caption below it.
+    readonly property real captionHeight: 44
+    readonly property real tileHeight: vm.cellWidth + captionHeight
     readonly property real headerHeight: 42
     readonly property real gridLeft: Math.max(padding, (list.width - vm.gridRowWidth) / 2)
 
@@ -41,6 +43,9 @@ Item {
         id: vm
         appState: gallery.appState
         availableWidth: Math.max(0, list.width - 2 * gallery.padding)
+        // Two rows of tiles (under a month header in the timeline) fit into the list.
+        maxCellWidth: (list.height - list.topMargin - (vm.isTimeline ? gallery.headerHeight : 0)) / 2
+                      - gallery.captionHeight - gallery.rowSpacing
         onScrollToRowRequested: row => gallery.scrollToRow(row)
         onRevealRowRequested: row => list.positionViewAtIndex(row, ListView.Contain)
         // The preview never keeps the keys: the gallery holds them while it opens and closes.

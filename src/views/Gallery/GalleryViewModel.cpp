@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace orvalis {
@@ -137,21 +138,31 @@ void GalleryViewModel::setAvailableWidth(double width)
     applyLayout();
 }
 
+void GalleryViewModel::setMaxCellWidth(double width)
+{
+    if (qFuzzyCompare(width + 1, maxCellWidth_ + 1))
+        return;
+    maxCellWidth_ = width;
+    applyLayout();
+}
+
 void GalleryViewModel::applyLayout()
 {
     rows_->setLayout(timeline_, columns());
     emit layoutChanged();
 }
 
-int GalleryViewModel::columns() const { return gridMetrics(availableWidth_, gridItemSize_, kColumnSpacing).columns; }
-double GalleryViewModel::cellWidth() const
+GridMetrics GalleryViewModel::metrics() const
 {
-    return gridMetrics(availableWidth_, gridItemSize_, kColumnSpacing).cellWidth;
+    // Smaller tiles are too small to tell apart: the list scrolls instead.
+    constexpr double kSmallestCell = 100;
+    const double bound = maxCellWidth_ > 0 ? std::max(maxCellWidth_, kSmallestCell)
+                                           : std::numeric_limits<double>::infinity();
+    return gridMetrics(availableWidth_, gridItemSize_, kColumnSpacing, bound);
 }
-double GalleryViewModel::gridRowWidth() const
-{
-    return gridMetrics(availableWidth_, gridItemSize_, kColumnSpacing).rowWidth;
-}
+int GalleryViewModel::columns() const { return metrics().columns; }
+double GalleryViewModel::cellWidth() const { return metrics().cellWidth; }
+double GalleryViewModel::gridRowWidth() const { return metrics().rowWidth; }
 
 QString GalleryViewModel::dataRoot() const { return appState() ? appState()->settings().dataDirectoryPath : QString(); }
 

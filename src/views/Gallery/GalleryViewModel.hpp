@@ -34,6 +34,8 @@ class GalleryViewModel : public AppStateViewModel {
     Q_PROPERTY(bool isTimeline READ isTimeline NOTIFY viewModeChanged)
     Q_PROPERTY(double gridItemSize READ gridItemSize WRITE setGridItemSize NOTIFY gridItemSizeChanged)
     Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY layoutChanged)
+    // The widest cell the pane's height allows (no bound while 0 or less).
+    Q_PROPERTY(double maxCellWidth READ maxCellWidth WRITE setMaxCellWidth NOTIFY layoutChanged)
     Q_PROPERTY(int columns READ columns NOTIFY layoutChanged)
     Q_PROPERTY(double cellWidth READ cellWidth NOTIFY layoutChanged)
     Q_PROPERTY(double gridRowWidth READ gridRowWidth NOTIFY layoutChanged)
@@ -110,6 +112,8 @@ public:
     void setGridItemSize(double size);
     double availableWidth() const { return availableWidth_; }
     void setAvailableWidth(double width);
+    double maxCellWidth() const { return maxCellWidth_; }
+    void setMaxCellWidth(double width);
     int columns() const;
     double cellWidth() const;
     double gridRowWidth() const;
@@ -225,6 +229,7 @@ protected:
 
 private:
     void applyLayout();
+    GridMetrics metrics() const;
     void setLoadingTimelineKey(const QString &key);
     QCoro::Task<> loadUntilMonth(QString key);
     QUrl mediaUrlOf(const ImageRecord &record) const;
@@ -238,6 +243,7 @@ private:
     bool timeline_ = true;
     double gridItemSize_ = 180;
     double availableWidth_ = 0;
+    double maxCellWidth_ = 0;
     QString loadingTimelineKey_;
     int selectionRevision_ = 0;
     int lastSortIndex_ = 0;

@@ -265,6 +265,9 @@ Item {
             id: dateText
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
+            // A narrow tile elides the date rather than writing it under the badge.
+            width: Math.min(implicitWidth, parent.width - (untagged.visible ? untagged.width : tagCountText.implicitWidth) - 4)
+            elide: Text.ElideRight
             text: cell.hasImage && cell.image.date !== "" ? cell.image.date.substring(0, 10) : ""
             textFormat: Text.PlainText
             font.pixelSize: 10
@@ -272,6 +275,7 @@ Item {
             opacity: 0.6
         }
         Text {
+            id: tagCountText
             objectName: "tagCount"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter

@@ -7,14 +7,15 @@
 
 namespace orvalis {
 
-GridMetrics gridMetrics(double availableWidth, double minItem, double spacing)
+GridMetrics gridMetrics(double availableWidth, double minItem, double spacing, double maxCell)
 {
     GridMetrics metrics;
     const double width = std::max(availableWidth, 1.0);
-    minItem = std::max(minItem, 1.0);
+    maxCell = std::max(maxCell, 1.0);
+    minItem = std::clamp(minItem, 1.0, maxCell);
     metrics.columns = std::max(1, static_cast<int>(std::floor((width + spacing) / (minItem + spacing))));
     const double share = (width - (metrics.columns - 1) * spacing) / metrics.columns;
-    metrics.cellWidth = std::max(1.0, std::min(share, minItem * 1.5));
+    metrics.cellWidth = std::max(1.0, std::min({share, minItem * 1.5, maxCell}));
     metrics.rowWidth = metrics.columns * metrics.cellWidth + (metrics.columns - 1) * spacing;
     return metrics;
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <vector>
 
 namespace orvalis {
@@ -33,14 +34,16 @@ struct TimelineRow {
 };
 
 // Columns of the adaptive grid: as many cells of at least minItem as fit, each at most
-// 1.5 × minItem wide, spacing between them.
+// 1.5 × minItem wide, spacing between them. maxCell bounds the cell (and minItem with it), so
+// that a low pane still shows more than one row.
 struct GridMetrics {
     int columns = 1;
     double cellWidth = 0;
     // Width of the cells and gaps of one full row.
     double rowWidth = 0;
 };
-GridMetrics gridMetrics(double availableWidth, double minItem, double spacing);
+GridMetrics gridMetrics(double availableWidth, double minItem, double spacing,
+                        double maxCell = std::numeric_limits<double>::infinity());
 
 class TimelineRows {
 public:

@@ -39,13 +39,17 @@ ApplicationWindow {
         minHeight: 550
     }
 
+    // In a narrow window the side panes keep to their least widths, leaving the rest to the
+    // section's screen (a pane dragged by hand keeps its width).
+    readonly property bool narrow: width < 1100
+
     SplitView {
         anchors.fill: parent
         orientation: Qt.Horizontal
 
         SidebarView {
             SplitView.minimumWidth: 200
-            SplitView.preferredWidth: 230
+            SplitView.preferredWidth: mainWindow.narrow ? 200 : 230
             SplitView.maximumWidth: 300
         }
 
@@ -58,7 +62,7 @@ ApplicationWindow {
             windowModel: windowModel
             visible: mainWindow.showingInspector
             SplitView.minimumWidth: 270
-            SplitView.preferredWidth: 280
+            SplitView.preferredWidth: mainWindow.narrow ? 270 : 280
             SplitView.maximumWidth: 330
         }
     }

@@ -38,6 +38,11 @@ Pane {
             keyNavigationEnabled: false
             highlightMoveDuration: 0
             boundsBehavior: Flickable.StopAtBounds
+            // Where the window is too low for every entry, the list scrolls and says so.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "sectionScrollBar"
+                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
 
             Keys.onUpPressed: sidebarModel.select(currentIndex - 1)
             Keys.onDownPressed: sidebarModel.select(currentIndex + 1)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace orvalis {
 
 TEST(TimelineMonth, TitlesAndYears)
@@ -109,23 +111,28 @@ TEST(TimelineScrollTracker, PicksTheSectionAtTheProbeLine)
 
 TEST(GridMetrics, AdaptiveColumns)
 {
+    constexpr double kNoBound = std::numeric_limits<double>::infinity();
     struct Case {
-        double width, minItem;
+        double width, minItem, maxCell;
         int columns;
         double cellWidth;
     };
     const Case cases[] = {
-        {180, 180, 1, 180},          // exactly one
-        {374, 180, 2, 180},          // two with one gap
-        {373, 180, 1, 270},          // one, capped at 1.5 ×
-        {1000, 180, 5, (1000 - 56) / 5.0},
-        {100, 180, 1, 100},          // narrower than one cell
-        {0, 180, 1, 1},
-        {1000, 320, 3, (1000 - 28) / 3.0},
+        {180, 180, kNoBound, 1, 180},          // exactly one
+        {374, 180, kNoBound, 2, 180},          // two with one gap
+        {373, 180, kNoBound, 1, 270},          // one, capped at 1.5 ×
+        {1000, 180, kNoBound, 5, (1000 - 56) / 5.0},
+        {100, 180, kNoBound, 1, 100},          // narrower than one cell
+        {0, 180, kNoBound, 1, 1},
+        {1000, 320, kNoBound, 3, (1000 - 28) / 3.0},
+        // A low pane bounds the cell: more columns of smaller cells.
+        {358, 180, 120, 2, 120},
+        {1000, 320, 150, 6, 150},
+        {373, 180, 200, 1, 200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.width);
-        const GridMetrics m = gridMetrics(c.width, c.minItem, 14);
+        const GridMetrics m = gridMetrics(c.width, c.minItem, 14, c.maxCell);
         EXPECT_EQ(m.columns, c.columns);
         EXPECT_DOUBLE_EQ(m.cellWidth, c.cellWidth);
         EXPECT_LE(m.rowWidth, std::max(c.width, 1.0) + 1e-9);
