@@ -80,6 +80,10 @@ SettingsGroup {
             Layout.fillWidth: true
             onTextEdited: vm.feedURL = text
             onAccepted: vm.applyFeedURL()
+            // Unfocused, a long URL shows its beginning.
+            onTextChanged: if (!activeFocus) cursorPosition = 0
+            onActiveFocusChanged: if (!activeFocus) cursorPosition = 0
+            Component.onCompleted: cursorPosition = 0
         }
     }
 
