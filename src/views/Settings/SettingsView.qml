@@ -4,14 +4,15 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvalis
 
-// The settings form: storage, backups, hot folder, metadata, thumbnails, the model and the
-// maintenance jobs. Each place that shows it makes its own instance over the shared AppState.
+// The settings form: storage, backups, hot folder, metadata, thumbnails, the model with the
+// maintenance jobs, and software updates. Each place that shows it makes its own instance over the shared AppState.
 Item {
     id: root
     objectName: "settingsView"
 
     property QtObject appState: null
     readonly property alias viewModel: vm
+    readonly property alias updateViewModel: updateSection.viewModel
     // Off for a form that is made before it is shown: its host calls appear() then.
     property bool appearsOnCompletion: true
 
@@ -334,6 +335,11 @@ Item {
                     warningColor: root.warningColor
                     Layout.fillWidth: true
                 }
+            }
+
+            UpdateSettingsSection {
+                id: updateSection
+                secondaryColor: root.secondaryColor
             }
 
             Item {

@@ -79,6 +79,10 @@ ToolBar {
                     textFormat: Text.PlainText
                     font.pointSize: Qt.application.font.pointSize - 1
                     opacity: 0.65
+                    elide: Text.ElideRight
+                    Layout.minimumWidth: 0
+                    Layout.maximumWidth: implicitWidth
+                    Layout.fillWidth: true
                 }
                 Label {
                     objectName: "viewerSize"
@@ -87,6 +91,10 @@ ToolBar {
                     textFormat: Text.PlainText
                     font.pointSize: Qt.application.font.pointSize - 1
                     opacity: 0.65
+                    elide: Text.ElideRight
+                    Layout.minimumWidth: 0
+                    Layout.maximumWidth: implicitWidth
+                    Layout.fillWidth: true
                 }
             }
         }

@@ -1,7 +1,9 @@
 // The settings form on screen: what its sections show, driven through the view model, and a
 // picture of each section kept under build/artifacts.
 
+#include "services/update/UpdateController.hpp"
 #include "views/Settings/SettingsViewModel.hpp"
+#include "views/Update/UpdateSettingsViewModel.hpp"
 
 #include "testing/JobsLibrary.hpp"
 #include "testing/QuickItems.hpp"
@@ -10,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -46,6 +49,8 @@ protected:
     {
         view.reset();
         drainPendingTasks();
+        QSettings().remove(UpdateService::feedURLKey);
+        QSettings().remove(UpdateService::checkAtLaunchKey);
     }
 
     QQuickItem *item(const char *name) const { return findItem(view.get(), QString::fromLatin1(name)); }
@@ -68,6 +73,11 @@ protected:
         ASSERT_FALSE(image.isNull());
         QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
         EXPECT_TRUE(image.save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/settings-%1.png").arg(section)));
+    }
+    void type(const char *text)
+    {
+        for (const char *c = text; *c; ++c)
+            QTest::keyClick(&window, *c);
     }
     static QQuickItem *findFlickable(QQuickItem *root)
     {
@@ -135,4 +145,62 @@ TEST_F(SettingsScreen, ShowsEachSectionAndKeepsAPictureOfIt)
     EXPECT_FALSE(enabled("orientationButton"));
     state.setMissingEmbeddingsCount(0);
     EXPECT_EQ(text("missingBadgeText"), "Alle Bilder eingebettet");
+}
+
+TEST_F(SettingsScreen, UpdateSectionEditsTheFeedURLAndStartsNoWorkOfItsOwn)
+{
+    UpdateService service;
+    service.setFeedURLString("https://updates.example.org/appcast.json");
+    UpdateController controller(service);
+    auto *update = view->property("updateViewModel").value<UpdateSettingsViewModel *>();
+    ASSERT_NE(update, nullptr);
+    update->attach(controller);
+    int beeps = 0;
+    update->setBeepForTesting([&] { ++beeps; });
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(text("installedVersionText"), controller.currentVersion() + " (Build " + controller.currentBuild() + ")");
+    EXPECT_EQ(text("feedURLField"), "https://updates.example.org/appcast.json");
+    EXPECT_FALSE(enabled("applyFeedURLButton"));
+    EXPECT_FALSE(shown("updateCheckMessageText"));
+    EXPECT_EQ(text("checkNowButton"), "Jetzt prüfen");
+    photograph("updateSection");
+
+    // Typed into the field: a refused scheme beeps and puts the stored URL back.
+    QQuickItem *field = item("feedURLField");
+    ASSERT_NE(field, nullptr);
+    window.requestActivate();
+    field->forceActiveFocus();
+    QTest::keySequence(&window, QKeySequence::SelectAll);
+    type("http://mirror.example.org/appcast.json");
+    EXPECT_TRUE(enabled("applyFeedURLButton"));
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(text("feedURLField"), "https://updates.example.org/appcast.json");
+    EXPECT_EQ(service.feedURLString(), "https://updates.example.org/appcast.json");
+
+    QTest::keySequence(&window, QKeySequence::SelectAll);
+    type(" https://mirror.example.org/appcast.json ");
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(service.feedURLString(), "https://mirror.example.org/appcast.json");
+    EXPECT_EQ(text("feedURLField"), " https://mirror.example.org/appcast.json ");
+    EXPECT_TRUE(enabled("applyFeedURLButton")) << "the field differs from the stored text by its spaces";
+
+    QMetaObject::invokeMethod(item("resetFeedURLButton"), "clicked");
+    EXPECT_EQ(service.feedURLString(), UpdateService::defaultFeedURL());
+    EXPECT_EQ(text("feedURLField"), UpdateService::defaultFeedURL());
+    EXPECT_FALSE(enabled("applyFeedURLButton"));
+
+    const bool checksAtLaunch = service.checksAtLaunch();
+    QMetaObject::invokeMethod(item("checksAtLaunchSwitch"), "toggle");
+    QMetaObject::invokeMethod(item("checksAtLaunchSwitch"), "toggled");
+    EXPECT_EQ(service.checksAtLaunch(), !checksAtLaunch);
+
+    controller.setStateForTesting(UpdateController::State{.updateCheckMessage = QString("Suche nach Updates…"),
+                                                          .isCheckingForUpdates = true});
+    EXPECT_TRUE(shown("updateCheckMessageText"));
+    EXPECT_EQ(text("updateCheckMessageText"), "Suche nach Updates…");
+    EXPECT_EQ(text("checkNowButton"), "Prüfe…");
+    EXPECT_FALSE(enabled("checkNowButton"));
 }
