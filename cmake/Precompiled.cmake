@@ -1,6 +1,7 @@
-# Precompiled headers: the standard, Qt and test headers that most files include. They roughly
-# halve the compile time of the sanitized test build.
-option(ORVALIS_PCH "Precompile the commonly included headers" ON)
+# Precompiled headers: the standard, Qt and test headers that most files include. Off by default:
+# with the sanitizers and debug information each header file is 175-300 MB, and loading it into
+# every compile cost more system time than it saved.
+option(ORVALIS_PCH "Precompile the commonly included headers" OFF)
 
 set(ORVALIS_PCH_CORE
   <algorithm> <cmath> <cstdint> <functional> <memory> <mutex> <optional> <string> <vector>
