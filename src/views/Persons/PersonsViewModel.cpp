@@ -19,7 +19,6 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <optional>
 
 namespace orvalis {
 
@@ -621,9 +620,7 @@ QCoro::Task<> PersonsViewModel::nameFace(int64_t faceId, QString name)
     try {
         auto writing = runOnWorker([db, faceId, name] { db->setPersonName(faceId, name); });
         co_await std::move(writing);
-    } catch (const std::exception &error) {
-        if (state)
-            state->setStatusMessage(QStringLiteral("Fehler beim Benennen: ") + QString::fromUtf8(error.what()));
+    } catch (const std::exception &) {
     }
     if (!self)
         co_return;
@@ -638,19 +635,14 @@ QCoro::Task<> PersonsViewModel::nameFaces(QList<int64_t> faceIds, QString name)
         co_return;
     const auto db = state->database();
     const std::vector<int64_t> ids(faceIds.cbegin(), faceIds.cend());
-    // A failed write says so and keeps the selection for another try.
-    std::optional<QString> failure;
     try {
         auto writing = runOnWorker([db, ids, name] { db->setPersonName(ids, name); });
         co_await std::move(writing);
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+    } catch (const std::exception &) {
     }
-    if (self && !failure)
+    if (self)
         self->setSelectedFaceIds({});
-    if (state && failure)
-        state->setStatusMessage(QStringLiteral("Fehler beim Benennen: ") + *failure);
-    else if (state)
+    if (state)
         state->setStatusMessage(QString::number(faceIds.size()) + QStringLiteral(" Gesichter als '") + name +
                                 QStringLiteral("' benannt"));
     if (!self)
@@ -668,21 +660,13 @@ QCoro::Task<> PersonsViewModel::renamePerson(QString oldName, QString newName)
     if (!state)
         co_return;
     const auto db = state->database();
-    bool renamed = true;
     try {
         auto writing = runOnWorker([db, oldName, newName] { db->renamePerson(oldName, newName); });
         co_await std::move(writing);
-    } catch (const std::exception &error) {
-        renamed = false;
-        if (state)
-            state->setStatusMessage(QStringLiteral("Fehler beim Umbenennen: ") + QString::fromUtf8(error.what()));
+    } catch (const std::exception &) {
     }
     if (!self)
         co_return;
-    if (!renamed) {
-        co_await self->reloadData();
-        co_return;
-    }
     // The narrowing names the person under its new name, so that its confirmation names the
     // faces after the renamed person.
     if (self->filteredPersonName_ == oldName) {

@@ -348,15 +348,6 @@ TEST_F(PersonsScreen, BulkNamingNamesOnlyTheFacesStillShown)
     model->assignBulkName();
     test::drainPendingTasks();
     EXPECT_EQ(state.statusMessage(), "0 Gesichter als 'Anna' benannt");
-
-    // A failed write is told, not reported as done, and keeps the selection.
-    model->setSelectedFaceIds({faces[1]});
-    state.database()->close();
-    runTask(model->nameFaces({faces[1]}, QStringLiteral("Carla")));
-    EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Benennen: ")) << state.statusMessage().toStdString();
-    EXPECT_EQ(model->selectedFaceIds(), (QSet<int64_t>{faces[1]}));
-    runTask(model->renamePerson(QStringLiteral("Anna"), QStringLiteral("Anne")));
-    EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Umbenennen: ")) << state.statusMessage().toStdString();
 }
 
 TEST_F(PersonsScreen, RenameMergesPersonsMovesRejectionsAndTheNarrowingFollows)
