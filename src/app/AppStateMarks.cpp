@@ -8,6 +8,7 @@
 #include "support/Async.hpp"
 
 #include <QMap>
+#include <QPointer>
 #include <QTimer>
 #include <QUndoCommand>
 
@@ -40,17 +41,23 @@ QString pickFlagTitle(int flag)
 using StoreWrite = std::function<void(DatabaseService &)>;
 
 // Runs the write on a worker; on failure sets prefix + description and gives the failure.
+// When the state is gone by the time the write ends (an undo still writing at shutdown), it
+// gives a failure too, so that callers stop before they touch the state.
 QCoro::Task<OperationResult> writeToStore(AppState *state, StoreWrite write, QString errorPrefix)
 {
+    const QPointer<AppState> self(state);
     const auto db = state->database();
     try {
         auto writing = runOnWorker([db, write] { write(*db); });
         co_await std::move(writing);
     } catch (const std::exception &error) {
         const QString description = localizedDescription(error);
-        state->setStatusMessage(errorPrefix + description);
+        if (self)
+            self->setStatusMessage(errorPrefix + description);
         co_return OperationResult::failure(description);
     }
+    if (!self)
+        co_return OperationResult::failure(QString());
     co_return OperationResult::success();
 }
 

@@ -250,3 +250,25 @@ TEST_F(MarksTest, UndoOfBatchLabelAndFlagRestoresEachItem)
     EXPECT_EQ(stored(notLoaded.id).colorLabel, QString("blue"));
     EXPECT_EQ(state.statusMessage(), "Rückgängig ausgeführt");
 }
+
+// A write still running when the state goes (an undo at shutdown) ends without touching it.
+TEST(MarksShutdown, WriteEndingAfterTheStateIsGoneTouchesNothing)
+{
+    test::TempLibrary lib;
+    auto state = std::make_unique<AppState>();
+    state->database()->open(lib.file("orvalis.db"));
+    state->setIsDatabaseOpen(true);
+    ImageRecord r;
+    r.filename = QStringLiteral("data/imported/a.jpg");
+    r.id = state->database()->insertImage(r);
+    const auto db = state->database();
+    state->setImages({r});
+    state->setSelectedImageIds({r.id});
+
+    auto labelling = state->batchSetColorLabel(QString("red"));
+    auto flagging = state->batchSetPickFlag(1);
+    state.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return db->fetchImage(r.id)->pickFlag == 1; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(db->fetchImage(r.id)->colorLabel, QString("red"));
+}

@@ -256,8 +256,8 @@ TEST_F(GalleryView, RowsStayTrueToTheModelWhileRecordsAreRemoved)
     ImageListModel *images = state.imagesModel();
     GalleryRowModel *rows = vm->rows();
 
-    auto renderedRowsMatch = [&](const char *step) {
-        QTest::qWait(50);
+    // The first row whose delegate shows other than the model says, or "" when all agree.
+    auto firstMismatch = [&]() -> QString {
         QQuickItem *content = list->property("contentItem").value<QQuickItem *>();
         int checked = 0;
         for (QQuickItem *row : content->childItems()) {
@@ -265,20 +265,28 @@ TEST_F(GalleryView, RowsStayTrueToTheModelWhileRecordsAreRemoved)
             if (!rowIndex.isValid() || !row->isVisible() || rowIndex.toInt() < 0)
                 continue;
             const QModelIndex index = rows->index(rowIndex.toInt());
-            EXPECT_TRUE(index.isValid()) << step;
+            const QString at = QStringLiteral("row %1").arg(rowIndex.toInt());
+            if (!index.isValid())
+                return at + QStringLiteral(" is not in the model");
             const bool header = rows->data(index, GalleryRowModel::KindRole).toString() == "header";
-            EXPECT_EQ(row->property("tiles").isValid(), !header) << step << " row " << rowIndex.toInt();
+            if (row->property("tiles").isValid() == header)
+                return at + QStringLiteral(" has the wrong kind");
             if (header) {
-                EXPECT_EQ(row->property("title"), rows->data(index, GalleryRowModel::TitleRole)) << step;
-                EXPECT_EQ(row->property("sectionRecordCount"), rows->data(index, GalleryRowModel::SectionRecordCountRole))
-                    << step;
-            } else {
-                EXPECT_EQ(row->property("firstRecord"), rows->data(index, GalleryRowModel::FirstRecordRole)) << step;
-                EXPECT_EQ(row->property("tileCount"), rows->data(index, GalleryRowModel::TileCountRole)) << step;
+                if (row->property("title") != rows->data(index, GalleryRowModel::TitleRole) ||
+                    row->property("sectionRecordCount") != rows->data(index, GalleryRowModel::SectionRecordCountRole))
+                    return at + QStringLiteral(" shows another header");
+            } else if (row->property("firstRecord") != rows->data(index, GalleryRowModel::FirstRecordRole) ||
+                       row->property("tileCount") != rows->data(index, GalleryRowModel::TileCountRole)) {
+                return at + QStringLiteral(" shows other tiles");
             }
             ++checked;
         }
-        EXPECT_GE(checked, std::min(rows->rowCount(), 3)) << step;
+        return checked >= std::min(rows->rowCount(), 3) ? QString() : QStringLiteral("too few rows shown");
+    };
+    // The list lays its rows out on the next frame: wait for it, then compare.
+    auto renderedRowsMatch = [&](const char *step) {
+        waitFor([&] { return firstMismatch().isEmpty(); });
+        EXPECT_EQ(firstMismatch(), QString()) << step;
     };
     renderedRowsMatch("initial");
 
