@@ -178,19 +178,29 @@ Item {
                 }
             }
 
-            RowLayout {
+            // One row when the three buttons fit, else stacked at full width.
+            GridLayout {
+                id: actions
+                readonly property bool inOneRow: parent.width >= resetButton.implicitWidth
+                    + saveButton.implicitWidth + applyButton.implicitWidth + 3 * columnSpacing
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                spacing: 12
+                columns: inOneRow ? 4 : 1
+                columnSpacing: 12
+                rowSpacing: 8
                 Button {
+                    id: resetButton
                     objectName: "resetButton"
+                    Layout.fillWidth: !actions.inOneRow
                     text: "Filter zurücksetzen"
                     flat: true
                     onClicked: vm.resetFilter()
                 }
-                Item { Layout.fillWidth: true }
+                Item { Layout.fillWidth: true; visible: actions.inOneRow }
                 Button {
+                    id: saveButton
                     objectName: "saveSmartAlbumButton"
+                    Layout.fillWidth: !actions.inOneRow
                     text: "Als Smart Album sichern..."
                     icon.source: "qrc:/Orvalis/icons/sparkles-rectangle-stack.svg"
                     ToolTip.visible: hovered
@@ -198,7 +208,9 @@ Item {
                     onClicked: vm.startSaveSmartAlbum()
                 }
                 Button {
+                    id: applyButton
                     objectName: "applyButton"
+                    Layout.fillWidth: !actions.inOneRow
                     text: "Filter anwenden"
                     icon.source: "qrc:/Orvalis/icons/magnifyingglass.svg"
                     highlighted: true

@@ -204,6 +204,19 @@ TEST_F(AdvancedSearch, ScreenShowsTheSectionsAndTheCalendar)
 
     screen.view->resize(640, 480);
     screen.screenshot("search", "small.png");
+
+    // The column of the smallest main window: every control stays inside it.
+    screen.view->resize(420, 550);
+    const QStringList controls{"queryField", "tagPicker", "ratingPicker", "megapixelPicker",
+                               "geolocatedToggle", "resetButton", "saveSmartAlbumButton", "applyButton"};
+    auto rightEdge = [&](const QString &name) {
+        QQuickItem *control = screen.item(name);
+        return control->mapToItem(screen.root, QPointF(control->width(), 0)).x();
+    };
+    ScreenHarness::waitFor([&] { return screen.root->width() == 420 && rightEdge("applyButton") <= 420; });
+    for (const QString &name : controls)
+        EXPECT_LE(rightEdge(name), screen.root->width()) << name.toStdString();
+    screen.screenshot("search", "narrow.png");
 }
 
 }  // namespace
