@@ -5,4 +5,10 @@ import Orvalis
 ImportView {
     objectName: "importScreen"
     appState: AppState
+    symbolSource: name => symbols.urlOf(name)
+
+    SymbolIcon {
+        id: symbols
+        visible: false
+    }
 }

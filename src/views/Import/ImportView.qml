@@ -70,6 +70,7 @@ Item {
         }
     }
 
+    // Texts wrap and the buttons stack so that the panel keeps inside the frame at any width.
     ColumnLayout {
         anchors.centerIn: parent
         width: Math.min(parent.width - 64, implicitWidth)
@@ -81,7 +82,9 @@ Item {
             objectName: "progressCard"
             visible: viewModel.isImporting
             Layout.alignment: Qt.AlignHCenter
-            padding: 32
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            padding: root.width < 560 ? 16 : 32
             background: Rectangle {
                 radius: 16
                 color: Qt.rgba(systemPalette.window.r, systemPalette.window.g, systemPalette.window.b, 0.85)
@@ -89,6 +92,7 @@ Item {
             }
 
             ColumnLayout {
+                anchors.fill: parent
                 spacing: 16
 
                 BusyIndicator {
@@ -102,7 +106,10 @@ Item {
                     text: viewModel.progressTitle
                     font.bold: true
                     font.pointSize: 15
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                 }
                 ProgressBar {
                     objectName: "progressBar"
@@ -111,6 +118,7 @@ Item {
                     to: viewModel.progressTotal
                     value: viewModel.progressValue
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                     Layout.preferredWidth: 380
                 }
                 Label {
@@ -124,12 +132,14 @@ Item {
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignHCenter
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                     Layout.maximumWidth: 420
                 }
-                RowLayout {
+                Flow {
                     visible: viewModel.showsCounts
                     spacing: 16
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: parent.width
                     Label {
                         objectName: "addedLabel"
                         text: "✓ " + viewModel.addedText
@@ -154,6 +164,7 @@ Item {
             visible: !viewModel.isImporting
             spacing: 24
             Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
 
             Item {
                 Layout.alignment: Qt.AlignHCenter
@@ -161,14 +172,14 @@ Item {
                 implicitHeight: 64
                 Image {
                     anchors.fill: parent
-                    source: root.symbolSource("square.and.arrow.down.on.square")
+                    source: root.symbolSource("square.and.arrow.down")
                     sourceSize: Qt.size(64, 64)
                     fillMode: Image.PreserveAspectFit
                     visible: source != ""
                 }
                 Label {
                     anchors.centerIn: parent
-                    visible: root.symbolSource("square.and.arrow.down.on.square") === ""
+                    visible: root.symbolSource("square.and.arrow.down") === ""
                     text: "⇩"
                     font.pixelSize: 52
                     color: root.accentColor
@@ -178,11 +189,16 @@ Item {
             ColumnLayout {
                 spacing: 8
                 Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
                 Label {
                     text: "Dateien oder Ordner hierher ziehen"
                     font.pointSize: 17
                     font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPointSize: 11
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                 }
                 Label {
                     text: "Unterstützt JPEG, PNG, HEIC mit XMP, TIFF und WebP.\n"
@@ -191,6 +207,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                     Layout.maximumWidth: 480
                 }
             }
@@ -198,26 +215,39 @@ Item {
             ColumnLayout {
                 spacing: 12
                 Layout.alignment: Qt.AlignHCenter
-                RowLayout {
-                    spacing: 14
+                Layout.fillWidth: true
+                // One row when the three buttons fit, else one above the other.
+                GridLayout {
+                    id: buttons
+                    readonly property bool inOneRow: root.width - 64 >= photosButton.implicitWidth
+                        + filesButton.implicitWidth + foldersButton.implicitWidth + 2 * columnSpacing
+                    columns: inOneRow ? 3 : 1
+                    columnSpacing: 14
+                    rowSpacing: 10
                     Layout.alignment: Qt.AlignHCenter
                     Button {
+                        id: photosButton
                         objectName: "photosButton"
+                        Layout.fillWidth: !buttons.inOneRow
                         text: "Aus Fotos..."
-                        icon.source: root.symbolSource("photo.stack")
+                        icon.source: root.symbolSource("photo.on.rectangle")
                         highlighted: true
                         padding: 10
                         onClicked: viewModel.openPhotosPicker()
                     }
                     Button {
+                        id: filesButton
                         objectName: "filesButton"
+                        Layout.fillWidth: !buttons.inOneRow
                         text: "Dateien auswählen..."
-                        icon.source: root.symbolSource("photo.badge.plus")
+                        icon.source: root.symbolSource("photo")
                         padding: 10
                         onClicked: viewModel.openFileDialog(false)
                     }
                     Button {
+                        id: foldersButton
                         objectName: "foldersButton"
+                        Layout.fillWidth: !buttons.inOneRow
                         text: "Ordner auswählen..."
                         icon.source: root.symbolSource("folder.badge.plus")
                         padding: 10
@@ -231,6 +261,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                     Layout.maximumWidth: 540
                 }
             }
@@ -289,7 +320,7 @@ Item {
                         text: viewModel.errorText
                         textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
-                        Layout.maximumWidth: 520
+                        Layout.maximumWidth: Math.min(520, root.width - 120)
                     }
                 }
             }

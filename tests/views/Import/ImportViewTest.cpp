@@ -170,4 +170,31 @@ TEST_F(ImportScreen, ButtonsAndDropReportsReachTheState)
     EXPECT_EQ(imported, dropped);
 }
 
+// In the narrowest column of the main window and in a wide one, the start panel and the
+// progress card keep inside the screen.
+TEST_F(ImportScreen, PanelsKeepInsideNarrowAndWideScreens)
+{
+    ASSERT_TRUE(view);
+    state.setImportProgress(ImportService::ImportProgress{2, 5, "x.jpg", 1, 1});
+    for (const int width : {420, 1000}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 550);
+        view->setSize(QSizeF(width, 550));
+        for (const bool importing : {false, true}) {
+            state.setIsImporting(importing);
+            const auto names = importing ? QList<const char *>{"progressCard", "progressBar", "progressTitle"}
+                                         : QList<const char *>{"photosButton", "filesButton", "foldersButton"};
+            for (const char *name : names) {
+                QQuickItem *control = item(name);
+                ASSERT_NE(control, nullptr) << name;
+                ASSERT_TRUE(test::waitUntil([&] { return control->width() > 0; })) << name;
+                const QRectF box = control->mapRectToItem(view.get(), QRectF(0, 0, control->width(), control->height()));
+                EXPECT_GE(box.left(), 24) << name;
+                EXPECT_LE(box.right(), width - 24) << name;
+            }
+        }
+    }
+    state.setIsImporting(false);
+}
+
 }  // namespace
