@@ -42,9 +42,11 @@ Item {
                     enabled: vm.hasCollections
                     onClicked: vm.newAlbum()
                 }
-                Item { Layout.fillWidth: true }
                 Label {
                     objectName: "collectionsCount"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideRight
                     text: vm.countText
                     textFormat: Text.PlainText
                     font.pointSize: Qt.application.font.pointSize - 1
