@@ -268,7 +268,10 @@ TEST(MarksShutdown, WriteEndingAfterTheStateIsGoneTouchesNothing)
     auto labelling = state->batchSetColorLabel(QString("red"));
     auto flagging = state->batchSetPickFlag(1);
     state.reset();
-    ASSERT_TRUE(test::waitUntil([&] { return db->fetchImage(r.id)->pickFlag == 1; }));
+    // Both writes land in the store; their endings find no state and stop.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto stored = db->fetchImage(r.id);
+        return stored->pickFlag == 1 && stored->colorLabel == QString("red");
+    }));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(db->fetchImage(r.id)->colorLabel, QString("red"));
 }
