@@ -192,6 +192,8 @@ ScrollView {
                     objectName: "favoriteButton"
                     text: "Favoriten"
                     font.pixelSize: 11
+                    leftPadding: 6
+                    rightPadding: 6
                     icon.source: symbols.urlOf("heart.fill")
                     icon.color: "transparent"
                     icon.width: 12
@@ -200,6 +202,8 @@ ScrollView {
                 }
                 Button {
                     objectName: "unfavoriteButton"
+                    implicitWidth: 26
+                    padding: 0
                     icon.source: symbols.urlOf("heart.slash")
                     icon.color: "transparent"
                     icon.width: 12
@@ -216,10 +220,9 @@ ScrollView {
                             objectName: "rateButton" + (index + 1)
                             text: (index + 1) + "★"
                             font.pixelSize: 10
-                            leftPadding: 4
-                            rightPadding: 4
-                            topPadding: 2
-                            bottomPadding: 2
+                            implicitWidth: 22
+                            implicitHeight: 22
+                            padding: 0
                             onClicked: vm.setRating(index + 1)
                         }
                     }
@@ -247,6 +250,7 @@ ScrollView {
                 }
                 Button {
                     objectName: "addTagsButton"
+                    implicitWidth: 32
                     highlighted: true
                     enabled: vm.canAddTags
                     icon.source: symbols.urlOf("plus")
@@ -258,14 +262,23 @@ ScrollView {
                     onClicked: vm.addTags()
                 }
             }
-            Caption { text: "Tipp: Mehrere Schlagwörter durch Komma trennen." }
+            Caption {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: "Tipp: Mehrere Schlagwörter durch Komma trennen."
+            }
             ColumnLayout {
                 objectName: "existingTags"
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 spacing: 6
                 visible: vm.tagCounts.count > 0
-                Caption { text: "Vorhandene Tags der Auswahl:"; font.pixelSize: 11 }
+                Caption {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: "Vorhandene Tags der Auswahl:"
+                    font.pixelSize: 11
+                }
                 FlowLayout {
                     objectName: "tagChips"
                     Layout.fillWidth: true
