@@ -82,14 +82,14 @@ ScrollView {
                         font.bold: true
                     }
                     Caption {
-                        objectName: "countLine"
+                        objectName: "batchCountLine"
                         text: vm.countText
                         font.pixelSize: 11
                     }
                 }
                 Item { Layout.fillWidth: true }
                 AbstractButton {
-                    objectName: "clearSelectionButton"
+                    objectName: "batchClearSelectionButton"
                     implicitWidth: clearLabel.implicitWidth
                     implicitHeight: clearLabel.implicitHeight
                     contentItem: Caption {
@@ -102,7 +102,7 @@ ScrollView {
             }
 
             Flickable {
-                objectName: "thumbnailStrip"
+                objectName: "batchThumbnailStrip"
                 Layout.fillWidth: true
                 visible: strip.count > 0
                 implicitHeight: stripRow.implicitHeight + 8
@@ -120,19 +120,19 @@ ScrollView {
                         model: vm.stripTiles
                         BatchThumbnailMini {
                             required property var modelData
-                            objectName: "stripTile_" + modelData.id
+                            objectName: "batchStripTile_" + modelData.id
                             thumbnailSource: modelData.thumbnailSource
                         }
                     }
                     Rectangle {
-                        objectName: "extraTile"
+                        objectName: "batchExtraTile"
                         visible: vm.extraTileCount > 0
                         width: 44
                         height: 44
                         radius: 6
                         color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.12)
                         Label {
-                            objectName: "extraTileText"
+                            objectName: "batchExtraTileText"
                             anchors.centerIn: parent
                             text: "+" + vm.extraTileCount
                             font.pixelSize: 10
@@ -144,7 +144,7 @@ ScrollView {
             }
 
             RowLayout {
-                objectName: "feedbackLine"
+                objectName: "batchFeedbackLine"
                 Layout.fillWidth: true
                 spacing: 4
                 visible: opacity > 0
@@ -164,12 +164,12 @@ ScrollView {
                 }
                 id: feedback
                 SymbolIcon {
-                    objectName: "feedbackIcon"
+                    objectName: "batchFeedbackIcon"
                     name: feedback.shownError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill"
                     size: 12
                 }
                 Label {
-                    objectName: "feedbackText"
+                    objectName: "batchFeedbackText"
                     Layout.fillWidth: true
                     text: feedback.shownText
                     textFormat: Text.PlainText
@@ -189,7 +189,7 @@ ScrollView {
                 Layout.fillWidth: true
                 spacing: 8
                 Button {
-                    objectName: "favoriteButton"
+                    objectName: "batchFavoriteButton"
                     text: "Favoriten"
                     font.pixelSize: 11
                     leftPadding: 6
@@ -201,7 +201,7 @@ ScrollView {
                     onClicked: vm.setFavorite(true)
                 }
                 Button {
-                    objectName: "unfavoriteButton"
+                    objectName: "batchUnfavoriteButton"
                     implicitWidth: 26
                     padding: 0
                     icon.source: symbols.urlOf("heart.slash")
@@ -217,7 +217,7 @@ ScrollView {
                         model: 5
                         Button {
                             required property int index
-                            objectName: "rateButton" + (index + 1)
+                            objectName: "batchRateButton" + (index + 1)
                             text: (index + 1) + "★"
                             font.pixelSize: 10
                             implicitWidth: 22
@@ -239,7 +239,7 @@ ScrollView {
                 Layout.fillWidth: true
                 spacing: 6
                 TextField {
-                    objectName: "tagInput"
+                    objectName: "batchTagInput"
                     Layout.fillWidth: true
                     placeholderText: "Schlagwörter (mit Komma trennen)..."
                     font.pixelSize: 11
@@ -249,7 +249,7 @@ ScrollView {
                     onAccepted: vm.addTags()
                 }
                 Button {
-                    objectName: "addTagsButton"
+                    objectName: "batchAddTagsButton"
                     implicitWidth: 32
                     highlighted: true
                     enabled: vm.canAddTags
@@ -268,7 +268,7 @@ ScrollView {
                 text: "Tipp: Mehrere Schlagwörter durch Komma trennen."
             }
             ColumnLayout {
-                objectName: "existingTags"
+                objectName: "batchExistingTags"
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 spacing: 6
@@ -280,7 +280,7 @@ ScrollView {
                     font.pixelSize: 11
                 }
                 FlowLayout {
-                    objectName: "tagChips"
+                    objectName: "batchTagChips"
                     Layout.fillWidth: true
                     Layout.preferredHeight: implicitHeight
                     spacing: 6
@@ -291,7 +291,7 @@ ScrollView {
                             required property string tag
                             required property int count
                             required property bool emphasized
-                            objectName: "tagChip_" + tag
+                            objectName: "batchTagChip_" + tag
                             implicitWidth: chipRow.implicitWidth + 16
                             implicitHeight: chipRow.implicitHeight + 8
                             radius: height / 2
@@ -308,13 +308,13 @@ ScrollView {
                                     font.weight: chip.emphasized ? Font.DemiBold : Font.Normal
                                 }
                                 Label {
-                                    objectName: "tagCount_" + chip.tag
+                                    objectName: "batchTagCount_" + chip.tag
                                     text: "(" + chip.count + ")"
                                     font.pixelSize: 9
                                     color: chip.emphasized ? view.accent : view.secondaryColor
                                 }
                                 AbstractButton {
-                                    objectName: "removeTag_" + chip.tag
+                                    objectName: "batchRemoveTag_" + chip.tag
                                     implicitWidth: 11
                                     implicitHeight: 11
                                     contentItem: SymbolIcon { name: "xmark"; size: 9 }
@@ -349,7 +349,7 @@ ScrollView {
                     }
                     TextArea {
                         id: descriptionEditor
-                        objectName: "descriptionEditor"
+                        objectName: "batchDescriptionEditor"
                         font.pixelSize: 12
                         padding: 6
                         wrapMode: TextEdit.Wrap
@@ -371,14 +371,14 @@ ScrollView {
                     ColumnLayout {
                         spacing: 0
                         RadioButton {
-                            objectName: "appendMode"
+                            objectName: "batchAppendMode"
                             text: "Anhängen (neue Zeile)"
                             font.pixelSize: 11
                             checked: vm.appendDescription
                             onToggled: vm.appendDescription = true
                         }
                         RadioButton {
-                            objectName: "replaceMode"
+                            objectName: "batchReplaceMode"
                             text: "Bestehende ersetzen"
                             font.pixelSize: 11
                             checked: !vm.appendDescription
@@ -391,7 +391,7 @@ ScrollView {
                 Layout.fillWidth: true
                 spacing: 8
                 Button {
-                    objectName: "applyDescriptionButton"
+                    objectName: "batchApplyDescriptionButton"
                     text: "Auf alle anwenden"
                     font.pixelSize: 11
                     highlighted: true
@@ -402,7 +402,7 @@ ScrollView {
                     onClicked: vm.applyDescription()
                 }
                 Button {
-                    objectName: "clearDescriptionButton"
+                    objectName: "batchClearDescriptionButton"
                     visible: !vm.appendDescription
                     text: "Leeren"
                     font.pixelSize: 11
@@ -417,14 +417,14 @@ ScrollView {
 
         // 5. Album, only with manual albums
         Section {
-            objectName: "albumSection"
+            objectName: "batchAlbumSection"
             visible: vm.albumNames.length > 0
             spacing: 8
             SectionHeading { text: "Zu Album hinzufügen"; symbol: "rectangle.stack.badge.plus" }
             RowLayout {
                 Layout.fillWidth: true
                 ComboBox {
-                    objectName: "albumPicker"
+                    objectName: "batchAlbumPicker"
                     Layout.fillWidth: true
                     font.pixelSize: 11
                     model: vm.albumNames
@@ -433,7 +433,7 @@ ScrollView {
                     Accessible.name: "Album:"
                 }
                 Button {
-                    objectName: "addToAlbumButton"
+                    objectName: "batchAddToAlbumButton"
                     text: "Hinzufügen"
                     font.pixelSize: 11
                     onClicked: vm.addToAlbum()
@@ -447,7 +447,7 @@ ScrollView {
             Layout.bottomMargin: 16
             spacing: 8
             Button {
-                objectName: "deleteButton"
+                objectName: "batchDeleteButton"
                 Layout.fillWidth: true
                 font.pixelSize: 11
                 palette.buttonText: "#FF3B30"

@@ -74,62 +74,62 @@ TEST_F(BatchEditorScreen, ATypedTagAndARatingReachEverySelectedItem)
                                        return image;
                                    }));
     state.setSelectedImageIds({a.id, b.id, c.id});
-    ASSERT_TRUE(waitUntil([&] { return shows(screen, "stripTile_" + QString::number(c.id)); }));
+    ASSERT_TRUE(waitUntil([&] { return shows(screen, "batchStripTile_" + QString::number(c.id)); }));
 
-    EXPECT_EQ(screen.item("countLine")->property("text").toString(), "3 Bilder ausgewählt");
-    EXPECT_FALSE(shows(screen, "extraTile"));
-    EXPECT_FALSE(shows(screen, "stripTile_" + QString::number(other.id)));
-    EXPECT_TRUE(screen.item("tagChip_Urlaub")->property("emphasized").toBool());
-    EXPECT_FALSE(screen.item("tagChip_Strand")->property("emphasized").toBool());
-    EXPECT_FALSE(shows(screen, "albumSection"));
-    EXPECT_FALSE(shows(screen, "feedbackLine"));
-    EXPECT_FALSE(screen.item("addTagsButton")->isEnabled());
-    EXPECT_FALSE(screen.item("applyDescriptionButton")->isEnabled());
-    EXPECT_FALSE(shows(screen, "clearDescriptionButton"));
-    clickAt(screen, "replaceMode");
-    EXPECT_TRUE(shows(screen, "clearDescriptionButton"));
+    EXPECT_EQ(screen.item("batchCountLine")->property("text").toString(), "3 Bilder ausgewählt");
+    EXPECT_FALSE(shows(screen, "batchExtraTile"));
+    EXPECT_FALSE(shows(screen, "batchStripTile_" + QString::number(other.id)));
+    EXPECT_TRUE(screen.item("batchTagChip_Urlaub")->property("emphasized").toBool());
+    EXPECT_FALSE(screen.item("batchTagChip_Strand")->property("emphasized").toBool());
+    EXPECT_FALSE(shows(screen, "batchAlbumSection"));
+    EXPECT_FALSE(shows(screen, "batchFeedbackLine"));
+    EXPECT_FALSE(screen.item("batchAddTagsButton")->isEnabled());
+    EXPECT_FALSE(screen.item("batchApplyDescriptionButton")->isEnabled());
+    EXPECT_FALSE(shows(screen, "batchClearDescriptionButton"));
+    clickAt(screen, "batchReplaceMode");
+    EXPECT_TRUE(shows(screen, "batchClearDescriptionButton"));
 
     // Typing the tags and Return.
-    QQuickItem *input = screen.item("tagInput");
+    QQuickItem *input = screen.item("batchTagInput");
     input->forceActiveFocus();
     for (const char c : QByteArray("Meer, Sonne"))
         QTest::keyClick(screen.view.get(), c);
-    EXPECT_TRUE(screen.item("addTagsButton")->isEnabled());
+    EXPECT_TRUE(screen.item("batchAddTagsButton")->isEnabled());
     QTest::keyClick(screen.view.get(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return stored(c.id).tags == "Urlaub, Meer, Sonne"; }));
     EXPECT_EQ(stored(a.id).tags, "Urlaub, Meer, Sonne");
     EXPECT_EQ(stored(b.id).tags, "Urlaub, Strand, Meer, Sonne");
     EXPECT_EQ(stored(other.id).tags, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return shows(screen, "feedbackLine"); }));
-    EXPECT_EQ(screen.item("feedbackText")->property("text").toString(), "2 Tag(s) hinzugefügt");
+    ASSERT_TRUE(waitUntil([&] { return shows(screen, "batchFeedbackLine"); }));
+    EXPECT_EQ(screen.item("batchFeedbackText")->property("text").toString(), "2 Tag(s) hinzugefügt");
     EXPECT_EQ(input->property("text").toString(), "");
-    ASSERT_TRUE(waitUntil([&] { return screen.item("tagChip_Sonne") != nullptr; }));
-    EXPECT_TRUE(screen.item("tagChip_Sonne")->property("emphasized").toBool());
+    ASSERT_TRUE(waitUntil([&] { return screen.item("batchTagChip_Sonne") != nullptr; }));
+    EXPECT_TRUE(screen.item("batchTagChip_Sonne")->property("emphasized").toBool());
 
-    click(screen, "rateButton4");
+    click(screen, "batchRateButton4");
     ASSERT_TRUE(waitUntil([&] {
         return stored(a.id).rating == 4 && stored(b.id).rating == 4 && stored(c.id).rating == 4;
     }));
     EXPECT_EQ(stored(other.id).rating, 0);
     ASSERT_TRUE(waitUntil(
-        [&] { return screen.item("feedbackText")->property("text").toString() == "Mit 4 Sternen bewertet"; }));
+        [&] { return screen.item("batchFeedbackText")->property("text").toString() == "Mit 4 Sternen bewertet"; }));
 
     // The tiles show their thumbnails, asked for at most 120 pixels.
     ASSERT_TRUE(waitUntil([&] {
-        QQuickItem *tile = screen.item("stripTile_" + QString::number(a.id));
+        QQuickItem *tile = screen.item("batchStripTile_" + QString::number(a.id));
         return tile && tile->property("thumbnailShown").toBool();
     }));
     EXPECT_EQ(askedDimension.load(), 120);
     screen.screenshot("inspector", "batch-320.png");
 
     // The dialog's cancel leaves everything; "Aufheben" empties the selection.
-    click(screen, "deleteButton");
+    click(screen, "batchDeleteButton");
     ASSERT_TRUE(waitUntil([&] { return screen.overlayItem("batchEditorDeleteCancel") != nullptr; }));
     screen.screenshot("inspector", "batch-delete-dialog.png");
     QMetaObject::invokeMethod(screen.overlayItem("batchEditorDeleteCancel"), "clicked");
     EXPECT_EQ(state.selectedCount(), 3);
     EXPECT_FALSE(stored(a.id).isTrashed());
-    click(screen, "clearSelectionButton");
+    click(screen, "batchClearSelectionButton");
     EXPECT_EQ(state.selectedCount(), 0);
     drainPendingTasks();
 }
@@ -152,16 +152,16 @@ TEST_F(BatchEditorScreen, ManyRecordsShowTwentyTilesAndACountTile)
 
     ScreenHarness screen(state, QStringLiteral("Inspector/BatchImageInspectorView.qml"), {320, 1000});
     ASSERT_TRUE(screen.root);
-    EXPECT_EQ(screen.item("countLine")->property("text").toString(), "25 Bilder ausgewählt");
-    EXPECT_TRUE(shows(screen, "extraTile"));
-    EXPECT_EQ(screen.item("extraTileText")->property("text").toString(), "+3");
+    EXPECT_EQ(screen.item("batchCountLine")->property("text").toString(), "25 Bilder ausgewählt");
+    EXPECT_TRUE(shows(screen, "batchExtraTile"));
+    EXPECT_EQ(screen.item("batchExtraTileText")->property("text").toString(), "+3");
     const QList<ImageRecord> selected = state.selectedImages();
     ASSERT_EQ(selected.size(), 23);
-    EXPECT_NE(screen.item("stripTile_" + QString::number(selected[19].id)), nullptr);
-    EXPECT_EQ(screen.item("stripTile_" + QString::number(selected[20].id)), nullptr);
-    EXPECT_FALSE(shows(screen, "existingTags"));
-    EXPECT_TRUE(shows(screen, "albumSection"));
-    EXPECT_EQ(screen.item("albumPicker")->property("currentText").toString(), "Italien");
+    EXPECT_NE(screen.item("batchStripTile_" + QString::number(selected[19].id)), nullptr);
+    EXPECT_EQ(screen.item("batchStripTile_" + QString::number(selected[20].id)), nullptr);
+    EXPECT_FALSE(shows(screen, "batchExistingTags"));
+    EXPECT_TRUE(shows(screen, "batchAlbumSection"));
+    EXPECT_EQ(screen.item("batchAlbumPicker")->property("currentText").toString(), "Italien");
     screen.screenshot("inspector", "batch-many.png");
 }
 
