@@ -72,7 +72,11 @@ Image {
         "minus.circle.fill": "minus-circle-fill",
         "xmark.circle": "xmark-circle",
         "tag.circle.fill": "tag-circle-fill",
-        "plus.circle.fill": "plus-circle-fill"
+        "plus.circle.fill": "plus-circle-fill",
+        "photo.stack.fill": "photo-stack-fill",
+        "heart.slash": "heart-slash",
+        "text.alignleft": "text-alignleft",
+        "checkmark": "checkmark"
     })
 
     // The URL of a symbol's file; empty for an unknown name.

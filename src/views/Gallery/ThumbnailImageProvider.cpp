@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 
 namespace orvalis {
@@ -24,19 +25,26 @@ ThumbnailImageProvider::~ThumbnailImageProvider() { pool_.waitForDone(); }
 
 std::optional<int64_t> ThumbnailImageProvider::recordId(const QString &id) { return leadingRowId(id); }
 
-QQuickImageResponse *ThumbnailImageProvider::requestImageResponse(const QString &id, const QSize &)
+int ThumbnailImageProvider::maxDimensionFor(const QSize &requestedSize)
+{
+    const int longer = std::max(requestedSize.width(), requestedSize.height());
+    return longer > 0 ? longer : kMaxDimension;
+}
+
+QQuickImageResponse *ThumbnailImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     auto *response = new FutureImageResponse(cancelled);
     const auto record = recordId(id);
-    response->start(QtConcurrent::run(&pool_, [record, cancelled, lookup = lookup_, dataRoot = dataRoot_,
-                                              loader = loader_]() -> QImage {
+    const int maxDimension = maxDimensionFor(requestedSize);
+    response->start(QtConcurrent::run(&pool_, [record, cancelled, maxDimension, lookup = lookup_,
+                                              dataRoot = dataRoot_, loader = loader_]() -> QImage {
         if (!record || *cancelled)
             return {};
         const std::optional<ImageRecord> found = lookup(*record);
         if (!found || *cancelled)
             return {};
-        return loader(*found, dataRoot(), kMaxDimension);
+        return loader(*found, dataRoot(), maxDimension);
     }));
     return response;
 }

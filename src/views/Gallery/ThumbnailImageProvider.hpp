@@ -3,7 +3,8 @@
 // Thumbnails for QML under "image://thumbnail/<id>/<updatedAt>". The update time only makes a
 // new URL for an edited record; the record itself is read by id. Loads run on a pool of their
 // own, and a load whose image is no longer wanted (the tile went away or asks for a newer
-// URL) is skipped when it has not started yet.
+// URL) is skipped when it has not started yet. An image that asks for a source size gets a
+// thumbnail of at most that size's longer side, others one of at most kMaxDimension.
 
 #include "models/ImageRecord.hpp"
 
@@ -35,6 +36,8 @@ public:
 
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
 
+    // The longer side of the requested size when one is asked for, else kMaxDimension.
+    static int maxDimensionFor(const QSize &requestedSize);
     // The id part of a thumbnail URL; none when it is no record id.
     static std::optional<int64_t> recordId(const QString &id);
 

@@ -411,29 +411,10 @@ ScrollView {
                         }
                     }
                     // Rounds the map's corners into the window colour.
-                    Canvas {
+                    RoundedCornerMask {
                         anchors.fill: parent
-                        onWidthChanged: requestPaint()
-                        onHeightChanged: requestPaint()
-                        onPaint: {
-                            const ctx = getContext("2d")
-                            const r = 8
-                            ctx.reset()
-                            ctx.fillStyle = pal.window
-                            ctx.fillRule = Qt.OddEvenFill
-                            ctx.beginPath()
-                            ctx.rect(0, 0, width, height)
-                            ctx.moveTo(r, 0)
-                            ctx.arcTo(0, 0, 0, r, r)
-                            ctx.lineTo(0, height - r)
-                            ctx.arcTo(0, height, r, height, r)
-                            ctx.lineTo(width - r, height)
-                            ctx.arcTo(width, height, width, height - r, r)
-                            ctx.lineTo(width, r)
-                            ctx.arcTo(width, 0, width - r, 0, r)
-                            ctx.closePath()
-                            ctx.fill()
-                        }
+                        radius: 8
+                        color: pal.window
                     }
                 }
                 ColumnLayout {

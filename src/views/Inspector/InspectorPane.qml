@@ -26,9 +26,8 @@ Pane {
 
     Component {
         id: batchInspector
-        InspectorPlaceholder {
-            objectName: "batchInspector"
-            text: "Stapelbearbeitung: " + AppState.selectedCount + " Bilder"
+        BatchImageInspectorView {
+            appState: AppState
         }
     }
     Component {

@@ -21,6 +21,8 @@ QVariant TagCountModel::data(const QModelIndex &index, int role) const
         return entry.count;
     case CountTextRole:
         return QString::number(entry.count) + QStringLiteral(" Bilder");
+    case EmphasizedRole:
+        return isEmphasized(index.row());
     default:
         return {};
     }
@@ -28,16 +30,17 @@ QVariant TagCountModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> TagCountModel::roleNames() const
 {
-    return {{TagRole, "tag"}, {CountRole, "count"}, {CountTextRole, "countText"}};
+    return {{TagRole, "tag"}, {CountRole, "count"}, {CountTextRole, "countText"}, {EmphasizedRole, "emphasized"}};
 }
 
-void TagCountModel::replaceAll(const QList<TagCount> &tags)
+void TagCountModel::replaceAll(const QList<TagCount> &tags, int emphasisCount)
 {
-    if (tags == tags_)
+    if (tags == tags_ && emphasisCount == emphasisCount_)
         return;
     const bool countChanges = tags.size() != tags_.size();
     beginResetModel();
     tags_ = tags;
+    emphasisCount_ = emphasisCount;
     endResetModel();
     if (countChanges)
         emit countChanged();

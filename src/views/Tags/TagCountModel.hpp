@@ -1,6 +1,7 @@
 #pragma once
 
-// Tag texts with their number of uses, as a list for the views.
+// Tag texts with their number of uses, as a list for the views. A tag whose count equals the
+// emphasis count (the number of items it is counted over, when that is given) is emphasised.
 
 #include "database/DatabaseService.hpp"
 
@@ -14,7 +15,7 @@ class TagCountModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Roles { TagRole = Qt::UserRole + 1, CountRole, CountTextRole };
+    enum Roles { TagRole = Qt::UserRole + 1, CountRole, CountTextRole, EmphasizedRole };
     Q_ENUM(Roles)
 
     explicit TagCountModel(QObject *parent = nullptr);
@@ -25,14 +26,17 @@ public:
 
     int count() const { return static_cast<int>(tags_.size()); }
     const QList<TagCount> &tags() const { return tags_; }
-    // Resets only when the list differs.
-    void replaceAll(const QList<TagCount> &tags);
+    int emphasisCount() const { return emphasisCount_; }
+    bool isEmphasized(int row) const { return emphasisCount_ > 0 && tags_.at(row).count == emphasisCount_; }
+    // Resets only when the list or the emphasis count differs; 0 emphasises nothing.
+    void replaceAll(const QList<TagCount> &tags, int emphasisCount = 0);
 
 signals:
     void countChanged();
 
 private:
     QList<TagCount> tags_;
+    int emphasisCount_ = 0;
 };
 
 }  // namespace orvalis
