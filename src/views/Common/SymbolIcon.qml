@@ -72,7 +72,11 @@ Image {
         "minus.circle.fill": "minus-circle-fill",
         "xmark.circle": "xmark-circle",
         "tag.circle.fill": "tag-circle-fill",
-        "plus.circle.fill": "plus-circle-fill"
+        "plus.circle.fill": "plus-circle-fill",
+        "photo.badge.plus": "photo-badge-plus",
+        "doc.on.clipboard": "doc-on-clipboard",
+        "wand.and.stars": "wand-and-stars",
+        "checkmark.seal.fill": "checkmark-seal-fill"
     })
 
     // The URL of a symbol's file; empty for an unknown name.
