@@ -24,7 +24,12 @@ Popup {
     height: Math.min(implicitHeight, parent ? parent.height - 20 : implicitHeight)
     padding: 24
     closePolicy: Popup.CloseOnEscape
-    onOpened: selection = Qt.rect(0, 0, 0, 0)
+    // The sheet takes the keys, so that Escape closes it.
+    focus: true
+    onOpened: {
+        selection = Qt.rect(0, 0, 0, 0);
+        contentItem.forceActiveFocus();
+    }
     onClosed: controller.showObjectSelection = false
 
     SystemPalette { id: pal }

@@ -43,6 +43,7 @@ ColumnLayout {
 
         ColumnLayout {
             spacing: 4
+            Layout.fillWidth: false
             Layout.maximumWidth: 360
             RowLayout {
                 spacing: 6
@@ -80,6 +81,7 @@ ColumnLayout {
 
         ColumnLayout {
             spacing: 4
+            Layout.fillWidth: false
             Button {
                 objectName: "selectObjectButton"
                 text: "Objekt auswählen\u2026"
