@@ -348,6 +348,9 @@ public:
     QCoro::Task<QList<SemanticSearchResult>> imageSearchResults(std::vector<float> vector, float threshold, int limit,
                                                                 std::optional<int64_t> excludingImageID,
                                                                 CancellationFlag cancelled = {});
+    // The vector of a text that shifts an image query, from the text tower (the test encoder when
+    // one is set); none when the model is missing or the text cannot be encoded.
+    QCoro::Task<std::optional<std::vector<float>>> imageSearchModifierVector(QString text);
     // Hands the record to the search-by-image panel.
     void findSimilarImages(const ImageRecord &record);
     // Replaces the gallery page by the images similar to the record, under a banner.

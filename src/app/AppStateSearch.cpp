@@ -102,6 +102,20 @@ QCoro::Task<QList<SemanticSearchResult>> AppState::imageSearchResults(std::vecto
     co_return co_await std::move(searching);
 }
 
+QCoro::Task<std::optional<std::vector<float>>> AppState::imageSearchModifierVector(QString text)
+{
+    TextEncoder encode = textEncoder_;
+    if (!encode)
+        encode = [](const QString &query, const QString &folder) { return SigLIPService::shared().encodeText(query, folder); };
+    try {
+        auto encoding = encode(text, modelsDirectory());
+        if (auto result = co_await encoding)
+            co_return std::move(result->vector);
+    } catch (const std::exception &) {
+    }
+    co_return std::nullopt;
+}
+
 void AppState::findSimilarImages(const ImageRecord &record)
 {
     setImageSearchSource(record);

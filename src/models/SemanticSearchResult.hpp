@@ -2,6 +2,7 @@
 
 #include "models/ImageRecord.hpp"
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -19,5 +20,15 @@ struct SemanticSearchResult {
     // new cell.
     QString compositeKey() const { return QString::number(image.id) + QLatin1Char('_') + image.tags.value_or(QString()); }
 };
+
+// The records of the results, in their order.
+inline QList<ImageRecord> recordsOf(const QList<SemanticSearchResult> &results)
+{
+    QList<ImageRecord> records;
+    records.reserve(results.size());
+    for (const SemanticSearchResult &r : results)
+        records.append(r.image);
+    return records;
+}
 
 }  // namespace orvalis

@@ -5,6 +5,7 @@
 #include "platform/ImageType.hpp"
 #include "platform/RawDecoder.hpp"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -186,6 +187,26 @@ QImage ImageSource::decodeThumbnail(int maxPixelSize) const
         return applyOrientation(scaledDown(stored, maxPixelSize), info->orientation);
     }
     return {};
+}
+
+QImage decodeImageData(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(kAllocationLimitMegabytes);
+    const QSize size = reader.size();
+    if (size.isValid() && !fitsDecodeLimit(size))
+        return {};
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return {};
+    return image;
 }
 
 XmpMetadata ImageSource::metadata() const

@@ -163,4 +163,8 @@ QSize boundedSize(QSize size, int maxPixelSize);
 // The largest image that is decoded, in bytes of its pixels (1 GiB).
 inline constexpr qint64 kMaxDecodedBytes = qint64(1) << 30;
 
+// Encoded image data held in memory (PNG, JPEG, TIFF, WebP, …, by content), upright by its own
+// orientation; null when it does not decode or its pixels would exceed kMaxDecodedBytes.
+QImage decodeImageData(const QByteArray &bytes);
+
 }  // namespace orvalis

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Orvalis
 
 // The tagging dialog of the search panels: comma-separated tags for a number of target items,
-// with the search text offered as a ready tag. It keeps no state of its own: the panel owns the
+// with ready tags offered as chips (the search text, or the reference picture's tags). It keeps no state of its own: the panel owns the
 // input and the targets and acts on the signals.
 Popup {
     id: dialog
@@ -14,6 +14,11 @@ Popup {
     property string tagInput: ""
     // Offered as a chip when not empty.
     property string suggestedTag: ""
+    // Several tags offered as chips, in order; they take the place of suggestedTag.
+    property var suggestedTags: []
+    property string suggestionsLabel: "Suchbegriff als Tag übernehmen:"
+    readonly property var chips: suggestedTags.length > 0 ? suggestedTags
+                                 : (suggestedTag.trim() !== "" ? [suggestedTag.trim()] : [])
 
     signal tagInputEdited(string text)
     signal suggestionChosen(string tag)
@@ -72,34 +77,52 @@ Popup {
         }
 
         ColumnLayout {
-            visible: dialog.suggestedTag.trim() !== ""
-            spacing: 4
+            visible: dialog.chips.length > 0
+            spacing: 6
             Label {
-                text: "Suchbegriff als Tag übernehmen:"
+                text: dialog.suggestionsLabel
                 font.pixelSize: 11
                 opacity: 0.6
             }
-            AbstractButton {
-                id: chip
-                objectName: "tagSuggestionChip"
-                leftPadding: 8
-                rightPadding: 8
-                topPadding: 4
-                bottomPadding: 4
-                onClicked: dialog.suggestionChosen(dialog.suggestedTag.trim())
-                contentItem: RowLayout {
-                    spacing: 4
-                    SymbolIcon { name: "plus.circle.fill"; size: 10 }
-                    Label {
-                        text: dialog.suggestedTag.trim()
-                        textFormat: Text.PlainText
-                        font.pixelSize: 11
-                        color: dialog.accent
+            Flickable {
+                Layout.fillWidth: true
+                implicitHeight: chipRow.implicitHeight + 4
+                contentWidth: chipRow.implicitWidth
+                contentHeight: height
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                Row {
+                    id: chipRow
+                    y: 2
+                    spacing: 6
+                    Repeater {
+                        model: dialog.chips
+                        AbstractButton {
+                            required property string modelData
+                            required property int index
+                            objectName: "tagSuggestionChip_" + index
+                            leftPadding: 8
+                            rightPadding: 8
+                            topPadding: 4
+                            bottomPadding: 4
+                            onClicked: dialog.suggestionChosen(modelData)
+                            contentItem: Row {
+                                spacing: 3
+                                SymbolIcon { name: "plus.circle.fill"; size: 10; anchors.verticalCenter: parent.verticalCenter }
+                                Label {
+                                    text: modelData
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 11
+                                    color: dialog.accent
+                                }
+                            }
+                            background: Rectangle {
+                                radius: height / 2
+                                color: Qt.rgba(dialog.accent.r, dialog.accent.g, dialog.accent.b, 0.12)
+                            }
+                        }
                     }
-                }
-                background: Rectangle {
-                    radius: height / 2
-                    color: Qt.rgba(dialog.accent.r, dialog.accent.g, dialog.accent.b, 0.12)
                 }
             }
         }

@@ -76,7 +76,11 @@ Image {
         "photo.stack.fill": "photo-stack-fill",
         "heart.slash": "heart-slash",
         "text.alignleft": "text-alignleft",
-        "checkmark": "checkmark"
+        "checkmark": "checkmark",
+        "photo.badge.plus": "photo-badge-plus",
+        "doc.on.clipboard": "doc-on-clipboard",
+        "wand.and.stars": "wand-and-stars",
+        "checkmark.seal.fill": "checkmark-seal-fill"
     })
 
     // The URL of a symbol's file; empty for an unknown name.

@@ -1,5 +1,7 @@
 #include "views/Gallery/GalleryViewModel.hpp"
 
+#include "views/Gallery/ThumbnailCellData.hpp"
+
 #include "app/AppState.hpp"
 #include "app/PagingRules.hpp"
 #include "support/DataPath.hpp"
@@ -224,13 +226,7 @@ bool GalleryViewModel::isMultiSelected(qint64 id) const { return appState() && a
 
 QVariantList GalleryViewModel::manualAlbums() const
 {
-    QVariantList albums;
-    if (!appState())
-        return albums;
-    for (const AlbumRecord &album : appState()->manualAlbums())
-        albums.append(QVariantMap{{QStringLiteral("id"), QVariant::fromValue<qint64>(album.id)},
-                                  {QStringLiteral("name"), album.name}});
-    return albums;
+    return appState() ? albumChoices(appState()->manualAlbums()) : QVariantList();
 }
 
 void GalleryViewModel::setQuickLookUrl(const QUrl &url)

@@ -38,4 +38,13 @@ QVariantMap thumbnailCellData(const ImageRecord &record)
     };
 }
 
+QVariantList albumChoices(const QList<AlbumRecord> &albums)
+{
+    QVariantList choices;
+    for (const AlbumRecord &album : albums)
+        choices.append(QVariantMap{{QStringLiteral("id"), QVariant::fromValue<qint64>(album.id)},
+                                   {QStringLiteral("name"), album.name}});
+    return choices;
+}
+
 }  // namespace orvalis

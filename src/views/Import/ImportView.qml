@@ -240,7 +240,7 @@ Item {
                         objectName: "filesButton"
                         Layout.fillWidth: !buttons.inOneRow
                         text: "Dateien auswählen..."
-                        icon.source: root.symbolSource("photo")
+                        icon.source: root.symbolSource("photo.badge.plus")
                         padding: 10
                         onClicked: viewModel.openFileDialog(false)
                     }

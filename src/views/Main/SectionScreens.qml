@@ -23,12 +23,12 @@ Item {
         [AppSection.tagging]: Qt.resolvedUrl("../Tags/TagManagerView.qml"),
         [AppSection.semanticSearch]: Qt.resolvedUrl("../Search/SemanticSearchView.qml"),
         [AppSection.advancedSearch]: Qt.resolvedUrl("../Search/AdvancedSearchView.qml"),
+        [AppSection.imageSearch]: Qt.resolvedUrl("../Search/ImageSearchView.qml"),
         [AppSection.settings]: Qt.resolvedUrl("../Settings/SettingsScreen.qml")
     })
     // The sections whose screens are still to come: they show the placeholder.
     readonly property var placeholderSections: [
         AppSection.persons,
-        AppSection.imageSearch,
         AppSection.map
     ]
 

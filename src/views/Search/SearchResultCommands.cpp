@@ -1,50 +1,72 @@
 #include "views/Search/SearchResultCommands.hpp"
 
-#include "views/Search/SemanticSearchViewModel.hpp"
+#include "app/AppState.hpp"
 
 namespace orvalis {
 
-SearchResultCommands::SearchResultCommands(SemanticSearchViewModel *panel) : GalleryCommands(panel), panel_(panel) {}
+SearchResultCommands::SearchResultCommands(QObject *panel, SearchResultActions *actions)
+    : GalleryCommands(panel), panel_(panel), actions_(actions)
+{
+}
 
 void SearchResultCommands::select(qint64 id)
 {
-    if (panel_)
-        panel_->selectResult(id);
+    if (auto *a = actions())
+        a->selectResult(id);
+}
+
+void SearchResultCommands::toggleMultiSelect(qint64 id)
+{
+    if (auto *a = actions())
+        a->toggleResultSelection(id);
 }
 
 void SearchResultCommands::openViewer(qint64 id)
 {
-    if (panel_)
-        panel_->openResult(id);
+    if (auto *a = actions())
+        a->openResult(id);
 }
 
 void SearchResultCommands::findSimilar(qint64 id)
 {
-    if (panel_)
-        panel_->findSimilar(id);
+    if (auto *a = actions())
+        a->findSimilar(id);
+}
+
+void SearchResultCommands::addToAlbum(qint64 id, qint64 albumId)
+{
+    if (auto *a = actions())
+        a->addResultToAlbum(id, albumId);
+}
+
+void SearchResultCommands::requestDelete(qint64 id)
+{
+    if (auto *a = actions())
+        a->deleteResult(id);
 }
 
 void SearchResultCommands::toggleFavorite(qint64 id)
 {
-    if (panel_)
-        panel_->toggleFavorite(id);
+    if (auto *a = actions())
+        a->toggleFavorite(id);
 }
 
 void SearchResultCommands::setRating(qint64 id, int rating)
 {
-    if (panel_)
-        panel_->setRating(id, rating);
+    if (auto *a = actions())
+        a->setRating(id, rating);
 }
 
 void SearchResultCommands::editTags(qint64 id)
 {
-    if (panel_)
-        panel_->editTags(id);
+    if (auto *a = actions())
+        a->editTags(id);
 }
 
 std::optional<ImageRecord> SearchResultCommands::cellRecord(int64_t id) const
 {
-    return panel_ ? panel_->resultRecord(id) : std::nullopt;
+    const auto *a = actions();
+    return a ? a->resultRecord(id) : std::nullopt;
 }
 
 }  // namespace orvalis

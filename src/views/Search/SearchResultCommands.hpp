@@ -1,8 +1,9 @@
 #pragma once
 
-// The tile commands of the text search panel's hits: select, open, find similar, favourite,
-// rating and tags go to the panel; album, delete, pick flag, colour label, multi-selection and
-// person exclusion do nothing here. The tiles' file actions work on the hit's record.
+// The tile commands of a search panel's hits. Select, open, find similar, favourite, rating and
+// tags go to the panel's actions; multi-selection, album and delete go there too when the panel
+// offers them (a panel that does not keeps the defaults, which do nothing); pick flag, colour
+// label and person exclusion do nothing here. The tiles' file actions work on the hit's record.
 
 #include "views/Gallery/GalleryCommands.hpp"
 
@@ -10,21 +11,37 @@
 
 namespace orvalis {
 
-class SemanticSearchViewModel;
+// What a search panel does for the tiles of its hits, by the hit's record id.
+class SearchResultActions {
+public:
+    virtual ~SearchResultActions() = default;
+
+    virtual void selectResult(int64_t id) = 0;
+    virtual void toggleResultSelection(int64_t) {}
+    virtual void openResult(int64_t id) = 0;
+    virtual void findSimilar(int64_t id) = 0;
+    virtual void addResultToAlbum(int64_t, int64_t) {}
+    virtual void deleteResult(int64_t) {}
+    virtual void toggleFavorite(int64_t id) = 0;
+    virtual void setRating(int64_t id, int rating) = 0;
+    virtual void editTags(int64_t id) = 0;
+    virtual std::optional<ImageRecord> resultRecord(int64_t id) const = 0;
+};
 
 class SearchResultCommands : public GalleryCommands {
     Q_OBJECT
     QML_ANONYMOUS
 
 public:
-    explicit SearchResultCommands(SemanticSearchViewModel *panel);
+    // The panel owns the commands; its actions are used only while it exists.
+    SearchResultCommands(QObject *panel, SearchResultActions *actions);
 
     void select(qint64 id) override;
-    void toggleMultiSelect(qint64) override {}
+    void toggleMultiSelect(qint64 id) override;
     void openViewer(qint64 id) override;
     void findSimilar(qint64 id) override;
-    void addToAlbum(qint64, qint64) override {}
-    void requestDelete(qint64) override {}
+    void addToAlbum(qint64 id, qint64 albumId) override;
+    void requestDelete(qint64 id) override;
     void toggleFavorite(qint64 id) override;
     void setRating(qint64 id, int rating) override;
     void setPickFlag(qint64, int) override {}
@@ -34,7 +51,10 @@ public:
     std::optional<ImageRecord> cellRecord(int64_t id) const override;
 
 private:
-    QPointer<SemanticSearchViewModel> panel_;
+    SearchResultActions *actions() const { return panel_ ? actions_ : nullptr; }
+
+    QPointer<QObject> panel_;
+    SearchResultActions *actions_;
 };
 
 }  // namespace orvalis

@@ -30,19 +30,10 @@ float stepped(double value, float low, float high, double step)
     return std::clamp(float(onGrid), low, high);
 }
 
-QList<ImageRecord> recordsOf(const QList<SemanticSearchResult> &results)
-{
-    QList<ImageRecord> records;
-    records.reserve(results.size());
-    for (const SemanticSearchResult &r : results)
-        records.append(r.image);
-    return records;
-}
-
 }  // namespace
 
 SemanticSearchViewModel::SemanticSearchViewModel(QObject *parent)
-    : AppStateViewModel(parent), displayed_(new SearchResultListModel(this)), commands_(new SearchResultCommands(this))
+    : AppStateViewModel(parent), displayed_(new SearchResultListModel(this)), commands_(new SearchResultCommands(this, this))
 {
 }
 

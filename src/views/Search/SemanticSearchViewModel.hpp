@@ -20,7 +20,7 @@
 
 namespace orvalis {
 
-class SemanticSearchViewModel : public AppStateViewModel {
+class SemanticSearchViewModel : public AppStateViewModel, public SearchResultActions {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
@@ -149,13 +149,13 @@ public:
     Q_INVOKABLE void showInMainWindow();
 
     // The tiles' actions (through commands()).
-    void selectResult(int64_t id);
-    void openResult(int64_t id);
-    void findSimilar(int64_t id);
-    void toggleFavorite(int64_t id);
-    void setRating(int64_t id, int rating);
-    void editTags(int64_t id);
-    std::optional<ImageRecord> resultRecord(int64_t id) const;
+    void selectResult(int64_t id) override;
+    void openResult(int64_t id) override;
+    void findSimilar(int64_t id) override;
+    void toggleFavorite(int64_t id) override;
+    void setRating(int64_t id, int rating) override;
+    void editTags(int64_t id) override;
+    std::optional<ImageRecord> resultRecord(int64_t id) const override;
 
     // The tasks behind the actions, for tests that await them.
     QCoro::Task<> search();

@@ -99,6 +99,7 @@ TEST_F(SectionScreens, EverySectionHasItsScreenOrIsListedAsToCome)
                                             {AppSection::tagging, "tagManagerScreen"},
                                             {AppSection::semanticSearch, "semanticSearchScreen"},
                                             {AppSection::advancedSearch, "advancedSearchScreen"},
+                                            {AppSection::imageSearch, "imageSearchScreen"},
                                             {AppSection::settings, "settingsScreen"}};
     for (AppSection section : AppSections::allCases) {
         const QString title = AppSections::title(section);
