@@ -72,7 +72,15 @@ Image {
         "minus.circle.fill": "minus-circle-fill",
         "xmark.circle": "xmark-circle",
         "tag.circle.fill": "tag-circle-fill",
-        "plus.circle.fill": "plus-circle-fill"
+        "plus.circle.fill": "plus-circle-fill",
+        "person.crop.circle.badge.questionmark": "person-crop-circle-badge-questionmark",
+        "person.crop.circle.badge.checkmark": "person-crop-circle-badge-checkmark",
+        "person.crop.circle.badge.plus": "person-crop-circle-badge-plus",
+        "person.crop.circle": "person-crop-circle",
+        "person.circle.fill": "person-circle-fill",
+        "person.crop.rectangle.stack": "person-crop-rectangle-stack",
+        "person.2.badge.gearshape.fill": "person-2-badge-gearshape-fill",
+        "checkmark": "checkmark"
     })
 
     // The URL of a symbol's file; empty for an unknown name.
