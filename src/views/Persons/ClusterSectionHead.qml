@@ -18,11 +18,14 @@ Item {
     SystemPalette { id: pal }
     readonly property color secondary: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
 
-    RowLayout {
+    // Title and controls side by side, or the controls below the title when the room is narrow.
+    GridLayout {
         id: row
         y: head.topGap
         width: head.width
-        spacing: 12
+        columns: head.width < 720 ? 1 : 2
+        columnSpacing: 12
+        rowSpacing: 8
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
@@ -44,6 +47,9 @@ Item {
                 color: head.secondary
             }
         }
+        RowLayout {
+        spacing: 12
+        Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
         RowLayout {
             visible: head.viewModel.isClustering
             spacing: 6
@@ -97,6 +103,7 @@ Item {
             visible: head.viewModel.rows.dismissedClusterCount > 0
             text: "Ausgeblendete zeigen (" + head.viewModel.formatCount(head.viewModel.rows.dismissedClusterCount) + ")"
             onClicked: head.viewModel.showDismissedClusters()
+        }
         }
     }
 }

@@ -66,8 +66,10 @@ Item {
                 font.pixelSize: 11
                 color: card.secondary
             }
-            Item { Layout.fillWidth: true }
             Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideLeft
                 text: "Übereinstimmung " + card.count(card.cohesionPercent) + " %"
                 font.pixelSize: 10
                 color: card.secondary

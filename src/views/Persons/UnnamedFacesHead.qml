@@ -41,9 +41,14 @@ Item {
             color: Qt.rgba(head.accent.r, head.accent.g, head.accent.b, 0.12)
             border.width: 1
             border.color: Qt.rgba(head.accent.r, head.accent.g, head.accent.b, 0.3)
-            RowLayout {
+            GridLayout {
                 id: banner
                 anchors { fill: parent; margins: 12 }
+                columns: head.width < 820 ? 1 : 2
+                columnSpacing: 12
+                rowSpacing: 8
+                RowLayout {
+                Layout.fillWidth: true
                 spacing: 12
                 SymbolIcon { name: "person.crop.circle.badge.checkmark"; size: 24 }
                 ColumnLayout {
@@ -67,9 +72,13 @@ Item {
                         color: head.secondary
                     }
                 }
+                }
+                Flow {
+                Layout.fillWidth: true
+                spacing: 12
                 Rectangle {
-                    implicitWidth: strictness.implicitWidth + 16
-                    implicitHeight: strictness.implicitHeight + 8
+                    width: strictness.implicitWidth + 16
+                    height: strictness.implicitHeight + 8
                     radius: 6
                     color: Qt.rgba(pal.base.r, pal.base.g, pal.base.b, 0.8)
                     RowLayout {
@@ -109,12 +118,16 @@ Item {
                     text: "Eingrenzung aufheben"
                     onClicked: head.viewModel.clearFaceFilter()
                 }
+                }
             }
         }
 
         // Section head
-        RowLayout {
+        GridLayout {
             Layout.fillWidth: true
+            columns: head.width < 640 ? 1 : 2
+            columnSpacing: 12
+            rowSpacing: 8
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
@@ -146,6 +159,7 @@ Item {
             }
             RowLayout {
                 spacing: 8
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                 Button {
                     objectName: "assignSelection"
                     visible: head.viewModel.rows.selectedFaceCount > 0
