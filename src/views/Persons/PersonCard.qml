@@ -99,6 +99,7 @@ Item {
 
     Menu {
         id: menu
+        width: 300
         MenuItem {
             text: "Erkannte Gesichter eingrenzen"
             icon.source: "qrc:/Orvalis/icons/person-crop-circle-badge-questionmark.svg"

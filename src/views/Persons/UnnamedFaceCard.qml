@@ -132,6 +132,7 @@ Item {
 
     Menu {
         id: menu
+        width: 260
         MenuItem {
             text: "Einzeln benennen..."
             icon.source: "qrc:/Orvalis/icons/pencil.svg"

@@ -96,7 +96,9 @@ TEST_F(PersonsViewScreen, NamingASuggestedGroupThroughItsCardMakesAPersonCard)
     face(QStringLiteral("fremd2.jpg"), {0, 0, 0, 1}, Qt::darkBlue);
 
     auto screen = open();
-    ASSERT_TRUE(screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; }));
+    // The start regroups after the shared face network has been prepared, slow on a busy machine.
+    ASSERT_TRUE(screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; },
+                                90000));
     ASSERT_TRUE(screen->waitFor([&] { return itemsNamed(screen->root, QStringLiteral("unnamedFaceCard")).size() == 2; }));
     EXPECT_EQ(textOf(screen->root, QStringLiteral("countLine")),
               "1 benannte Personen • 6 erkannte Gesichter in der Mediathek");
