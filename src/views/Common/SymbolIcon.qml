@@ -80,7 +80,14 @@ Image {
         "photo.badge.plus": "photo-badge-plus",
         "doc.on.clipboard": "doc-on-clipboard",
         "wand.and.stars": "wand-and-stars",
-        "checkmark.seal.fill": "checkmark-seal-fill"
+        "checkmark.seal.fill": "checkmark-seal-fill",
+        "person.crop.circle.badge.questionmark": "person-crop-circle-badge-questionmark",
+        "person.crop.circle.badge.checkmark": "person-crop-circle-badge-checkmark",
+        "person.crop.circle.badge.plus": "person-crop-circle-badge-plus",
+        "person.crop.circle": "person-crop-circle",
+        "person.circle.fill": "person-circle-fill",
+        "person.crop.rectangle.stack": "person-crop-rectangle-stack",
+        "person.2.badge.gearshape.fill": "person-2-badge-gearshape-fill"
     })
 
     // The URL of a symbol's file; empty for an unknown name.

@@ -18,6 +18,7 @@ Item {
         [AppSection.favorites]: gallery,
         [AppSection.trash]: gallery,
         [AppSection.importer]: Qt.resolvedUrl("../Import/ImportScreen.qml"),
+        [AppSection.persons]: Qt.resolvedUrl("../Persons/PersonsScreen.qml"),
         [AppSection.duplicates]: Qt.resolvedUrl("../Duplicates/DuplicatesScreen.qml"),
         [AppSection.collections]: Qt.resolvedUrl("../Collections/CollectionsView.qml"),
         [AppSection.tagging]: Qt.resolvedUrl("../Tags/TagManagerView.qml"),
@@ -28,7 +29,6 @@ Item {
     })
     // The sections whose screens are still to come: they show the placeholder.
     readonly property var placeholderSections: [
-        AppSection.persons,
         AppSection.map
     ]
 

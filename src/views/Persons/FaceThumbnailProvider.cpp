@@ -8,9 +8,12 @@
 
 #include <QFileInfo>
 #include <QMutex>
+#include <QPainter>
+#include <QPainterPath>
 #include <QQmlEngine>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -26,6 +29,34 @@ FaceThumbnailProvider::FaceThumbnailProvider(FaceLookup lookup, DataRoot dataRoo
 FaceThumbnailProvider::~FaceThumbnailProvider() { pool_.waitForDone(); }
 
 std::optional<int64_t> FaceThumbnailProvider::faceId(const QString &id) { return leadingRowId(id); }
+
+double FaceThumbnailProvider::cornerFraction(const QString &id)
+{
+    if (id.section(QLatin1Char('/'), 1, 1) != QLatin1String("corner"))
+        return 0;
+    bool ok = false;
+    const double fraction = id.section(QLatin1Char('/'), 2, 2).toDouble(&ok);
+    if (!ok || !(fraction > 0))
+        return 0;
+    return std::min(fraction, 0.5);
+}
+
+QImage FaceThumbnailProvider::roundCorners(const QImage &square, double fraction)
+{
+    if (square.isNull() || !(fraction > 0))
+        return square;
+    QImage out(square.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(square.size())), fraction * square.width(),
+                        fraction * square.height());
+    painter.setClipPath(path);
+    painter.drawImage(0, 0, square);
+    painter.end();
+    return out;
+}
 
 std::optional<QRect> FaceThumbnailProvider::cropRect(const FaceRecord &face, QSize picture)
 {
@@ -83,7 +114,8 @@ QQuickImageResponse *FaceThumbnailProvider::requestImageResponse(const QString &
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     auto *response = new FutureImageResponse(cancelled);
     const auto face = faceId(id);
-    response->start(QtConcurrent::run(&pool_, [face, cancelled, requestedSize, lookup = lookup_,
+    const double corner = cornerFraction(id);
+    response->start(QtConcurrent::run(&pool_, [face, corner, cancelled, requestedSize, lookup = lookup_,
                                               dataRoot = dataRoot_]() -> QImage {
         if (!face || *cancelled)
             return {};
@@ -94,7 +126,7 @@ QQuickImageResponse *FaceThumbnailProvider::requestImageResponse(const QString &
         // Drawn into the square it is asked for, whatever its proportions.
         if (!crop.isNull() && requestedSize.isValid() && !requestedSize.isEmpty())
             crop = crop.scaled(requestedSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return crop;
+        return roundCorners(crop, corner);
     }));
     return response;
 }

@@ -5,6 +5,8 @@
 // of the original otherwise, decoded at most 1024 pixels on the longer side. Files are decoded
 // by their content (a thumbnail holds JPEG data under the original's extension). A cut-out
 // that lies outside the picture gives no image. Loads run on a pool of their own.
+// "image://face/<faceId>/corner/<fraction>" rounds the corners of the square it is drawn into
+// by that fraction of its edge (0.5: a circle), so that no shader is needed to clip it.
 
 #include "models/FaceRecord.hpp"
 #include "models/ImageRecord.hpp"
@@ -39,6 +41,10 @@ public:
 
     // The face id of a face URL; none when it is no face id.
     static std::optional<int64_t> faceId(const QString &id);
+    // The corner radius of a face URL as a fraction of the edge, between 0 and 0.5; 0 without one.
+    static double cornerFraction(const QString &id);
+    // The square picture with its corners rounded by that fraction, transparent outside.
+    static QImage roundCorners(const QImage &square, double fraction);
     // The pixels to cut out of a picture of that size: the padded box, its start held at 0 on
     // the left and top and its extent cut short at the right and bottom; none when nothing of
     // it lies inside the picture.

@@ -10,6 +10,7 @@
 #include "support/DataPath.hpp"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
@@ -61,6 +62,24 @@ PersonsViewModel::PersonsViewModel(QObject *parent)
     const double stored = QSettings().value(QLatin1String(kClusterThresholdKey)).toDouble(&ok);
     if (ok && std::isfinite(stored))
         clusterThreshold_ = stored;
+
+    rows_ = new PersonsRowModel(*this);
+    const auto rebuild = [this] {
+        // A card's typed name and expanded strip live only while its group is listed.
+        QSet<QString> listed;
+        for (const Cluster &cluster : faceClusters_)
+            if (!dismissedClusterIds_.contains(cluster.id))
+                listed.insert(cluster.id);
+        for (auto it = clusterNameInputs_.begin(); it != clusterNameInputs_.end();)
+            it = listed.contains(it.key()) ? std::next(it) : clusterNameInputs_.erase(it);
+        for (auto it = expandedClusterIds_.begin(); it != expandedClusterIds_.end();)
+            it = listed.contains(*it) ? std::next(it) : expandedClusterIds_.erase(it);
+        rows_->rebuild();
+    };
+    for (const auto signal : {&PersonsViewModel::namedPersonsChanged, &PersonsViewModel::unnamedFacesChanged,
+                              &PersonsViewModel::selectionChanged, &PersonsViewModel::narrowingChanged,
+                              &PersonsViewModel::clustersChanged, &PersonsViewModel::clusteringChanged})
+        connect(this, signal, rows_, rebuild);
 }
 
 PersonsViewModel::~PersonsViewModel() { *alive_ = false; }
@@ -81,6 +100,24 @@ QString PersonsViewModel::emptyStateDescription()
     return QStringLiteral("Orvalis nutzt dlib und ein neuronales Gesichtsnetz, um Gesichter lokal auf deinem Rechner "
                           "zu erkennen und Personen zu organisieren.");
 }
+
+QStringList PersonsViewModel::knownNames() const
+{
+    QStringList names;
+    for (const PersonSummary &person : namedPersons_)
+        names.append(person.name);
+    return names;
+}
+
+QString PersonsViewModel::formatCount(int count) { return QLocale(QLocale::German).toString(count); }
+
+int PersonsViewModel::scanPercent(double progress)
+{
+    const float percent = float(progress) * 100.0f;
+    return std::isfinite(percent) ? int(percent) : 0;
+}
+
+QString PersonsViewModel::formatStrictness(double threshold) { return strictnessText(float(threshold)); }
 
 // Fields
 
@@ -167,6 +204,9 @@ void PersonsViewModel::setFilterThreshold(double value)
         return;
     filterThreshold_ = float(value);
     emit narrowingChanged();
+    // While a narrowing is shown, each new strictness narrows again.
+    if (filteredPersonName_)
+        recalculate();
 }
 
 void PersonsViewModel::setDismissedClusterIds(const QSet<QString> &ids)
@@ -227,6 +267,15 @@ std::vector<FaceOnImage> PersonsViewModel::displayedUnnamedFaces() const
 }
 
 // Loading
+
+QCoro::Task<> PersonsViewModel::start()
+{
+    const QPointer<PersonsViewModel> self(this);
+    co_await reloadData();
+    if (!self)
+        co_return;
+    co_await self->refreshClusters(true);
+}
 
 QCoro::Task<> PersonsViewModel::reloadData()
 {
@@ -687,6 +736,124 @@ void PersonsViewModel::openPersonPhotos(const QString &name)
 {
     if (appState())
         appState()->showPersonPhotos(name);
+}
+
+// The unnamed faces section
+
+std::optional<FaceOnImage> PersonsViewModel::unnamedFace(int64_t faceId) const
+{
+    for (const FaceOnImage &entry : unnamedFaces_)
+        if (entry.face.id == faceId)
+            return entry;
+    return std::nullopt;
+}
+
+bool PersonsViewModel::selectsNone() const
+{
+    return selectedFaceIds_.size() == qsizetype(displayedUnnamedFaces().size());
+}
+
+void PersonsViewModel::selectAllOrNone()
+{
+    if (selectsNone()) {
+        setSelectedFaceIds({});
+        return;
+    }
+    QSet<int64_t> all;
+    for (const FaceOnImage &entry : displayedUnnamedFaces())
+        all.insert(entry.face.id);
+    setSelectedFaceIds(all);
+}
+
+void PersonsViewModel::findSimilarForFace(qint64 faceId)
+{
+    if (const auto entry = unnamedFace(faceId); entry && appState())
+        appState()->findSimilarImages(entry->image);
+}
+
+bool PersonsViewModel::revealFace(qint64 faceId) const
+{
+    const auto entry = unnamedFace(faceId);
+    if (!entry)
+        return false;
+    const std::optional<QString> path = mediaFilePath(dataRoot(), entry->image.filename);
+    return path && FileManager::reveal(*path, revealBackend_);
+}
+
+// The suggested groups section
+
+void PersonsViewModel::dismissCluster(const QString &clusterId)
+{
+    QSet<QString> ids = dismissedClusterIds_;
+    ids.insert(clusterId);
+    setDismissedClusterIds(ids);
+}
+
+void PersonsViewModel::toggleClusterFaceExclusion(const QString &clusterId, qint64 faceId)
+{
+    QHash<QString, QSet<int64_t>> excluded = excludedClusterFaces_;
+    QSet<int64_t> &faces = excluded[clusterId];
+    if (!faces.remove(faceId))
+        faces.insert(faceId);
+    setExcludedClusterFaces(excluded);
+}
+
+void PersonsViewModel::setClusterNameInput(const QString &clusterId, const QString &text)
+{
+    if (clusterNameInputs_.value(clusterId) == text)
+        return;
+    clusterNameInputs_.insert(clusterId, text);
+    rows_->rebuild();
+}
+
+void PersonsViewModel::toggleClusterExpanded(const QString &clusterId)
+{
+    if (!expandedClusterIds_.remove(clusterId))
+        expandedClusterIds_.insert(clusterId);
+    rows_->rebuild();
+}
+
+QList<int64_t> PersonsViewModel::includedClusterFaceIds(const QString &clusterId) const
+{
+    QList<int64_t> ids;
+    const QSet<int64_t> excluded = excludedClusterFaces_.value(clusterId);
+    for (const Cluster &cluster : faceClusters_) {
+        if (cluster.id != clusterId)
+            continue;
+        for (const FaceRecord &face : cluster.faces)
+            if (!excluded.contains(face.id))
+                ids.append(face.id);
+        break;
+    }
+    return ids;
+}
+
+void PersonsViewModel::assignClusterSuggestion(const QString &clusterId)
+{
+    for (const Cluster &cluster : faceClusters_) {
+        if (cluster.id != clusterId || !cluster.suggestedName)
+            continue;
+        const QList<int64_t> ids = includedClusterFaceIds(clusterId);
+        if (!ids.isEmpty())
+            assignCluster(clusterId, *cluster.suggestedName, ids);
+        return;
+    }
+}
+
+void PersonsViewModel::assignClusterTypedName(const QString &clusterId)
+{
+    const QString name = clusterNameInput(clusterId).trimmed();
+    const QList<int64_t> ids = includedClusterFaceIds(clusterId);
+    if (name.isEmpty() || ids.isEmpty())
+        return;
+    assignCluster(clusterId, name, ids);
+    clusterNameInputs_.remove(clusterId);
+}
+
+void PersonsViewModel::assignCluster(const QString &clusterId, const QString &name, const QList<int64_t> &faceIds)
+{
+    dismissCluster(clusterId);
+    saveBulkPersonName(faceIds, name);
 }
 
 // Dialogs

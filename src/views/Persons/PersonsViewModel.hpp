@@ -16,14 +16,17 @@
 
 #include "models/FaceRecord.hpp"
 #include "models/ImageRecord.hpp"
+#include "platform/FileManager.hpp"
 #include "services/faces/FaceClusteringService.hpp"
 #include "views/Common/AppStateViewModel.hpp"
+#include "views/Persons/PersonsRowModel.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
@@ -56,6 +59,8 @@ class PersonsViewModel : public AppStateViewModel {
     Q_PROPERTY(QString filteredPersonName READ filteredPersonNameText NOTIFY narrowingChanged)
     Q_PROPERTY(bool isFiltered READ isFiltered NOTIFY narrowingChanged)
     Q_PROPERTY(double filterThreshold READ filterThreshold WRITE setFilterThreshold NOTIFY narrowingChanged)
+    Q_PROPERTY(PersonsRowModel *rows READ rows CONSTANT)
+    Q_PROPERTY(QStringList knownNames READ knownNames NOTIFY namedPersonsChanged)
     Q_PROPERTY(bool isClustering READ isClustering NOTIFY clusteringChanged)
     Q_PROPERTY(QString clusterStatusText READ clusterStatusText NOTIFY clusteringChanged)
     Q_PROPERTY(double clusterThreshold READ clusterThreshold WRITE setClusterThreshold NOTIFY clusterThresholdChanged)
@@ -145,6 +150,17 @@ public:
     // The empty state's description.
     static QString emptyStateDescription();
 
+    // The rows of the scrolling content.
+    PersonsRowModel *rows() { return rows_; }
+    // The names of the named persons, in their order.
+    QStringList knownNames() const;
+
+    // Texts: a count with German digit grouping; the scan's whole percentage (cut towards zero,
+    // in 32-bit floating point); a strictness with two decimals after a full stop.
+    Q_INVOKABLE static QString formatCount(int count);
+    Q_INVOKABLE static int scanPercent(double progress);
+    Q_INVOKABLE static QString formatStrictness(double threshold);
+
     // Derived lists
 
     // With a narrowing: its faces by score (stable); otherwise the unnamed faces that are in no
@@ -159,6 +175,8 @@ public:
 
     // Actions (each starts its task and returns at once)
 
+    // The screen's start: reloads, then regroups with missing face vectors computed.
+    Q_INVOKABLE void load() { start(); }
     Q_INVOKABLE void startFaceScan();
     Q_INVOKABLE void requestRefreshClusters(bool computeMissing) { refreshClusters(computeMissing); }
     void filterUnnamedFaces(const QString &name, const ImageRecord &sampleImage);
@@ -173,6 +191,35 @@ public:
         renamePerson(oldName, newName);
     }
     Q_INVOKABLE void openPersonPhotos(const QString &name);
+
+    // The unnamed faces section
+    Q_INVOKABLE void clearSelection() { setSelectedFaceIds({}); }
+    // "Keine auswählen" when as many faces are selected as are displayed, else "Alle auswählen".
+    bool selectsNone() const;
+    Q_INVOKABLE void selectAllOrNone();
+    Q_INVOKABLE void findSimilarForFace(qint64 faceId);
+    // Shows the face's file in the file manager; false when the desktop took no request.
+    Q_INVOKABLE bool revealFace(qint64 faceId) const;
+    void setRevealBackendForTesting(FileManager::Backend backend) { revealBackend_ = std::move(backend); }
+
+    // The suggested groups section and its cards
+    Q_INVOKABLE void dismissCluster(const QString &clusterId);
+    Q_INVOKABLE void showDismissedClusters() { setDismissedClusterIds({}); }
+    Q_INVOKABLE void toggleClusterFaceExclusion(const QString &clusterId, qint64 faceId);
+    QString clusterNameInput(const QString &clusterId) const { return clusterNameInputs_.value(clusterId); }
+    Q_INVOKABLE void setClusterNameInput(const QString &clusterId, const QString &text);
+    bool isClusterExpanded(const QString &clusterId) const { return expandedClusterIds_.contains(clusterId); }
+    Q_INVOKABLE void toggleClusterExpanded(const QString &clusterId);
+    // The group's faces that are not excluded, in the group's order.
+    QList<int64_t> includedClusterFaceIds(const QString &clusterId) const;
+    // The suggestion box's "Ja, zuweisen": the suggested name as stored.
+    Q_INVOKABLE void assignClusterSuggestion(const QString &clusterId);
+    // "Zuweisen" and Return in the name field: the trimmed typed name; empties the field.
+    Q_INVOKABLE void assignClusterTypedName(const QString &clusterId);
+    // Hides the group at once and names the faces.
+    void assignCluster(const QString &clusterId, const QString &name, const QList<int64_t> &faceIds);
+    // A slider release: one regrouping without computing missing vectors.
+    Q_INVOKABLE void regroup() { refreshClusters(false); }
 
     // The dialogs
     Q_INVOKABLE void openBulkNameDialog();
@@ -191,6 +238,7 @@ public:
     Q_INVOKABLE void confirmRenameDialog();
 
     // The tasks behind the actions, for tests and callers that await them.
+    QCoro::Task<> start();
     QCoro::Task<> reloadData();
     QCoro::Task<> scan();
     QCoro::Task<> refreshClusters(bool computeMissing);
@@ -231,6 +279,7 @@ private:
     void setClusterStatusText(const QString &text);
     // Keeps only the selected faces that are displayed as unnamed.
     void pruneSelection();
+    std::optional<FaceOnImage> unnamedFace(int64_t faceId) const;
 
     // False once the view model is gone; read by the services' threads.
     std::shared_ptr<std::atomic_bool> alive_ = std::make_shared<std::atomic_bool>(true);
@@ -265,6 +314,11 @@ private:
     std::optional<QString> personToRename_;
     QString renameInput_;
     bool showRenameDialog_ = false;
+    // The group cards' typed names and expanded strips, by group id, while the group is listed.
+    QHash<QString, QString> clusterNameInputs_;
+    QSet<QString> expandedClusterIds_;
+    FileManager::Backend revealBackend_ = FileManager::systemBackend();
+    PersonsRowModel *rows_;
 };
 
 }  // namespace orvalis

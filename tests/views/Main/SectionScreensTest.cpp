@@ -94,6 +94,7 @@ TEST_F(SectionScreens, EverySectionHasItsScreenOrIsListedAsToCome)
                                             {AppSection::favorites, "galleryScreen"},
                                             {AppSection::trash, "galleryScreen"},
                                             {AppSection::importer, "importScreen"},
+                                            {AppSection::persons, "personsScreen"},
                                             {AppSection::duplicates, "duplicatesScreen"},
                                             {AppSection::collections, "collectionsScreen"},
                                             {AppSection::tagging, "tagManagerScreen"},

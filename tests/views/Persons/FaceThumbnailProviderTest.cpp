@@ -129,3 +129,27 @@ TEST(FaceThumbnail, ProviderAnswersByFaceId)
     EXPECT_TRUE(finish(*provider, QString::number(faces[1].id + 10)).isNull()) << "no such face";
     EXPECT_TRUE(finish(*provider, QStringLiteral("abc")).isNull());
 }
+
+TEST(FaceThumbnail, RoundedCornersFromTheUrl)
+{
+    struct Case {
+        const char *id;
+        double fraction;
+    };
+    for (const Case &c : {Case{"12", 0}, Case{"12/corner/0.5", 0.5}, Case{"12/corner/0.1", 0.1},
+                          Case{"12/corner/3", 0.5}, Case{"12/corner/-1", 0}, Case{"12/corner/x", 0},
+                          Case{"12/other/0.2", 0}}) {
+        EXPECT_DOUBLE_EQ(FaceThumbnailProvider::cornerFraction(QString::fromLatin1(c.id)), c.fraction) << c.id;
+        EXPECT_EQ(FaceThumbnailProvider::faceId(QString::fromLatin1(c.id)), 12) << c.id;
+    }
+
+    // A circle: the corners transparent, the middle and the edges' centres kept.
+    QImage square(40, 40, QImage::Format_RGB32);
+    square.fill(Qt::red);
+    const QImage round = FaceThumbnailProvider::roundCorners(square, 0.5);
+    EXPECT_EQ(qAlpha(round.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(round.pixel(39, 39)), 0);
+    EXPECT_EQ(round.pixelColor(20, 20), QColor(Qt::red));
+    EXPECT_EQ(round.pixelColor(20, 1), QColor(Qt::red));
+    EXPECT_EQ(FaceThumbnailProvider::roundCorners(square, 0), square);
+}

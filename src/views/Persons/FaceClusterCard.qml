@@ -1,0 +1,233 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvalis
+
+// One suggested group: its faces (the first 12, or all), each a click away from being excluded,
+// the name suggestion, and a name field with the known persons' names to name the faces that
+// remain. The typed name, the expanded strip and the exclusions are kept by the screen.
+Item {
+    id: card
+
+    property PersonsViewModel viewModel
+    property string clusterId
+    property int faceCount: 0
+    property int excludedCount: 0
+    property int includedCount: 0
+    property int cohesionPercent: 0
+    property bool hasSuggestion: false
+    property string suggestedName
+    property int suggestionPercent: -1
+    property var faces: []
+    property bool expandable: false
+    property bool expanded: false
+    property string nameInput
+    property var knownNames: []
+
+    readonly property int thumbSize: 64
+    readonly property bool canAssignTyped: nameInput.trim().length > 0 && includedCount > 0
+
+    implicitHeight: column.implicitHeight + 24
+
+    SystemPalette { id: pal }
+    readonly property color accent: pal.highlight
+    readonly property color secondary: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
+
+    function count(n) { return viewModel ? viewModel.formatCount(n) : String(n) }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 12
+        color: pal.base
+        border.width: 1
+        border.color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
+    }
+
+    ColumnLayout {
+        id: column
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
+        spacing: 10
+
+        // Header
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            SymbolIcon { name: "person.crop.rectangle.stack"; size: 16 }
+            Label {
+                objectName: "clusterFaceCount"
+                text: card.count(card.faceCount) + " Gesichter"
+                font.pixelSize: 13
+                font.bold: true
+            }
+            Label {
+                objectName: "clusterExcludedCount"
+                visible: card.excludedCount > 0
+                text: "(" + card.count(card.excludedCount) + " ausgeschlossen)"
+                font.pixelSize: 11
+                color: card.secondary
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideLeft
+                text: "Übereinstimmung " + card.count(card.cohesionPercent) + " %"
+                font.pixelSize: 10
+                color: card.secondary
+                ToolTip.visible: cohesionHover.hovered
+                ToolTip.text: "Wie ähnlich sich die Gesichter dieser Gruppe im Mittel sind"
+                HoverHandler { id: cohesionHover }
+            }
+            ToolButton {
+                objectName: "dismissCluster"
+                flat: true
+                implicitWidth: 24
+                implicitHeight: 24
+                contentItem: SymbolIcon { name: "xmark"; size: 10 }
+                ToolTip.visible: hovered
+                ToolTip.text: "Gruppe ausblenden – die Gesichter bleiben unter „Weitere unbenannte Gesichter“"
+                onClicked: card.viewModel.dismissCluster(card.clusterId)
+            }
+        }
+
+        // Face strip
+        Flow {
+            objectName: "clusterFaces"
+            Layout.fillWidth: true
+            spacing: 6
+            Repeater {
+                model: card.faces
+                delegate: Item {
+                    id: tile
+                    required property var modelData
+                    objectName: "clusterFace"
+                    width: card.thumbSize
+                    height: card.thumbSize
+                    opacity: modelData.excluded ? 0.35 : 1.0
+                    FaceThumbnailView {
+                        visible: tile.modelData.hasImage
+                        faceId: tile.modelData.faceId
+                        size: card.thumbSize
+                        radius: 8
+                    }
+                    Rectangle {
+                        visible: !tile.modelData.hasImage
+                        anchors.fill: parent
+                        radius: 8
+                        color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
+                    }
+                    Rectangle {
+                        visible: tile.modelData.excluded
+                        anchors { top: parent.top; right: parent.right; margins: 3 }
+                        width: 16
+                        height: 16
+                        radius: 8
+                        color: "red"
+                        Label {
+                            anchors.centerIn: parent
+                            text: "\u2715"
+                            color: "white"
+                            font.pixelSize: 9
+                            font.bold: true
+                        }
+                    }
+                    HoverHandler { id: tileHover }
+                    ToolTip.visible: tileHover.hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: tile.modelData.excluded ? "Wieder in die Gruppe aufnehmen"
+                                                          : "Gehört nicht dazu – ausschließen"
+                    TapHandler {
+                        onTapped: card.viewModel.toggleClusterFaceExclusion(card.clusterId, tile.modelData.faceId)
+                    }
+                }
+            }
+        }
+
+        // Show-all toggle
+        Label {
+            objectName: "showAllToggle"
+            visible: card.expandable
+            text: card.expanded ? "Weniger anzeigen" : "Alle " + card.count(card.faceCount) + " anzeigen"
+            font.pixelSize: 11
+            color: card.accent
+            TapHandler { onTapped: card.viewModel.toggleClusterExpanded(card.clusterId) }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+
+        // Suggestion
+        Rectangle {
+            objectName: "suggestionBox"
+            visible: card.hasSuggestion
+            Layout.fillWidth: true
+            implicitHeight: suggestionRow.implicitHeight + 16
+            radius: 8
+            color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.1)
+            RowLayout {
+                id: suggestionRow
+                anchors { fill: parent; margins: 8 }
+                spacing: 8
+                SymbolIcon { name: "sparkles"; size: 14 }
+                Label {
+                    text: "Ist das <b>" + card.suggestedName.replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                          .replace(/>/g, "&gt;") + "</b>?"
+                    textFormat: Text.StyledText
+                }
+                Label {
+                    visible: card.suggestionPercent >= 0
+                    text: card.count(card.suggestionPercent) + " %"
+                    font.pixelSize: 11
+                    color: card.secondary
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "acceptSuggestion"
+                    highlighted: true
+                    font.pixelSize: 11
+                    text: "\u2713 Ja, zuweisen"
+                    enabled: card.includedCount > 0
+                    onClicked: card.viewModel.assignClusterSuggestion(card.clusterId)
+                }
+            }
+        }
+
+        // Name row
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            TextField {
+                id: nameField
+                objectName: "clusterNameField"
+                Layout.fillWidth: true
+                placeholderText: card.hasSuggestion ? "Anderer Name…" : "Wer ist das?"
+                text: card.nameInput
+                onTextEdited: card.viewModel.setClusterNameInput(card.clusterId, text)
+                onAccepted: card.viewModel.assignClusterTypedName(card.clusterId)
+            }
+            ToolButton {
+                objectName: "knownNamesButton"
+                visible: card.knownNames.length > 0
+                flat: true
+                contentItem: SymbolIcon { name: "person.crop.circle"; size: 16 }
+                ToolTip.visible: hovered
+                ToolTip.text: "Bekannte Person auswählen"
+                onClicked: namesMenu.popup()
+                Menu {
+                    id: namesMenu
+                    Repeater {
+                        model: card.knownNames
+                        MenuItem {
+                            required property string modelData
+                            text: modelData.replace(/&/g, "&&")
+                            onTriggered: card.viewModel.setClusterNameInput(card.clusterId, modelData)
+                        }
+                    }
+                }
+            }
+            Button {
+                objectName: "assignTypedName"
+                text: "Zuweisen (" + card.count(card.includedCount) + ")"
+                enabled: card.canAssignTyped
+                onClicked: card.viewModel.assignClusterTypedName(card.clusterId)
+            }
+        }
+    }
+}

@@ -1,0 +1,153 @@
+// The persons screen offscreen over a library with stored faces and face vectors: the empty
+// state, the three sections with their cards, naming a suggested group through its card, and
+// the new person's card with its count. Screenshots go to artifacts/Persons.
+
+#include "views/Persons/FaceThumbnailProvider.hpp"
+#include "views/Persons/PersonsViewModel.hpp"
+
+#include "services/faces/FaceClusteringService.hpp"
+
+#include "testing/JobsLibrary.hpp"
+#include "testing/ScreenHarness.hpp"
+
+#include <QSettings>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+namespace orvalis::test {
+namespace {
+
+class PersonsViewScreen : public JobsLibrary {
+protected:
+    PersonsViewScreen() { QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey)); }
+    ~PersonsViewScreen() override { drainPendingTasks(); }
+
+    // A photo with one face in the middle, its face vector and, when given, its name.
+    int64_t face(const QString &file, std::vector<float> vector, QColor colour,
+                 std::optional<QString> name = std::nullopt)
+    {
+        const ImageRecord r = addPhoto(file, 200, 200, colour);
+        state.database()->saveFaces(r.id, {FaceRecord{0, 0, 0.3, 0.3, 0.4, 0.4, 0.9, name, std::nullopt}});
+        const int64_t id = state.database()->fetchFaces(r.id).front().id;
+        state.database()->saveFaceEmbeddings({FaceVector{id, std::move(vector)}}, FaceClusteringService::featureRevision);
+        return id;
+    }
+
+    std::unique_ptr<ScreenHarness> open(QSize size = {1100, 1000})
+    {
+        auto screen = std::make_unique<ScreenHarness>(state, QStringLiteral("Persons/PersonsScreen.qml"), size);
+        registerFaceThumbnailProvider(*screen->view->engine(), state);
+        return screen;
+    }
+
+    static QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        if (!root)
+            return found;
+        if (root->objectName() == name && root->isVisible())
+            found.append(root);
+        for (QQuickItem *child : root->childItems())
+            found.append(itemsNamed(child, name));
+        return found;
+    }
+    static QQuickItem *personCard(QQuickItem *root, const QString &name)
+    {
+        for (QQuickItem *card : itemsNamed(root, QStringLiteral("personCard")))
+            if (card->property("name").toString() == name)
+                return card;
+        return nullptr;
+    }
+    static QString textOf(QQuickItem *root, const QString &name)
+    {
+        QQuickItem *item = findItem(root, name);
+        return item ? item->property("text").toString() : QString();
+    }
+    void click(ScreenHarness &screen, QQuickItem *item)
+    {
+        ASSERT_NE(item, nullptr);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(screen.view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+};
+
+TEST_F(PersonsViewScreen, AnEmptyLibraryShowsTheEmptyStateWithZeroCounts)
+{
+    auto screen = open({1100, 760});
+    QQuickItem *empty = screen->item(QStringLiteral("personsEmptyState"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->property("description").toString(), PersonsViewModel::emptyStateDescription());
+    EXPECT_FALSE(screen->item(QStringLiteral("personsContent"))->isVisible());
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("countLine")),
+              "0 benannte Personen • 0 erkannte Gesichter in der Mediathek");
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("scanButtonText")), "Gesichter jetzt scannen");
+    screen->screenshot(QStringLiteral("Persons"), QStringLiteral("empty.png"));
+}
+
+TEST_F(PersonsViewScreen, NamingASuggestedGroupThroughItsCardMakesAPersonCard)
+{
+    face(QStringLiteral("berta.jpg"), {0, 1, 0, 0}, Qt::darkRed, QStringLiteral("Berta"));
+    for (int i = 0; i < 3; ++i)
+        face(QStringLiteral("anna%1.jpg").arg(i), {1, 0.05f * float(i), 0, 0}, Qt::darkCyan);
+    face(QStringLiteral("fremd1.jpg"), {0, 0, 1, 0}, Qt::darkGreen);
+    face(QStringLiteral("fremd2.jpg"), {0, 0, 0, 1}, Qt::darkBlue);
+
+    auto screen = open();
+    // The start regroups after the shared face network has been prepared, slow on a busy machine.
+    ASSERT_TRUE(screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; },
+                                90000));
+    ASSERT_TRUE(screen->waitFor([&] { return itemsNamed(screen->root, QStringLiteral("unnamedFaceCard")).size() == 2; }));
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("countLine")),
+              "1 benannte Personen • 6 erkannte Gesichter in der Mediathek");
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("clustersHeadCount")), "(1)");
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("facesTitle")), "Weitere unbenannte Gesichter");
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("facesHeadCount")), "(2)");
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("clusterFaceCount")), "3 Gesichter");
+    QQuickItem *berta = personCard(screen->root, QStringLiteral("Berta"));
+    ASSERT_NE(berta, nullptr);
+    EXPECT_EQ(textOf(berta, QStringLiteral("personCount")), "1 Foto");
+    // The three sections top to bottom.
+    const auto top = [&](const QString &name) { return findItem(screen->root, name)->mapToScene({0, 0}).y(); };
+    EXPECT_LT(top(QStringLiteral("personsHead")), top(QStringLiteral("clustersHead")));
+    EXPECT_LT(top(QStringLiteral("clustersHead")), top(QStringLiteral("facesHead")));
+    ASSERT_TRUE(screen->waitFor([&] {
+        const auto images = itemsNamed(screen->root, QStringLiteral("faceImage"));
+        return !images.isEmpty() && std::all_of(images.cbegin(), images.cend(), [](QQuickItem *image) {
+            return image->property("status").toInt() == 1;  // Image.Ready
+        });
+    }));
+    screen->screenshot(QStringLiteral("Persons"), QStringLiteral("sections.png"));
+
+    // A typed name: the card's button names the group's faces and hides the card.
+    QQuickItem *field = findItem(screen->root, QStringLiteral("clusterNameField"));
+    ASSERT_NE(field, nullptr);
+    click(*screen, field);
+    for (const char key : std::string(" Anna "))
+        QTest::keyClick(screen->view.get(), key);
+    QQuickItem *assign = findItem(screen->root, QStringLiteral("assignTypedName"));
+    ASSERT_NE(assign, nullptr);
+    EXPECT_EQ(assign->property("text").toString(), "Zuweisen (3)");
+    ASSERT_TRUE(assign->isEnabled());
+    click(*screen, assign);
+
+    ASSERT_TRUE(screen->waitFor([&] { return personCard(screen->root, QStringLiteral("Anna")) != nullptr; }));
+    EXPECT_EQ(textOf(personCard(screen->root, QStringLiteral("Anna")), QStringLiteral("personCount")), "3 Fotos");
+    EXPECT_EQ(state.database()->fetchImageIdsForPerson(QStringLiteral("Anna")).size(), 3u);
+    EXPECT_EQ(state.statusMessage(), "3 Gesichter als 'Anna' benannt");
+    EXPECT_EQ(findItem(screen->root, QStringLiteral("clusterCard")), nullptr);
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("facesTitle")), "Unbenannte Gesichter");
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("countLine")),
+              "2 benannte Personen • 6 erkannte Gesichter in der Mediathek");
+    screen->screenshot(QStringLiteral("Persons"), QStringLiteral("named.png"));
+
+    // The person's card opens the person's photos in the gallery.
+    click(*screen, personCard(screen->root, QStringLiteral("Anna")));
+    ASSERT_TRUE(screen->waitFor([&] { return state.currentSection() == AppSection::gallery; }));
+    EXPECT_EQ(state.searchFilter().personName, QStringLiteral("Anna"));
+}
+
+}  // namespace
+}  // namespace orvalis::test
