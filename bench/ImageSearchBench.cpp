@@ -61,7 +61,8 @@ template <typename T> T wait(QCoro::Task<T> task)
     return std::move(*result);
 }
 
-// Vectors near the first one, so that every row passes the threshold and the limit decides.
+// Vectors near the first axis (cosine about 0.9 to each other), so that every row passes the
+// threshold and the limit decides.
 void writeClusteredVectors(const QString &databasePath, size_t rows, size_t dimension, unsigned seed)
 {
     sqlite3 *raw = nullptr;
@@ -70,7 +71,7 @@ void writeClusteredVectors(const QString &databasePath, size_t rows, size_t dime
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(raw, "INSERT INTO embeddings (image_id, vec, kind) VALUES (?, ?, ?);", -1, &insert, nullptr);
     std::mt19937 rng(seed);
-    std::normal_distribution<float> dist(0.0f, 0.05f);
+    std::normal_distribution<float> dist(0.0f, 0.01f);
     std::vector<float> v(dimension);
     const std::string kind = EmbeddingRecord::standardKind().toStdString();
     for (size_t r = 0; r < rows; ++r) {
