@@ -376,29 +376,11 @@ void ImageSearchController::addTagToInput(const QString &tag)
 QCoro::Task<> ImageSearchController::batchTagging()
 {
     QPointer<ImageSearchController> self(this);
-    QPointer<AppState> state = appState();
-    const QStringList tags = tagsOfText(tagInput_);
-    const QList<int64_t> ids = tagDialogTargetIDs_;
-    if (tags.isEmpty() || ids.isEmpty() || !state)
-        co_return;
-    // Store, gallery page, focused record, sidecars, change tick and status line.
-    auto tagging = state->tagImages(ids, tags);
-    const OperationResult tagged = co_await std::move(tagging);
-    if (!tagged.ok || !self || !state)
-        co_return;
-    const auto db = state->database();
-    std::vector<ImageRecord> fresh;
-    try {
-        auto reading = runOnWorker([db, list = std::vector<int64_t>(ids.cbegin(), ids.cend())] {
-            return db->fetchImagesByIds(list);
-        });
-        fresh = co_await std::move(reading);
-    } catch (const std::exception &) {
-        co_return;  // the hits keep their copies
-    }
+    auto tagging = tagAndReread(appState(), tagDialogTargetIDs_, tagsOfText(tagInput_));
+    const std::optional<QList<ImageRecord>> fresh = co_await std::move(tagging);
     // Looked up by id now: the hits may have changed meanwhile.
-    if (self)
-        self->replaceRecords(QList<ImageRecord>(fresh.cbegin(), fresh.cend()));
+    if (self && fresh)
+        self->replaceRecords(*fresh);
 }
 
 // Hand-over

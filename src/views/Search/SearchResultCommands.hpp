@@ -8,8 +8,19 @@
 #include "views/Gallery/GalleryCommands.hpp"
 
 #include <QPointer>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
 
 namespace orvalis {
+
+class AppState;
+
+// Tags the items through the state (store, page, sidecars, status line), then reads their
+// records afresh for a panel's hits; nothing when there is nothing to tag, the tagging failed,
+// the state went or the read failed (the hits keep their copies then).
+QCoro::Task<std::optional<QList<ImageRecord>>> tagAndReread(QPointer<AppState> state, QList<int64_t> ids,
+                                                            QStringList tags);
 
 // What a search panel does for the tiles of its hits, by the hit's record id.
 class SearchResultActions {

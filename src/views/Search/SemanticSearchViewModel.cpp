@@ -373,28 +373,10 @@ void SemanticSearchViewModel::addTagToInput(const QString &tag)
 QCoro::Task<> SemanticSearchViewModel::batchTagging()
 {
     QPointer<SemanticSearchViewModel> self(this);
-    QPointer<AppState> state = appState();
-    const QStringList tags = tagsOfText(tagInput_);
-    const QList<int64_t> ids = tagDialogTargetIDs_;
-    if (tags.isEmpty() || ids.isEmpty() || !state)
-        co_return;
-    // Store, gallery page, focused record, sidecars, change tick and status line.
-    auto tagging = state->tagImages(ids, tags);
-    const OperationResult tagged = co_await std::move(tagging);
-    if (!tagged.ok || !self || !state)
-        co_return;
-    const auto db = state->database();
-    std::vector<ImageRecord> fresh;
-    try {
-        auto reading = runOnWorker([db, list = std::vector<int64_t>(ids.cbegin(), ids.cend())] {
-            return db->fetchImagesByIds(list);
-        });
-        fresh = co_await std::move(reading);
-    } catch (const std::exception &) {
-        co_return;  // the hits keep their copies
-    }
-    if (self)
-        self->replaceRecords(QList<ImageRecord>(fresh.cbegin(), fresh.cend()));
+    auto tagging = tagAndReread(appState(), tagDialogTargetIDs_, tagsOfText(tagInput_));
+    const std::optional<QList<ImageRecord>> fresh = co_await std::move(tagging);
+    if (self && fresh)
+        self->replaceRecords(*fresh);
 }
 
 // Tiles
