@@ -15,24 +15,6 @@
 
 using namespace orvalis;
 
-namespace {
-
-void wait(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -53,15 +35,15 @@ int main(int argc, char **argv)
         sink = sink + static_cast<int>(db->fetchImages(filter, 200, 0).size());
         sink = sink + static_cast<int>(db->fetchMonthCounts(filter).size());
     });
-    const double stateFirst = bench::medianSeconds([&] { wait(state.reloadFirstPage()); });
+    const double stateFirst = bench::medianSeconds([&] { bench::wait(state.reloadFirstPage()); });
     bench::printRatio("reloadFirstPage() vs count + first page + month counts", stateFirst, bareFirst);
 
     // Ten further pages, then the same ten windows read directly.
-    wait(state.reloadFirstPage());
+    bench::wait(state.reloadFirstPage());
     const double stateMore = bench::medianSeconds(
         [&] {
             for (int i = 0; i < 10; ++i)
-                wait(state.loadMoreImages());
+                bench::wait(state.loadMoreImages());
         },
         1);
     const double bareMore = bench::medianSeconds(

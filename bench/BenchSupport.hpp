@@ -3,10 +3,15 @@
 // Benchmarks report a ratio against a baseline measured in the same process, so the figure
 // holds on a noisy machine.
 
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace orvalis::bench {
@@ -33,6 +38,27 @@ inline void printRatio(const std::string &name, double seconds, double baselineS
     if (limit > 0)
         std::printf("  (limit %.2f: %s)", limit, ratio <= limit ? "ok" : "OVER");
     std::printf("\n");
+}
+
+// Runs a coroutine to its end on this thread's event loop and gives its result.
+template <typename T> T wait(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            result = co_await std::move(task);
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 }  // namespace orvalis::bench

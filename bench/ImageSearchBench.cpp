@@ -47,19 +47,6 @@ template <typename Fn> void spinUntil(Fn done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-template <typename T> T wait(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        result = co_await std::move(task);
-        loop.quit();
-    };
-    auto running = runner();
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
 
 // Vectors near the first axis (cosine about 0.9 to each other), so that every row passes the
 // threshold and the limit decides.
@@ -127,7 +114,7 @@ int main(int argc, char **argv)
     const auto engine = state.vectorEngine();
     const auto loadIndex = [&] {
         state.setIsVectorEngineReady(false);
-        wait([&]() -> QCoro::Task<bool> {
+        bench::wait([&]() -> QCoro::Task<bool> {
             co_await state.loadVectorEmbeddings();
             co_return true;
         }());

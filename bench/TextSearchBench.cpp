@@ -34,19 +34,6 @@ constexpr int kLimit = 500;
 constexpr float kThreshold = 0.05f;
 const QString kQuery = QStringLiteral("Strand");
 
-template <typename T> T wait(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        result = co_await std::move(task);
-        loop.quit();
-    };
-    auto running = runner();
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
 
 void loadRandomWeights(tensor::Module &module)
 {
@@ -112,7 +99,7 @@ int main(int argc, char **argv)
     bench::generateImages(*db, kItems);
     bench::writeRandomVectors(dir.filePath("orvalis.db"), kItems, 11);
     state.setIsDatabaseOpen(true);
-    wait([&]() -> QCoro::Task<bool> {
+    bench::wait([&]() -> QCoro::Task<bool> {
         co_await state.loadVectorEmbeddings();
         co_return true;
     }());
@@ -146,7 +133,7 @@ int main(int argc, char **argv)
     });
     size_t published = 0;
     const double full = bench::medianSeconds([&] {
-        const auto outcome = wait(state.hybridTextSearch(kQuery, kThreshold, kLimit));
+        const auto outcome = bench::wait(state.hybridTextSearch(kQuery, kThreshold, kLimit));
         published = size_t(outcome.results.size());
     });
     std::printf("%zu vector hits, %zu keyword hits, %zu merged; the state published %zu\n", hitCount, keywordCount,
