@@ -11,12 +11,12 @@ Pane {
 
     required property CollectionsViewModel viewModel
 
-    padding: 20
+    padding: Theme.spaceXL
     implicitWidth: 420
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 16
+        spacing: Theme.spaceXL
 
         Label {
             objectName: "albumFormTitle"
@@ -54,10 +54,10 @@ Pane {
             onAccepted: form.viewModel.saveAlbum()
         }
         ColumnLayout {
-            spacing: 10
+            spacing: Theme.spaceM
             Layout.fillWidth: true
             RowLayout {
-                spacing: 6
+                spacing: Theme.spaceS
                 Switch {
                     objectName: "albumSmartToggle"
                     checked: form.viewModel.albumIsSmart
@@ -80,8 +80,8 @@ Pane {
                 ColumnLayout {
                     id: ruleColumn
                     anchors.fill: parent
-                    anchors.margins: 10
-                    spacing: 8
+                    anchors.margins: Theme.spaceM
+                    spacing: Theme.spaceM
                     RowLayout {
                         Layout.fillWidth: true
                         Label { text: "Filter-Regel:" }

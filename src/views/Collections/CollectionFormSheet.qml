@@ -10,12 +10,12 @@ Pane {
 
     required property CollectionsViewModel viewModel
 
-    padding: 20
+    padding: Theme.spaceXL
     implicitWidth: 360
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 16
+        spacing: Theme.spaceXL
 
         Label {
             objectName: "collectionFormTitle"

@@ -24,10 +24,10 @@ Item {
         Pane {
             objectName: "collectionsTopBar"
             Layout.fillWidth: true
-            padding: 12
+            padding: Theme.spaceL
             RowLayout {
                 anchors.fill: parent
-                spacing: 12
+                spacing: Theme.spaceL
                 Button {
                     objectName: "newCollectionButton"
                     text: "Neue Sammlung"
@@ -109,8 +109,8 @@ Item {
             RowLayout {
                 id: headerLayout
                 anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 12
+                anchors.leftMargin: Theme.spaceXL
+                anchors.rightMargin: Theme.spaceL
                 Rectangle {
                     width: 10
                     height: 10
@@ -118,7 +118,7 @@ Item {
                     color: row.color
                 }
                 ColumnLayout {
-                    spacing: 2
+                    spacing: Theme.spaceXXS
                     Layout.fillWidth: true
                     Label {
                         text: row.name
@@ -203,9 +203,9 @@ Item {
             RowLayout {
                 id: albumLayout
                 anchors.fill: parent
-                anchors.leftMargin: 28
-                anchors.rightMargin: 12
-                spacing: 8
+                anchors.leftMargin: Theme.spaceXXL
+                anchors.rightMargin: Theme.spaceL
+                spacing: Theme.spaceM
                 Rectangle {
                     width: 8
                     height: 8
@@ -213,10 +213,10 @@ Item {
                     color: row.color
                 }
                 ColumnLayout {
-                    spacing: 2
+                    spacing: Theme.spaceXXS
                     Layout.fillWidth: true
                     RowLayout {
-                        spacing: 6
+                        spacing: Theme.spaceS
                         Layout.fillWidth: true
                         SymbolIcon {
                             name: row.isSmart ? "sparkles.rectangle.stack" : "rectangle.stack"
@@ -239,11 +239,11 @@ Item {
                             Row {
                                 id: badgeRow
                                 anchors.centerIn: parent
-                                spacing: 3
-                                Label {
-                                    text: "✦"
-                                    color: "#9b51e0"
-                                    font.pointSize: Qt.application.font.pointSize - 3
+                                spacing: Theme.spaceXXS
+                                SymbolIcon {
+                                    name: "sparkles"
+                                    size: 10
+                                    anchors.verticalCenter: parent.verticalCenter
                                 }
                                 Label {
                                     text: "Smart"
@@ -319,8 +319,8 @@ Item {
         Label {
             text: "Keine Alben in dieser Sammlung"
             leftPadding: 36
-            topPadding: 6
-            bottomPadding: 6
+            topPadding: Theme.spaceS
+            bottomPadding: Theme.spaceS
             font.pointSize: Qt.application.font.pointSize - 1
             opacity: 0.6
         }

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -11,7 +12,7 @@ ColumnLayout {
     property string selected
     signal picked(string color)
 
-    spacing: 6
+    spacing: Theme.spaceS
 
     Label {
         text: "Farbe:"
@@ -19,7 +20,7 @@ ColumnLayout {
         opacity: 0.6
     }
     Row {
-        spacing: 8
+        spacing: Theme.spaceM
         Repeater {
             model: row.colors
             Rectangle {

@@ -29,10 +29,12 @@ Popup {
     readonly property color accent: pal.highlight
 
     modal: true
+
+    Overlay.modal: SheetDim {}
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: 440
-    padding: 20
+    padding: Theme.spaceXL
     closePolicy: Popup.CloseOnEscape
     onOpened: field.forceActiveFocus()
 
@@ -45,14 +47,14 @@ Popup {
     }
 
     contentItem: ColumnLayout {
-        spacing: 16
+        spacing: Theme.spaceXL
 
         RowLayout {
-            spacing: 10
+            spacing: Theme.spaceM
             Layout.alignment: Qt.AlignHCenter
             SymbolIcon { name: "tag.circle.fill"; size: 26 }
             ColumnLayout {
-                spacing: 2
+                spacing: Theme.spaceXXS
                 Label {
                     text: "Schlagwörter vergeben"
                     font.bold: true
@@ -60,7 +62,7 @@ Popup {
                 Label {
                     objectName: "tagDialogCount"
                     text: Number(dialog.targetCount).toLocaleString(Qt.locale("de_DE"), "f", 0) + " Bild(er) werden getaggt."
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     opacity: 0.6
                 }
             }
@@ -78,10 +80,10 @@ Popup {
 
         ColumnLayout {
             visible: dialog.chips.length > 0
-            spacing: 6
+            spacing: Theme.spaceS
             Label {
                 text: dialog.suggestionsLabel
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 opacity: 0.6
             }
             Flickable {
@@ -95,25 +97,25 @@ Popup {
                 Row {
                     id: chipRow
                     y: 2
-                    spacing: 6
+                    spacing: Theme.spaceS
                     Repeater {
                         model: dialog.chips
                         AbstractButton {
                             required property string modelData
                             required property int index
                             objectName: "tagSuggestionChip_" + index
-                            leftPadding: 8
-                            rightPadding: 8
-                            topPadding: 4
-                            bottomPadding: 4
+                            leftPadding: Theme.spaceM
+                            rightPadding: Theme.spaceM
+                            topPadding: Theme.spaceXS
+                            bottomPadding: Theme.spaceXS
                             onClicked: dialog.suggestionChosen(modelData)
                             contentItem: Row {
-                                spacing: 3
+                                spacing: Theme.spaceXXS
                                 SymbolIcon { name: "plus.circle.fill"; size: 10; anchors.verticalCenter: parent.verticalCenter }
                                 Label {
                                     text: modelData
                                     textFormat: Text.PlainText
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.smallSize
                                     color: dialog.accent
                                 }
                             }

@@ -17,7 +17,7 @@ Item {
     ColumnLayout {
         anchors.centerIn: parent
         width: Math.min(parent.width - 40, 420)
-        spacing: 8
+        spacing: Theme.spaceM
 
         SymbolIcon {
             name: empty.symbol
@@ -48,7 +48,7 @@ Item {
             text: empty.actionText
             highlighted: true
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 8
+            Layout.topMargin: Theme.spaceM
             onClicked: empty.actionTriggered()
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 
 // A modal sheet over the window, shown while `shown` is true. Every way it closes (its own
@@ -14,6 +15,7 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    Overlay.modal: SheetDim {}
     focus: true
     padding: 0
     closePolicy: Popup.CloseOnEscape

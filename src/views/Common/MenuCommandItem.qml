@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -9,7 +10,7 @@ MenuItem {
     property string shortcutText
 
     contentItem: RowLayout {
-        spacing: 24
+        spacing: Theme.spaceXXL
         Label {
             text: item.text
             textFormat: Text.PlainText

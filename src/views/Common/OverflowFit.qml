@@ -1,4 +1,5 @@
 import QtQml
+import Orvalis
 
 // Which controls of a row fit into its width: the candidates are taken in order of importance
 // as long as they fit, the rest go into the row's overflow menu, whose button then needs room.
@@ -8,7 +9,7 @@ QtObject {
     // [{ name, width }], most important first; a candidate that does not apply is left out.
     property var candidates: []
     property real available: 0
-    property real spacing: 12
+    property real spacing: Theme.spaceL
     property real overflowWidth: 32
 
     // The names of the kept candidates and the room they leave.

@@ -65,20 +65,20 @@ Rectangle {
         Column {
             anchors.centerIn: parent
             visible: !pane.loading && !picture.visible
-            spacing: 6
-            Label { anchors.horizontalCenter: parent.horizontalCenter; text: "🖼"; font.pixelSize: 32; color: "white" }
+            spacing: Theme.spaceS
+            SymbolIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "photo"; size: 32 }
             Label { text: "Bild nicht verfügbar"; color: "white"; font.bold: true }
         }
         Row {
             x: 12
             y: 12
-            spacing: 8
+            spacing: Theme.spaceM
             Rectangle {
                 width: labelText.implicitWidth + 16
                 height: labelText.implicitHeight + 8
                 radius: height / 2
                 color: Qt.rgba(1, 1, 1, 0.6)
-                Label { id: labelText; anchors.centerIn: parent; text: pane.label; font.pixelSize: 11; font.bold: true }
+                Label { id: labelText; anchors.centerIn: parent; text: pane.label; font.pixelSize: Theme.smallSize; font.bold: true }
             }
             Rectangle {
                 objectName: "betterBadge_" + pane.label
@@ -87,7 +87,7 @@ Rectangle {
                 height: badgeText.implicitHeight + 6
                 radius: height / 2
                 color: "green"
-                Label { id: badgeText; anchors.centerIn: parent; text: "Höhere Auflösung"; font.pixelSize: 10; font.bold: true; color: "white" }
+                Label { id: badgeText; anchors.centerIn: parent; text: "Höhere Auflösung"; font.pixelSize: Theme.captionSize; font.bold: true; color: "white" }
             }
         }
     }
@@ -102,33 +102,31 @@ Rectangle {
         property string date
         property string photographer
         property bool winner
-        spacing: 4
+        spacing: Theme.spaceXS
 
         RowLayout {
             Label {
                 text: column.title
                 textFormat: Text.PlainText
-                font.pixelSize: 12
+                font.pixelSize: Theme.bodySize
                 font.bold: true
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
             ToolButton {
                 objectName: "favorite_" + column.side
-                text: column.favorite ? "♥" : "♡"
-                palette.buttonText: column.favorite ? "hotpink" : column.palette.placeholderText
+                icon.source: Symbols.urlOf(column.favorite ? "heart.fill" : "heart")
                 onClicked: sheet.viewer.toggleFavorite(column.side)
             }
             Row {
-                spacing: 2
+                spacing: Theme.spaceXXS
                 Repeater {
                     model: 5
-                    Label {
+                    SymbolIcon {
                         required property int index
                         objectName: "star_" + column.side + "_" + (index + 1)
-                        text: index + 1 <= column.rating ? "★" : "☆"
-                        color: index + 1 <= column.rating ? "orange" : Qt.rgba(0.5, 0.5, 0.5, 0.3)
-                        font.pixelSize: 10
+                        name: index + 1 <= column.rating ? "star.fill" : "star"
+                        size: 12
                         TapHandler { onTapped: sheet.viewer.tapStar(column.side, index + 1) }
                     }
                 }
@@ -136,24 +134,24 @@ Rectangle {
         }
         RowLayout {
             visible: column.resolution.length > 0
-            Label { text: "Auflösung:"; font.pixelSize: 11; color: column.palette.placeholderText }
+            Label { text: "Auflösung:"; font.pixelSize: Theme.smallSize; color: column.palette.placeholderText }
             Label {
                 objectName: "resolution_" + column.side
                 text: column.resolution
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 font.bold: column.winner
                 color: column.winner ? "green" : column.palette.windowText
             }
         }
         RowLayout {
             visible: column.date.length > 0
-            Label { text: "Datum:"; font.pixelSize: 11; color: column.palette.placeholderText }
-            Label { text: column.date; textFormat: Text.PlainText; font.pixelSize: 11 }
+            Label { text: "Datum:"; font.pixelSize: Theme.smallSize; color: column.palette.placeholderText }
+            Label { text: column.date; textFormat: Text.PlainText; font.pixelSize: Theme.smallSize }
         }
         RowLayout {
             visible: column.photographer.length > 0
-            Label { text: "Fotograf:"; font.pixelSize: 11; color: column.palette.placeholderText }
-            Label { text: column.photographer; textFormat: Text.PlainText; font.pixelSize: 11 }
+            Label { text: "Fotograf:"; font.pixelSize: Theme.smallSize; color: column.palette.placeholderText }
+            Label { text: column.photographer; textFormat: Text.PlainText; font.pixelSize: Theme.smallSize }
         }
     }
 
@@ -163,18 +161,19 @@ Rectangle {
 
         Pane {
             Layout.fillWidth: true
-            leftPadding: 16
-            rightPadding: 16
-            topPadding: 10
-            bottomPadding: 10
+            leftPadding: Theme.spaceXL
+            rightPadding: Theme.spaceXL
+            topPadding: Theme.spaceM
+            bottomPadding: Theme.spaceM
             RowLayout {
                 anchors.fill: parent
-                spacing: 16
-                Label { text: "◫  Bilder vergleichen"; font.bold: true; font.pixelSize: 14 }
+                spacing: Theme.spaceXL
+                SymbolIcon { name: "square.split.2x1"; size: 16 }
+                Label { text: "Bilder vergleichen"; font.bold: true; font.pixelSize: Theme.emphasisSize; Layout.leftMargin: -10 }
                 Item { Layout.fillWidth: true }
                 CheckBox {
                     text: "Zoom synchronisieren"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     checked: sheet.viewer.syncZoom
                     onToggled: sheet.viewer.syncZoom = checked
                 }
@@ -186,30 +185,29 @@ Rectangle {
                     RowLayout {
                         id: zoomRow
                         anchors.centerIn: parent
-                        spacing: 4
-                        ToolButton { objectName: "zoomOut"; text: "−"; onClicked: sheet.viewer.zoomOut() }
+                        spacing: Theme.spaceXS
+                        ToolButton { objectName: "zoomOut"; icon.source: Symbols.urlOf("minus.magnifyingglass"); onClicked: sheet.viewer.zoomOut() }
                         Label {
                             objectName: "zoomText"
                             text: sheet.viewer.zoomText
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             font.family: "monospace"
                             horizontalAlignment: Text.AlignHCenter
                             Layout.preferredWidth: 42
                         }
-                        ToolButton { objectName: "zoomIn"; text: "+"; onClicked: sheet.viewer.zoomIn() }
+                        ToolButton { objectName: "zoomIn"; icon.source: Symbols.urlOf("plus.magnifyingglass"); onClicked: sheet.viewer.zoomIn() }
                         Button {
                             objectName: "zoomReset"
                             visible: sheet.viewer.zoomScale > 1
                             text: "100%"
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.captionSize
                             onClicked: sheet.viewer.resetZoom()
                         }
                     }
                 }
                 ToolButton {
                     objectName: "comparisonClose"
-                    text: "✕"
-                    font.pixelSize: 16
+                    icon.source: Symbols.urlOf("xmark")
                     onClicked: sheet.dismiss()
                 }
             }
@@ -223,7 +221,7 @@ Rectangle {
             color: Qt.rgba(0, 0, 0, 0.85)
             RowLayout {
                 anchors.fill: parent
-                spacing: 2
+                spacing: Theme.spaceXXS
                 ImagePane {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -252,13 +250,13 @@ Rectangle {
 
         Pane {
             Layout.fillWidth: true
-            leftPadding: 16
-            rightPadding: 16
-            topPadding: 12
-            bottomPadding: 12
+            leftPadding: Theme.spaceXL
+            rightPadding: Theme.spaceXL
+            topPadding: Theme.spaceL
+            bottomPadding: Theme.spaceL
             RowLayout {
                 anchors.fill: parent
-                spacing: 20
+                spacing: Theme.spaceXL
                 MetadataColumn {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
@@ -275,11 +273,11 @@ Rectangle {
                 ColumnLayout {
                     Layout.preferredWidth: 170
                     Layout.alignment: Qt.AlignTop
-                    spacing: 8
+                    spacing: Theme.spaceM
                     Label {
                         Layout.alignment: Qt.AlignHCenter
                         text: "Aktionen"
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         font.bold: true
                         color: sheet.palette.placeholderText
                     }
@@ -288,7 +286,8 @@ Rectangle {
                         Layout.alignment: Qt.AlignHCenter
                         visible: sheet.viewer.winner !== 0
                         highlighted: true
-                        text: "✦ " + sheet.viewer.keepBestLabel
+                        text: sheet.viewer.keepBestLabel
+                        icon.source: Symbols.urlOf("sparkles")
                         onClicked: sheet.viewer.keepBest()
                     }
                     Button {

@@ -12,7 +12,7 @@ Pane {
     required property DuplicatesViewModel viewModel
     readonly property color secondaryColor: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
 
-    padding: 20
+    padding: Theme.spaceXL
     SystemPalette { id: pal }
 
     component Tile: Rectangle {
@@ -28,14 +28,14 @@ Pane {
         color: Qt.rgba(tone.r, tone.g, tone.b, 0.08)
         ColumnLayout {
             id: tileColumn
-            anchors { fill: parent; margins: 12 }
-            spacing: 6
-            Label { Layout.alignment: Qt.AlignHCenter; text: tile.symbol; color: tile.tone; font.pixelSize: 22 }
+            anchors { fill: parent; margins: Theme.spaceL }
+            spacing: Theme.spaceS
+            TintedSymbolIcon { Layout.alignment: Qt.AlignHCenter; symbol: tile.symbol; color: tile.tone; size: 24 }
             Label {
                 objectName: "tileNumber"
                 Layout.alignment: Qt.AlignHCenter
                 text: tile.number
-                font.pixelSize: 18
+                font.pixelSize: Theme.titleSize
                 font.bold: true
             }
             Label {
@@ -43,25 +43,25 @@ Pane {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: tile.caption
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: sheet.secondaryColor
             }
         }
     }
 
     contentItem: ColumnLayout {
-        spacing: 20
+        spacing: Theme.spaceXL
 
         RowLayout {
-            spacing: 12
-            Label { text: "\u2728"; font.pixelSize: 28; color: "#FF9500" }
+            spacing: Theme.spaceL
+            TintedSymbolIcon { symbol: "wand.and.stars"; size: 30; color: "#FF9500" }
             ColumnLayout {
-                spacing: 2
-                Label { text: "Automatische Duplikat-Bereinigung"; font.pixelSize: 15; font.bold: true }
+                spacing: Theme.spaceXXS
+                Label { text: "Automatische Duplikat-Bereinigung"; font.pixelSize: Theme.headlineSize; font.bold: true }
                 Label {
                     objectName: "planSubtitle"
                     text: sheet.viewModel.planSubtitle
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: sheet.secondaryColor
                 }
             }
@@ -71,25 +71,25 @@ Pane {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 14
+            spacing: Theme.spaceL
             Tile {
                 objectName: "keptTile"
                 tone: "#34C759"
-                symbol: "\u2714"
+                symbol: "checkmark.circle.fill"
                 number: String(sheet.viewModel.planKeptCount)
                 caption: "Originale behalten\n(beste Qualität)"
             }
             Tile {
                 objectName: "deletedTile"
                 tone: "#FF3B30"
-                symbol: "\u{1F5D1}"
+                symbol: "trash.fill"
                 number: String(sheet.viewModel.planDeleteCount)
                 caption: "Duplikate entfernen\n(minderwertig)"
             }
             Tile {
                 objectName: "spaceTile"
                 tone: "#007AFF"
-                symbol: "\u{1F4BE}"
+                symbol: "cylinder"
                 number: sheet.viewModel.planFreedText
                 caption: sheet.viewModel.planFreedCaption
             }
@@ -102,15 +102,15 @@ Pane {
             color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.06)
             ColumnLayout {
                 id: explanation
-                anchors { fill: parent; margins: 12 }
-                spacing: 8
+                anchors { fill: parent; margins: Theme.spaceL }
+                spacing: Theme.spaceM
                 RowLayout {
-                    spacing: 8
-                    Label { Layout.alignment: Qt.AlignTop; text: "\u2139\uFE0F"; color: sheet.secondaryColor }
+                    spacing: Theme.spaceM
+                    SymbolIcon { Layout.alignment: Qt.AlignTop; name: "info.circle"; size: 14 }
                     Label {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.bodySize
                         color: sheet.secondaryColor
                         text: "Orvalis vergleicht Auflösung (Breite × Höhe) und Dateigröße jedes Fotos. Es bleibt garantiert nur das jeweils schärfste und am besten erhaltene Bild im Archiv."
                     }
@@ -120,15 +120,15 @@ Pane {
                     Layout.fillWidth: true
                     visible: text !== ""
                     wrapMode: Text.Wrap
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.bodySize
                     color: "#FF9500"
                     text: sheet.viewModel.planNote
                 }
                 CheckBox {
                     objectName: "moveToTrashToggle"
-                    topPadding: 4
+                    topPadding: Theme.spaceXS
                     text: "Dateien in den System-Papierkorb verschieben"
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.bodySize
                     font.weight: Font.Medium
                     checked: sheet.viewModel.moveToTrash
                     enabled: !sheet.viewModel.isCleaningUp
@@ -139,9 +139,9 @@ Pane {
 
         RowLayout {
             visible: sheet.viewModel.isCleaningUp
-            spacing: 8
+            spacing: Theme.spaceM
             BusyIndicator { running: visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18 }
-            Label { objectName: "cleanupProgress"; text: sheet.viewModel.cleanupProgressText; font.pixelSize: 13 }
+            Label { objectName: "cleanupProgress"; text: sheet.viewModel.cleanupProgressText; font.pixelSize: Theme.emphasisSize }
         }
 
         Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15) }
@@ -160,7 +160,9 @@ Pane {
                 objectName: "bulkCleanupConfirm"
                 highlighted: true
                 palette.highlight: "#FF3B30"
-                text: "\u{1F5D1} " + sheet.viewModel.cleanupButtonText
+                text: sheet.viewModel.cleanupButtonText
+                icon.source: Symbols.urlOf("trash")
+                icon.color: "white"
                 enabled: !sheet.viewModel.isCleaningUp && sheet.viewModel.planDeleteCount > 0
                 onClicked: sheet.viewModel.executeBulkCleanup()
             }

@@ -33,30 +33,30 @@ Rectangle {
 
     ColumnLayout {
         id: content
-        anchors { fill: parent; margins: 16 }
-        spacing: 12
+        anchors { fill: parent; margins: Theme.spaceXL }
+        spacing: Theme.spaceL
 
         RowLayout {
             Layout.fillWidth: true
             RowLayout {
-                spacing: 8
+                spacing: Theme.spaceM
                 SymbolIcon { name: "square.split.2x1"; size: 16 }
                 Label {
                     objectName: "groupCountText"
                     text: card.countText
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.emphasisSize
                     font.bold: true
                 }
                 Label {
                     objectName: "similarityBadge"
                     text: card.similarityText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     font.bold: true
                     color: card.accent
-                    leftPadding: 8
-                    rightPadding: 8
-                    topPadding: 3
-                    bottomPadding: 3
+                    leftPadding: Theme.spaceM
+                    rightPadding: Theme.spaceM
+                    topPadding: Theme.spaceXXS
+                    bottomPadding: Theme.spaceXXS
                     background: Rectangle {
                         radius: height / 2
                         color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.12)
@@ -68,7 +68,7 @@ Rectangle {
                 objectName: "compareButton"
                 visible: card.canCompare
                 text: "Vergleichen"
-                font.pixelSize: 12
+                font.pixelSize: Theme.bodySize
                 ToolTip.visible: hovered
                 ToolTip.text: "Die beiden Bilder im synchronisierten 400% Zoom-Direktvergleich untersuchen"
                 onClicked: card.viewModel.requestComparison(card.groupId)
@@ -76,14 +76,15 @@ Rectangle {
             Button {
                 objectName: "keepBestButton"
                 highlighted: true
-                text: "\u2728 Bestes behalten && Rest löschen"
-                font.pixelSize: 12
+                text: "Bestes behalten && Rest löschen"
+                icon.source: Symbols.urlOf("sparkles")
+                font.pixelSize: Theme.bodySize
                 onClicked: card.viewModel.requestKeepBest(card.groupId)
             }
             Button {
                 objectName: "ignoreButton"
                 text: "Ignorieren"
-                font.pixelSize: 12
+                font.pixelSize: Theme.bodySize
                 onClicked: card.viewModel.ignoreGroup(card.groupId)
             }
         }
@@ -111,7 +112,7 @@ Rectangle {
 
             Row {
                 id: row
-                spacing: 16
+                spacing: Theme.spaceXL
                 Repeater {
                     model: card.images
                     delegate: Column {
@@ -119,7 +120,7 @@ Rectangle {
                         objectName: "imageColumn"
                         required property var modelData
                         width: 170
-                        spacing: 6
+                        spacing: Theme.spaceS
 
                         Item {
                             width: 170
@@ -158,25 +159,25 @@ Rectangle {
                             Label {
                                 objectName: "bestBadge"
                                 visible: column.modelData.isBest
-                                anchors { top: parent.top; right: parent.right; margins: 6 }
+                                anchors { top: parent.top; right: parent.right; margins: Theme.spaceS }
                                 text: "Beste Auflösung"
-                                font.pixelSize: 9
+                                font.pixelSize: Theme.captionSize
                                 font.bold: true
                                 color: "white"
-                                leftPadding: 6
-                                rightPadding: 6
-                                topPadding: 3
-                                bottomPadding: 3
+                                leftPadding: Theme.spaceS
+                                rightPadding: Theme.spaceS
+                                topPadding: Theme.spaceXXS
+                                bottomPadding: Theme.spaceXXS
                                 background: Rectangle { radius: height / 2; color: "#34C759" }
                             }
                         }
                         Column {
-                            spacing: 2
+                            spacing: Theme.spaceXXS
                             Label {
                                 objectName: "sizeText"
                                 visible: text !== ""
                                 text: column.modelData.sizeText
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.smallSize
                                 font.weight: Font.DemiBold
                             }
                             Label {
@@ -184,14 +185,14 @@ Rectangle {
                                 visible: text !== ""
                                 text: column.modelData.dateText
                                 textFormat: Text.PlainText
-                                font.pixelSize: 10
+                                font.pixelSize: Theme.captionSize
                                 opacity: 0.6
                             }
                         }
                         Button {
                             objectName: "deleteImageButton"
                             text: "Löschen"
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.captionSize
                             palette.buttonText: "#FF3B30"
                             onClicked: card.viewModel.deleteSingleImage(column.modelData.id, card.groupId)
                         }

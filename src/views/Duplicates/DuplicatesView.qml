@@ -36,8 +36,8 @@ Item {
             // Wraps onto a second line when the window is too narrow for one.
             Flow {
                 id: header
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14 }
-                spacing: 16
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spaceL }
+                spacing: Theme.spaceXL
 
                 Button {
                     objectName: "scanButton"
@@ -45,7 +45,7 @@ Item {
                     enabled: model.canScan
                     onClicked: model.startDuplicateScan()
                     contentItem: RowLayout {
-                        spacing: 4
+                        spacing: Theme.spaceXS
                         BusyIndicator {
                             visible: model.isScanning
                             running: visible
@@ -69,10 +69,10 @@ Item {
                     color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.2)
                 }
                 RowLayout {
-                    spacing: 8
+                    spacing: Theme.spaceM
                     Label {
                         text: "Ähnlichkeits-Schwellenwert:"
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.bodySize
                         color: root.secondaryColor
                     }
                     Slider {
@@ -89,7 +89,7 @@ Item {
                         objectName: "thresholdText"
                         Layout.preferredWidth: 40
                         text: model.thresholdText
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.bodySize
                         font.bold: true
                         font.family: "monospace"
                     }
@@ -100,7 +100,7 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     visible: model.hasScanned
                     text: model.groupCountText
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.bodySize
                     font.weight: Font.Medium
                     color: root.secondaryColor
                 }
@@ -108,8 +108,10 @@ Item {
                     objectName: "bulkCleanupButton"
                     visible: model.showsBulkButton
                     enabled: !model.isCleaningUp && !model.isScanning
-                    text: "\u2728 Alle bereinigen (Beste behalten)"
-                    font.pixelSize: 12
+                    text: "Alle bereinigen (Beste behalten)"
+                    icon.source: Symbols.urlOf("wand.and.stars")
+                    icon.color: "white"
+                    font.pixelSize: Theme.bodySize
                     palette.button: "#FF9500"
                     palette.buttonText: "white"
                     onClicked: model.showBulkCleanupSheet = true
@@ -136,12 +138,11 @@ Item {
             color: Qt.rgba(tone.r, tone.g, tone.b, 0.12)
             RowLayout {
                 id: bannerRow
-                anchors { fill: parent; leftMargin: 16; rightMargin: 16; topMargin: 8; bottomMargin: 8 }
-                spacing: 10
-                Label {
-                    text: model.bannerIsError ? "\u26A0" : "\u2714"
-                    color: banner.tone
-                    font.pixelSize: 14
+                anchors { fill: parent; leftMargin: Theme.spaceXL; rightMargin: Theme.spaceXL; topMargin: Theme.spaceM; bottomMargin: Theme.spaceM }
+                spacing: Theme.spaceM
+                SymbolIcon {
+                    name: model.bannerIsError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill"
+                    size: 16
                 }
                 Label {
                     objectName: "bannerText"
@@ -149,7 +150,7 @@ Item {
                     text: model.banner
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.bodySize
                     font.weight: Font.Medium
                 }
                 ToolButton {
@@ -177,7 +178,7 @@ Item {
                 visible: model.content === "intro"
                 anchors.centerIn: parent
                 width: Math.min(parent.width - 40, 560)
-                spacing: 10
+                spacing: Theme.spaceM
                 SymbolIcon {
                     Layout.alignment: Qt.AlignHCenter
                     name: "square.split.2x1"
@@ -187,7 +188,7 @@ Item {
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Duplikate & Serienaufnahmen"
-                    font.pixelSize: 18
+                    font.pixelSize: Theme.titleSize
                     font.bold: true
                 }
                 Label {
@@ -212,17 +213,16 @@ Item {
                 visible: model.content === "empty"
                 anchors.centerIn: parent
                 width: Math.min(parent.width - 40, 560)
-                spacing: 10
-                Label {
+                spacing: Theme.spaceM
+                SymbolIcon {
                     Layout.alignment: Qt.AlignHCenter
-                    text: "\u2714"
-                    font.pixelSize: 40
-                    color: root.successColor
+                    name: "checkmark.circle.fill"
+                    size: 48
                 }
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Keine Duplikate gefunden"
-                    font.pixelSize: 18
+                    font.pixelSize: Theme.titleSize
                     font.bold: true
                     color: root.successColor
                 }
@@ -242,9 +242,9 @@ Item {
                 visible: model.content === "list"
                 anchors.fill: parent
                 clip: true
-                spacing: 20
-                topMargin: 16
-                bottomMargin: 16
+                spacing: Theme.spaceXL
+                topMargin: Theme.spaceXL
+                bottomMargin: Theme.spaceXL
                 model: root.viewModel.groups
                 reuseItems: false
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -265,6 +265,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(440, parent.width - 40)
         modal: true
+        Overlay.modal: SheetDim {}
         title: "Bestes Bild behalten?"
         visible: model.showDeleteConfirm
         onClosed: model.showDeleteConfirm = false
@@ -304,6 +305,7 @@ Item {
         id: comparisonSheet
         objectName: "comparisonSheet"
         modal: true
+        Overlay.modal: SheetDim {}
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.max(Math.min(1200, parent.width - 40), Math.min(950, parent.width))
@@ -323,6 +325,7 @@ Item {
         id: bulkSheet
         objectName: "bulkCleanupSheet"
         modal: true
+        Overlay.modal: SheetDim {}
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(520, parent.width - 20)

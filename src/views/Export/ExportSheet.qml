@@ -22,6 +22,8 @@ Popup {
     }
 
     modal: true
+
+    Overlay.modal: SheetDim {}
     focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
@@ -61,7 +63,7 @@ Popup {
         property alias title: header.text
         default property alias content: body.data
         Layout.fillWidth: true
-        spacing: 4
+        spacing: Theme.spaceXS
         Label {
             id: header
             visible: text !== ""
@@ -73,13 +75,13 @@ Popup {
             ColumnLayout {
                 id: body
                 width: parent.width
-                spacing: 6
+                spacing: Theme.spaceS
             }
         }
     }
 
     component Caption: Label {
-        font.pixelSize: 12
+        font.pixelSize: Theme.bodySize
         opacity: 0.7
         textFormat: Text.PlainText
     }
@@ -89,16 +91,16 @@ Popup {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.margins: 12
+            Layout.margins: Theme.spaceL
             Label {
                 text: "Bilder & Metadaten exportieren"
                 font.bold: true
-                font.pixelSize: 15
+                font.pixelSize: Theme.headlineSize
             }
             Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "closeButton"
-                text: "✕"
+                icon.source: Symbols.urlOf("xmark")
                 flat: true
                 onClicked: sheet.dismiss()
             }
@@ -128,7 +130,7 @@ Popup {
             ColumnLayout {
                 width: scroller.availableWidth - 24
                 x: 12
-                spacing: 14
+                spacing: Theme.spaceL
 
                 Item { implicitHeight: 2 }
 
@@ -240,7 +242,7 @@ Popup {
                             Layout.fillWidth: true
                             text: vm.targetFolder === "" ? "Kein Ordner ausgewählt" : vm.targetFolder
                             opacity: vm.targetFolder === "" ? 0.7 : 1.0
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.bodySize
                             elide: Text.ElideMiddle
                             maximumLineCount: 1
                             textFormat: Text.PlainText
@@ -271,10 +273,9 @@ Popup {
                     visible: vm.hasResult
                     RowLayout {
                         Layout.fillWidth: true
-                        Label {
-                            text: vm.resultIsSuccess ? "✔" : "⚠"
-                            color: vm.resultIsSuccess ? "#16a34a" : "#d97706"
-                            font.pixelSize: 16
+                        SymbolIcon {
+                            name: vm.resultIsSuccess ? "checkmark.circle.fill" : "exclamationmark.triangle.fill"
+                            size: 16
                         }
                         Label {
                             objectName: "resultLabel"
@@ -294,7 +295,7 @@ Popup {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.margins: 12
+            Layout.margins: Theme.spaceL
             Button {
                 objectName: "cancelButton"
                 text: "Abbrechen"
@@ -306,7 +307,7 @@ Popup {
                 horizontalAlignment: Text.AlignRight
                 text: vm.startHint
                 visible: text !== ""
-                font.pixelSize: 12
+                font.pixelSize: Theme.bodySize
                 opacity: 0.7
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText

@@ -17,6 +17,8 @@ Dialog {
     property var buttons: []
 
     modal: true
+
+    Overlay.modal: SheetDim {}
     parent: Overlay.overlay
     anchors.centerIn: parent
     closePolicy: Popup.CloseOnEscape
@@ -34,7 +36,7 @@ Dialog {
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 12
+        spacing: Theme.spaceL
         Label {
             objectName: "alertMessage"
             Layout.fillWidth: true

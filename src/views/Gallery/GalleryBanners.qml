@@ -17,21 +17,21 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 8
-        anchors.bottomMargin: 8
-        spacing: 12
+        anchors.leftMargin: Theme.spaceXL
+        anchors.rightMargin: Theme.spaceXL
+        anchors.topMargin: Theme.spaceM
+        anchors.bottomMargin: Theme.spaceM
+        spacing: Theme.spaceL
 
-        Label {
-            text: "🗑"
-            color: "red"
+        SymbolIcon {
+            name: "trash.fill"
+            size: 14
         }
         Label {
             objectName: "trashBannerText"
             text: banner.viewModel.trashBannerText
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.bodySize
             color: banner.palette.placeholderText
         }
         Item { Layout.fillWidth: true }

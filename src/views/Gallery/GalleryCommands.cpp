@@ -4,6 +4,7 @@
 
 #include "app/AppState.hpp"
 #include "database/DatabaseService.hpp"
+#include "models/ColorLabel.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
 #include "views/Gallery/GalleryTexts.hpp"
@@ -42,6 +43,17 @@ void GalleryCommands::clearSearch()
 }
 
 QString GalleryCommands::scoreText(double score) const { return GalleryTexts::scoreText(static_cast<float>(score)); }
+
+QVariantList GalleryCommands::colorLabelChoices() const
+{
+    QVariantList choices;
+    for (ColorLabel label : ColorLabels::allCases) {
+        choices.append(QVariantMap{{QStringLiteral("value"), ColorLabels::rawValue(label)},
+                                   {QStringLiteral("title"), ColorLabels::title(label)},
+                                   {QStringLiteral("color"), ColorLabels::displayColor(label)}});
+    }
+    return choices;
+}
 
 void GalleryCommands::showAll()
 {

@@ -30,6 +30,8 @@ public:
 
     // The tile's score badge text.
     Q_INVOKABLE QString scoreText(double score) const;
+    // The colour labels in menu order, each {value, title, color}.
+    Q_INVOKABLE QVariantList colorLabelChoices() const;
 
     // Toolbar
     // Clears the selection, takes the text as the query (untrimmed) and reloads.

@@ -156,6 +156,7 @@ Item {
         id: comparisonSheet
         objectName: "comparisonSheet"
         modal: true
+        Overlay.modal: SheetDim {}
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.max(Math.min(1200, parent.width - 40), Math.min(950, parent.width))

@@ -7,9 +7,10 @@ import QtQuick.Layouts
 Rectangle {
     id: indicator
 
+    // A symbol name; without one a dot in the accent colour leads.
     property string symbol
     property string text
-    property real spacing: 5
+    property real spacing: Theme.spaceXS
     property real fillOpacity: 0.15
     property bool closable: false
     property bool medium: false
@@ -25,24 +26,32 @@ Rectangle {
         id: row
         anchors.centerIn: parent
         spacing: indicator.spacing
-        Label {
-            text: indicator.symbol
-            font.pixelSize: 10
-            color: indicator.medium ? indicator.palette.highlight : indicator.palette.windowText
+        SymbolIcon {
+            visible: indicator.symbol !== ""
+            name: indicator.symbol
+            size: 11
+        }
+        Rectangle {
+            visible: indicator.symbol === ""
+            implicitWidth: 6
+            implicitHeight: 6
+            radius: 3
+            color: indicator.palette.highlight
         }
         Label {
             objectName: "indicatorText"
             text: indicator.text
             textFormat: Text.PlainText
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             font.weight: indicator.medium ? Font.Medium : Font.DemiBold
             color: indicator.medium ? indicator.palette.highlight : indicator.palette.windowText
         }
         ToolButton {
             objectName: "indicatorClose"
             visible: indicator.closable
-            text: "✕"
-            font.pixelSize: 11
+            icon.source: Symbols.urlOf("xmark.circle.fill")
+            icon.width: 12
+            icon.height: 12
             padding: 0
             implicitWidth: 16
             implicitHeight: 16

@@ -56,17 +56,17 @@ Rectangle {
         enabled: bar.shown
         Behavior on opacity { NumberAnimation { duration: 120 } }
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 8
-        anchors.bottomMargin: 8
-        spacing: 12
+        anchors.leftMargin: Theme.spaceXL
+        anchors.rightMargin: Theme.spaceXL
+        anchors.topMargin: Theme.spaceM
+        anchors.bottomMargin: Theme.spaceM
+        spacing: Theme.spaceL
 
         Label {
             id: selectionCount
             objectName: "selectionCount"
             text: bar.viewModel.selectionCountText
-            font.pixelSize: 12
+            font.pixelSize: Theme.bodySize
             font.bold: true
             color: bar.palette.highlight
         }
@@ -77,7 +77,7 @@ Rectangle {
             visible: fit.shows("deselect")
             text: "Auswahl aufheben"
             flat: true
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             onClicked: bar.viewModel.commands.deselectAll()
         }
 

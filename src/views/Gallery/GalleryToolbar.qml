@@ -18,10 +18,10 @@ Pane {
         toolbar.viewModel.commands.showAll()
     }
 
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 10
-    bottomPadding: 10
+    leftPadding: Theme.spaceXL
+    rightPadding: Theme.spaceXL
+    topPadding: Theme.spaceM
+    bottomPadding: Theme.spaceM
 
     // Ctrl+0 belongs to "Alle anzeigen" while the gallery is shown.
     Shortcut {
@@ -70,7 +70,7 @@ Pane {
     RowLayout {
         id: bar
         anchors.fill: parent
-        spacing: 12
+        spacing: Theme.spaceL
 
         Rectangle {
             id: searchBox
@@ -87,9 +87,9 @@ Pane {
                 id: searchRow
                 anchors.fill: parent
                 anchors.margins: 7
-                Label {
-                    text: "⌕"
-                    color: toolbar.palette.placeholderText
+                SymbolIcon {
+                    name: "magnifyingglass"
+                    size: 14
                 }
                 TextField {
                     id: searchField
@@ -104,7 +104,9 @@ Pane {
                     focusPolicy: Qt.NoFocus
                     objectName: "searchClearButton"
                     visible: searchField.text.length > 0
-                    text: "✕"
+                    icon.source: Symbols.urlOf("xmark.circle.fill")
+                    icon.width: 14
+                    icon.height: 14
                     flat: true
                     padding: 0
                     implicitWidth: 18
@@ -157,7 +159,10 @@ Pane {
             focusPolicy: Qt.NoFocus
             objectName: "showAllButton"
             visible: fit.shows("showAll")
-            text: "↺  Alle anzeigen"
+            text: "Alle anzeigen"
+            icon.source: Symbols.urlOf("arrow.counterclockwise")
+            icon.width: 14
+            icon.height: 14
             ToolTip.visible: hovered
             ToolTip.delay: 600
             ToolTip.text: "Setzt alle Suchfilter, Tag- und Albumauswahlen zurück und zeigt die gesamte Mediathek an (Strg+0)"
@@ -169,7 +174,10 @@ Pane {
             focusPolicy: Qt.NoFocus
             objectName: "exportButton"
             visible: fit.shows("export")
-            text: "⇪  Exportieren"
+            text: "Exportieren"
+            icon.source: Symbols.urlOf("square.and.arrow.up")
+            icon.width: 14
+            icon.height: 14
             ToolTip.visible: hovered
             ToolTip.delay: 600
             ToolTip.text: "Bilder oder Metadaten als Originale, JPEGs, JSON oder CSV exportieren"
@@ -180,9 +188,9 @@ Pane {
             id: similarIndicator
             objectName: "similarSearchIndicator"
             visible: toolbar.viewModel.showSimilarIndicator && fit.shows("similar")
-            symbol: "✦"
+            symbol: "sparkles"
             text: toolbar.viewModel.similarSearchTitle
-            spacing: 5
+            spacing: Theme.spaceXS
             fillOpacity: 0.18
             closable: true
             closeHelp: "Ähnlichkeitssuche beenden & alle Bilder anzeigen"
@@ -193,9 +201,9 @@ Pane {
             id: personIndicator
             objectName: "personIndicator"
             visible: toolbar.viewModel.showPersonIndicator && fit.shows("person")
-            symbol: "👤"
+            symbol: "person.fill"
             text: toolbar.viewModel.personName
-            spacing: 5
+            spacing: Theme.spaceXS
             fillOpacity: 0.15
             closable: true
             onCloseClicked: toolbar.viewModel.commands.clearPerson()
@@ -205,9 +213,8 @@ Pane {
             id: filterIndicator
             objectName: "filterIndicator"
             visible: toolbar.viewModel.isFilterActive && fit.shows("filter")
-            symbol: "●"
             text: toolbar.viewModel.filterIndicatorText
-            spacing: 4
+            spacing: Theme.spaceXS
             fillOpacity: 0.10
             medium: true
         }
@@ -219,7 +226,7 @@ Pane {
             objectName: "countText"
             visible: fit.shows("count")
             text: toolbar.viewModel.countText
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: toolbar.palette.placeholderText
             textFormat: Text.PlainText
         }
@@ -228,11 +235,11 @@ Pane {
             id: sizeControl
             objectName: "sizeControl"
             visible: fit.shows("size")
-            spacing: 12
-            Label {
-                text: "▫"
-                font.pixelSize: 11
-                color: toolbar.palette.placeholderText
+            spacing: Theme.spaceL
+            SymbolIcon {
+                name: "photo"
+                size: 11
+                opacity: 0.8
             }
             Slider {
                 focusPolicy: Qt.NoFocus
@@ -245,10 +252,10 @@ Pane {
                 value: toolbar.viewModel.gridItemSize
                 onMoved: toolbar.viewModel.gridItemSize = value
             }
-            Label {
-                text: "■"
-                font.pixelSize: 15
-                color: toolbar.palette.placeholderText
+            SymbolIcon {
+                name: "photo.fill"
+                size: 16
+                opacity: 0.8
             }
         }
 
@@ -286,7 +293,8 @@ Pane {
             objectName: "overflow_filter"
             visible: toolbar.viewModel.isFilterActive && !fit.shows("filter")
             enabled: false
-            text: "●  " + toolbar.viewModel.filterIndicatorText
+            text: toolbar.viewModel.filterIndicatorText
+            icon.source: Symbols.urlOf("line.3.horizontal.decrease.circle")
         }
         OverflowItem {
             objectName: "overflow_count"
@@ -314,11 +322,11 @@ Pane {
             height: visible ? implicitHeight : 0
             width: overflowMenu.availableWidth
             background: null
-            topPadding: 4
-            bottomPadding: 4
+            topPadding: Theme.spaceXS
+            bottomPadding: Theme.spaceXS
             RowLayout {
                 anchors.fill: parent
-                spacing: 8
+                spacing: Theme.spaceM
                 Label {
                     text: "Kachelgröße"
                     Layout.fillWidth: true
@@ -339,13 +347,15 @@ Pane {
         OverflowItem {
             objectName: "overflow_showAll"
             visible: !fit.shows("showAll")
-            text: "↺  Alle anzeigen"
+            text: "Alle anzeigen"
+            icon.source: Symbols.urlOf("arrow.counterclockwise")
             onTriggered: toolbar.showAll()
         }
         OverflowItem {
             objectName: "overflow_export"
             visible: !fit.shows("export")
-            text: "⇪  Exportieren"
+            text: "Exportieren"
+            icon.source: Symbols.urlOf("square.and.arrow.up")
             onTriggered: toolbar.viewModel.showExportSheet = true
         }
         OverflowItem {

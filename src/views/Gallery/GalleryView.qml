@@ -19,8 +19,8 @@ Item {
     readonly property alias viewModel: vm
     readonly property alias listView: list
 
-    readonly property real padding: 16
-    readonly property real rowSpacing: 16
+    readonly property real padding: Theme.spaceXL
+    readonly property real rowSpacing: Theme.spaceXL
     readonly property real sectionSpacing: 20
     // A tile is its picture and the caption below it.
     readonly property real captionHeight: 44
@@ -162,17 +162,17 @@ Item {
                     objectName: "emptyState"
                     anchors.centerIn: parent
                     visible: vm.imageCount === 0
-                    spacing: 10
-                    Label {
+                    spacing: Theme.spaceM
+                    SymbolIcon {
                         Layout.alignment: Qt.AlignHCenter
-                        text: "\u{1F5BC}"
-                        font.pixelSize: 40
+                        name: "photo.on.rectangle.angled"
+                        size: 48
                         opacity: 0.5
                     }
                     Label {
                         Layout.alignment: Qt.AlignHCenter
                         text: "Keine Bilder gefunden"
-                        font.pixelSize: 18
+                        font.pixelSize: Theme.titleSize
                         font.bold: true
                     }
                     Label {
@@ -280,7 +280,7 @@ Item {
                         Row {
                             id: loadingRow
                             anchors.centerIn: parent
-                            spacing: 8
+                            spacing: Theme.spaceM
                             BusyIndicator {
                                 width: 18
                                 height: 18
@@ -289,7 +289,7 @@ Item {
                             Label {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: vm.loadingRowText
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.smallSize
                                 opacity: 0.7
                             }
                         }

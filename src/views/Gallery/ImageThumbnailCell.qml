@@ -79,15 +79,13 @@ Item {
             onStatusChanged: cell.backSettled(imageB)
         }
 
-        Text {
+        TintedSymbolIcon {
             objectName: "videoBadge"
             anchors.centerIn: parent
             visible: cell.hasImage && cell.image.isVideo
-            text: "\u25B6"
-            font.pixelSize: 28
+            symbol: "play.fill"
+            size: 28
             color: Qt.rgba(1, 1, 1, 0.9)
-            style: Text.Raised
-            styleColor: Qt.rgba(0, 0, 0, 0.33)
         }
         BusyIndicator {
             objectName: "loadingIndicator"
@@ -97,20 +95,19 @@ Item {
             running: visible
             visible: cell.hasImage && !cell.image.isVideo && cell.isLoading
         }
-        Text {
+        SymbolIcon {
             objectName: "placeholder"
             anchors.centerIn: parent
             visible: cell.hasImage && !cell.image.isVideo && !cell.isLoading && !cell.thumbnailShown
-            text: "\u{1F5BC}"
-            font.pixelSize: 34
-            color: pal.text
+            name: "photo"
+            size: 34
             opacity: 0.4
         }
 
         // Top left: multi-selection check and pick flag.
         Row {
-            anchors { left: parent.left; top: parent.top; margins: 6 }
-            spacing: 4
+            anchors { left: parent.left; top: parent.top; margins: Theme.spaceS }
+            spacing: Theme.spaceXS
             AbstractButton {
                 objectName: "checkBadge"
                 visible: cell.isMultiSelected
@@ -122,12 +119,11 @@ Item {
                 contentItem: Rectangle {
                     radius: 10
                     color: "white"
-                    Text {
+                    TintedSymbolIcon {
                         anchors.centerIn: parent
-                        text: "\u2714"
+                        symbol: "checkmark"
                         color: cell.accent
-                        font.pixelSize: 13
-                        font.bold: true
+                        size: 14
                     }
                 }
             }
@@ -138,20 +134,19 @@ Item {
                 height: 17
                 radius: 8.5
                 color: cell.hasImage && cell.image.pickFlag === 1 ? "green" : "red"
-                Text {
+                TintedSymbolIcon {
                     anchors.centerIn: parent
-                    text: cell.hasImage && cell.image.pickFlag === 1 ? "\u2691" : "\u2715"
+                    symbol: cell.hasImage && cell.image.pickFlag === 1 ? "flag.fill" : "xmark"
                     color: "white"
-                    font.pixelSize: 9
-                    font.bold: true
+                    size: 11
                 }
             }
         }
 
         // Top right: score and favourite.
         Row {
-            anchors { right: parent.right; top: parent.top; margins: 6 }
-            spacing: 4
+            anchors { right: parent.right; top: parent.top; margins: Theme.spaceS }
+            spacing: Theme.spaceXS
             Rectangle {
                 objectName: "scoreBadge"
                 visible: cell.score !== null && cell.score !== undefined
@@ -165,7 +160,7 @@ Item {
                     id: scoreText
                     anchors.centerIn: parent
                     text: visible ? cell.commands.scoreText(cell.score) : ""
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     font.bold: true
                 }
             }
@@ -176,19 +171,18 @@ Item {
                 height: 21
                 radius: 10.5
                 color: Qt.rgba(1, 1, 1, 0.75)
-                Text {
+                SymbolIcon {
                     anchors.centerIn: parent
-                    text: "\u2665"
-                    color: "hotpink"
-                    font.pixelSize: 11
+                    name: "heart.fill"
+                    size: 12
                 }
             }
         }
 
         // Bottom left: location and rating.
         Row {
-            anchors { left: parent.left; bottom: parent.bottom; margins: 6 }
-            spacing: 4
+            anchors { left: parent.left; bottom: parent.bottom; margins: Theme.spaceS }
+            spacing: Theme.spaceXS
             Rectangle {
                 objectName: "locationBadge"
                 visible: cell.hasImage && cell.image.hasCoordinate
@@ -196,11 +190,10 @@ Item {
                 height: 18
                 radius: 9
                 color: Qt.rgba(1, 1, 1, 0.75)
-                Text {
+                SymbolIcon {
                     anchors.centerIn: parent
-                    text: "\u27A4"
-                    color: pal.text
-                    font.pixelSize: 10
+                    name: "mappin.and.ellipse"
+                    size: 11
                 }
             }
             Rectangle {
@@ -214,8 +207,8 @@ Item {
                     id: ratingRow
                     anchors.centerIn: parent
                     spacing: 1
-                    Text { text: "\u2605"; color: "orange"; font.pixelSize: 9 }
-                    Text { text: cell.hasImage ? String(cell.image.rating) : ""; font.pixelSize: 10; font.bold: true }
+                    SymbolIcon { name: "star.fill"; size: 10; anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: cell.hasImage ? String(cell.image.rating) : ""; font.pixelSize: Theme.captionSize; font.bold: true }
                 }
             }
         }
@@ -223,7 +216,7 @@ Item {
         // Bottom right: colour label.
         Rectangle {
             objectName: "colorDot"
-            anchors { right: parent.right; bottom: parent.bottom; margins: 6 }
+            anchors { right: parent.right; bottom: parent.bottom; margins: Theme.spaceS }
             visible: cell.hasImage && cell.image.colorLabel !== ""
             width: 9
             height: 9
@@ -246,19 +239,19 @@ Item {
 
     Text {
         id: titleText
-        anchors { top: thumbArea.bottom; topMargin: 6; left: parent.left; right: parent.right }
+        anchors { top: thumbArea.bottom; topMargin: Theme.spaceS; left: parent.left; right: parent.right }
         text: cell.hasImage ? cell.image.displayTitle : ""
         textFormat: Text.PlainText
         elide: Text.ElideMiddle
         maximumLineCount: 1
-        font.pixelSize: 12
+        font.pixelSize: Theme.bodySize
         font.weight: cell.isSelected || cell.isMultiSelected ? Font.DemiBold : Font.Medium
         color: cell.isSelected || cell.isMultiSelected ? cell.accent : pal.text
     }
 
     Item {
         id: captionRow
-        anchors { top: titleText.bottom; topMargin: 6; left: parent.left; right: parent.right }
+        anchors { top: titleText.bottom; topMargin: Theme.spaceS; left: parent.left; right: parent.right }
         implicitHeight: Math.max(dateText.implicitHeight, untagged.height)
         height: implicitHeight
         Text {
@@ -270,21 +263,29 @@ Item {
             elide: Text.ElideRight
             text: cell.hasImage && cell.image.date !== "" ? cell.image.date.substring(0, 10) : ""
             textFormat: Text.PlainText
-            font.pixelSize: 10
+            font.pixelSize: Theme.captionSize
             color: pal.text
             opacity: 0.6
         }
-        Text {
+        Row {
             id: tagCountText
-            objectName: "tagCount"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             visible: cell.hasImage && cell.image.tagCount > 0
-            text: visible ? "\u{1F3F7} " + cell.image.tagCount : ""
-            font.pixelSize: 9
-            font.weight: Font.Medium
-            color: pal.text
+            spacing: Theme.spaceXXS
             opacity: 0.6
+            SymbolIcon {
+                name: "tag"
+                size: 9
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "tagCount"
+                text: tagCountText.visible ? cell.image.tagCount : ""
+                font.pixelSize: Theme.captionSize
+                font.weight: Font.Medium
+                color: pal.text
+            }
         }
         Rectangle {
             id: untagged
@@ -300,7 +301,7 @@ Item {
                 id: untaggedText
                 anchors.centerIn: parent
                 text: "Ungetaggt"
-                font.pixelSize: 9
+                font.pixelSize: Theme.captionSize
                 font.weight: Font.DemiBold
                 color: "orange"
             }
@@ -417,12 +418,13 @@ Item {
                 MenuItem { text: "Keine Farbe"; onTriggered: menu.commands.setColorLabel(menu.imageId, "") }
                 MenuSeparator {}
                 Repeater {
-                    model: [["red", "Rot"], ["orange", "Orange"], ["yellow", "Gelb"], ["green", "Grün"],
-                            ["blue", "Blau"], ["purple", "Lila"], ["gray", "Grau"]]
+                    model: menu.commands.colorLabelChoices()
                     MenuItem {
                         required property var modelData
-                        text: modelData[1]
-                        onTriggered: menu.commands.setColorLabel(menu.imageId, modelData[0])
+                        text: modelData.title
+                        icon.source: Symbols.urlOf("circle.fill")
+                        icon.color: modelData.color
+                        onTriggered: menu.commands.setColorLabel(menu.imageId, modelData.value)
                     }
                 }
             }

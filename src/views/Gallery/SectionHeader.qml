@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 
 // The header of one month section: calendar symbol, title and record count.
@@ -16,19 +17,19 @@ Rectangle {
 
     Row {
         anchors.left: parent.left
-        anchors.leftMargin: 14
+        anchors.leftMargin: Theme.spaceL
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 10
-        Text {
+        spacing: Theme.spaceM
+        TintedSymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
-            text: "\u{1F4C5}"
-            font.pixelSize: 13
+            symbol: "calendar"
+            size: 14
             color: pal.highlight
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: header.title
-            font.pixelSize: 14
+            font.pixelSize: Theme.emphasisSize
             font.bold: true
             color: pal.text
         }
@@ -42,7 +43,7 @@ Rectangle {
                 id: countText
                 anchors.centerIn: parent
                 text: String(header.count)
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 font.weight: Font.Medium
                 color: pal.text
                 opacity: 0.7

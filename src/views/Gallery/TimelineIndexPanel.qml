@@ -95,8 +95,8 @@ Rectangle {
         id: list
         objectName: "timelineIndexList"
         anchors.fill: parent
-        topMargin: 8
-        bottomMargin: 8
+        topMargin: Theme.spaceM
+        bottomMargin: Theme.spaceM
         spacing: 1
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -133,22 +133,19 @@ Rectangle {
                     Row {
                         id: yearRow
                         anchors.left: parent.left
-                        anchors.leftMargin: 10
+                        anchors.leftMargin: Theme.spaceM
                         anchors.verticalCenter: parent.verticalCenter
-                        spacing: 4
-                        Text {
-                            width: 8
+                        spacing: Theme.spaceXS
+                        SymbolIcon {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: header.collapsed ? "\u25B8" : "\u25BE"
-                            font.pixelSize: 8
-                            font.bold: true
-                            color: pal.text
-                            opacity: 0.5
+                            name: header.collapsed ? "chevron.right" : "chevron.down"
+                            size: 8
+                            opacity: 0.7
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: header.section
-                            font.pixelSize: 13
+                            font.pixelSize: Theme.emphasisSize
                             font.bold: true
                             color: TimelineMonth.isValidKey(panel.currentKey)
                                    && panel.currentKey.substring(0, 4) === header.section ? pal.highlight : pal.text
@@ -158,7 +155,7 @@ Rectangle {
                         objectName: "yearTotal"
                         visible: header.collapsed
                         anchors.right: parent.right
-                        anchors.rightMargin: 10
+                        anchors.rightMargin: Theme.spaceM
                         anchors.verticalCenter: parent.verticalCenter
                         text: {
                             for (const group of panel.groups) {
@@ -167,7 +164,7 @@ Rectangle {
                             }
                             return "";
                         }
-                        font.pixelSize: 9
+                        font.pixelSize: Theme.captionSize
                         font.weight: Font.Medium
                         color: pal.text
                         opacity: 0.6
@@ -186,8 +183,8 @@ Rectangle {
             visible: key !== ""
             leftPadding: 12 + 8
             rightPadding: 6 + 8
-            topPadding: 3
-            bottomPadding: 3
+            topPadding: Theme.spaceXXS
+            bottomPadding: Theme.spaceXXS
             hoverEnabled: true
             ToolTip.visible: hovered && key !== ""
             ToolTip.delay: 600
@@ -206,7 +203,7 @@ Rectangle {
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     text: TimelineMonth.shortTitle(monthRow.key)
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     font.weight: monthRow.current ? Font.DemiBold : Font.Normal
                     color: monthRow.current ? "white" : pal.text
                 }
@@ -223,7 +220,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: panel.loadingKey !== monthRow.key
                     text: String(monthRow.count)
-                    font.pixelSize: 9
+                    font.pixelSize: Theme.captionSize
                     font.weight: Font.Medium
                     color: monthRow.current ? Qt.rgba(1, 1, 1, 0.85) : pal.text
                     opacity: monthRow.current ? 1 : 0.6

@@ -5,10 +5,4 @@ import Orvalis
 ImportView {
     objectName: "importScreen"
     appState: AppState
-    symbolSource: name => symbols.urlOf(name)
-
-    SymbolIcon {
-        id: symbols
-        visible: false
-    }
 }

@@ -12,8 +12,6 @@ Item {
 
     // The shared AppState.
     property QtObject appState: null
-    // Maps a symbol name ("photo.stack") to an icon URL; no icons while it gives "".
-    property var symbolSource: function (name) { return "" }
 
     readonly property bool isTargeted: dropTarget.isTargeted
     readonly property color accentColor: systemPalette.highlight
@@ -48,7 +46,7 @@ Item {
     Shape {
         id: border
         anchors.fill: parent
-        anchors.margins: 24
+        anchors.margins: Theme.spaceXXL
         readonly property real r: 16
         ShapePath {
             strokeWidth: 2
@@ -74,7 +72,7 @@ Item {
     ColumnLayout {
         anchors.centerIn: parent
         width: Math.min(parent.width - 64, implicitWidth)
-        spacing: 24
+        spacing: Theme.spaceXXL
 
         // ---- Progress card ----
         Pane {
@@ -93,7 +91,7 @@ Item {
 
             ColumnLayout {
                 anchors.fill: parent
-                spacing: 16
+                spacing: Theme.spaceXL
 
                 BusyIndicator {
                     running: progressCard.visible
@@ -126,7 +124,7 @@ Item {
                     visible: viewModel.showsProgressBar
                     text: viewModel.progressDetail
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.bodySize
                     color: root.secondaryColor
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
@@ -137,21 +135,37 @@ Item {
                 }
                 Flow {
                     visible: viewModel.showsCounts
-                    spacing: 16
+                    spacing: Theme.spaceXL
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: parent.width
-                    Label {
-                        objectName: "addedLabel"
-                        text: "✓ " + viewModel.addedText
-                        color: root.successColor
-                        font.pointSize: 9
+                    Row {
+                        spacing: Theme.spaceXS
+                        SymbolIcon {
+                            name: "checkmark.circle.fill"
+                            size: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Label {
+                            objectName: "addedLabel"
+                            text: viewModel.addedText
+                            color: root.successColor
+                            font.pointSize: 9
+                        }
                     }
-                    Label {
-                        objectName: "skippedLabel"
+                    Row {
                         visible: viewModel.skippedText !== ""
-                        text: "ℹ " + viewModel.skippedText
-                        color: root.secondaryColor
-                        font.pointSize: 9
+                        spacing: Theme.spaceXS
+                        SymbolIcon {
+                            name: "info.circle"
+                            size: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Label {
+                            objectName: "skippedLabel"
+                            text: viewModel.skippedText
+                            color: root.secondaryColor
+                            font.pointSize: 9
+                        }
                     }
                 }
             }
@@ -162,7 +176,7 @@ Item {
             id: startPanel
             objectName: "startPanel"
             visible: !viewModel.isImporting
-            spacing: 24
+            spacing: Theme.spaceXXL
             Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: true
 
@@ -172,22 +186,14 @@ Item {
                 implicitHeight: 64
                 Image {
                     anchors.fill: parent
-                    source: root.symbolSource("square.and.arrow.down")
+                    source: Symbols.urlOf("square.and.arrow.down")
                     sourceSize: Qt.size(64, 64)
                     fillMode: Image.PreserveAspectFit
-                    visible: source != ""
-                }
-                Label {
-                    anchors.centerIn: parent
-                    visible: root.symbolSource("square.and.arrow.down") === ""
-                    text: "⇩"
-                    font.pixelSize: 52
-                    color: root.accentColor
                 }
             }
 
             ColumnLayout {
-                spacing: 8
+                spacing: Theme.spaceM
                 Layout.alignment: Qt.AlignHCenter
                 Layout.fillWidth: true
                 Label {
@@ -213,7 +219,7 @@ Item {
             }
 
             ColumnLayout {
-                spacing: 12
+                spacing: Theme.spaceL
                 Layout.alignment: Qt.AlignHCenter
                 Layout.fillWidth: true
                 // One row when the three buttons fit, else one above the other.
@@ -222,17 +228,17 @@ Item {
                     readonly property bool inOneRow: root.width - 64 >= photosButton.implicitWidth
                         + filesButton.implicitWidth + foldersButton.implicitWidth + 2 * columnSpacing
                     columns: inOneRow ? 3 : 1
-                    columnSpacing: 14
-                    rowSpacing: 10
+                    columnSpacing: Theme.spaceL
+                    rowSpacing: Theme.spaceM
                     Layout.alignment: Qt.AlignHCenter
                     Button {
                         id: photosButton
                         objectName: "photosButton"
                         Layout.fillWidth: !buttons.inOneRow
                         text: "Aus Fotos..."
-                        icon.source: root.symbolSource("photo.on.rectangle")
+                        icon.source: Symbols.urlOf("photo.on.rectangle")
                         highlighted: true
-                        padding: 10
+                        padding: Theme.spaceM
                         onClicked: viewModel.openPhotosPicker()
                     }
                     Button {
@@ -240,8 +246,8 @@ Item {
                         objectName: "filesButton"
                         Layout.fillWidth: !buttons.inOneRow
                         text: "Dateien auswählen..."
-                        icon.source: root.symbolSource("photo.badge.plus")
-                        padding: 10
+                        icon.source: Symbols.urlOf("photo.badge.plus")
+                        padding: Theme.spaceM
                         onClicked: viewModel.openFileDialog(false)
                     }
                     Button {
@@ -250,7 +256,7 @@ Item {
                         Layout.fillWidth: !buttons.inOneRow
                         text: "Ordner auswählen..."
                         icon.source: root.symbolSource("folder.badge.plus")
-                        padding: 10
+                        padding: Theme.spaceM
                         onClicked: viewModel.openFileDialog(true)
                     }
                 }
@@ -278,10 +284,10 @@ Item {
                 RowLayout {
                     id: resultRow
                     anchors.centerIn: parent
-                    spacing: 8
-                    Label {
-                        text: "✓"
-                        color: root.successColor
+                    spacing: Theme.spaceM
+                    SymbolIcon {
+                        name: "checkmark.circle.fill"
+                        size: 16
                     }
                     Label {
                         objectName: "resultText"
@@ -310,10 +316,10 @@ Item {
                 RowLayout {
                     id: errorRow
                     anchors.centerIn: parent
-                    spacing: 8
-                    Label {
-                        text: "⚠"
-                        color: root.warningColor
+                    spacing: Theme.spaceM
+                    SymbolIcon {
+                        name: "exclamationmark.triangle.fill"
+                        size: 16
                     }
                     Label {
                         objectName: "errorText"

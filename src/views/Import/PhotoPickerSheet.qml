@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -16,6 +17,7 @@ Popup {
     width: Math.max(800, parent ? parent.width * 0.7 : 800)
     height: Math.max(560, parent ? parent.height * 0.75 : 560)
     modal: true
+    Overlay.modal: SheetDim {}
     closePolicy: Popup.NoAutoClose
     padding: 0
     visible: appState ? appState.showPhotosPicker : false
@@ -26,10 +28,10 @@ Popup {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 18
-            Layout.rightMargin: 18
-            Layout.topMargin: 12
-            Layout.bottomMargin: 12
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            Layout.topMargin: Theme.spaceL
+            Layout.bottomMargin: Theme.spaceL
             Label {
                 text: "Bilderordner"
                 font.bold: true

@@ -52,13 +52,13 @@ Item {
 
                     PickerThumbnail {
                         anchors.fill: parent
-                        anchors.margins: 4
+                        anchors.margins: Theme.spaceXS
                         source: cell.path
                         isVideo: cell.isVideo
                     }
                     Rectangle {
                         anchors.fill: parent
-                        anchors.margins: 4
+                        anchors.margins: Theme.spaceXS
                         color: "transparent"
                         border.width: cell.pickNumber > 0 ? 3 : 0
                         border.color: systemPalette.highlight
@@ -67,7 +67,7 @@ Item {
                         visible: cell.pickNumber > 0
                         anchors.right: parent.right
                         anchors.bottom: parent.bottom
-                        anchors.margins: 10
+                        anchors.margins: Theme.spaceM
                         width: 24
                         height: 24
                         radius: 12
@@ -99,8 +99,8 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.margins: 12
-            spacing: 8
+            Layout.margins: Theme.spaceL
+            spacing: Theme.spaceM
             Label {
                 objectName: "pickedCount"
                 text: pickerModel.selectedCount + " ausgewählt"

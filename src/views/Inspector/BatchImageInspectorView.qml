@@ -31,19 +31,19 @@ ScrollView {
     component SectionHeading: RowLayout {
         property alias text: headingLabel.text
         property alias symbol: headingIcon.name
-        spacing: 4
+        spacing: Theme.spaceXS
         SymbolIcon { id: headingIcon; size: 12; opacity: 0.7 }
         Label {
             id: headingLabel
             textFormat: Text.PlainText
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             font.weight: Font.DemiBold
             color: view.secondaryColor
         }
     }
     component Caption: Label {
         textFormat: Text.PlainText
-        font.pixelSize: 10
+        font.pixelSize: Theme.captionSize
         color: view.secondaryColor
     }
     component Divider: Rectangle {
@@ -54,37 +54,37 @@ ScrollView {
     }
     component Section: ColumnLayout {
         Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
+        Layout.leftMargin: Theme.spaceXL
+        Layout.rightMargin: Theme.spaceXL
     }
 
     ColumnLayout {
         width: view.availableWidth
-        spacing: 16
+        spacing: Theme.spaceXL
 
         // Gives the icon files of the buttons; takes no place.
         SymbolIcon { id: symbols; visible: false }
 
         // 1. Header
         Section {
-            Layout.topMargin: 16
-            spacing: 6
+            Layout.topMargin: Theme.spaceXL
+            spacing: Theme.spaceS
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spaceM
                 SymbolIcon { name: "photo.stack.fill"; size: 22 }
                 ColumnLayout {
-                    spacing: 2
+                    spacing: Theme.spaceXXS
                     Label {
                         text: "Stapelbearbeitung"
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.emphasisSize
                         font.bold: true
                     }
                     Caption {
                         objectName: "batchCountLine"
                         text: vm.countText
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                     }
                 }
                 Item { Layout.fillWidth: true }
@@ -95,7 +95,7 @@ ScrollView {
                     contentItem: Caption {
                         id: clearLabel
                         text: "Aufheben"
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                     }
                     onClicked: vm.clearSelection()
                 }
@@ -114,7 +114,7 @@ ScrollView {
                 Row {
                     id: stripRow
                     y: 4
-                    spacing: 6
+                    spacing: Theme.spaceS
                     Repeater {
                         id: strip
                         model: vm.stripTiles
@@ -135,7 +135,7 @@ ScrollView {
                             objectName: "batchExtraTileText"
                             anchors.centerIn: parent
                             text: "+" + vm.extraTileCount
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.captionSize
                             font.bold: true
                             color: view.secondaryColor
                         }
@@ -146,7 +146,7 @@ ScrollView {
             RowLayout {
                 objectName: "batchFeedbackLine"
                 Layout.fillWidth: true
-                spacing: 4
+                spacing: Theme.spaceXS
                 visible: opacity > 0
                 opacity: vm.feedbackMessage.length > 0 ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 200 } }
@@ -174,7 +174,7 @@ ScrollView {
                     text: feedback.shownText
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: feedback.shownError ? "#FF3B30" : "#22A04B"
                 }
             }
@@ -183,17 +183,17 @@ ScrollView {
 
         // 2. Rating and favourites
         Section {
-            spacing: 8
+            spacing: Theme.spaceM
             SectionHeading { text: "Bewertung & Favoriten"; symbol: "star.fill" }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spaceM
                 Button {
                     objectName: "batchFavoriteButton"
                     text: "Favoriten"
-                    font.pixelSize: 11
-                    leftPadding: 6
-                    rightPadding: 6
+                    font.pixelSize: Theme.smallSize
+                    leftPadding: Theme.spaceS
+                    rightPadding: Theme.spaceS
                     icon.source: symbols.urlOf("heart.fill")
                     icon.color: "transparent"
                     icon.width: 12
@@ -212,15 +212,19 @@ ScrollView {
                 }
                 Item { Layout.fillWidth: true }
                 Row {
-                    spacing: 2
+                    spacing: Theme.spaceXXS
                     Repeater {
                         model: 5
                         Button {
                             required property int index
                             objectName: "batchRateButton" + (index + 1)
-                            text: (index + 1) + "★"
-                            font.pixelSize: 10
-                            implicitWidth: 22
+                            text: index + 1
+                            icon.source: Symbols.urlOf("star.fill")
+                            icon.width: 9
+                            icon.height: 9
+                            spacing: 1
+                            font.pixelSize: Theme.captionSize
+                            implicitWidth: 30
                             implicitHeight: 22
                             padding: 0
                             onClicked: vm.setRating(index + 1)
@@ -233,16 +237,16 @@ ScrollView {
 
         // 3. Tags
         Section {
-            spacing: 10
+            spacing: Theme.spaceM
             SectionHeading { text: "Schlagwörter"; symbol: "tag" }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spaceS
                 TextField {
                     objectName: "batchTagInput"
                     Layout.fillWidth: true
                     placeholderText: "Schlagwörter (mit Komma trennen)..."
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     selectByMouse: true
                     text: vm.newTagInput
                     onTextEdited: vm.newTagInput = text
@@ -270,20 +274,20 @@ ScrollView {
             ColumnLayout {
                 objectName: "batchExistingTags"
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                spacing: 6
+                Layout.topMargin: Theme.spaceXS
+                spacing: Theme.spaceS
                 visible: vm.tagCounts.count > 0
                 Caption {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: "Vorhandene Tags der Auswahl:"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                 }
                 FlowLayout {
                     objectName: "batchTagChips"
                     Layout.fillWidth: true
                     Layout.preferredHeight: implicitHeight
-                    spacing: 6
+                    spacing: Theme.spaceS
                     Repeater {
                         model: vm.tagCounts
                         Rectangle {
@@ -300,17 +304,17 @@ ScrollView {
                             RowLayout {
                                 id: chipRow
                                 anchors.centerIn: parent
-                                spacing: 4
+                                spacing: Theme.spaceXS
                                 Label {
                                     text: chip.tag
                                     textFormat: Text.PlainText
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.smallSize
                                     font.weight: chip.emphasized ? Font.DemiBold : Font.Normal
                                 }
                                 Label {
                                     objectName: "batchTagCount_" + chip.tag
                                     text: "(" + chip.count + ")"
-                                    font.pixelSize: 9
+                                    font.pixelSize: Theme.captionSize
                                     color: chip.emphasized ? view.accent : view.secondaryColor
                                 }
                                 AbstractButton {
@@ -333,11 +337,11 @@ ScrollView {
 
         // 4. Description
         Section {
-            spacing: 10
+            spacing: Theme.spaceM
             SectionHeading { text: "Beschreibung"; symbol: "text.alignleft" }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 4
+                spacing: Theme.spaceXS
                 ScrollView {
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(120, Math.max(70, descriptionEditor.implicitHeight))
@@ -350,8 +354,8 @@ ScrollView {
                     TextArea {
                         id: descriptionEditor
                         objectName: "batchDescriptionEditor"
-                        font.pixelSize: 12
-                        padding: 6
+                        font.pixelSize: Theme.bodySize
+                        padding: Theme.spaceS
                         wrapMode: TextEdit.Wrap
                         selectByMouse: true
                         background: null
@@ -361,26 +365,26 @@ ScrollView {
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.spaceM
                     Caption {
                         Layout.alignment: Qt.AlignTop
-                        Layout.topMargin: 6
+                        Layout.topMargin: Theme.spaceS
                         text: "Modus:"
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                     }
                     ColumnLayout {
                         spacing: 0
                         RadioButton {
                             objectName: "batchAppendMode"
                             text: "Anhängen (neue Zeile)"
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             checked: vm.appendDescription
                             onToggled: vm.appendDescription = true
                         }
                         RadioButton {
                             objectName: "batchReplaceMode"
                             text: "Bestehende ersetzen"
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             checked: !vm.appendDescription
                             onToggled: vm.appendDescription = false
                         }
@@ -389,11 +393,11 @@ ScrollView {
             }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spaceM
                 Button {
                     objectName: "batchApplyDescriptionButton"
                     text: "Auf alle anwenden"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     highlighted: true
                     enabled: vm.canApplyDescription
                     icon.source: symbols.urlOf("checkmark")
@@ -405,7 +409,7 @@ ScrollView {
                     objectName: "batchClearDescriptionButton"
                     visible: !vm.appendDescription
                     text: "Leeren"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
                     ToolTip.text: "Löscht die Beschreibung aller markierten Bilder"
@@ -419,14 +423,14 @@ ScrollView {
         Section {
             objectName: "batchAlbumSection"
             visible: vm.albumNames.length > 0
-            spacing: 8
+            spacing: Theme.spaceM
             SectionHeading { text: "Zu Album hinzufügen"; symbol: "rectangle.stack.badge.plus" }
             RowLayout {
                 Layout.fillWidth: true
                 ComboBox {
                     objectName: "batchAlbumPicker"
                     Layout.fillWidth: true
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     model: vm.albumNames
                     currentIndex: vm.albumIndex
                     onActivated: (index) => vm.albumIndex = index
@@ -435,7 +439,7 @@ ScrollView {
                 Button {
                     objectName: "batchAddToAlbumButton"
                     text: "Hinzufügen"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     onClicked: vm.addToAlbum()
                 }
             }
@@ -444,20 +448,20 @@ ScrollView {
 
         // 6. Delete
         Section {
-            Layout.bottomMargin: 16
-            spacing: 8
+            Layout.bottomMargin: Theme.spaceXL
+            spacing: Theme.spaceM
             Button {
                 objectName: "batchDeleteButton"
                 Layout.fillWidth: true
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 palette.buttonText: "#FF3B30"
                 contentItem: RowLayout {
-                    spacing: 6
+                    spacing: Theme.spaceS
                     SymbolIcon { name: "trash"; size: 12 }
                     Label {
                         Layout.fillWidth: true
                         text: vm.deleteButtonText
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         color: "#FF3B30"
                     }
                 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -15,7 +16,7 @@ RowLayout {
         objectName: "detailLabel"
         text: row.label
         textFormat: Text.PlainText
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
         color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
     }
     Item { Layout.fillWidth: true }
@@ -25,7 +26,7 @@ RowLayout {
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
         font.weight: Font.Medium
         color: pal.windowText
         selectionColor: pal.highlight

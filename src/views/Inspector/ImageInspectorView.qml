@@ -27,13 +27,13 @@ ScrollView {
 
     component SectionHeading: Label {
         textFormat: Text.PlainText
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
         font.weight: Font.DemiBold
         color: view.secondaryColor
     }
     component Caption: Label {
         textFormat: Text.PlainText
-        font.pixelSize: 10
+        font.pixelSize: Theme.captionSize
         color: view.secondaryColor
     }
     component Divider: Rectangle {
@@ -44,7 +44,7 @@ ScrollView {
     }
     component SmallField: TextField {
         Layout.fillWidth: true
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
         selectByMouse: true
     }
     // A text field that grows from minLines to maxLines; Return saves, Shift or Alt with Return
@@ -58,7 +58,7 @@ ScrollView {
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(Math.max(contentHeight, minLines * lineHeight),
                                          maxLines * lineHeight) + topPadding + bottomPadding
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
         wrapMode: TextEdit.Wrap
         selectByMouse: true
         clip: true
@@ -80,7 +80,7 @@ ScrollView {
     ColumnLayout {
         id: column
         width: view.availableWidth
-        spacing: 16
+        spacing: Theme.spaceXL
 
         // Gives the icon files of the buttons; takes no place.
         SymbolIcon { id: symbols; visible: false }
@@ -88,17 +88,17 @@ ScrollView {
         // 1. Header
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.topMargin: 16
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            spacing: 4
+            Layout.topMargin: Theme.spaceXL
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            spacing: Theme.spaceXS
 
-            Caption { text: "Titel:"; font.pixelSize: 10 }
+            Caption { text: "Titel:"; font.pixelSize: Theme.captionSize }
             TextField {
                 objectName: "titleField"
                 Layout.fillWidth: true
                 placeholderText: "Titel eingeben..."
-                font.pixelSize: 13
+                font.pixelSize: Theme.emphasisSize
                 font.weight: Font.DemiBold
                 selectByMouse: true
                 text: vm.editableTitle
@@ -113,34 +113,34 @@ ScrollView {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
-                font.pixelSize: 10
+                font.pixelSize: Theme.captionSize
                 color: view.secondaryColor
                 selectionColor: pal.highlight
                 selectedTextColor: pal.highlightedText
             }
             RowLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                spacing: 12
+                Layout.topMargin: Theme.spaceXS
+                spacing: Theme.spaceL
                 Button {
                     objectName: "favoriteButton"
                     implicitHeight: 24
-                    leftPadding: 8
-                    rightPadding: 8
+                    leftPadding: Theme.spaceM
+                    rightPadding: Theme.spaceM
                     onClicked: vm.toggleFavorite()
                     contentItem: RowLayout {
-                        spacing: 4
+                        spacing: Theme.spaceXS
                         SymbolIcon { name: vm.isFavorite ? "heart.fill" : "heart"; size: 12 }
                         Label {
                             text: vm.isFavorite ? "Favorit" : "Zu Favoriten"
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.captionSize
                             color: pal.buttonText
                         }
                     }
                 }
                 Item { Layout.fillWidth: true }
                 Row {
-                    spacing: 3
+                    spacing: Theme.spaceXXS
                     Repeater {
                         model: 5
                         SymbolIcon {
@@ -161,9 +161,9 @@ ScrollView {
         // 2. Metadata
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            spacing: 8
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            spacing: Theme.spaceM
 
             SectionHeading { text: "Metadaten" }
             DetailRow { Layout.fillWidth: true; objectName: "dimensionsRow"; label: "Abmessungen"; value: vm.dimensionsText }
@@ -171,8 +171,8 @@ ScrollView {
             DetailRow { Layout.fillWidth: true; objectName: "colorRow"; label: "Farbe"; value: vm.colorText }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
-                Caption { text: "Aufnahmedatum:"; font.pixelSize: 11 }
+                spacing: Theme.spaceXXS
+                Caption { text: "Aufnahmedatum:"; font.pixelSize: Theme.smallSize }
                 SmallField {
                     objectName: "dateField"
                     placeholderText: "JJJJ-MM-TT HH:MM:SS"
@@ -183,8 +183,8 @@ ScrollView {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
-                Caption { text: "Fotograf / Urheber:"; font.pixelSize: 11 }
+                spacing: Theme.spaceXXS
+                Caption { text: "Fotograf / Urheber:"; font.pixelSize: Theme.smallSize }
                 SmallField {
                     objectName: "photographerField"
                     placeholderText: "Fotograf eingeben..."
@@ -199,9 +199,9 @@ ScrollView {
         // 3. Tags
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            spacing: 8
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            spacing: Theme.spaceM
 
             SectionHeading { text: "Schlagwörter" }
             FlowLayout {
@@ -209,7 +209,7 @@ ScrollView {
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
                 visible: vm.tagList.length > 0
-                spacing: 6
+                spacing: Theme.spaceS
                 Repeater {
                     model: vm.tagList
                     Rectangle {
@@ -223,11 +223,11 @@ ScrollView {
                         RowLayout {
                             id: chipRow
                             anchors.centerIn: parent
-                            spacing: 4
+                            spacing: Theme.spaceXS
                             Label {
                                 text: chip.modelData
                                 textFormat: Text.PlainText
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.smallSize
                             }
                             AbstractButton {
                                 objectName: "removeTag_" + chip.modelData
@@ -252,7 +252,7 @@ ScrollView {
                 Button {
                     objectName: "addTagButton"
                     text: "Hinzufügen"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     enabled: vm.canAddTag
                     onClicked: vm.addTag()
                 }
@@ -263,14 +263,14 @@ ScrollView {
         // 4. Notes and caption
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            spacing: 8
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            spacing: Theme.spaceM
 
             SectionHeading { text: "Beschreibung & Notizen" }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spaceXXS
                 Caption { text: "Notizen / Freitext:" }
                 GrowingField {
                     objectName: "descriptionField"
@@ -284,7 +284,7 @@ ScrollView {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spaceXXS
                 Caption { text: "KI-Caption:" }
                 GrowingField {
                     objectName: "captionField"
@@ -298,7 +298,7 @@ ScrollView {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spaceXXS
                 visible: vm.hasOcrText
                 Caption { text: "Erkannter Text (OCR):" }
                 TextEdit {
@@ -309,7 +309,7 @@ ScrollView {
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: view.secondaryColor
                     selectionColor: pal.highlight
                     selectedTextColor: pal.highlightedText
@@ -321,9 +321,9 @@ ScrollView {
         // 5. Place
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            spacing: 8
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            spacing: Theme.spaceM
 
             RowLayout {
                 Layout.fillWidth: true
@@ -337,7 +337,7 @@ ScrollView {
                     contentItem: Label {
                         id: removeLabel
                         text: "Entfernen"
-                        font.pixelSize: 10
+                        font.pixelSize: Theme.captionSize
                         color: "#FF3B30"
                     }
                     onClicked: vm.removeGPS()
@@ -349,7 +349,7 @@ ScrollView {
                 objectName: "placeWithMap"
                 Layout.fillWidth: true
                 visible: vm.hasValidLocation
-                spacing: 8
+                spacing: Theme.spaceM
 
                 Item {
                     Layout.fillWidth: true
@@ -387,12 +387,12 @@ ScrollView {
                                             anchors.horizontalCenter: parent.horizontalCenter
                                             text: vm.displayTitle
                                             textFormat: Text.PlainText
-                                            font.pixelSize: 10
+                                            font.pixelSize: Theme.captionSize
                                             font.weight: Font.DemiBold
                                             color: "#202124"
                                             background: Rectangle { color: "#F2FFFFFF"; radius: 3 }
-                                            leftPadding: 3
-                                            rightPadding: 3
+                                            leftPadding: Theme.spaceXXS
+                                            rightPadding: Theme.spaceXXS
                                             width: Math.min(implicitWidth, map.width - 8)
                                             elide: Text.ElideRight
                                         }
@@ -419,7 +419,7 @@ ScrollView {
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: Theme.spaceXXS
                     Caption { text: "Ort / Region:" }
                     SmallField {
                         objectName: "placeNameField"
@@ -431,15 +431,15 @@ ScrollView {
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.spaceM
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 1
-                        Caption { text: "Breitengrad (Lat):"; font.pixelSize: 9 }
+                        Caption { text: "Breitengrad (Lat):"; font.pixelSize: Theme.captionSize }
                         SmallField {
                             objectName: "latitudeField"
                             placeholderText: "Latitude"
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.captionSize
                             text: vm.editableLatitude
                             onTextEdited: vm.editableLatitude = text
                         }
@@ -447,11 +447,11 @@ ScrollView {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 1
-                        Caption { text: "Längengrad (Lon):"; font.pixelSize: 9 }
+                        Caption { text: "Längengrad (Lon):"; font.pixelSize: Theme.captionSize }
                         SmallField {
                             objectName: "longitudeField"
                             placeholderText: "Longitude"
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.captionSize
                             text: vm.editableLongitude
                             onTextEdited: vm.editableLongitude = text
                         }
@@ -470,12 +470,12 @@ ScrollView {
                 ColumnLayout {
                     id: editor
                     anchors.fill: parent
-                    anchors.margins: 8
-                    spacing: 6
+                    anchors.margins: Theme.spaceM
+                    spacing: Theme.spaceS
                     Caption { text: "Koordinaten eingeben:" }
                     RowLayout {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: Theme.spaceM
                         SmallField {
                             objectName: "editorLatitudeField"
                             placeholderText: "Breitengrad z.B. 52.5200"
@@ -500,7 +500,7 @@ ScrollView {
                         Button {
                             objectName: "searchPlaceButton"
                             text: "GPS suchen"
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             icon.source: symbols.urlOf("magnifyingglass")
                             icon.width: 12
                             icon.height: 12
@@ -513,14 +513,14 @@ ScrollView {
                         Button {
                             objectName: "cancelGPSButton"
                             text: "Abbrechen"
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             onClicked: vm.isEditingGPS = false
                         }
                         Item { Layout.fillWidth: true }
                         Button {
                             objectName: "saveGPSButton"
                             text: "Koordinaten speichern"
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             highlighted: true
                             onClicked: vm.saveGPS()
                         }
@@ -534,7 +534,7 @@ ScrollView {
                 Layout.fillWidth: true
                 visible: !vm.hasValidLocation && !vm.isEditingGPS
                 text: "GPS-Koordinaten zuweisen"
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 icon.source: symbols.urlOf("mappin.and.ellipse")
                 icon.width: 14
                 icon.height: 14
@@ -546,10 +546,10 @@ ScrollView {
         // 6. Actions
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.bottomMargin: 16
-            spacing: 8
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            Layout.bottomMargin: Theme.spaceXL
+            spacing: Theme.spaceM
 
             Button {
                 objectName: "saveChangesButton"

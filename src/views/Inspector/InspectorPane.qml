@@ -53,7 +53,7 @@ Pane {
 
         ColumnLayout {
             anchors.centerIn: parent
-            spacing: 8
+            spacing: Theme.spaceM
             SymbolIcon {
                 name: box.symbol
                 size: 40

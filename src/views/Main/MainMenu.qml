@@ -7,6 +7,11 @@ MenuBar {
 
     required property MainCommands commands
 
+    // A title is lit only while its menu is open, so none stays highlighted after Escape.
+    delegate: MenuBarItem {
+        highlighted: menu !== null && menu.visible
+    }
+
     FittingMenu {
         title: "Orvalis AI"
         MenuCommandItem { action: menuBar.commands.checkForUpdates }

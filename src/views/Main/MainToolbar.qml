@@ -15,9 +15,9 @@ ToolBar {
         RowLayout {
             objectName: "importStatus"
             visible: AppState.isImporting
-            spacing: 8
-            Layout.leftMargin: 8
-            Layout.rightMargin: 8
+            spacing: Theme.spaceM
+            Layout.leftMargin: Theme.spaceM
+            Layout.rightMargin: Theme.spaceM
 
             BusyIndicator {
                 running: visible
@@ -46,7 +46,7 @@ ToolBar {
             text: "Seitenleiste"
             onClicked: toolbar.toggleInspector()
             contentItem: RowLayout {
-                spacing: 6
+                spacing: Theme.spaceS
                 SymbolIcon { name: "sidebar.right" }
                 Label { text: "Seitenleiste" }
             }

@@ -30,7 +30,7 @@ Item {
 
     ColumnLayout {
         anchors.centerIn: parent
-        spacing: 8
+        spacing: Theme.spaceM
 
         Label {
             objectName: "sectionTitle"

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 
 // The map's scale bar: a round ground length and its bar, bound to a map item.
 Item {
@@ -19,14 +20,14 @@ Item {
         y: 2
         text: root.map.scaleBarText
         textFormat: Text.PlainText
-        font.pixelSize: 10
+        font.pixelSize: Theme.captionSize
         color: "#333338"
     }
     Rectangle {
         id: bar
         x: 4
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 3
+        anchors.bottomMargin: Theme.spaceXXS
         width: root.map.scaleBarWidth
         height: 3
         color: "#333338"

@@ -24,18 +24,18 @@ Item {
         y: head.topGap
         width: head.width
         columns: head.width < 720 ? 1 : 2
-        columnSpacing: 12
-        rowSpacing: 8
+        columnSpacing: Theme.spaceL
+        rowSpacing: Theme.spaceM
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spaceXXS
             RowLayout {
-                spacing: 6
-                Label { text: "Vorgeschlagene Gruppen"; font.pixelSize: 15; font.bold: true }
+                spacing: Theme.spaceS
+                Label { text: "Vorgeschlagene Gruppen"; font.pixelSize: Theme.headlineSize; font.bold: true }
                 Label {
                     objectName: "clustersHeadCount"
                     text: "(" + head.viewModel.formatCount(head.viewModel.rows.visibleClusterCount) + ")"
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.emphasisSize
                     color: head.secondary
                 }
             }
@@ -43,16 +43,16 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: "Ähnliche unbekannte Gesichter wurden automatisch zusammengefasst. Falsche Gesichter per Klick ausschließen, dann der ganzen Gruppe einen Namen geben."
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: head.secondary
             }
         }
         RowLayout {
-        spacing: 12
+        spacing: Theme.spaceL
         Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
         RowLayout {
             visible: head.viewModel.isClustering
-            spacing: 6
+            spacing: Theme.spaceS
             BusyIndicator {
                 running: parent.visible
                 Layout.preferredWidth: 16
@@ -62,17 +62,17 @@ Item {
                 objectName: "clusterStatus"
                 text: head.viewModel.clusterStatusText
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: head.secondary
             }
         }
         RowLayout {
-            spacing: 6
+            spacing: Theme.spaceS
             ToolTip.visible: strictnessHover.hovered
             ToolTip.delay: 500
             ToolTip.text: "Höher = nur sehr ähnliche Gesichter werden gruppiert (weniger Fehler, mehr kleine Gruppen)"
             HoverHandler { id: strictnessHover }
-            Label { text: "Strenge:"; font.pixelSize: 11; color: head.secondary }
+            Label { text: "Strenge:"; font.pixelSize: Theme.smallSize; color: head.secondary }
             Slider {
                 objectName: "clusterThresholdSlider"
                 Layout.preferredWidth: 110
@@ -92,7 +92,7 @@ Item {
             Label {
                 objectName: "clusterThresholdText"
                 text: head.viewModel.formatStrictness(head.viewModel.clusterThreshold)
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 font.bold: true
                 font.family: "monospace"
                 color: pal.highlight

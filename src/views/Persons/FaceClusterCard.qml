@@ -45,25 +45,25 @@ Item {
 
     ColumnLayout {
         id: column
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
-        spacing: 10
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spaceL }
+        spacing: Theme.spaceM
 
         // Header
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spaceM
             SymbolIcon { name: "person.crop.rectangle.stack"; size: 16 }
             Label {
                 objectName: "clusterFaceCount"
                 text: card.count(card.faceCount) + " Gesichter"
-                font.pixelSize: 13
+                font.pixelSize: Theme.emphasisSize
                 font.bold: true
             }
             Label {
                 objectName: "clusterExcludedCount"
                 visible: card.excludedCount > 0
                 text: "(" + card.count(card.excludedCount) + " ausgeschlossen)"
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: card.secondary
             }
             Label {
@@ -71,7 +71,7 @@ Item {
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideLeft
                 text: "Übereinstimmung " + card.count(card.cohesionPercent) + " %"
-                font.pixelSize: 10
+                font.pixelSize: Theme.captionSize
                 color: card.secondary
                 ToolTip.visible: cohesionHover.hovered
                 ToolTip.text: "Wie ähnlich sich die Gesichter dieser Gruppe im Mittel sind"
@@ -93,7 +93,7 @@ Item {
         Flow {
             objectName: "clusterFaces"
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.spaceS
             Repeater {
                 model: card.faces
                 delegate: Item {
@@ -117,17 +117,16 @@ Item {
                     }
                     Rectangle {
                         visible: tile.modelData.excluded
-                        anchors { top: parent.top; right: parent.right; margins: 3 }
+                        anchors { top: parent.top; right: parent.right; margins: Theme.spaceXXS }
                         width: 16
                         height: 16
                         radius: 8
                         color: "red"
-                        Label {
+                        TintedSymbolIcon {
                             anchors.centerIn: parent
-                            text: "\u2715"
+                            symbol: "xmark"
                             color: "white"
-                            font.pixelSize: 9
-                            font.bold: true
+                            size: 10
                         }
                     }
                     HoverHandler { id: tileHover }
@@ -147,7 +146,7 @@ Item {
             objectName: "showAllToggle"
             visible: card.expandable
             text: card.expanded ? "Weniger anzeigen" : "Alle " + card.count(card.faceCount) + " anzeigen"
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: card.accent
             TapHandler { onTapped: card.viewModel.toggleClusterExpanded(card.clusterId) }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -163,8 +162,8 @@ Item {
             color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.1)
             RowLayout {
                 id: suggestionRow
-                anchors { fill: parent; margins: 8 }
-                spacing: 8
+                anchors { fill: parent; margins: Theme.spaceM }
+                spacing: Theme.spaceM
                 SymbolIcon { name: "sparkles"; size: 14 }
                 Label {
                     text: "Ist das <b>" + card.suggestedName.replace(/&/g, "&amp;").replace(/</g, "&lt;")
@@ -174,15 +173,17 @@ Item {
                 Label {
                     visible: card.suggestionPercent >= 0
                     text: card.count(card.suggestionPercent) + " %"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: card.secondary
                 }
                 Item { Layout.fillWidth: true }
                 Button {
                     objectName: "acceptSuggestion"
                     highlighted: true
-                    font.pixelSize: 11
-                    text: "\u2713 Ja, zuweisen"
+                    font.pixelSize: Theme.smallSize
+                    text: "Ja, zuweisen"
+                    icon.source: Symbols.urlOf("checkmark")
+                    icon.color: palette.highlightedText
                     enabled: card.includedCount > 0
                     onClicked: card.viewModel.assignClusterSuggestion(card.clusterId)
                 }
@@ -192,7 +193,7 @@ Item {
         // Name row
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spaceM
             TextField {
                 id: nameField
                 objectName: "clusterNameField"

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 
 // One row of an adaptive grid of cards: the columns as wide as the room allows between the
 // smallest and the largest width, the grid centred; the row's cells in its first columns.
@@ -10,7 +11,7 @@ Item {
     property int columns: 1
     property real minimumCell: 100
     property real maximumCell: 200
-    property real spacing: 10
+    property real spacing: Theme.spaceM
     property Component cell
 
     readonly property real cellWidth: Math.max(minimumCell > width ? width : minimumCell,

@@ -33,8 +33,8 @@ Item {
 
     ColumnLayout {
         id: column
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14 }
-        spacing: 10
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spaceL }
+        spacing: Theme.spaceM
 
         Item {
             Layout.alignment: Qt.AlignHCenter
@@ -43,7 +43,7 @@ Item {
             // Shadow: black at 12 %, 2 points down.
             Rectangle {
                 anchors.fill: parent
-                anchors.topMargin: 2
+                anchors.topMargin: Theme.spaceXXS
                 anchors.bottomMargin: -2
                 radius: 70
                 color: Qt.rgba(0, 0, 0, 0.12)
@@ -63,7 +63,7 @@ Item {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 3
+            spacing: Theme.spaceXXS
             Label {
                 objectName: "personName"
                 Layout.fillWidth: true
@@ -72,7 +72,7 @@ Item {
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 14
+                font.pixelSize: Theme.emphasisSize
                 font.bold: true
             }
             Label {
@@ -80,7 +80,7 @@ Item {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: (card.viewModel ? card.viewModel.formatCount(card.count) : card.count) + (card.count === 1 ? " Foto" : " Fotos")
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
             }
         }

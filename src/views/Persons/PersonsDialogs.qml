@@ -20,8 +20,9 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: SheetDim {}
         width: Math.min(440, parent ? parent.width - 20 : 440)
-        padding: 20
+        padding: Theme.spaceXL
         visible: dialogs.viewModel.showBulkNameDialog
         closePolicy: Popup.CloseOnEscape
         onOpened: bulkField.forceActiveFocus()
@@ -33,25 +34,25 @@ Item {
         }
 
         contentItem: ColumnLayout {
-            spacing: 16
+            spacing: Theme.spaceXL
             RowLayout {
-                spacing: 10
+                spacing: Theme.spaceM
                 SymbolIcon { name: "person.2.badge.gearshape.fill"; size: 22 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: Theme.spaceXXS
                     Label {
                         objectName: "bulkNameTitle"
                         Layout.fillWidth: true
                         wrapMode: Text.WordWrap
                         text: "Personenname für " + dialogs.viewModel.formatCount(dialogs.viewModel.selectedCount)
                               + " Gesichter zuweisen"
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.emphasisSize
                         font.bold: true
                     }
                     Label {
                         text: "Allen markierten Bildern wird derselbe Name zugewiesen."
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         color: dialogs.secondary
                     }
                 }
@@ -68,10 +69,10 @@ Item {
             ColumnLayout {
                 visible: dialogs.viewModel.knownNames.length > 0
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spaceS
                 Label {
                     text: "Bekannte Personen (Klick zum Übernehmen):"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: dialogs.secondary
                 }
                 Flickable {
@@ -84,7 +85,7 @@ Item {
                     Row {
                         id: chips
                         y: 2
-                        spacing: 6
+                        spacing: Theme.spaceS
                         Repeater {
                             model: dialogs.viewModel.knownNames
                             delegate: Rectangle {
@@ -100,12 +101,12 @@ Item {
                                 Row {
                                     id: chipRow
                                     anchors.centerIn: parent
-                                    spacing: 4
+                                    spacing: Theme.spaceXS
                                     SymbolIcon { name: "person.circle.fill"; size: 12 }
                                     Label {
                                         text: chip.modelData
                                         textFormat: Text.PlainText
-                                        font.pixelSize: 11
+                                        font.pixelSize: Theme.smallSize
                                         color: chip.chosen ? "white" : pal.windowText
                                     }
                                 }
@@ -141,13 +142,14 @@ Item {
         anchors.centerIn: parent
         width: Math.min(360, parent ? parent.width - 40 : 360)
         modal: true
+        Overlay.modal: SheetDim {}
         title: "Person benennen"
         visible: dialogs.viewModel.showNameDialog
         onOpened: nameField.forceActiveFocus()
         onClosed: dialogs.viewModel.showNameDialog = false
         onRejected: dialogs.viewModel.cancelNameDialog()
         contentItem: ColumnLayout {
-            spacing: 10
+            spacing: Theme.spaceM
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
@@ -184,13 +186,14 @@ Item {
         anchors.centerIn: parent
         width: Math.min(360, parent ? parent.width - 40 : 360)
         modal: true
+        Overlay.modal: SheetDim {}
         title: "Person umbenennen"
         visible: dialogs.viewModel.showRenameDialog
         onOpened: renameField.forceActiveFocus()
         onClosed: dialogs.viewModel.showRenameDialog = false
         onRejected: dialogs.viewModel.cancelRenameDialog()
         contentItem: ColumnLayout {
-            spacing: 10
+            spacing: Theme.spaceM
             Label {
                 Layout.fillWidth: true
                 visible: dialogs.viewModel.personToRename !== ""

@@ -42,17 +42,17 @@ Item {
             color: pal.window
             RowLayout {
                 id: headerRow
-                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 14 }
-                spacing: 12
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: Theme.spaceL }
+                spacing: Theme.spaceL
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: Theme.spaceXXS
                     RowLayout {
-                        spacing: 8
+                        spacing: Theme.spaceM
                         SymbolIcon { name: "person.2.fill"; size: 18 }
                         Label {
                             text: "Personen & Gesichter"
-                            font.pixelSize: 13
+                            font.pixelSize: Theme.emphasisSize
                             font.bold: true
                         }
                     }
@@ -62,7 +62,7 @@ Item {
                         elide: Text.ElideRight
                         text: screen.count(vm.namedPersonCount) + " benannte Personen • "
                               + screen.count(vm.totalFacesCount) + " erkannte Gesichter in der Mediathek"
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         color: screen.secondary
                     }
                 }
@@ -72,7 +72,7 @@ Item {
                     enabled: !screen.busy
                     onClicked: vm.startFaceScan()
                     contentItem: RowLayout {
-                        spacing: 6
+                        spacing: Theme.spaceS
                         BusyIndicator {
                             visible: screen.busy
                             running: visible
@@ -105,8 +105,8 @@ Item {
             ColumnLayout {
                 id: strip
                 anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
-                          leftMargin: 14; rightMargin: 14 }
-                spacing: 4
+                          leftMargin: Theme.spaceL; rightMargin: Theme.spaceL }
+                spacing: Theme.spaceXS
                 ProgressBar {
                     Layout.fillWidth: true
                     from: 0
@@ -118,7 +118,7 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     text: vm.scanStatusText
                     textFormat: Text.PlainText
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.captionSize
                     color: screen.secondary
                 }
             }
@@ -151,8 +151,8 @@ Item {
                 anchors.fill: parent
                 visible: screen.showsContent
                 clip: true
-                topMargin: 16
-                bottomMargin: 16
+                topMargin: Theme.spaceXL
+                bottomMargin: Theme.spaceXL
                 model: vm.rows
                 reuseItems: false
                 cacheBuffer: 400
@@ -181,11 +181,11 @@ Item {
                             RowLayout {
                                 id: personsTitle
                                 y: parent.topGap
-                                Label { text: "Personen"; font.pixelSize: 15; font.bold: true }
+                                Label { text: "Personen"; font.pixelSize: Theme.headlineSize; font.bold: true }
                                 Label {
                                     objectName: "personsHeadCount"
                                     text: "(" + screen.count(vm.namedPersonCount) + ")"
-                                    font.pixelSize: 13
+                                    font.pixelSize: Theme.emphasisSize
                                     color: screen.secondary
                                 }
                             }
@@ -197,7 +197,7 @@ Item {
                         GridRow {
                             minimumCell: 160
                             maximumCell: 210
-                            spacing: 16
+                            spacing: Theme.spaceXL
                             columns: vm.rows.personColumns
                             cell: Component {
                                 PersonCard {
@@ -281,7 +281,7 @@ Item {
                         GridRow {
                             minimumCell: 140
                             maximumCell: 175
-                            spacing: 14
+                            spacing: Theme.spaceL
                             columns: vm.rows.faceColumns
                             cell: Component {
                                 UnnamedFaceCard {
@@ -312,11 +312,11 @@ Item {
                                 id: notice
                                 y: parent.topGap + 20
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                spacing: 8
+                                spacing: Theme.spaceM
                                 Label {
                                     Layout.alignment: Qt.AlignHCenter
                                     text: "Keine unbenannten Gesichter gefunden, die optisch zu dieser Person passen."
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.smallSize
                                     color: screen.secondary
                                 }
                                 Button {

@@ -40,8 +40,8 @@ Item {
 
     ColumnLayout {
         id: column
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
-        spacing: 8
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spaceM }
+        spacing: Theme.spaceM
 
         Item {
             Layout.alignment: Qt.AlignHCenter
@@ -49,7 +49,7 @@ Item {
             implicitHeight: 130
             Rectangle {
                 anchors.fill: parent
-                anchors.topMargin: 2
+                anchors.topMargin: Theme.spaceXXS
                 anchors.bottomMargin: -2
                 radius: 12
                 color: Qt.rgba(0, 0, 0, card.isSelected ? 0.2 : 0.08)
@@ -71,17 +71,16 @@ Item {
             Rectangle {
                 objectName: "selectionMark"
                 visible: card.isSelected
-                anchors { top: parent.top; right: parent.right; margins: 6 }
+                anchors { top: parent.top; right: parent.right; margins: Theme.spaceS }
                 width: 26
                 height: 26
                 radius: 13
                 color: card.accent
-                Label {
+                TintedSymbolIcon {
                     anchors.centerIn: parent
-                    text: "\u2713"
+                    symbol: "checkmark"
                     color: "white"
-                    font.pixelSize: 13
-                    font.bold: true
+                    size: 14
                 }
             }
             Rectangle {
@@ -98,7 +97,7 @@ Item {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spaceXXS
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -106,14 +105,14 @@ Item {
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
-                font.pixelSize: 10
+                font.pixelSize: Theme.captionSize
                 font.weight: Font.Medium
             }
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: card.isSelected ? "Ausgewählt" : "Klick zum Auswählen"
-                font.pixelSize: 10
+                font.pixelSize: Theme.captionSize
                 color: card.isSelected ? card.accent : card.secondary
             }
         }

@@ -29,7 +29,7 @@ Item {
         id: column
         y: head.topGap
         width: head.width
-        spacing: 14
+        spacing: Theme.spaceL
 
         // Narrowing banner
         Rectangle {
@@ -43,23 +43,23 @@ Item {
             border.color: Qt.rgba(head.accent.r, head.accent.g, head.accent.b, 0.3)
             GridLayout {
                 id: banner
-                anchors { fill: parent; margins: 12 }
+                anchors { fill: parent; margins: Theme.spaceL }
                 columns: head.width < 820 ? 1 : 2
-                columnSpacing: 12
-                rowSpacing: 8
+                columnSpacing: Theme.spaceL
+                rowSpacing: Theme.spaceM
                 RowLayout {
                 Layout.fillWidth: true
-                spacing: 12
+                spacing: Theme.spaceL
                 SymbolIcon { name: "person.crop.circle.badge.checkmark"; size: 24 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: Theme.spaceXXS
                     Label {
                         Layout.fillWidth: true
                         elide: Text.ElideRight
                         text: "Eingegrenzt auf ähnliche Gesichter zu '" + head.viewModel.filteredPersonName + "'"
                         textFormat: Text.PlainText
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.emphasisSize
                         font.bold: true
                     }
                     Label {
@@ -68,14 +68,14 @@ Item {
                         elide: Text.ElideRight
                         text: head.count(head.displayed) + " passende Gesichter gefunden • "
                               + head.count(head.selected) + " markiert"
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         color: head.secondary
                     }
                 }
                 }
                 Flow {
                 Layout.fillWidth: true
-                spacing: 12
+                spacing: Theme.spaceL
                 Rectangle {
                     width: strictness.implicitWidth + 16
                     height: strictness.implicitHeight + 8
@@ -84,8 +84,8 @@ Item {
                     RowLayout {
                         id: strictness
                         anchors.centerIn: parent
-                        spacing: 6
-                        Label { text: "Strenge:"; font.pixelSize: 11; color: head.secondary }
+                        spacing: Theme.spaceS
+                        Label { text: "Strenge:"; font.pixelSize: Theme.smallSize; color: head.secondary }
                         Slider {
                             objectName: "filterThresholdSlider"
                             Layout.preferredWidth: 85
@@ -99,7 +99,7 @@ Item {
                         Label {
                             objectName: "filterThresholdText"
                             text: head.viewModel.formatStrictness(head.viewModel.filterThreshold)
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             font.bold: true
                             font.family: "monospace"
                             color: head.accent
@@ -110,7 +110,8 @@ Item {
                     objectName: "confirmNarrowing"
                     visible: head.selected > 0
                     highlighted: true
-                    text: "\u2713 Allen " + head.count(head.selected) + " den Namen '"
+                    icon.source: Symbols.urlOf("checkmark.circle.fill")
+                    text: "Allen " + head.count(head.selected) + " den Namen '"
                           + head.viewModel.filteredPersonName.replace(/&/g, "&&") + "' zuweisen"
                     onClicked: head.viewModel.confirmNarrowing()
                 }
@@ -126,25 +127,25 @@ Item {
         GridLayout {
             Layout.fillWidth: true
             columns: head.width < 640 ? 1 : 2
-            columnSpacing: 12
-            rowSpacing: 8
+            columnSpacing: Theme.spaceL
+            rowSpacing: Theme.spaceM
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spaceXXS
                 RowLayout {
-                    spacing: 6
+                    spacing: Theme.spaceS
                     Label {
                         objectName: "facesTitle"
                         text: head.narrowing ? "Gefilterte Gesichter"
                                              : head.viewModel.rows.visibleClusterCount > 0 ? "Weitere unbenannte Gesichter"
                                                                                            : "Unbenannte Gesichter"
-                        font.pixelSize: 15
+                        font.pixelSize: Theme.headlineSize
                         font.bold: true
                     }
                     Label {
                         objectName: "facesHeadCount"
                         text: "(" + head.count(head.displayed) + ")"
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.emphasisSize
                         color: head.secondary
                     }
                 }
@@ -153,12 +154,12 @@ Item {
                     wrapMode: Text.WordWrap
                     text: head.narrowing ? "Bestätige die Zuordnung oder passe die Auswahl vor dem Zuweisen an."
                                          : "Markiere einzelne oder mehrere Gesichter, um ihnen denselben Namen zu geben."
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: head.secondary
                 }
             }
             RowLayout {
-                spacing: 8
+                spacing: Theme.spaceM
                 Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                 Button {
                     objectName: "assignSelection"

@@ -25,8 +25,8 @@ Item {
             id: grid
             anchors.fill: parent
             columns: 2
-            columnSpacing: 12
-            rowSpacing: 8
+            columnSpacing: Theme.spaceL
+            rowSpacing: Theme.spaceM
         }
     }
     component RowLabel: Label {
@@ -42,7 +42,7 @@ Item {
         ColumnLayout {
             width: scroller.availableWidth - 32
             x: 16
-            spacing: 12
+            spacing: Theme.spaceL
 
             Item { implicitHeight: 4 }
 
@@ -184,10 +184,10 @@ Item {
                 readonly property bool inOneRow: parent.width >= resetButton.implicitWidth
                     + saveButton.implicitWidth + applyButton.implicitWidth + 3 * columnSpacing
                 Layout.fillWidth: true
-                Layout.topMargin: 8
+                Layout.topMargin: Theme.spaceM
                 columns: inOneRow ? 4 : 1
-                columnSpacing: 12
-                rowSpacing: 8
+                columnSpacing: Theme.spaceL
+                rowSpacing: Theme.spaceM
                 Button {
                     id: resetButton
                     objectName: "resetButton"
@@ -228,13 +228,13 @@ Item {
         content: Component {
             Pane {
                 objectName: "saveSmartAlbumForm"
-                padding: 20
+                padding: Theme.spaceXL
                 implicitWidth: 400
                 ColumnLayout {
                     anchors.fill: parent
-                    spacing: 16
+                    spacing: Theme.spaceXL
                     RowLayout {
-                        spacing: 8
+                        spacing: Theme.spaceM
                         SymbolIcon { name: "sparkles.rectangle.stack"; size: 20 }
                         Label {
                             text: "Als Intelligentes Album sichern"

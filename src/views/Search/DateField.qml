@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -10,7 +11,7 @@ RowLayout {
     property string dateText
     signal picked(string text)
 
-    spacing: 4
+    spacing: Theme.spaceXS
 
     function pad(n) { return (n < 10 ? "0" : "") + n }
     function textOf(year, month, day) { return year + "-" + pad(month + 1) + "-" + pad(day) }
@@ -25,7 +26,9 @@ RowLayout {
     }
     Button {
         objectName: "dateCalendarButton"
-        text: "▾"
+        icon.source: Symbols.urlOf("chevron.down")
+        icon.width: 12
+        icon.height: 12
         implicitWidth: 32
         onClicked: {
             const parts = field.dateText.split("-")
@@ -41,9 +44,9 @@ RowLayout {
         id: popup
         objectName: "datePopup"
         y: field.height + 4
-        padding: 8
+        padding: Theme.spaceM
         ColumnLayout {
-            spacing: 4
+            spacing: Theme.spaceXS
             RowLayout {
                 Layout.fillWidth: true
                 ToolButton {
@@ -86,7 +89,7 @@ RowLayout {
                     verticalAlignment: Text.AlignVCenter
                     opacity: isShown ? 1 : 0.35
                     text: model.day
-                    padding: 4
+                    padding: Theme.spaceXS
                     background: Rectangle {
                         radius: 4
                         color: parent.isSelected ? grid.palette.highlight : "transparent"

@@ -18,11 +18,13 @@ Popup {
     readonly property color accent: pal.highlight
 
     modal: true
+
+    Overlay.modal: SheetDim {}
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(720, parent ? parent.width - 20 : 720)
     height: Math.min(implicitHeight, parent ? parent.height - 20 : implicitHeight)
-    padding: 24
+    padding: Theme.spaceXXL
     closePolicy: Popup.CloseOnEscape
     // The sheet takes the keys, so that Escape closes it.
     focus: true
@@ -35,7 +37,7 @@ Popup {
     SystemPalette { id: pal }
 
     contentItem: ColumnLayout {
-        spacing: 16
+        spacing: Theme.spaceXL
 
         Label {
             text: "Objekt auswählen"

@@ -13,13 +13,13 @@ ColumnLayout {
     readonly property color secondaryColor: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
     readonly property color accent: pal.highlight
 
-    spacing: 12
+    spacing: Theme.spaceL
 
     SystemPalette { id: pal }
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 14
+        spacing: Theme.spaceL
 
         Rectangle {
             objectName: "queryPreview"
@@ -42,17 +42,17 @@ ColumnLayout {
         }
 
         ColumnLayout {
-            spacing: 4
+            spacing: Theme.spaceXS
             Layout.fillWidth: false
             Layout.maximumWidth: 360
             RowLayout {
-                spacing: 6
+                spacing: Theme.spaceS
                 Label {
                     objectName: "queryName"
                     Layout.maximumWidth: 320
                     text: header.controller.queryName
                     textFormat: Text.PlainText
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.emphasisSize
                     font.weight: Font.DemiBold
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
@@ -74,13 +74,13 @@ ColumnLayout {
                 objectName: "queryDimensions"
                 visible: header.controller.queryImageDimensions !== ""
                 text: header.controller.queryImageDimensions
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: header.secondaryColor
             }
         }
 
         ColumnLayout {
-            spacing: 4
+            spacing: Theme.spaceXS
             Layout.fillWidth: false
             Button {
                 objectName: "selectObjectButton"
@@ -100,17 +100,17 @@ ColumnLayout {
 
     Flow {
         Layout.fillWidth: true
-        spacing: 16
+        spacing: Theme.spaceXL
 
         ColumnLayout {
-            spacing: 2
+            spacing: Theme.spaceXXS
             RowLayout {
-                spacing: 4
-                Label { text: "Suchstrenge:"; font.pixelSize: 11; color: header.secondaryColor }
+                spacing: Theme.spaceXS
+                Label { text: "Suchstrenge:"; font.pixelSize: Theme.smallSize; color: header.secondaryColor }
                 Label {
                     objectName: "thresholdText"
                     text: header.controller.thresholdText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     font.bold: true
                     font.family: "monospace"
                     color: header.accent
@@ -132,8 +132,8 @@ ColumnLayout {
         }
 
         ColumnLayout {
-            spacing: 2
-            Label { text: "Max. Treffer:"; font.pixelSize: 11; color: header.secondaryColor }
+            spacing: Theme.spaceXXS
+            Label { text: "Max. Treffer:"; font.pixelSize: Theme.smallSize; color: header.secondaryColor }
             ComboBox {
                 objectName: "limitPicker"
                 Layout.preferredWidth: 80
@@ -158,7 +158,7 @@ ColumnLayout {
                     id: searchLabel
                     anchors.centerIn: parent
                     visible: !header.controller.isSearching
-                    spacing: 4
+                    spacing: Theme.spaceXS
                     SymbolIcon { name: "sparkles"; size: 14 }
                     Label { text: "Suchen"; font.weight: Font.DemiBold; color: pal.buttonText }
                 }
@@ -183,13 +183,13 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        Layout.topMargin: 2
-        spacing: 8
+        Layout.topMargin: Theme.spaceXXS
+        spacing: Theme.spaceM
         SymbolIcon { name: "wand.and.stars"; size: 16 }
         TextField {
             objectName: "modifierField"
             Layout.fillWidth: true
-            font.pixelSize: 13
+            font.pixelSize: Theme.emphasisSize
             placeholderText: "Motiv modifizieren (z. B. 'im Winter', 'bei Nacht', 'Ölgemälde')..."
             text: header.controller.textModifier
             onTextEdited: header.controller.textModifier = text

@@ -23,8 +23,8 @@ ColumnLayout {
 
         RowLayout {
             id: bar
-            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 16 }
-            spacing: 12
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: Theme.spaceXL; rightMargin: Theme.spaceXL }
+            spacing: Theme.spaceL
 
             TabBar {
                 objectName: "untaggedFilter"
@@ -33,14 +33,14 @@ ColumnLayout {
                 TabButton {
                     objectName: "allResultsTab"
                     text: results.controller.allResultsText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     width: implicitWidth
                     onClicked: results.controller.filterOnlyUntagged = false
                 }
                 TabButton {
                     objectName: "untaggedResultsTab"
                     text: results.controller.untaggedResultsText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     width: implicitWidth
                     onClicked: results.controller.filterOnlyUntagged = true
                 }
@@ -49,7 +49,7 @@ ColumnLayout {
                 objectName: "tagUntaggedButton"
                 visible: results.controller.untaggedResultsCount > 0
                 highlighted: true
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 icon.source: "qrc:/Orvalis/icons/tag-fill.svg"
                 icon.color: "transparent"
                 icon.width: 12
@@ -60,7 +60,7 @@ ColumnLayout {
             Button {
                 objectName: "tagSelectedButton"
                 visible: results.controller.selectedCount >= 2
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 icon.source: "qrc:/Orvalis/icons/tag.svg"
                 icon.color: "transparent"
                 icon.width: 12
@@ -70,7 +70,7 @@ ColumnLayout {
             }
             Button {
                 objectName: "handOverButton"
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 icon.source: "qrc:/Orvalis/icons/photo-on-rectangle.svg"
                 icon.color: "transparent"
                 icon.width: 14
@@ -84,7 +84,7 @@ ColumnLayout {
             Item { Layout.fillWidth: true }
             Label {
                 text: "Sortiert nach optischer Übereinstimmung"
-                font.pixelSize: 10
+                font.pixelSize: Theme.captionSize
                 color: results.secondaryColor
                 elide: Text.ElideRight
                 Layout.minimumWidth: 0
@@ -107,7 +107,7 @@ ColumnLayout {
             objectName: "allTaggedView"
             anchors.centerIn: parent
             visible: results.controller.filterOnlyUntagged && grid.count === 0
-            spacing: 8
+            spacing: Theme.spaceM
             SymbolIcon { Layout.alignment: Qt.AlignHCenter; name: "checkmark.seal.fill"; size: 32 }
             Label {
                 Layout.alignment: Qt.AlignHCenter
@@ -117,7 +117,7 @@ ColumnLayout {
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Deaktiviere den Filter 'Nur ungetaggte', um alle Treffer zu sehen."
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: results.secondaryColor
             }
         }
@@ -145,8 +145,8 @@ ColumnLayout {
             // margins, so the right margin leaves room for exactly `columns` cells.
             leftMargin: (width - rowWidth) / 2
             rightMargin: (width - rowWidth) / 2 - spacingX - 0.5
-            topMargin: 16
-            bottomMargin: 16
+            topMargin: Theme.spaceXL
+            bottomMargin: Theme.spaceXL
             cellWidth: tileWidth + spacingX
             cellHeight: tileHeight + spacingY
 

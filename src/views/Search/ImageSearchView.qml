@@ -42,8 +42,8 @@ Item {
             objectName: "searchErrorLabel"
             visible: vm.searchError !== ""
             Layout.fillWidth: true
-            Layout.margins: 12
-            spacing: 6
+            Layout.margins: Theme.spaceL
+            spacing: Theme.spaceS
             SymbolIcon { name: "exclamationmark.triangle"; size: 16 }
             Label {
                 objectName: "searchErrorText"
@@ -65,7 +65,7 @@ Item {
 
             ImageQueryHeader {
                 id: header
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spaceL }
                 controller: vm
             }
         }
@@ -87,7 +87,7 @@ Item {
                 objectName: "searchingView"
                 anchors.centerIn: parent
                 visible: vm.content === "searching"
-                spacing: 12
+                spacing: Theme.spaceL
                 BusyIndicator {
                     Layout.alignment: Qt.AlignHCenter
                     running: parent.visible
@@ -95,7 +95,7 @@ Item {
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "SigLIP2 analysiert visuelle Merkmale & durchsucht Vektoren..."
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.bodySize
                     color: screen.secondaryColor
                 }
             }

@@ -56,7 +56,7 @@ Item {
     ColumnLayout {
         anchors.centerIn: parent
         width: parent.width - 48
-        spacing: 10
+        spacing: Theme.spaceM
 
         SymbolIcon {
             Layout.alignment: Qt.AlignHCenter
@@ -80,13 +80,13 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: "Orvalis analysiert die Bildinhalte mit SigLIP2 und findet ähnliche Fotos in deiner Mediathek."
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: zone.secondaryColor
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 4
-            spacing: 12
+            Layout.topMargin: Theme.spaceXS
+            spacing: Theme.spaceL
             Button {
                 objectName: "openImageButton"
                 highlighted: true

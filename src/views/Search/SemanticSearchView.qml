@@ -30,12 +30,12 @@ Item {
         property color onColor
         property color offColor
         checkable: true
-        font.pixelSize: 11
-        padding: 4
-        leftPadding: 8
-        rightPadding: 8
+        font.pixelSize: Theme.smallSize
+        padding: Theme.spaceXS
+        leftPadding: Theme.spaceM
+        rightPadding: Theme.spaceM
         contentItem: RowLayout {
-            spacing: 4
+            spacing: Theme.spaceXS
             SymbolIcon { name: toggle.symbol; size: 12; opacity: toggle.checked ? 1 : 0.6 }
             Label {
                 text: toggle.text
@@ -58,20 +58,20 @@ Item {
 
             ColumnLayout {
                 id: header
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-                spacing: 12
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spaceXL }
+                spacing: Theme.spaceL
 
                 // Search row
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.spaceM
                     SymbolIcon { name: "sparkles"; size: 22 }
                     TextField {
                         id: queryField
                         objectName: "searchField"
                         Layout.fillWidth: true
                         placeholderText: "Beschreibe was du suchst (z.B. 'rotes Auto vor altem Haus', 'sunset on beach')..."
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.emphasisSize
                         text: vm.searchQuery
                         onTextEdited: vm.searchQuery = text
                         onAccepted: vm.performSearch()
@@ -111,7 +111,7 @@ Item {
                     id: negativeRow
                     objectName: "negativeRow"
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.spaceM
                     visible: vm.showNegativePrompt
                     // Moves in from above and fades in.
                     onVisibleChanged: if (visible) appear.restart()
@@ -125,14 +125,14 @@ Item {
                         objectName: "negativeField"
                         Layout.fillWidth: true
                         placeholderText: "Ausschließen (z. B. 'Menschen', 'Boote', 'Text')..."
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.emphasisSize
                         text: vm.negativeQuery
                         onTextEdited: vm.negativeQuery = text
                         onAccepted: vm.performSearch()
                     }
                     RowLayout {
-                        spacing: 4
-                        Label { text: "Stärke:"; font.pixelSize: 10; color: screen.secondaryColor }
+                        spacing: Theme.spaceXS
+                        Label { text: "Stärke:"; font.pixelSize: Theme.captionSize; color: screen.secondaryColor }
                         Slider {
                             objectName: "weightSlider"
                             Layout.preferredWidth: 70
@@ -147,7 +147,7 @@ Item {
                             objectName: "weightText"
                             Layout.preferredWidth: 30
                             text: vm.weightText
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.captionSize
                             font.family: "monospace"
                             color: screen.secondaryColor
                         }
@@ -164,11 +164,11 @@ Item {
                 // Settings row
                 Flow {
                     Layout.fillWidth: true
-                    spacing: 20
+                    spacing: Theme.spaceXL
                     RowLayout {
                         height: 32
-                        spacing: 6
-                        Label { text: "Schwellenwert:"; font.pixelSize: 11; color: screen.secondaryColor }
+                        spacing: Theme.spaceS
+                        Label { text: "Schwellenwert:"; font.pixelSize: Theme.smallSize; color: screen.secondaryColor }
                         Slider {
                             objectName: "thresholdSlider"
                             Layout.preferredWidth: 120
@@ -183,15 +183,15 @@ Item {
                             objectName: "thresholdText"
                             Layout.preferredWidth: 32
                             text: vm.thresholdText
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             font.family: "monospace"
                             color: screen.secondaryColor
                         }
                     }
                     RowLayout {
                         height: 32
-                        spacing: 6
-                        Label { text: "Max. Ergebnisse:"; font.pixelSize: 11; color: screen.secondaryColor }
+                        spacing: Theme.spaceS
+                        Label { text: "Max. Ergebnisse:"; font.pixelSize: Theme.smallSize; color: screen.secondaryColor }
                         ComboBox {
                             objectName: "limitPicker"
                             Layout.preferredWidth: 80
@@ -204,7 +204,7 @@ Item {
                     Button {
                         objectName: "negativeToggle"
                         height: 32
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         icon.source: "qrc:/Orvalis/icons/minus-circle.svg"
                         icon.color: "transparent"
                         icon.width: 14
@@ -215,7 +215,7 @@ Item {
                     Button {
                         objectName: "imageSearchButton"
                         height: 32
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         icon.source: "qrc:/Orvalis/icons/photo-badge-magnifyingglass.svg"
                         icon.color: "transparent"
                         icon.width: 14
@@ -229,7 +229,7 @@ Item {
                 Flow {
                     objectName: "filterBar"
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.spaceM
                     FilterToggle {
                         objectName: "favoritesToggle"
                         symbol: "heart.fill"
@@ -252,7 +252,7 @@ Item {
                         objectName: "tagUntaggedButton"
                         visible: vm.untaggedResultsCount > 0
                         highlighted: true
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         icon.source: "qrc:/Orvalis/icons/tag-fill.svg"
                         icon.color: "transparent"
                         icon.width: 12
@@ -263,7 +263,7 @@ Item {
                     ComboBox {
                         objectName: "ratingPicker"
                         width: 130
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         readonly property var ratings: [0, 3, 4, 5]
                         model: ["Alle Bewertungen", "\u2B50 3+ Sterne", "\u2B50 4+ Sterne", "\u2B50 5 Sterne"]
                         currentIndex: Math.max(0, ratings.indexOf(vm.filterMinRating))
@@ -272,7 +272,7 @@ Item {
                     ComboBox {
                         objectName: "orientationPicker"
                         width: 120
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         model: vm.orientationLabels
                         currentIndex: vm.filterOrientation
                         onActivated: index => vm.filterOrientation = index
@@ -281,17 +281,17 @@ Item {
                         objectName: "resetFiltersButton"
                         visible: vm.isFilterActive
                         flat: true
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         palette.buttonText: screen.accent
                         text: "Filter zurücksetzen"
                         onClicked: vm.resetFilters()
                     }
                     RowLayout {
                         visible: vm.resultCount > 0
-                        spacing: 10
+                        spacing: Theme.spaceM
                         Button {
                             objectName: "handOverButton"
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             icon.source: "qrc:/Orvalis/icons/photo-on-rectangle.svg"
                             icon.color: "transparent"
                             icon.width: 14
@@ -305,7 +305,7 @@ Item {
                         Label {
                             objectName: "countText"
                             text: vm.countText
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                             color: screen.secondaryColor
                         }
                     }
@@ -347,8 +347,8 @@ Item {
                 // the margins, so the right margin leaves room for exactly `columns` cells.
                 leftMargin: (width - rowWidth) / 2
                 rightMargin: (width - rowWidth) / 2 - spacingX - 0.5
-                topMargin: 16
-                bottomMargin: 16
+                topMargin: Theme.spaceXL
+                bottomMargin: Theme.spaceXL
                 cellWidth: tileWidth + spacingX
                 cellHeight: tileHeight + spacingY
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -12,12 +13,12 @@ ColumnLayout {
     property color secondaryColor
     property color accentColor
 
-    spacing: 10
-    Layout.topMargin: 4
-    Layout.bottomMargin: 4
+    spacing: Theme.spaceM
+    Layout.topMargin: Theme.spaceXS
+    Layout.bottomMargin: Theme.spaceXS
 
     RowLayout {
-        spacing: 8
+        spacing: Theme.spaceM
         Button {
             objectName: "backupButton"
             highlighted: true
@@ -31,7 +32,7 @@ ColumnLayout {
                 width: 16
                 height: 16
                 anchors.left: parent.left
-                anchors.leftMargin: 6
+                anchors.leftMargin: Theme.spaceS
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
@@ -49,7 +50,7 @@ ColumnLayout {
         text: section.viewModel.backupStatusMessage
         textFormat: Text.PlainText
         color: section.secondaryColor
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
         wrapMode: Text.WordWrap
         Layout.fillWidth: true
     }
@@ -57,13 +58,13 @@ ColumnLayout {
     ColumnLayout {
         objectName: "backupList"
         visible: section.viewModel.shownBackups.count > 0
-        spacing: 4
-        Layout.topMargin: 4
+        spacing: Theme.spaceXS
+        Layout.topMargin: Theme.spaceXS
         Layout.fillWidth: true
 
         Label {
             text: "Vorhandene Backups:"
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             font.weight: Font.DemiBold
             color: section.secondaryColor
         }
@@ -74,10 +75,10 @@ ColumnLayout {
                 required property string sizeText
                 required property string path
                 objectName: "backupRow"
-                spacing: 8
+                spacing: Theme.spaceM
                 Layout.fillWidth: true
-                Layout.topMargin: 2
-                Layout.bottomMargin: 2
+                Layout.topMargin: Theme.spaceXXS
+                Layout.bottomMargin: Theme.spaceXXS
                 Image {
                     source: section.symbols.urlOf("cylinder")
                     sourceSize: Qt.size(12, 12)
@@ -87,7 +88,7 @@ ColumnLayout {
                     text: fileName
                     textFormat: Text.PlainText
                     font.family: "monospace"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                 }
                 Item {
                     Layout.fillWidth: true
@@ -95,7 +96,7 @@ ColumnLayout {
                 Label {
                     visible: sizeText !== ""
                     text: sizeText
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.captionSize
                     color: section.secondaryColor
                 }
                 ToolButton {

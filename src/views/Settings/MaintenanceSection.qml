@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -9,20 +10,19 @@ ColumnLayout {
     required property QtObject viewModel
     required property Item symbols
     property color secondaryColor
-    property color successColor
     property color warningColor
 
-    spacing: 10
+    spacing: Theme.spaceM
     Layout.fillWidth: true
 
     // Missing embeddings
     ColumnLayout {
-        spacing: 6
+        spacing: Theme.spaceS
         Layout.fillWidth: true
-        Layout.topMargin: 4
-        Layout.bottomMargin: 4
+        Layout.topMargin: Theme.spaceXS
+        Layout.bottomMargin: Theme.spaceXS
         RowLayout {
-            spacing: 8
+            spacing: Theme.spaceM
             Button {
                 objectName: "missingEmbeddingsButton"
                 text: section.viewModel.missingButtonText
@@ -32,16 +32,15 @@ ColumnLayout {
             }
             RowLayout {
                 objectName: "missingBadge"
-                spacing: 4
+                spacing: Theme.spaceXS
                 StatusMark {
                     size: 14
-                    glyph: section.viewModel.hasMissingEmbeddings ? "!" : "✓"
-                    color: section.viewModel.hasMissingEmbeddings ? section.warningColor : section.successColor
+                    mark: section.viewModel.hasMissingEmbeddings ? "attention" : "done"
                 }
                 Label {
                     objectName: "missingBadgeText"
                     text: section.viewModel.missingBadgeText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: section.viewModel.hasMissingEmbeddings ? section.warningColor : section.secondaryColor
                 }
             }
@@ -58,13 +57,13 @@ ColumnLayout {
             objectName: "missingStatusText"
             visible: section.viewModel.missingEmbeddingStatusText !== ""
             text: section.viewModel.missingEmbeddingStatusText
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: section.secondaryColor
             Layout.fillWidth: true
         }
         Label {
             text: "Durchsucht das Archiv nach Bildern ohne SigLIP2-Vektor und berechnet diese im Hintergrund nach."
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: section.secondaryColor
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -73,10 +72,10 @@ ColumnLayout {
 
     // Automatic tagging
     ColumnLayout {
-        spacing: 6
+        spacing: Theme.spaceS
         Layout.fillWidth: true
-        Layout.topMargin: 4
-        Layout.bottomMargin: 4
+        Layout.topMargin: Theme.spaceXS
+        Layout.bottomMargin: Theme.spaceXS
         Button {
             objectName: "autoTagButton"
             // A single "&" would mark a mnemonic.
@@ -97,12 +96,12 @@ ColumnLayout {
             objectName: "autoTagStatusText"
             visible: section.viewModel.isAutoTagging
             text: section.viewModel.autoTagStatusText
-            font.pixelSize: 10
+            font.pixelSize: Theme.captionSize
             color: section.secondaryColor
         }
         Label {
             text: section.viewModel.taxonomyNote
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: section.secondaryColor
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -111,10 +110,10 @@ ColumnLayout {
 
     // Orientation repair
     ColumnLayout {
-        spacing: 6
+        spacing: Theme.spaceS
         Layout.fillWidth: true
-        Layout.topMargin: 4
-        Layout.bottomMargin: 4
+        Layout.topMargin: Theme.spaceXS
+        Layout.bottomMargin: Theme.spaceXS
         Button {
             objectName: "orientationButton"
             text: "Einbettungen an die Bildlage anpassen"
@@ -125,7 +124,7 @@ ColumnLayout {
         Label {
             text: "Bilder mit EXIF-Orientierungs-Flag wurden früher gedreht angezeigt, aber ungedreht eingebettet – "
                   + "die Suche sah sie quer. Einmalig für den Altbestand ausführen."
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: section.secondaryColor
             wrapMode: Text.WordWrap
             Layout.fillWidth: true

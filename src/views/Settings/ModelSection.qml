@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -11,42 +12,39 @@ ColumnLayout {
     required property Item symbols
     property color secondaryColor
     property color accentColor
-    property color successColor
     property color warningColor
-    property color errorColor
     readonly property QtObject download: viewModel.downloadService
 
-    spacing: 10
-    Layout.topMargin: 4
-    Layout.bottomMargin: 4
+    spacing: Theme.spaceM
+    Layout.topMargin: Theme.spaceXS
+    Layout.bottomMargin: Theme.spaceXS
 
     RowLayout {
         objectName: "modelStatusRow"
-        spacing: 12
+        spacing: Theme.spaceL
         Layout.fillWidth: true
 
         StatusMark {
             size: 24
-            glyph: section.viewModel.isModelInstalled ? "✓" : "✕"
-            color: section.viewModel.isModelInstalled ? section.successColor : section.errorColor
+            mark: section.viewModel.isModelInstalled ? "done" : "failed"
         }
         ColumnLayout {
-            spacing: 2
+            spacing: Theme.spaceXXS
             Layout.fillWidth: true
             RowLayout {
-                spacing: 6
+                spacing: Theme.spaceS
                 Label {
                     objectName: "modelStatusTitle"
                     text: section.viewModel.isModelInstalled ? "SigLIP-2 KI-Modell bereit"
                                                              : "SigLIP-2 KI-Modell nicht installiert"
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.emphasisSize
                     font.bold: true
                 }
                 Label {
                     objectName: "modelSizeText"
                     visible: section.viewModel.isModelInstalled && section.viewModel.installedModelSize !== ""
                     text: "(" + section.viewModel.installedModelSize + ")"
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: section.secondaryColor
                 }
             }
@@ -55,7 +53,7 @@ ColumnLayout {
                       ? "google/siglip2-so400m-patch16-naflex – Aktiv für semantische Textsuche, visuelle "
                         + "Ähnlichkeit & KI-Tagging."
                       : section.viewModel.modelSizeNote
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: section.secondaryColor
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -79,7 +77,7 @@ ColumnLayout {
     Pane {
         objectName: "downloadProgressBox"
         visible: section.download !== null && section.download.isDownloading
-        padding: 10
+        padding: Theme.spaceM
         Layout.fillWidth: true
         background: Rectangle {
             radius: 8
@@ -88,14 +86,14 @@ ColumnLayout {
 
         ColumnLayout {
             width: parent.width
-            spacing: 6
+            spacing: Theme.spaceS
             RowLayout {
                 Layout.fillWidth: true
                 Label {
                     objectName: "downloadStatusText"
                     text: section.viewModel.downloadStatusText
                     textFormat: Text.PlainText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     font.weight: Font.Medium
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
@@ -104,7 +102,7 @@ ColumnLayout {
                 Label {
                     objectName: "downloadPercentText"
                     text: section.viewModel.downloadPercentText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     font.bold: true
                     font.family: "monospace"
                     color: section.accentColor
@@ -127,19 +125,18 @@ ColumnLayout {
     RowLayout {
         objectName: "downloadErrorRow"
         visible: section.download !== null && section.download.errorMessage !== ""
-        spacing: 6
+        spacing: Theme.spaceS
         Layout.fillWidth: true
         StatusMark {
             size: 14
-            glyph: "!"
-            color: section.warningColor
+            mark: "attention"
         }
         Label {
             objectName: "downloadErrorText"
             text: section.download ? section.download.errorMessage : ""
             textFormat: Text.PlainText
             color: section.warningColor
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
         }

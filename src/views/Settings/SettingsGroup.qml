@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -9,7 +10,7 @@ ColumnLayout {
     property string title
     default property alias content: body.data
 
-    spacing: 6
+    spacing: Theme.spaceS
     Layout.fillWidth: true
 
     Label {
@@ -20,12 +21,12 @@ ColumnLayout {
 
     Frame {
         Layout.fillWidth: true
-        padding: 12
+        padding: Theme.spaceL
 
         ColumnLayout {
             id: body
             width: parent.width
-            spacing: 10
+            spacing: Theme.spaceM
         }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvalis
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -9,7 +10,7 @@ RowLayout {
     property string label
     default property alias content: items.data
 
-    spacing: 12
+    spacing: Theme.spaceL
     Layout.fillWidth: true
 
     Label {
@@ -20,7 +21,7 @@ RowLayout {
 
     RowLayout {
         id: items
-        spacing: 8
+        spacing: Theme.spaceM
         Layout.fillWidth: true
     }
 }

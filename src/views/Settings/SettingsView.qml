@@ -24,9 +24,7 @@ Item {
     readonly property color secondaryColor: Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                     palette.windowText.b, 0.6)
     readonly property color accentColor: palette.highlight
-    readonly property color successColor: "#34C759"
     readonly property color warningColor: "#FF9500"
-    readonly property color errorColor: "#FF3B30"
     readonly property int pathFontSize: 11
 
     SystemPalette {
@@ -77,7 +75,7 @@ Item {
             id: form
             x: 20
             width: scroller.availableWidth - 40
-            spacing: 18
+            spacing: Theme.spaceXL
 
             Item {
                 Layout.preferredHeight: 2
@@ -193,13 +191,13 @@ Item {
                 RowLayout {
                     objectName: "heldHotFolderNote"
                     visible: vm.hasHeldHotFolder
-                    spacing: 8
+                    spacing: Theme.spaceM
                     Layout.fillWidth: true
                     Label {
                         text: "Die übernommenen Einstellungen überwachen diesen Hot-Folder. Er wird erst "
                               + "überwacht, wenn du die Überwachung einschaltest."
                         color: root.warningColor
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         wrapMode: Text.WordWrap
                         Layout.fillWidth: true
                     }
@@ -213,7 +211,7 @@ Item {
                     text: "Neue Bild- und Videodateien, die in diesen Ordner abgelegt werden, werden automatisch "
                           + "im Hintergrund indexiert und zur Mediathek hinzugefügt."
                     color: root.secondaryColor
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     wrapMode: Text.WordWrap
                     Layout.fillWidth: true
                 }
@@ -235,7 +233,7 @@ Item {
                           + "EXIF/IPTC-Header von JPEG- und TIFF-Originaldateien (via exiv2 ohne Re-Kompression), "
                           + "zusätzlich zu SQLite und .xmp-Sidecars."
                     color: root.secondaryColor
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     wrapMode: Text.WordWrap
                     Layout.fillWidth: true
                 }
@@ -260,10 +258,10 @@ Item {
                     }
                 }
                 ColumnLayout {
-                    spacing: 8
+                    spacing: Theme.spaceM
                     Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    Layout.bottomMargin: 4
+                    Layout.topMargin: Theme.spaceXS
+                    Layout.bottomMargin: Theme.spaceXS
                     RowLayout {
                         Button {
                             objectName: "regenerateButton"
@@ -290,7 +288,7 @@ Item {
                         text: "Hinweis: Orvalis generiert gestochen scharfe HD-Thumbnails direkt aus den Originalen "
                               + "und speichert sie optimiert."
                         color: root.secondaryColor
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         wrapMode: Text.WordWrap
                         Layout.fillWidth: true
                     }
@@ -307,9 +305,7 @@ Item {
                     symbols: symbols
                     secondaryColor: root.secondaryColor
                     accentColor: root.accentColor
-                    successColor: root.successColor
                     warningColor: root.warningColor
-                    errorColor: root.errorColor
                     Layout.fillWidth: true
                 }
                 MenuSeparator {
@@ -331,7 +327,6 @@ Item {
                     viewModel: vm
                     symbols: symbols
                     secondaryColor: root.secondaryColor
-                    successColor: root.successColor
                     warningColor: root.warningColor
                     Layout.fillWidth: true
                 }

@@ -17,6 +17,11 @@ ApplicationWindow {
     }
 
     function open() {
+        // Opens in the middle of the main window.
+        if (!visible && transientParent) {
+            x = transientParent.x + (transientParent.width - width) / 2
+            y = transientParent.y + (transientParent.height - height) / 2
+        }
         show()
         raise()
         requestActivate()

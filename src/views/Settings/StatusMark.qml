@@ -1,22 +1,10 @@
 import QtQuick
-import QtQuick.Controls
+import Orvalis
 
-// A round coloured mark with a white glyph ("✓", "✕", "!").
-Rectangle {
-    id: mark
+// A state mark: "done", "failed" or "attention".
+SymbolIcon {
+    property string mark: "done"
 
-    property string glyph: "✓"
-    property int size: 16
-
-    width: size
-    height: size
-    radius: size / 2
-
-    Label {
-        anchors.centerIn: parent
-        text: mark.glyph
-        color: "white"
-        font.bold: true
-        font.pixelSize: Math.round(mark.size * 0.62)
-    }
+    name: mark === "done" ? "checkmark.circle.fill"
+        : mark === "failed" ? "xmark.octagon.fill" : "exclamationmark.triangle.fill"
 }

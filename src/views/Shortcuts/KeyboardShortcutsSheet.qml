@@ -33,11 +33,11 @@ Pane {
         spacing: 0
 
         RowLayout {
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
-            Layout.topMargin: 20
-            Layout.bottomMargin: 12
-            spacing: 8
+            Layout.leftMargin: Theme.spaceXXL
+            Layout.rightMargin: Theme.spaceXXL
+            Layout.topMargin: Theme.spaceXL
+            Layout.bottomMargin: Theme.spaceL
+            spacing: Theme.spaceM
 
             SymbolIcon { name: "keyboard"; size: 22 }
             Label {
@@ -56,9 +56,9 @@ Pane {
 
         Rectangle {
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
-            Layout.bottomMargin: 16
+            Layout.leftMargin: Theme.spaceXXL
+            Layout.rightMargin: Theme.spaceXXL
+            Layout.bottomMargin: Theme.spaceXL
             implicitHeight: searchRow.implicitHeight + 16
             radius: 8
             color: palette.base
@@ -68,8 +68,8 @@ Pane {
             RowLayout {
                 id: searchRow
                 anchors.fill: parent
-                anchors.margins: 8
-                spacing: 6
+                anchors.margins: Theme.spaceM
+                spacing: Theme.spaceS
 
                 SymbolIcon { name: "magnifyingglass"; opacity: 0.7 }
                 TextField {
@@ -99,9 +99,9 @@ Pane {
             Layout.fillHeight: true
             clip: true
             model: shortcuts
-            spacing: 4
-            topMargin: 24
-            bottomMargin: 24
+            spacing: Theme.spaceXS
+            topMargin: Theme.spaceXXL
+            bottomMargin: Theme.spaceXXL
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
             delegate: Item {
@@ -122,10 +122,10 @@ Pane {
                     id: heading
                     visible: entry.isHeading
                     anchors.left: parent.left
-                    anchors.leftMargin: 24
+                    anchors.leftMargin: Theme.spaceXXL
                     anchors.bottom: parent.bottom
-                    anchors.bottomMargin: 6
-                    spacing: 8
+                    anchors.bottomMargin: Theme.spaceS
+                    spacing: Theme.spaceM
                     SymbolIcon { name: entry.categoryIcon }
                     Label {
                         text: entry.categoryTitle
@@ -139,8 +139,8 @@ Pane {
                     visible: !entry.isHeading
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    anchors.leftMargin: 24
-                    anchors.rightMargin: 24
+                    anchors.leftMargin: Theme.spaceXXL
+                    anchors.rightMargin: Theme.spaceXXL
                     implicitHeight: cardRow.implicitHeight + 16
                     radius: 8
                     color: Qt.rgba(palette.base.r, palette.base.g, palette.base.b, 0.5)
@@ -148,13 +148,13 @@ Pane {
                     RowLayout {
                         id: cardRow
                         anchors.fill: parent
-                        anchors.leftMargin: 12
-                        anchors.rightMargin: 12
-                        anchors.topMargin: 8
-                        anchors.bottomMargin: 8
+                        anchors.leftMargin: Theme.spaceL
+                        anchors.rightMargin: Theme.spaceL
+                        anchors.topMargin: Theme.spaceM
+                        anchors.bottomMargin: Theme.spaceM
 
                         ColumnLayout {
-                            spacing: 2
+                            spacing: Theme.spaceXXS
                             Layout.fillWidth: true
                             Label {
                                 text: entry.title
@@ -171,7 +171,7 @@ Pane {
                             }
                         }
                         Row {
-                            spacing: 4
+                            spacing: Theme.spaceXS
                             Repeater {
                                 model: entry.keys
                                 delegate: Label {
@@ -183,8 +183,8 @@ Pane {
                                     font.pointSize: Qt.application.font.pointSize - 1
                                     leftPadding: 7
                                     rightPadding: 7
-                                    topPadding: 4
-                                    bottomPadding: 4
+                                    topPadding: Theme.spaceXS
+                                    bottomPadding: Theme.spaceXS
                                     background: Rectangle {
                                         radius: 5
                                         color: palette.window
@@ -203,10 +203,10 @@ Pane {
 
         Pane {
             Layout.fillWidth: true
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 14
-            bottomPadding: 14
+            leftPadding: Theme.spaceXXL
+            rightPadding: Theme.spaceXXL
+            topPadding: Theme.spaceL
+            bottomPadding: Theme.spaceL
 
             RowLayout {
                 anchors.fill: parent

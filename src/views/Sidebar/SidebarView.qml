@@ -23,7 +23,7 @@ Pane {
             text: "Orvalis AI"
             font.bold: true
             font.pointSize: Qt.application.font.pointSize + 2
-            Layout.margins: 12
+            Layout.margins: Theme.spaceL
         }
 
         ListView {
@@ -54,9 +54,9 @@ Pane {
                 font.bold: true
                 font.pointSize: Qt.application.font.pointSize - 1
                 opacity: 0.6
-                topPadding: 10
-                bottomPadding: 4
-                leftPadding: 12
+                topPadding: Theme.spaceM
+                bottomPadding: Theme.spaceXS
+                leftPadding: Theme.spaceL
             }
 
             delegate: ItemDelegate {
@@ -70,9 +70,18 @@ Pane {
                 width: ListView.view.width
                 highlighted: ListView.isCurrentItem
                 onClicked: sidebarModel.select(index)
+                // A soft tint behind the current row keeps its text and symbol in their own colours.
+                background: Rectangle {
+                    x: 6
+                    width: row.width - 12
+                    height: row.height
+                    radius: 6
+                    color: row.highlighted ? Qt.rgba(row.palette.highlight.r, row.palette.highlight.g, row.palette.highlight.b, 0.22)
+                         : row.hovered ? Qt.rgba(row.palette.highlight.r, row.palette.highlight.g, row.palette.highlight.b, 0.08) : "transparent"
+                }
 
                 contentItem: RowLayout {
-                    spacing: 8
+                    spacing: Theme.spaceM
                     SymbolIcon { name: row.symbol }
                     Label {
                         text: row.title
@@ -85,13 +94,13 @@ Pane {
                         objectName: row.section === AppSection.trash ? "trashBadge" : ""
                         visible: row.section === AppSection.trash && AppState.trashedCount >= 1
                         text: AppState.trashedCount
-                        font.pixelSize: 10
+                        font.pixelSize: Theme.captionSize
                         font.bold: true
                         opacity: 0.7
-                        leftPadding: 6
-                        rightPadding: 6
-                        topPadding: 2
-                        bottomPadding: 2
+                        leftPadding: Theme.spaceS
+                        rightPadding: Theme.spaceS
+                        topPadding: Theme.spaceXXS
+                        bottomPadding: Theme.spaceXXS
                         background: Rectangle {
                             radius: height / 2
                             color: Qt.rgba(0.5, 0.5, 0.5, 0.18)
@@ -103,7 +112,7 @@ Pane {
 
         ColumnLayout {
             objectName: "statusFooter"
-            spacing: 4
+            spacing: Theme.spaceXS
             Layout.fillWidth: true
 
             Rectangle {
@@ -112,11 +121,11 @@ Pane {
                 Layout.fillWidth: true
             }
             RowLayout {
-                spacing: 8
-                Layout.leftMargin: 14
-                Layout.rightMargin: 14
-                Layout.topMargin: 8
-                Layout.bottomMargin: 8
+                spacing: Theme.spaceM
+                Layout.leftMargin: Theme.spaceL
+                Layout.rightMargin: Theme.spaceL
+                Layout.topMargin: Theme.spaceM
+                Layout.bottomMargin: Theme.spaceM
 
                 Rectangle {
                     objectName: "statusDot"
@@ -129,7 +138,7 @@ Pane {
                     objectName: "statusMessage"
                     text: AppState.statusMessage
                     textFormat: Text.PlainText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     opacity: 0.7
                     maximumLineCount: 1
                     elide: Text.ElideRight

@@ -24,10 +24,10 @@ Item {
 
         Pane {
             Layout.fillWidth: true
-            padding: 12
+            padding: Theme.spaceL
             RowLayout {
                 anchors.fill: parent
-                spacing: 12
+                spacing: Theme.spaceL
                 Rectangle {
                     objectName: "tagFilterBox"
                     Layout.fillWidth: true
@@ -38,7 +38,7 @@ Item {
                     RowLayout {
                         id: filterRow
                         anchors.fill: parent
-                        anchors.margins: 8
+                        anchors.margins: Theme.spaceM
                         SymbolIcon { name: "magnifyingglass"; size: 14; opacity: 0.6 }
                         TextField {
                             id: filterField
@@ -104,10 +104,10 @@ Item {
                 required property string countText
                 objectName: "tagRow_" + tag
                 width: ListView.view.width
-                topPadding: 6
-                bottomPadding: 6
-                leftPadding: 16
-                rightPadding: 12
+                topPadding: Theme.spaceS
+                bottomPadding: Theme.spaceS
+                leftPadding: Theme.spaceXL
+                rightPadding: Theme.spaceL
                 background: Rectangle {
                     color: tagRow.hovered ? screen.palette.highlight
                          : (tagRow.index % 2 ? screen.palette.alternateBase : "transparent")

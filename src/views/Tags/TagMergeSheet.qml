@@ -10,14 +10,14 @@ Pane {
 
     required property TagManagerViewModel viewModel
 
-    padding: 20
+    padding: Theme.spaceXL
     implicitWidth: 420
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 16
+        spacing: Theme.spaceXL
         RowLayout {
-            spacing: 8
+            spacing: Theme.spaceM
             SymbolIcon { name: "arrow.triangle.merge"; size: 20 }
             Label {
                 text: "Schlagwörter zusammenführen"

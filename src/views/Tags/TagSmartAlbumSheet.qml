@@ -10,14 +10,14 @@ Pane {
 
     required property TagManagerViewModel viewModel
 
-    padding: 20
+    padding: Theme.spaceXL
     implicitWidth: 400
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 16
+        spacing: Theme.spaceXL
         RowLayout {
-            spacing: 8
+            spacing: Theme.spaceM
             SymbolIcon { name: "sparkles.rectangle.stack"; size: 20 }
             Label {
                 text: "Smart Album für Schlagwort erstellen"

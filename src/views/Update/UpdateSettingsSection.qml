@@ -45,7 +45,7 @@ SettingsGroup {
     }
 
     RowLayout {
-        spacing: 8
+        spacing: Theme.spaceM
         Layout.fillWidth: true
         Label {
             objectName: "updateCheckMessageText"
@@ -53,7 +53,7 @@ SettingsGroup {
             text: vm.updateCheckMessage
             textFormat: Text.PlainText
             color: section.secondaryColor
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
         }
@@ -74,7 +74,7 @@ SettingsGroup {
         TextField {
             objectName: "feedURLField"
             text: vm.feedURL
-            font.pixelSize: 12
+            font.pixelSize: Theme.bodySize
             font.family: "monospace"
             selectByMouse: true
             Layout.fillWidth: true
@@ -88,12 +88,12 @@ SettingsGroup {
     }
 
     RowLayout {
-        spacing: 8
+        spacing: Theme.spaceM
         Layout.fillWidth: true
         Label {
             text: "Downloads müssen per HTTPS vom selben Host wie der Feed kommen."
             color: section.secondaryColor
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
         }

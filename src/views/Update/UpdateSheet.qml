@@ -21,11 +21,11 @@ Item {
         objectName: "layoutNoUpdate"
         visible: !sheet.offering
         anchors.fill: parent
-        anchors.margins: 20
-        spacing: 14
+        anchors.margins: Theme.spaceXL
+        spacing: Theme.spaceL
 
         RowLayout {
-            spacing: 8
+            spacing: Theme.spaceM
             Layout.fillWidth: true
 
             BusyIndicator {
@@ -51,7 +51,7 @@ Item {
                 selectByMouse: true
                 wrapMode: Text.Wrap
                 textFormat: TextEdit.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Theme.emphasisSize
                 color: palette.windowText
                 text: controller.hasUpdateInstallMessage ? controller.updateInstallMessage
                       : controller.hasUpdateCheckMessage ? controller.updateCheckMessage
@@ -66,7 +66,7 @@ Item {
             selectByMouse: true
             wrapMode: Text.WrapAnywhere
             textFormat: TextEdit.PlainText
-            font.pixelSize: 10
+            font.pixelSize: Theme.captionSize
             color: palette.placeholderText
             text: "Update-Feed: " + controller.feedURLString
         }
@@ -96,11 +96,11 @@ Item {
         objectName: "layoutUpdate"
         visible: sheet.offering
         anchors.fill: parent
-        anchors.margins: 20
-        spacing: 14
+        anchors.margins: Theme.spaceXL
+        spacing: Theme.spaceL
 
         RowLayout {
-            spacing: 8
+            spacing: Theme.spaceM
             SymbolIcon {
                 name: "arrow.down.circle.fill"
                 size: 22
@@ -110,7 +110,7 @@ Item {
                 objectName: "headline"
                 textFormat: Text.PlainText
                 font.bold: true
-                font.pixelSize: 14
+                font.pixelSize: Theme.emphasisSize
                 text: "Version " + controller.availableVersion + " ist verfügbar"
                 Layout.fillWidth: true
                 elide: Text.ElideRight
@@ -120,7 +120,7 @@ Item {
         Label {
             objectName: "installedText"
             textFormat: Text.PlainText
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: palette.placeholderText
             text: "Installiert: " + controller.currentVersion + " (Build " + controller.currentBuild + ")"
         }
@@ -144,8 +144,8 @@ Item {
                 selectByMouse: true
                 wrapMode: Text.Wrap
                 textFormat: TextEdit.PlainText
-                font.pixelSize: 12
-                padding: 8
+                font.pixelSize: Theme.bodySize
+                padding: Theme.spaceM
                 background: null
                 text: controller.availableReleaseNotes
             }
@@ -155,7 +155,7 @@ Item {
         RowLayout {
             objectName: "preparingRow"
             visible: controller.isPreparingUpdate
-            spacing: 8
+            spacing: Theme.spaceM
             Layout.fillWidth: true
             BusyIndicator {
                 running: parent.visible
@@ -164,7 +164,7 @@ Item {
             }
             Label {
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: controller.updateInstallMessage.length > 0 ? controller.updateInstallMessage
@@ -179,7 +179,7 @@ Item {
             selectByMouse: true
             wrapMode: Text.Wrap
             textFormat: TextEdit.PlainText
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: controller.updateInstallFailed ? "#dc2626" : palette.placeholderText
             text: controller.updateInstallMessage
         }
@@ -189,7 +189,7 @@ Item {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            font.pixelSize: 10
+            font.pixelSize: Theme.captionSize
             color: sheet.automatic ? palette.placeholderText : "#ea580c"
             text: sheet.automatic
                   ? "Orvalis AI prüft Prüfsumme, Bundle-ID und Developer ID der DMG, bevor die App beendet wird. Schlägt der Austausch fehl, wird die alte Version wiederhergestellt."
@@ -203,7 +203,7 @@ Item {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            font.pixelSize: 10
+            font.pixelSize: Theme.captionSize
             color: palette.placeholderText
             text: "Laufende Importe und Indexierungen werden beim Beenden abgebrochen. Am besten erst danach installieren."
         }

@@ -63,7 +63,13 @@ void UpdateWindowPresenter::showWindow()
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     window->resize(kWidth, kHeight);
-    if (const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+    // In the middle of the window it was asked from, else of the screen.
+    QWindow *parent = QGuiApplication::focusWindow();
+    if (parent) {
+        window->setTransientParent(parent);
+        const QRect frame = parent->geometry();
+        window->setPosition(frame.x() + (frame.width() - kWidth) / 2, frame.y() + (frame.height() - kHeight) / 2);
+    } else if (const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         window->setPosition(area.x() + (area.width() - kWidth) / 2, area.y() + (area.height() - kHeight) / 2);
     }

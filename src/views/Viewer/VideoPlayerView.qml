@@ -64,7 +64,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 12
+        anchors.margins: Theme.spaceL
         height: controlsRow.implicitHeight + 12
         radius: 8
         color: Qt.rgba(0.12, 0.12, 0.12, 0.8)
@@ -72,8 +72,8 @@ Item {
         RowLayout {
             id: controlsRow
             anchors.fill: parent
-            anchors.margins: 6
-            spacing: 8
+            anchors.margins: Theme.spaceS
+            spacing: Theme.spaceM
 
             ToolButton {
                 objectName: "playPauseButton"

@@ -11,10 +11,10 @@ ToolBar {
     property DetailViewerSheet sheet: null
     readonly property bool ready: sheet !== null
 
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 10
-    bottomPadding: 10
+    leftPadding: Theme.spaceXL
+    rightPadding: Theme.spaceXL
+    topPadding: Theme.spaceM
+    bottomPadding: Theme.spaceM
 
     RowLayout {
         anchors.fill: parent

@@ -14,10 +14,10 @@ ToolBar {
 
     signal closeRequested()
 
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 10
-    bottomPadding: 10
+    leftPadding: Theme.spaceXL
+    rightPadding: Theme.spaceXL
+    topPadding: Theme.spaceM
+    bottomPadding: Theme.spaceM
 
     component GroupBox: Rectangle {
         default property alias content: row.data
@@ -28,7 +28,7 @@ ToolBar {
         RowLayout {
             id: row
             anchors.centerIn: parent
-            spacing: 6
+            spacing: Theme.spaceS
         }
     }
 
@@ -38,7 +38,7 @@ ToolBar {
         flat: true
         implicitWidth: 26
         implicitHeight: 24
-        padding: 2
+        padding: Theme.spaceXXS
         contentItem: Item {
             SymbolIcon {
                 anchors.centerIn: parent
@@ -54,12 +54,12 @@ ToolBar {
 
     RowLayout {
         anchors.fill: parent
-        spacing: 12
+        spacing: Theme.spaceL
 
         ColumnLayout {
             Layout.fillWidth: true
             Layout.minimumWidth: 40
-            spacing: 2
+            spacing: Theme.spaceXXS
 
             Label {
                 objectName: "viewerTitle"
@@ -70,7 +70,7 @@ ToolBar {
                 elide: Text.ElideRight
             }
             RowLayout {
-                spacing: 8
+                spacing: Theme.spaceM
                 Layout.fillWidth: true
                 Label {
                     objectName: "viewerDate"
@@ -141,7 +141,7 @@ ToolBar {
                 horizontalAlignment: Text.AlignHCenter
                 text: header.ready ? header.sheet.zoomText : ""
                 font.family: "DejaVu Sans Mono"
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 font.weight: Font.Medium
             }
             IconButton {

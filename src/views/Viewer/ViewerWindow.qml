@@ -52,7 +52,7 @@ ApplicationWindow {
         Loader {
             id: videoLoader
             anchors.fill: parent
-            anchors.margins: 12
+            anchors.margins: Theme.spaceL
             active: viewerWindow.ready && viewerWindow.sheet.isVideo
                     && viewerWindow.sheet.videoSource.toString() !== ""
             sourceComponent: VideoPlayerView {
@@ -65,7 +65,7 @@ ApplicationWindow {
             id: pictureView
             objectName: "viewerPictureView"
             anchors.fill: parent
-            anchors.margins: 8
+            anchors.margins: Theme.spaceM
             visible: viewerWindow.ready && !viewerWindow.sheet.isVideo && viewerWindow.sheet.hasPicture
             sheet: viewerWindow.sheet
         }
@@ -91,7 +91,7 @@ ApplicationWindow {
         Column {
             objectName: "viewerLoading"
             anchors.centerIn: parent
-            spacing: 12
+            spacing: Theme.spaceL
             visible: viewerWindow.ready && !viewerWindow.sheet.isVideo && !viewerWindow.sheet.hasPicture
                      && viewerWindow.sheet.isLoading
 
@@ -110,7 +110,7 @@ ApplicationWindow {
         Column {
             objectName: "viewerFailure"
             anchors.centerIn: parent
-            spacing: 10
+            spacing: Theme.spaceM
             visible: viewerWindow.ready && !viewerWindow.sheet.isVideo && !viewerWindow.sheet.hasPicture
                      && !viewerWindow.sheet.isLoading
 

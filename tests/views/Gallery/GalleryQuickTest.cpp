@@ -275,7 +275,7 @@ TEST_F(GalleryQuickTest, CtrlDComparesTwoSelectedImages)
     }));
     EXPECT_FALSE(item("betterBadge_Bild 2")->isVisible());
     EXPECT_EQ(item("keepBestButton")->property("text").toString(),
-              QStringLiteral("✦ Bestes behalten (#%1)").arg(records[0].id));
+              QStringLiteral("Bestes behalten (#%1)").arg(records[0].id));
     EXPECT_EQ(item("resolution_0")->property("text").toString(), "6000 × 3000 px (18.0 MP)");
 
     click(item("zoomIn"));

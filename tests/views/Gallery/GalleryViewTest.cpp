@@ -107,6 +107,7 @@ protected:
                                        [](const ImageRecord &r, const QString &, int) { return tintedThumbnail(r); }));
         view.setInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
         view.setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Gallery/GalleryView.qml")));
         EXPECT_EQ(view.status(), QQuickView::Ready);
         view.resize(1200, 800);
@@ -329,6 +330,7 @@ protected:
                     return tintedThumbnail(r);
                 }));
         view.setInitialProperties({{"commands", QVariant::fromValue(&commands)}});
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
         view.setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Gallery/ImageThumbnailCell.qml")));
         EXPECT_EQ(view.status(), QQuickView::Ready);
         cell = view.rootObject();

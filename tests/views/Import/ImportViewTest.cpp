@@ -26,6 +26,7 @@ class ImportScreen : public ::testing::Test {
 protected:
     ImportScreen()
     {
+        engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine, QUrl("qrc:/Orvalis/views/Import/ImportView.qml"));
         view.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
         EXPECT_TRUE(view) << component.errorString().toStdString();
@@ -68,7 +69,7 @@ TEST_F(ImportScreen, ShowsTheStateOfTheImport)
         {"import, none skipped", true, std::nullopt, Progress{2, 5, "x.jpg", 1, 0}, "Bilder werden importiert...",
          "2 von 5: x.jpg", ""},
         {"import, one skipped", true, std::nullopt, Progress{2, 5, "x.jpg", 1, 1}, "Bilder werden importiert...",
-         "2 von 5: x.jpg", "ℹ 1 übersprungen"},
+         "2 von 5: x.jpg", "1 übersprungen"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +89,7 @@ TEST_F(ImportScreen, ShowsTheStateOfTheImport)
             EXPECT_EQ(text("skippedLabel"), c.skipped);
         }
     }
-    EXPECT_EQ(text("addedLabel"), "✓ 1 hinzugefügt");
+    EXPECT_EQ(text("addedLabel"), "1 hinzugefügt");
 
     state.setImportProgress(Progress{0, 0, "leer", 0, 0});
     EXPECT_EQ(item("progressBar")->property("to").toInt(), 1) << "a total of 0 is drawn against 1";

@@ -104,6 +104,7 @@ TEST_F(PhotoPicker, SheetOpensAFreshPickerEachTimeAndFertigClosesIt)
     QQmlEngine engine;
     QQuickWindow window;
     window.resize(1200, 800);
+    engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine, QUrl("qrc:/Orvalis/views/Import/PhotoPickerSheet.qml"));
     std::unique_ptr<QObject> sheet(
         component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
