@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
+#include <sstream>
 
 using namespace orvalis;
 using namespace orvalis::test;
@@ -273,6 +275,33 @@ TEST_F(InstallerChecksTest, ToolsRunWithBothPipesDrained)
     EXPECT_EQ(updater::text("\xff\xfe", "fallback"), "fallback");
     EXPECT_EQ(updater::text("\xc0\xaf", "fallback"), "fallback");
     EXPECT_EQ(updater::text("  cp: Größe\n", "fallback"), "cp: Größe");
+}
+
+}  // namespace
+
+namespace {
+
+// The installer runs while the bundle and its libraries are replaced: it needs only the C++
+// runtime, the C library, OpenSSL and libarchive (and the sanitizers' runtimes in test builds).
+TEST(InstallerProgram, LinksOnlySystemLibraries)
+{
+    const updater::ToolResult result = updater::run("/usr/bin/readelf", {"-d", ORVALIS_UPDATER_PATH});
+    ASSERT_EQ(result.status, 0);
+    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6",     "libgcc_s.so.1",  "libc.so.6",
+                                        "libcrypto.so.3", "libssl.so.3",   "libarchive.so.13", "libasan.so.8",
+                                        "libubsan.so.1",  "ld-linux-x86-64.so.2"};
+    std::istringstream lines(result.standardOutput);
+    std::string line;
+    int needed = 0;
+    while (std::getline(lines, line)) {
+        const size_t open = line.find("Shared library: [");
+        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos)
+            continue;
+        const std::string library = line.substr(open + 17, line.find(']', open) - open - 17);
+        EXPECT_TRUE(allowed.count(library)) << library;
+        ++needed;
+    }
+    EXPECT_GT(needed, 0);
 }
 
 }  // namespace
