@@ -160,20 +160,16 @@ void waitForProcessToExit(pid_t pid, const InstallerOptions &options)
     }
 }
 
-void swapIntoPlace(const std::string &staging, const std::string &target, const std::string &backup,
-                   bool exchangeUnsupported)
+std::string swapIntoPlace(const std::string &staging, const std::string &target, const std::string &backup,
+                          bool exchangeUnsupported)
 {
     const int exchanged = exchangeUnsupported ? (errno = EINVAL, -1)
                                               : ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(),
                                                             RENAME_EXCHANGE);
     if (exchanged == 0) {
-        // The previous bundle now lies at the staging name; give it the backup name.
-        const int moved = renameNoReplace(staging, backup);
-        if (moved != 0) {
-            ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-            throw systemError("The previous application could not be moved aside", moved);
-        }
-        return;
+        // The previous bundle now lies at the staging name; give it the backup name, or keep it
+        // where it is, hidden all the same.
+        return renameNoReplace(staging, backup) == 0 ? backup : staging;
     }
     if (errno != EINVAL)
         throw systemError("The new application could not be swapped into place", errno);
@@ -184,6 +180,7 @@ void swapIntoPlace(const std::string &staging, const std::string &target, const 
         renameNoReplace(backup, target);
         throw systemError("The new application could not be moved into place", in);
     }
+    return backup;
 }
 
 std::string install(const InstallPlan &plan, const InstallerOptions &options)
@@ -209,8 +206,11 @@ std::string install(const InstallPlan &plan, const InstallerOptions &options)
     const std::string uuid = newUUID();
     const std::string folder = std::filesystem::path(target).parent_path().string();
     const std::string staging = folder + "/.orvalis-update-" + uuid + ".app";
-    const std::string backup = folder + "/.orvalis-backup-" + uuid + ".app";
-    ScopeExit removeStaging{[&] { removeTree(staging); }};
+    std::string backup = folder + "/.orvalis-backup-" + uuid + ".app";
+    ScopeExit removeStaging{[&] {
+        if (backup != staging)
+            removeTree(staging);
+    }};
 
     const ToolResult copy =
         run(options.copyProgram, {"-a", "--no-preserve=ownership", "-T", "--", application, staging});
@@ -219,7 +219,7 @@ std::string install(const InstallPlan &plan, const InstallerOptions &options)
     requireAll(staging, plan);
 
     try {
-        swapIntoPlace(staging, target, backup, options.exchangeUnsupported);
+        backup = swapIntoPlace(staging, target, backup, options.exchangeUnsupported);
     } catch (const PlatformError &error) {
         throw InstallerError::installationFailed(error.what() + replaceHint);
     }

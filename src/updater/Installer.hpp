@@ -40,9 +40,10 @@ void launchApplication(const std::string &bundlePath);
 // Puts the backup back at the target (nothing when there is none). Throws installationFailed.
 void rollback(const std::string &target, const std::optional<std::string> &backup);
 
-// Swaps the staged bundle in: afterwards the previous bundle lies at backup and the staged one
-// at target, or nothing has moved. Throws PlatformError.
-void swapIntoPlace(const std::string &staging, const std::string &target, const std::string &backup,
+// Swaps the staged bundle in: afterwards the staged one lies at target and the previous one at
+// the returned location (backup, or staging when it could not be renamed there), or nothing has
+// moved. Throws PlatformError.
+std::string swapIntoPlace(const std::string &staging, const std::string &target, const std::string &backup,
                    bool exchangeUnsupported = false);
 
 // The whole run; returns the exit status. Writes the one standard-error line on failure.

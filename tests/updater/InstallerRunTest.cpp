@@ -341,15 +341,21 @@ TEST_F(InstallerRunTest, SwapsWithTwoRenamesWhereNoExchangeExists)
     EXPECT_EQ(hiddenBesideTarget(), QStringList{});
     EXPECT_TRUE(launchedVersion("1.1"));
 
-    // A failing second rename puts the first one back.
+    // Two renames: when the second fails, the first is undone.
     const std::string folder = str(root_ + "/swap");
-    QDir().mkpath(QString::fromStdString(folder + "/target.app"));
-    QDir().mkpath(QString::fromStdString(folder + "/staging.app"));
-    QDir().mkpath(QString::fromStdString(folder + "/backup.app/taken"));
-    EXPECT_THROW(updater::swapIntoPlace(folder + "/staging.app", folder + "/target.app", folder + "/backup.app", true),
+    auto exists = [&](const char *name) { return QFileInfo::exists(QString::fromStdString(folder + name)); };
+    QDir().mkpath(QString::fromStdString(folder + "/target.app/old"));
+    EXPECT_THROW(updater::swapIntoPlace(folder + "/missing.app", folder + "/target.app", folder + "/backup.app", true),
                  updater::PlatformError);
-    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/target.app")));
-    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/staging.app")));
+    EXPECT_TRUE(exists("/target.app/old"));
+    EXPECT_FALSE(exists("/backup.app"));
+    // An exchange whose backup name is taken keeps the previous bundle hidden at the staging name.
+    QDir().mkpath(QString::fromStdString(folder + "/staging.app/new"));
+    QDir().mkpath(QString::fromStdString(folder + "/backup.app/taken"));
+    EXPECT_EQ(updater::swapIntoPlace(folder + "/staging.app", folder + "/target.app", folder + "/backup.app"),
+              folder + "/staging.app");
+    EXPECT_TRUE(exists("/target.app/new"));
+    EXPECT_TRUE(exists("/staging.app/old"));
 }
 
 TEST_F(InstallerRunTest, AParentThatStaysIsNotJoinedByASecondInstance)
