@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 FUZZ_TIME ?= 20
 FUZZ_TARGETS := safetensors siglip2_configuration app_settings search_filter
 
-.PHONY: all run test bench fuzz deps build-release build-debug clean
+.PHONY: all run test bench fuzz deps build-release build-debug bundle clean
 
 all: build-release
 
@@ -23,6 +23,15 @@ build-release: deps build/Release/CMakeCache.txt
 
 build-debug: deps build/Debug/CMakeCache.txt
 	cmake --build build/Debug -j $(JOBS)
+
+# "Orvalis AI.app", its update archive and feed entry in dist/; SIGNING_KEY=key.pem signs the
+# bundle with that key (ad hoc without), DOWNLOAD_URL is where the archive will be served.
+DIST ?= dist
+SIGNING_KEY ?=
+DOWNLOAD_URL ?=
+bundle: build-release
+	cmake --build build/Release -j $(JOBS) --target OrvalisUpdater orvalis-codesign
+	SIGNING_KEY="$(SIGNING_KEY)" DOWNLOAD_URL="$(DOWNLOAD_URL)" scripts/make-bundle build/Release $(DIST)
 
 run: build-release
 	build/Release/src/orvalis
