@@ -12,10 +12,19 @@ namespace {
 
 // Sauvola's local thresholding, kinder to uneven light than the global default.
 constexpr const char *kSauvolaThresholding = "2";
-// Tesseract's own fallback for images without a resolution, set to keep it from warning.
-constexpr int kAssumedResolution = 70;
 
 }  // namespace
+
+std::unique_ptr<tesseract::TessBaseAPI> loadTesseractEngine()
+{
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(nullptr, TextRecognizer::languages, tesseract::OEM_DEFAULT) != 0)
+        return nullptr;
+    api->SetVariable("thresholding_method", kSauvolaThresholding);
+    return api;
+}
+
+void limitTesseractThreadsToLoad() { omp_set_dynamic(1); }
 
 TextRecognizer::TextRecognizer() = default;
 
@@ -31,14 +40,9 @@ bool TextRecognizer::ensureLoaded()
         return true;
     if (loadFailed_)
         return false;
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    if (api->Init(nullptr, languages, tesseract::OEM_DEFAULT) != 0) {
-        loadFailed_ = true;
-        return false;
-    }
-    api->SetVariable("thresholding_method", kSauvolaThresholding);
-    api_ = std::move(api);
-    return true;
+    api_ = loadTesseractEngine();
+    loadFailed_ = !api_;
+    return !loadFailed_;
 }
 
 std::optional<QString> TextRecognizer::recognize(const QImage &image)
@@ -49,15 +53,13 @@ std::optional<QString> TextRecognizer::recognize(const QImage &image)
     if (rgb.isNull())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    // Tesseract's parallel loops take as many threads as the machine's load leaves free: on a
-    // busy machine its spinning threads would otherwise cost many times the work itself.
-    omp_set_dynamic(1);
+    limitTesseractThreadsToLoad();
     if (!ensureLoaded())
         return std::nullopt;
     QStringList lines;
     try {
         api_->SetImage(rgb.constBits(), rgb.width(), rgb.height(), 3, int(rgb.bytesPerLine()));
-        api_->SetSourceResolution(kAssumedResolution);
+        api_->SetSourceResolution(kTesseractAssumedResolution);
         if (api_->Recognize(nullptr) != 0) {
             api_->Clear();
             return std::nullopt;

@@ -18,6 +18,17 @@ class TessBaseAPI;
 
 namespace orvalis {
 
+// Tesseract's own fallback for images without a resolution, set to keep it from warning.
+inline constexpr int kTesseractAssumedResolution = 70;
+
+// A Tesseract engine with the recogniser's languages and thresholding, loaded from the installed
+// language data; none when that data is missing. Blocks while the models load.
+std::unique_ptr<tesseract::TessBaseAPI> loadTesseractEngine();
+
+// Lets Tesseract's parallel loops take only as many threads as the machine's load leaves free:
+// on a busy machine its spinning threads would otherwise cost many times the work itself.
+void limitTesseractThreadsToLoad();
+
 class TextRecognizer {
 public:
     static constexpr const char *languages = "deu+eng+nld";

@@ -1,9 +1,13 @@
 #include "ShellWindow.hpp"
 
+#include "testing/LiveTextFixtures.hpp"
 #include "testing/TempLibrary.hpp"
 #include "views/Viewer/DetailViewerSheet.hpp"
+#include "views/Viewer/LiveTextController.hpp"
 
+#include <QClipboard>
 #include <QDir>
+#include <QPainter>
 #include <QFileInfo>
 #include <QImage>
 #include <QGuiApplication>
@@ -143,6 +147,179 @@ TEST_F(ViewerWindow, ShowsStepsZoomsAndPlaysThroughTheKeys)
     // Leaving the video pauses it.
     key(Qt::Key_Left);
     EXPECT_EQ(sheet()->currentImageId(), 2);
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer() == nullptr; }));
+}
+
+// The overlay's items (Repeater delegates join the item tree only).
+QList<QQuickItem *> liveTextItems(QQuickItem *root)
+{
+    QList<QQuickItem *> found;
+    QList<QQuickItem *> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (item->objectName() == QLatin1String("liveTextItem") && item->isVisible())
+            found << item;
+        pending.append(item->childItems());
+    }
+    return found;
+}
+
+QRectF boundsOf(const QList<QPointF> &points)
+{
+    double left = points.first().x(), right = left, top = points.first().y(), bottom = top;
+    for (const QPointF &p : points) {
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
+{
+    // A sign: two lines of German text and a QR code beside them.
+    const QString link = QStringLiteral("https://example.org/fahrplan");
+    QImage sign(1400, 700, QImage::Format_RGB32);
+    sign.fill(Qt::white);
+    {
+        QPainter painter(&sign);
+        painter.drawImage(0, 100, printedLines({QStringLiteral("Grüße aus Köln"), QStringLiteral("Straße und Brücke")}));
+        painter.drawImage(1000, 150, qrCode(link, 9));
+    }
+    ImageRecord record;
+    record.id = 1;
+    record.filename = QStringLiteral("data/imported/schild.png");
+    record.width = sign.width();
+    record.height = sign.height();
+    QDir().mkpath(QFileInfo(lib.file(record.filename)).absolutePath());
+    ASSERT_TRUE(sign.save(lib.file(record.filename)));
+    state().setImages({record});
+    LiveTextController::clearCacheForTesting();
+
+    state().openViewerWindow(record);
+    ASSERT_NE(viewer(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer()));
+    sheet()->setCommitDelayForTesting(60000);
+    EXPECT_FALSE(findIn(viewer(), "copyTextButton")->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->hasLiveText(); }, 60000));
+    EXPECT_EQ(sheet()->liveTextExtracted(), QStringLiteral("Grüße aus Köln\nStraße und Brücke\n") + link);
+    auto *controller = findIn<LiveTextController>(viewer(), "liveTextController");
+    ASSERT_NE(controller, nullptr);
+    ASSERT_EQ(controller->count(), 7);
+    auto *overlay = findIn(viewer(), "liveTextOverlay");
+    ASSERT_TRUE(overlay && overlay->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return liveTextItems(overlay).size() == 7; }));
+
+    // The header offers highlighting and copying all of it.
+    QQuickItem *copyAll = findIn(viewer(), "copyTextButton");
+    QQuickItem *highlight = findIn(viewer(), "highlightTextToggle");
+    QQuickItem *toggle = findIn(viewer(), "liveTextToggle");
+    ASSERT_TRUE(copyAll->isVisible());
+    // The group has made room for the two.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return highlight->mapToScene({0, 0}).x() >= toggle->mapToScene({toggle->width(), 0}).x()
+               && copyAll->mapToScene({0, 0}).x() >= highlight->mapToScene({highlight->width(), 0}).x();
+    }));
+    click(highlight);
+    EXPECT_TRUE(sheet()->highlightAllText());
+    saveArtifact("viewer-live-text-highlighted.png");
+    click(copyAll);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), sheet()->liveTextExtracted());
+
+    // A drag from the first word to the third selects the line, and Ctrl+C copies exactly it.
+    const auto centreOf = [&](int index) {
+        const QList<QQuickItem *> items = liveTextItems(overlay);
+        for (QQuickItem *item : items) {
+            if (item->property("itemIndex").toInt() == index)
+                return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        }
+        return QPoint();
+    };
+    QTest::mousePress(viewer(), Qt::LeftButton, {}, centreOf(0));
+    QTest::mouseMove(viewer(), centreOf(1));
+    QTest::mouseMove(viewer(), centreOf(2) + QPoint(0, 3));
+    QTest::mouseRelease(viewer(), Qt::LeftButton, {}, centreOf(2) + QPoint(0, 3));
+    EXPECT_EQ(controller->selectedText(), QStringLiteral("Grüße aus Köln"));
+    saveArtifact("viewer-live-text-selected.png");
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Grüße aus Köln"));
+
+    // Each box lies over its own pixels of the picture at every zoom and pan.
+    auto *picture = findIn(viewer(), "viewerImage");
+    auto *flick = findIn(viewer(), "viewerFlickable");
+    const auto checkBoxes = [&](int quarters, const char *label) {
+        const QList<QQuickItem *> items = liveTextItems(overlay);
+        ASSERT_EQ(items.size(), controller->count()) << label;
+        for (int i = 0; i < controller->count(); ++i) {
+            const QRectF box = controller->items()[i].box;
+            QQuickItem *shown = nullptr;
+            for (QQuickItem *item : items) {
+                if (item->property("itemIndex").toInt() == i)
+                    shown = item;
+            }
+            ASSERT_NE(shown, nullptr) << label;
+            const QRectF onScreen = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height())).adjusted(1, 1, -1, -1);
+            // The box's corners in the file's picture: a clockwise turn shows (u, v) of the file at (1 - v, u).
+            QList<QPointF> corners;
+            for (const QPointF &c : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+                const QPointF file = quarters == 1 ? QPointF(c.y(), 1 - c.x()) : c;
+                corners << picture->mapToScene(QPointF(file.x() * picture->width(), file.y() * picture->height()));
+            }
+            const QRectF expected = boundsOf(corners);
+            EXPECT_NEAR(onScreen.left(), expected.left(), 0.6) << label << " " << i;
+            EXPECT_NEAR(onScreen.top(), expected.top(), 0.6) << label << " " << i;
+            EXPECT_NEAR(onScreen.width(), expected.width(), 0.6) << label << " " << i;
+            EXPECT_NEAR(onScreen.height(), expected.height(), 0.6) << label << " " << i;
+        }
+    };
+    struct View {
+        double zoom, panX, panY;
+        const char *label;
+    };
+    const double fittedWidth = picture->width();
+    for (const View &v : {View{1.0, 0, 0, "fitted"}, View{2.0, 0, 0, "2x, top left"}, View{2.0, 1, 1, "2x, bottom right"},
+                          View{4.76, 0.3, 0.7, "4.76x, panned"}, View{8.0, 1, 0, "8x, top right"}}) {
+        sheet()->setZoomScale(v.zoom);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(picture->width() - fittedWidth * v.zoom) < 0.5; }));
+        const double maxX = std::max(0.0, flick->property("contentWidth").toDouble() - flick->width());
+        const double maxY = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
+        if (maxX > 0)
+            flick->setProperty("contentX", v.panX * maxX);
+        if (maxY > 0)
+            flick->setProperty("contentY", v.panY * maxY);
+        checkBoxes(0, v.label);
+    }
+    sheet()->setZoomScale(1.0);
+
+    // A turn analyses the turned picture: the words lie sideways, the code is found again.
+    key(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(sheet()->hasLiveText());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->hasLiveText() && !controller->isAnalyzing(); }, 60000));
+    EXPECT_TRUE(sheet()->liveTextExtracted()->endsWith(link));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(picture->height() - flick->property("contentWidth").toDouble()) < 0.5; }));
+    const double turnedWidth = flick->property("contentWidth").toDouble();
+    for (const View &v : {View{1.0, 0, 0, "turned, fitted"}, View{3.05, 0.5, 0.5, "turned, 3.05x"}}) {
+        sheet()->setZoomScale(v.zoom);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return std::abs(flick->property("contentWidth").toDouble() - turnedWidth * v.zoom) < 0.5; }));
+        const double maxX = std::max(0.0, flick->property("contentWidth").toDouble() - flick->width());
+        const double maxY = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
+        if (maxX > 0)
+            flick->setProperty("contentX", v.panX * maxX);
+        if (maxY > 0)
+            flick->setProperty("contentY", v.panY * maxY);
+        checkBoxes(1, v.label);
+    }
+    key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sheet()->pendingQuarters(), 0);
+
+    // Switched off: no highlight toggle, no copy button, no selection.
+    click(findIn(viewer(), "liveTextToggle"));
+    EXPECT_FALSE(sheet()->isLiveTextEnabled());
+    EXPECT_FALSE(findIn(viewer(), "copyTextButton")->isVisible());
+    EXPECT_FALSE(findIn(viewer(), "highlightTextToggle")->isVisible());
     key(Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return viewer() == nullptr; }));
 }

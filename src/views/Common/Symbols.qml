@@ -94,7 +94,10 @@ QtObject {
         "xmark.octagon.fill": "xmark-octagon-fill",
         "info.circle": "info-circle",
         "circle.fill": "circle-fill",
-        "flag.fill": "flag-fill"
+        "flag.fill": "flag-fill",
+        "doc.on.doc": "doc-on-doc",
+        "text.viewfinder": "text-viewfinder",
+        "highlighter": "highlighter"
     })
 
     // The URL of a symbol's file; empty for an unknown name.

@@ -4,6 +4,7 @@
 #include "platform/ImageHelpers.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
+#include "views/Gallery/ThumbnailCellActions.hpp"
 #include "views/Viewer/ViewerRules.hpp"
 
 #include <QCoro/QCoroSignal>
@@ -96,6 +97,28 @@ void DetailViewerSheet::setHighlightAllText(bool highlight)
         return;
     highlightAllText_ = highlight;
     emit liveTextChanged();
+}
+
+void DetailViewerSheet::reportLiveText(bool hasText, const std::optional<QString> &text)
+{
+    if (hasText == hasLiveText_ && text == liveTextExtracted_)
+        return;
+    hasLiveText_ = hasText;
+    liveTextExtracted_ = text;
+    emit liveTextChanged();
+}
+
+void DetailViewerSheet::copyLiveText()
+{
+    if (liveTextExtracted_ && !liveTextExtracted_->isEmpty())
+        ThumbnailCellActions::copyText(*liveTextExtracted_);
+}
+
+std::optional<QString> DetailViewerSheet::currentFilePath() const
+{
+    if (!state_)
+        return std::nullopt;
+    return mediaFilePath(state_->settings().dataDirectoryPath, currentImage_.filename);
 }
 
 QList<ImageRecord> DetailViewerSheet::navigationList() const
@@ -238,8 +261,7 @@ void DetailViewerSheet::loadOriginalImage()
     const int generation = ++loadGeneration_;
     emit loadGenerationChanged();
     const int quarters = savedQuarters_;
-    const auto path = state_ ? mediaFilePath(state_->settings().dataDirectoryPath, currentImage_.filename)
-                             : std::nullopt;
+    const auto path = currentFilePath();
     emit pauseVideoRequested();
     if (currentImage_.isVideo()) {
         // A new source each time, so that stepping between videos starts a fresh player.

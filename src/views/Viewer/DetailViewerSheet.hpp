@@ -110,6 +110,13 @@ public:
     const std::optional<QString> &liveTextExtracted() const { return liveTextExtracted_; }
     QString liveTextExtractedText() const { return liveTextExtracted_.value_or(QString()); }
     int loadGeneration() const { return loadGeneration_; }
+    // The current item's file in the library; none when its stored name leaves the data directory.
+    std::optional<QString> currentFilePath() const;
+
+    // The image view's Live Text report, stored as it comes.
+    void reportLiveText(bool hasText, const std::optional<QString> &text);
+    // Puts the whole recognised text on the clipboard; nothing happens without one.
+    Q_INVOKABLE void copyLiveText();
 
     // The playlist when it holds the current item, else the gallery page.
     QList<ImageRecord> navigationList() const;

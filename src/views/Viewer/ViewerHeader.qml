@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Orvalis
 
-// The viewer's header: title block, the rotation and zoom groups and the close button.
+// The viewer's header: title block, the rotation, zoom and Live Text groups and the close button.
 ToolBar {
     id: header
     objectName: "viewerHeader"
@@ -157,6 +157,35 @@ ToolBar {
                 tip: "Ganzes Bild einpassen (Alt+Strg+0)"
                 enabled: header.ready && header.sheet.zoomScale > 1
                 onClicked: header.sheet.fit()
+            }
+        }
+
+        GroupBox {
+            IconButton {
+                objectName: "liveTextToggle"
+                symbol: "text.viewfinder"
+                tip: "Live Text (OCR) / Interaktive Texterkennung umschalten"
+                checkable: true
+                checked: header.ready && header.sheet.isLiveTextEnabled
+                enabled: header.ready && !header.isVideo
+                onToggled: header.sheet.isLiveTextEnabled = checked
+            }
+            IconButton {
+                objectName: "highlightTextToggle"
+                symbol: "highlighter"
+                tip: "Alle erkannten Texte im Bild hervorheben"
+                visible: header.ready && header.sheet.isLiveTextEnabled && header.sheet.hasLiveText
+                checkable: true
+                checked: header.ready && header.sheet.highlightAllText
+                onToggled: header.sheet.highlightAllText = checked
+            }
+            IconButton {
+                objectName: "copyTextButton"
+                symbol: "doc.on.doc"
+                tip: "Gesamten erkannten Text in die Zwischenablage kopieren"
+                visible: header.ready && header.sheet.isLiveTextEnabled && header.sheet.hasLiveText
+                         && header.sheet.liveTextExtracted !== ""
+                onClicked: header.sheet.copyLiveText()
             }
         }
 

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Orvalis
 
 // The zoomable picture: fitted into the area at zoom 1, centred while smaller than it, panned
-// while magnified. The zoom is two-way bound to the sheet: requests from the sheet animate the
+// while magnified, with the recognised text laid over it. The zoom is two-way bound to the sheet: requests from the sheet animate the
 // picture to them, gestures write the reached value back.
 Item {
     id: view
@@ -24,6 +24,13 @@ Item {
 
     readonly property alias flickable: flick
     readonly property alias picture: picture
+    readonly property alias liveText: liveText
+
+    LiveTextController {
+        id: liveText
+        objectName: "liveTextController"
+        sheet: view.sheet
+    }
 
     function documentCentreAnchor() {
         return { u: 0.5, v: 0.5, x: flick.width / 2, y: flick.height / 2 }
@@ -136,6 +143,13 @@ Item {
                 height: view.sideways ? parent.width : parent.height
                 rotation: view.quarters * 90
             }
+            LiveTextOverlay {
+                id: liveTextOverlay
+                anchors.fill: parent
+                controller: liveText
+                interactive: view.sheet !== null && view.sheet.isLiveTextEnabled
+                highlighted: view.sheet !== null && view.sheet.highlightAllText
+            }
             Binding {
                 target: picture
                 property: "image"
@@ -148,9 +162,33 @@ Item {
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
     }
 
-    // Gestures over the picture; plain drags and wheels go on to the flickable beneath.
+    // Gestures over the picture; plain drags and wheels go on to the flickable beneath, drags
+    // from a recognised word select text.
     Item {
         anchors.fill: parent
+
+        MouseArea {
+            objectName: "liveTextSelector"
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            preventStealing: true
+            hoverEnabled: liveTextOverlay.visible && liveTextOverlay.interactive
+            cursorShape: containsMouse && overlayPoint(mouseX, mouseY, p => liveTextOverlay.isOverItem(p.x, p.y))
+                         ? Qt.IBeamCursor : Qt.ArrowCursor
+
+            function overlayPoint(x, y, fn) { return fn(mapToItem(liveTextOverlay, x, y)) }
+
+            onPressed: mouse => {
+                mouse.accepted = overlayPoint(mouse.x, mouse.y,
+                                              p => liveTextOverlay.press(p.x, p.y, mouse.button === Qt.RightButton))
+            }
+            onPositionChanged: mouse => {
+                if (pressed)
+                    overlayPoint(mouse.x, mouse.y, p => liveTextOverlay.drag(p.x, p.y))
+            }
+            onReleased: liveTextOverlay.release()
+            onCanceled: liveTextOverlay.release()
+        }
 
         TapHandler {
             objectName: "doubleTapHandler"

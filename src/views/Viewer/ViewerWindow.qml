@@ -144,6 +144,11 @@ ApplicationWindow {
         onActivated: viewerWindow.sheet.navigateToNext()
     }
     Shortcut {
+        sequences: [StandardKey.Copy]
+        enabled: pictureView.visible && pictureView.liveText.hasSelection
+        onActivated: pictureView.liveText.copySelection()
+    }
+    Shortcut {
         sequence: "Ctrl+Shift+L"
         enabled: viewerWindow.ready && !viewerWindow.sheet.isVideo
         onActivated: viewerWindow.sheet.rotate(-1)
