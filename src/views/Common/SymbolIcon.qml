@@ -87,7 +87,14 @@ Image {
         "person.crop.circle": "person-crop-circle",
         "person.circle.fill": "person-circle-fill",
         "person.crop.rectangle.stack": "person-crop-rectangle-stack",
-        "person.2.badge.gearshape.fill": "person-2-badge-gearshape-fill"
+        "person.2.badge.gearshape.fill": "person-2-badge-gearshape-fill",
+        "mappin": "mappin",
+        "mappin.circle.fill": "mappin-circle-fill",
+        "photo.stack": "photo-stack",
+        "hand.tap.fill": "hand-tap-fill",
+        "info.circle.fill": "info-circle-fill",
+        "arrow.right.circle": "arrow-right-circle",
+        "circle": "circle"
     })
 
     // The URL of a symbol's file; empty for an unknown name.
