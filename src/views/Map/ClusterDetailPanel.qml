@@ -95,15 +95,14 @@ Rectangle {
             model: panel.viewModel.cards
             ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
             delegate: MapImageCard {
-                required property var imageId
-                required property string thumbnailSource
-                required property string title
-                required property bool isFavorite
-                required property int rating
-                required property bool isMarked
                 objectName: "mapImageCard"
+                readonly property var imageId: model.imageId
                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                isSelected: isMarked
+                thumbnailSource: model.thumbnailSource
+                title: model.title
+                isFavorite: model.isFavorite
+                rating: model.rating
+                isSelected: model.isMarked
                 onSelected: panel.viewModel.selectCard(imageId)
                 onDoubleClicked: {
                     panel.viewModel.selectCard(imageId)

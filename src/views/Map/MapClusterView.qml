@@ -61,27 +61,20 @@ Item {
             model: vm.markers
             MapAnnotation {
                 id: annotation
-                required property string clusterId
-                required property double latitude
-                required property double longitude
-                required property string label
-                required property int count
-                required property string thumbnailSource
-                required property bool isSelected
                 objectName: "clusterAnnotation"
-                latitude: annotation.latitude
-                longitude: annotation.longitude
+                latitude: model.latitude
+                longitude: model.longitude
                 width: clusterMarker.implicitWidth
                 height: clusterMarker.implicitHeight
-                z: isSelected ? 2 : 1
+                z: model.isSelected ? 2 : 1
                 ClusterMarker {
                     id: clusterMarker
                     anchors.fill: parent
-                    thumbnailSource: annotation.thumbnailSource
-                    count: annotation.count
-                    label: annotation.label
-                    isSelected: annotation.isSelected
-                    onTapped: vm.selectCluster(annotation.clusterId)
+                    thumbnailSource: model.thumbnailSource
+                    count: model.count
+                    label: model.label
+                    isSelected: model.isSelected
+                    onTapped: vm.selectCluster(model.clusterId)
                 }
             }
         }
@@ -227,7 +220,7 @@ Item {
                     }
                     Label {
                         text: vm.isManualGeotaggingMode ? "Geotagging aktiv" : "Manuelles Geotagging"
-                        color: vm.isManualGeotaggingMode ? pal.highlightedText : pal.buttonText
+                        color: pal.buttonText
                     }
                 }
             }
@@ -261,7 +254,7 @@ Item {
                 contentItem: RowLayout {
                     spacing: 6
                     SymbolIcon { name: "photo.on.rectangle"; size: 14 }
-                    Label { text: "Alle in Galerie"; color: pal.highlightedText }
+                    Label { text: "Alle in Galerie"; color: pal.buttonText }
                 }
             }
         }
