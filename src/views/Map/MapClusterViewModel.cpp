@@ -21,6 +21,21 @@ template <typename T> QCoro::Task<std::optional<T>> answerOf(QFuture<std::option
     co_return future.result();
 }
 
+// The rows a reader of the database gives; none when there is no state or the read fails.
+template <typename Read> QCoro::Task<QList<ImageRecord>> readRecords(QPointer<AppState> state, Read read)
+{
+    if (!state)
+        co_return {};
+    const auto db = state->database();
+    try {
+        auto reading = runOnWorker([db, read] { return read(*db); });
+        const std::vector<ImageRecord> rows = co_await std::move(reading);
+        co_return QList<ImageRecord>(rows.begin(), rows.end());
+    } catch (const std::exception &) {
+        co_return {};
+    }
+}
+
 QString coordinateText(Coordinate c, int decimals)
 {
     return QString::number(c.latitude, 'f', decimals) + QStringLiteral(", ") + QString::number(c.longitude, 'f', decimals);
@@ -82,19 +97,13 @@ QFuture<std::optional<FoundPlace>> MapClusterViewModel::placeSearch(const QStrin
 QCoro::Task<> MapClusterViewModel::loadGeolocatedImages()
 {
     const QPointer<MapClusterViewModel> self(this);
-    const QPointer<AppState> state = appState();
-    if (!state)
+    if (!appState())
         co_return;
-    const auto db = state->database();
-    std::vector<ImageRecord> rows;
-    try {
-        auto reading = runOnWorker([db] { return db->fetchGeolocatedImages(); });
-        rows = co_await std::move(reading);
-    } catch (const std::exception &) {
-    }
+    auto reading = readRecords(appState(), [](DatabaseService &db) { return db.fetchGeolocatedImages(); });
+    QList<ImageRecord> records = co_await std::move(reading);
     if (!self)
         co_return;
-    setGeolocatedImages(QList<ImageRecord>(rows.begin(), rows.end()));
+    setGeolocatedImages(std::move(records));
     computeTopLocations(geolocatedImages_);
     if (!didSetInitialCamera_ && !geolocatedImages_.isEmpty() && geolocatedImages_.front().hasCoordinate()) {
         didSetInitialCamera_ = true;
@@ -409,9 +418,14 @@ QList<int64_t> MapClusterViewModel::applyTargets() const
 
 QCoro::Task<> MapClusterViewModel::applyToSelection()
 {
+    auto assigning = assignPending(applyTargets());
+    co_await std::move(assigning);
+}
+
+QCoro::Task<> MapClusterViewModel::assignPending(QList<int64_t> targets)
+{
     const QPointer<MapClusterViewModel> self(this);
     const QPointer<AppState> state = appState();
-    const QList<int64_t> targets = applyTargets();
     if (!state || targets.isEmpty() || !droppedGeotagCoordinate_)
         co_return;
     const Coordinate coordinate = *droppedGeotagCoordinate_;
@@ -425,25 +439,20 @@ QCoro::Task<> MapClusterViewModel::applyToSelection()
     co_await std::move(loading);
     if (!self)
         co_return;
+    setShowUnlocatedPicker(false);
     endGeotagging();
 }
 
 QCoro::Task<> MapClusterViewModel::loadUnlocated()
 {
     const QPointer<MapClusterViewModel> self(this);
-    const QPointer<AppState> state = appState();
-    if (!state)
+    if (!appState())
         co_return;
-    const auto db = state->database();
-    std::vector<ImageRecord> rows;
-    try {
-        auto reading = runOnWorker([db] { return db->fetchImagesWithoutCoordinates(); });
-        rows = co_await std::move(reading);
-    } catch (const std::exception &) {
-    }
+    auto reading = readRecords(appState(), [](DatabaseService &db) { return db.fetchImagesWithoutCoordinates(); });
+    QList<ImageRecord> records = co_await std::move(reading);
     if (!self)
         co_return;
-    unlocatedImages_ = QList<ImageRecord>(rows.begin(), rows.end());
+    unlocatedImages_ = std::move(records);
     selectedUnlocatedIds_ = unlocatedImages_.isEmpty() ? QSet<int64_t>() : QSet<int64_t>{unlocatedImages_.front().id};
     unlocated_->setRecords(unlocatedImages_);
     unlocated_->setMarked(selectedUnlocatedIds_);
@@ -484,23 +493,8 @@ QString MapClusterViewModel::pickerExplanation() const
 
 QCoro::Task<> MapClusterViewModel::assignFromPicker()
 {
-    const QPointer<MapClusterViewModel> self(this);
-    const QPointer<AppState> state = appState();
-    if (!state || !droppedGeotagCoordinate_)
-        co_return;
-    const Coordinate coordinate = *droppedGeotagCoordinate_;
-    const std::optional<QString> name = placeNameCoordinate_ == coordinate ? droppedGeotagPlaceName_ : std::nullopt;
-    const QList<int64_t> targets(selectedUnlocatedIds_.cbegin(), selectedUnlocatedIds_.cend());
-    auto assigning = state->batchAssignLocation(targets, coordinate, name);
+    auto assigning = assignPending(QList<int64_t>(selectedUnlocatedIds_.cbegin(), selectedUnlocatedIds_.cend()));
     co_await std::move(assigning);
-    if (!self)
-        co_return;
-    auto loading = loadGeolocatedImages();
-    co_await std::move(loading);
-    if (!self)
-        co_return;
-    setShowUnlocatedPicker(false);
-    endGeotagging();
 }
 
 // Cluster panel and cards

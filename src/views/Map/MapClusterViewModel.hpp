@@ -277,6 +277,8 @@ private:
     void setSearching(bool value);
     void setDropped(std::optional<Coordinate> coordinate, std::optional<QString> name);
     void endGeotagging();
+    // Places the targets at the pending coordinate, reloads the map and ends the mode.
+    QCoro::Task<> assignPending(QList<int64_t> targets);
     void refreshCards();
     // Reads the records afresh and puts them in place of the loaded copies.
     QCoro::Task<> refreshRecords(QList<int64_t> ids);
