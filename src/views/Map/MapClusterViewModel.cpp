@@ -130,6 +130,11 @@ void MapClusterViewModel::computeTopLocations(const QList<ImageRecord> &records)
 void MapClusterViewModel::setCamera(MapCameraRegion region)
 {
     position_ = region;
+    // The markers of the target region at once: an animated move reports its region only when
+    // the map moves again.
+    const double half = std::max(region.latitudeSpan, region.longitudeSpan) * 1.5;
+    setVisibleRegion(region.centre.latitude - half, region.centre.longitude - half, region.centre.latitude + half,
+                     region.centre.longitude + half);
     emit cameraRequested(region.centre.latitude, region.centre.longitude, region.latitudeSpan, region.longitudeSpan,
                          region.milliseconds);
 }
