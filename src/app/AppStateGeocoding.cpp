@@ -142,16 +142,18 @@ QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, C
         setStatusMessage(QStringLiteral("Fehler beim Zuweisen der Geodaten: ") + description);
         co_return OperationResult::failure(description);
     }
-    for (const int64_t id : ids) {
-        const int row = images_->indexOfId(id);
-        if (row < 0)
-            continue;
-        ImageRecord placedRecord = images()[row];
-        placedRecord.latitude = coordinate.latitude;
-        placedRecord.longitude = coordinate.longitude;
-        placedRecord.locationName = name;
-        images_->replaceAt(row, placedRecord);
-        if (selectedImage_ && selectedImage_->id == id)
+    // Every target gets its sidecar, also those not on the loaded page.
+    std::vector<ImageRecord> stored;
+    try {
+        auto reading = runOnWorker([db, ids = std::vector<int64_t>(ids.cbegin(), ids.cend())] {
+            return db->fetchImagesByIds(ids);
+        });
+        stored = co_await std::move(reading);
+    } catch (const std::exception &) {
+    }
+    for (const ImageRecord &placedRecord : stored) {
+        replaceFirstLoaded(placedRecord);
+        if (selectedImage_ && selectedImage_->id == placedRecord.id)
             setSelectedImage(placedRecord);
         if (const auto mediaPath = mediaPathOf(placedRecord)) {
             try {

@@ -91,7 +91,7 @@ TEST_F(GeocodingJobs, PlacesGroupsByTheirPlaceTextsWithProgress)
     EXPECT_EQ(state.statusMessage(), "vorher");
 }
 
-TEST_F(GeocodingJobs, AssignedLocationPatchesLoadedItemsAndWritesTheirSidecars)
+TEST_F(GeocodingJobs, AssignedLocationPatchesLoadedItemsAndWritesEverySidecar)
 {
     const ImageRecord loaded = add("geladen.jpg");
     const ImageRecord elsewhere = add("anderswo.jpg");
@@ -105,7 +105,7 @@ TEST_F(GeocodingJobs, AssignedLocationPatchesLoadedItemsAndWritesTheirSidecars)
     EXPECT_EQ(state.images().at(0).latitude, 50.7753);
     EXPECT_EQ(state.selectedImage(), state.images().at(0));
     EXPECT_TRUE(QFileInfo::exists(sidecarPath(loaded)));
-    EXPECT_FALSE(QFileInfo::exists(sidecarPath(elsewhere)));
+    EXPECT_TRUE(QFileInfo::exists(sidecarPath(elsewhere))) << "an item off the loaded page gets its sidecar too";
     EXPECT_EQ(state.database()->fetchImage(elsewhere.id)->longitude, 6.0839);
     EXPECT_EQ(state.imageMetadataChangeTick(), tick + 1);
 

@@ -74,6 +74,16 @@ QFuture<std::optional<Coordinate>> GeocodingService::geocodeAddress(const QStrin
     return geocode(address);
 }
 
+QFuture<std::optional<FoundPlace>> GeocodingService::findPlace(const QString &text)
+{
+    return executor_.submit([this, text] {
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty() || Gazetteer::foldForMatching(trimmed).isEmpty())
+            return std::optional<FoundPlace>();
+        return findPlaceNow(trimmed);
+    });
+}
+
 QFuture<std::optional<QString>> GeocodingService::reverseGeocode(Coordinate coordinate)
 {
     return executor_.submit([this, coordinate] { return reverseGeocodeNow(coordinate); });
@@ -127,15 +137,24 @@ std::optional<Coordinate> GeocodingService::geocodeNow(const QString &place)
     if (const auto cached = cache_.constFind(key); cached != cache_.constEnd())
         return *cached;
 
+    const std::optional<FoundPlace> found = findPlaceNow(trimmed);
+    if (!found)
+        return std::nullopt;
+    cache_.insert(key, found->coordinate);
+    return found->coordinate;
+}
+
+std::optional<FoundPlace> GeocodingService::findPlaceNow(const QString &trimmed)
+{
+    Q_ASSERT(executor_.isCurrent());
     ++lookups_;
     try {
         const Gazetteer &places = gazetteer();
         const std::optional<size_t> found = places.find(trimmed);
         if (!found)
             return std::nullopt;
-        const Coordinate coordinate = places.place(*found).coordinate;
-        cache_.insert(key, coordinate);
-        return coordinate;
+        const GazetteerPlace &place = places.place(*found);
+        return FoundPlace{place.name, place.coordinate};
     } catch (...) {
         printLine(QStringLiteral("Geocoding-Hinweis für '") + trimmed + QStringLiteral("': ") +
                   describe(std::current_exception()));

@@ -50,6 +50,12 @@ struct Placemark {
     std::optional<QString> country;
 };
 
+// A place found by its name: its display name and position.
+struct FoundPlace {
+    QString name;
+    Coordinate coordinate;
+};
+
 class GeocodingService {
 public:
     // Builds the gazetteer; may throw GeocodingError (or anything else, reported the same way).
@@ -73,6 +79,8 @@ public:
     QFuture<std::optional<Coordinate>> geocode(const QString &place);
     // The same operation under another name.
     QFuture<std::optional<Coordinate>> geocodeAddress(const QString &address);
+    // The place a search text names, with its own name; not cached.
+    QFuture<std::optional<FoundPlace>> findPlace(const QString &text);
     // "Locality, area, country" of the nearest place, or absent.
     QFuture<std::optional<QString>> reverseGeocode(Coordinate coordinate);
 
@@ -85,6 +93,7 @@ public:
 
 private:
     std::optional<Coordinate> geocodeNow(const QString &place);
+    std::optional<FoundPlace> findPlaceNow(const QString &trimmed);
     std::optional<QString> reverseGeocodeNow(Coordinate coordinate);
     // The loaded gazetteer; throws the load's error (again on every call once it failed).
     const Gazetteer &gazetteer();

@@ -97,7 +97,14 @@ QtObject {
         "flag.fill": "flag-fill",
         "doc.on.doc": "doc-on-doc",
         "text.viewfinder": "text-viewfinder",
-        "highlighter": "highlighter"
+        "highlighter": "highlighter",
+        "mappin": "mappin",
+        "mappin.circle.fill": "mappin-circle-fill",
+        "photo.stack": "photo-stack",
+        "hand.tap.fill": "hand-tap-fill",
+        "info.circle.fill": "info-circle-fill",
+        "arrow.right.circle": "arrow-right-circle",
+        "circle": "circle"
     })
 
     // The URL of a symbol's file; empty for an unknown name.

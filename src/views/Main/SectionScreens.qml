@@ -25,12 +25,11 @@ Item {
         [AppSection.semanticSearch]: Qt.resolvedUrl("../Search/SemanticSearchView.qml"),
         [AppSection.advancedSearch]: Qt.resolvedUrl("../Search/AdvancedSearchView.qml"),
         [AppSection.imageSearch]: Qt.resolvedUrl("../Search/ImageSearchView.qml"),
-        [AppSection.settings]: Qt.resolvedUrl("../Settings/SettingsScreen.qml")
+        [AppSection.settings]: Qt.resolvedUrl("../Settings/SettingsScreen.qml"),
+        [AppSection.map]: Qt.resolvedUrl("../Map/MapClusterView.qml")
     })
     // The sections whose screens are still to come: they show the placeholder.
-    readonly property var placeholderSections: [
-        AppSection.map
-    ]
+    readonly property var placeholderSections: []
 
     function screenOf(section) {
         if (table[section] !== undefined)

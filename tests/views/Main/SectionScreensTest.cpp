@@ -101,7 +101,8 @@ TEST_F(SectionScreens, EverySectionHasItsScreenOrIsListedAsToCome)
                                             {AppSection::semanticSearch, "semanticSearchScreen"},
                                             {AppSection::advancedSearch, "advancedSearchScreen"},
                                             {AppSection::imageSearch, "imageSearchScreen"},
-                                            {AppSection::settings, "settingsScreen"}};
+                                            {AppSection::settings, "settingsScreen"},
+                                            {AppSection::map, "mapScreen"}};
     for (AppSection section : AppSections::allCases) {
         const QString title = AppSections::title(section);
         SCOPED_TRACE(title.toStdString());

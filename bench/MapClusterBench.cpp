@@ -1,0 +1,93 @@
+// Grouping 100,000 geotagged items into map clusters, as every read of the clusters does,
+// against a bare pass over their coordinates; the top places of the same items; and the marker
+// list following a pan across 2,000 clusters (only those in view get markers) against a bare
+// filter of their centres.
+
+#include "BenchSupport.hpp"
+
+#include "views/Map/MapCluster.hpp"
+#include "views/Map/MapListModels.hpp"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <random>
+
+using namespace orvalis;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> latitude(36.0, 60.0);
+    std::uniform_real_distribution<double> longitude(-9.0, 25.0);
+    const QStringList towns{"Aachen", "Eupen", "Paris", "Berlin", "Köln", "Liège", "Gent", "Rom"};
+
+    QList<ImageRecord> records;
+    constexpr int itemCount = 100000;
+    for (int i = 0; i < itemCount; ++i) {
+        ImageRecord r;
+        r.id = i + 1;
+        r.filename = QStringLiteral("data/imported/IMG_%1.jpg").arg(i);
+        r.latitude = latitude(random);
+        r.longitude = longitude(random);
+        if (i % 3 == 0)
+            r.locationName = towns[i % towns.size()] + QStringLiteral(", Europa");
+        records.append(r);
+    }
+
+    volatile double sink = 0;
+    const double bare = bench::medianSeconds([&] {
+        double sum = 0;
+        for (const ImageRecord &r : records) {
+            if (r.hasCoordinate())
+                sum += *r.latitude + *r.longitude;
+        }
+        sink = sink + sum;
+    });
+    size_t clusterCount = 0;
+    const double grouped = bench::medianSeconds([&] { clusterCount = MapClusters::clusters(records).size(); });
+    bench::printRatio("clusters of 100,000 items (" + std::to_string(clusterCount) + " cells) vs bare pass", grouped,
+                      bare);
+    const double top = bench::medianSeconds([&] { sink = sink + MapClusters::topLocations(records).size(); });
+    bench::printRatio("top places of 100,000 items vs bare pass", top, bare);
+
+    // 2,000 clusters over Europe, a view of about a tenth of it panned across.
+    QList<ImageRecord> spread;
+    for (int i = 0; i < 2000; ++i) {
+        ImageRecord r;
+        r.id = i + 1;
+        r.filename = QStringLiteral("data/x%1.jpg").arg(i);
+        r.latitude = 36.0 + (i / 50) * 0.6;
+        r.longitude = -9.0 + (i % 50) * 0.68;
+        spread.append(r);
+    }
+    const std::vector<MapCluster> clusters = MapClusters::clusters(spread);
+    MapMarkerModel markers;
+    markers.setClusters(clusters);
+    constexpr int steps = 200;
+    const auto regionAt = [](int step) {
+        const double west = -9.0 + 34.0 * step / steps * 0.7;
+        return MapMarkerModel::Region{44.0, west, 52.0, west + 8.0};
+    };
+    int largestShown = 0;
+    const double panned = bench::medianSeconds([&] {
+        for (int step = 0; step < steps; ++step) {
+            markers.setRegion(regionAt(step));
+            largestShown = std::max(largestShown, markers.rowCount());
+        }
+    });
+    const double filtered = bench::medianSeconds([&] {
+        int inView = 0;
+        for (int step = 0; step < steps; ++step) {
+            const auto region = regionAt(step);
+            for (const MapCluster &c : clusters)
+                inView += region.contains(c.coordinate);
+        }
+        sink = sink + inView;
+    });
+    bench::printRatio("marker list over " + std::to_string(steps) + " pan steps, 2,000 clusters (at most " +
+                          std::to_string(largestShown) + " markers) vs bare filter",
+                      panned, filtered);
+    return 0;
+}

@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvalis
+
+// The panel of the selected cluster: its title and count, "Als Smart Album...", "In Galerie
+// anzeigen", the close button, and a strip with one card per item (made as they scroll in).
+Rectangle {
+    id: panel
+
+    required property MapClusterViewModel viewModel
+
+    SystemPalette { id: pal }
+    readonly property color secondary: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
+
+    implicitHeight: column.implicitHeight
+    radius: 16
+    color: Qt.rgba(pal.window.r, pal.window.g, pal.window.b, 0.92)
+    border.color: Qt.rgba(0, 0, 0, 0.1)
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.topMargin: 12
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                RowLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    SymbolIcon { name: "mappin.circle.fill"; size: 16 }
+                    Label {
+                        objectName: "panelTitle"
+                        Layout.fillWidth: true
+                        text: panel.viewModel.selectedClusterTitle
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.bold: true
+                        font.pixelSize: 14
+                    }
+                }
+                Label {
+                    objectName: "panelCount"
+                    text: panel.viewModel.selectedClusterCountText
+                    font.pixelSize: 11
+                    color: panel.secondary
+                }
+            }
+            Button {
+                objectName: "smartAlbumButton"
+                ToolTip.visible: hovered
+                ToolTip.text: "Erstellt ein dynamisches Intelligentes Album für diesen Ort"
+                onClicked: panel.viewModel.openSmartAlbumSheet()
+                contentItem: RowLayout {
+                    spacing: 6
+                    SymbolIcon { name: "sparkles.rectangle.stack"; size: 14 }
+                    Label { text: "Als Smart Album..."; color: pal.buttonText }
+                }
+            }
+            Button {
+                objectName: "showInGalleryButton"
+                onClicked: panel.viewModel.showClusterInGallery()
+                contentItem: RowLayout {
+                    spacing: 6
+                    SymbolIcon { name: "arrow.right.circle"; size: 14 }
+                    Label { text: "In Galerie anzeigen"; color: pal.buttonText }
+                }
+            }
+            ToolButton {
+                objectName: "closePanelButton"
+                contentItem: SymbolIcon { name: "xmark.circle.fill"; size: 20 }
+                onClicked: panel.viewModel.closePanel()
+            }
+        }
+
+        ListView {
+            objectName: "cardStrip"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 110
+            orientation: ListView.Horizontal
+            spacing: 12
+            leftMargin: 14
+            rightMargin: 14
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: panel.viewModel.cards
+            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+            delegate: MapImageCard {
+                objectName: "mapImageCard"
+                readonly property var imageId: model.imageId
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                thumbnailSource: model.thumbnailSource
+                title: model.title
+                isFavorite: model.isFavorite
+                rating: model.rating
+                isSelected: model.isMarked
+                onSelected: panel.viewModel.selectCard(imageId)
+                onDoubleClicked: {
+                    panel.viewModel.selectCard(imageId)
+                    panel.viewModel.openCard(imageId)
+                }
+                onFavoriteToggled: panel.viewModel.toggleCardFavorite(imageId)
+                onRatingChosen: stars => panel.viewModel.setCardRating(imageId, stars)
+            }
+        }
+    }
+}

@@ -1,0 +1,382 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvalis
+
+// The screen of "Karte & Orte": the library's geotagged items as cluster markers on the offline
+// map, the toolbar with the place search, the count, the geotagging switch, "Orte erkennen" and
+// "Alle in Galerie", the top places, the feedback chips, the manual geotagging banner and pin,
+// and the panel of the selected cluster. Built anew at each visit of the section.
+Item {
+    id: screen
+    objectName: "mapScreen"
+
+    property var appState: AppState
+    readonly property MapClusterViewModel viewModel: vm
+
+    SystemPalette { id: pal }
+    readonly property color accent: pal.highlight
+    readonly property color secondary: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
+    readonly property color material: Qt.rgba(pal.window.r, pal.window.g, pal.window.b, 0.86)
+
+    MapClusterViewModel {
+        id: vm
+        appState: screen.appState
+    }
+    Component.onCompleted: vm.load()
+
+    Connections {
+        target: vm
+        function onCameraRequested(latitude, longitude, latitudeSpan, longitudeSpan, milliseconds) {
+            map.setRegion(latitude, longitude, latitudeSpan, longitudeSpan, milliseconds)
+        }
+    }
+
+    // 1. The map
+    OfflineMap {
+        id: map
+        objectName: "clusterMap"
+        anchors.fill: parent
+        clip: true
+
+        function reportRegion() {
+            if (width <= 0 || height <= 0)
+                return
+            const northWest = coordinateAt(Qt.point(0, 0))
+            const southEast = coordinateAt(Qt.point(width, height))
+            vm.setVisibleRegion(southEast !== undefined ? southEast.latitude : -90,
+                                northWest !== undefined ? northWest.longitude : -180,
+                                northWest !== undefined ? northWest.latitude : 90,
+                                southEast !== undefined ? southEast.longitude : 180)
+        }
+        onCameraChanged: reportRegion()
+        onWidthChanged: reportRegion()
+        onHeightChanged: reportRegion()
+        onClicked: (point, coordinate) => {
+            if (coordinate !== undefined)
+                vm.mapClicked(coordinate.latitude, coordinate.longitude)
+        }
+
+        Repeater {
+            model: vm.markers
+            MapAnnotation {
+                id: annotation
+                objectName: "clusterAnnotation"
+                latitude: model.latitude
+                longitude: model.longitude
+                width: clusterMarker.implicitWidth
+                height: clusterMarker.implicitHeight
+                z: model.isSelected ? 2 : 1
+                ClusterMarker {
+                    id: clusterMarker
+                    anchors.fill: parent
+                    thumbnailSource: model.thumbnailSource
+                    count: model.count
+                    label: model.label
+                    isSelected: model.isSelected
+                    onTapped: vm.selectCluster(model.clusterId)
+                }
+            }
+        }
+
+        // The pin placed by hand
+        MapAnnotation {
+            objectName: "droppedPin"
+            visible: vm.hasDroppedCoordinate
+            latitude: vm.droppedLatitude
+            longitude: vm.droppedLongitude
+            width: pinColumn.implicitWidth
+            height: pinColumn.implicitHeight
+            z: 3
+            Column {
+                id: pinColumn
+                spacing: 2
+                SymbolIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "mappin.circle.fill"
+                    size: 30
+                }
+                Rectangle {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: pinText.implicitWidth + 12
+                    height: pinText.implicitHeight + 4
+                    radius: height / 2
+                    color: Qt.rgba(pal.window.r, pal.window.g, pal.window.b, 0.95)
+                    Text {
+                        id: pinText
+                        objectName: "pinCaption"
+                        anchors.centerIn: parent
+                        text: vm.pinCaption
+                        textFormat: Text.PlainText
+                        font.pixelSize: 10
+                        font.bold: true
+                        color: pal.windowText
+                    }
+                }
+            }
+        }
+
+        MapScaleBarView {
+            map: map
+            anchors.left: parent.left
+            anchors.bottom: parent.bottom
+            anchors.margins: 10
+            visible: !vm.hasSelectedCluster
+        }
+    }
+
+    // 2. The overlay
+    ColumnLayout {
+        objectName: "mapOverlay"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        spacing: 8
+
+        // The toolbar
+        RowLayout {
+            objectName: "mapToolbar"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 14
+            spacing: 10
+
+            Rectangle {
+                objectName: "searchBox"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 180
+                implicitHeight: searchRow.implicitHeight + 16
+                radius: 10
+                color: screen.material
+                RowLayout {
+                    id: searchRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    spacing: 8
+                    SymbolIcon { name: "magnifyingglass"; size: 14; opacity: 0.6 }
+                    TextField {
+                        id: searchField
+                        objectName: "placeSearchField"
+                        Layout.fillWidth: true
+                        placeholderText: "Ort oder Region suchen (z. B. Paris, Liège, Eupen, Aachen)..."
+                        font.pixelSize: 13
+                        background: null
+                        text: vm.searchText
+                        onTextEdited: vm.searchText = text
+                        onAccepted: vm.performLocationSearch()
+                    }
+                    ToolButton {
+                        objectName: "clearSearchButton"
+                        visible: vm.searchText !== ""
+                        padding: 2
+                        contentItem: SymbolIcon { name: "xmark.circle.fill"; size: 14 }
+                        onClicked: vm.clearSearch()
+                    }
+                    BusyIndicator {
+                        visible: vm.isSearching
+                        running: visible
+                        Layout.preferredWidth: 16
+                        Layout.preferredHeight: 16
+                    }
+                    Button {
+                        objectName: "searchButton"
+                        visible: !vm.isSearching
+                        text: "Suchen"
+                        enabled: vm.canSearch
+                        onClicked: vm.performLocationSearch()
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "countChip"
+                implicitWidth: countRow.implicitWidth + 24
+                implicitHeight: countRow.implicitHeight + 16
+                radius: height / 2
+                color: screen.material
+                RowLayout {
+                    id: countRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    SymbolIcon { name: "photo.stack"; size: 14 }
+                    Label {
+                        objectName: "countText"
+                        text: vm.geolocatedCount + " Bilder"
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                    }
+                }
+            }
+            Button {
+                objectName: "geotaggingSwitch"
+                highlighted: vm.isManualGeotaggingMode
+                onClicked: vm.toggleManualGeotaggingMode()
+                contentItem: RowLayout {
+                    spacing: 6
+                    SymbolIcon {
+                        name: vm.isManualGeotaggingMode ? "mappin.circle.fill" : "mappin.and.ellipse"
+                        size: 14
+                    }
+                    Label {
+                        text: vm.isManualGeotaggingMode ? "Geotagging aktiv" : "Manuelles Geotagging"
+                        color: pal.buttonText
+                    }
+                }
+            }
+            Button {
+                objectName: "geocodeButton"
+                enabled: !vm.isGeocoding
+                onClicked: vm.startAutomaticGeocoding()
+                contentItem: RowLayout {
+                    spacing: 6
+                    BusyIndicator {
+                        visible: vm.isGeocoding
+                        running: visible
+                        Layout.preferredWidth: 14
+                        Layout.preferredHeight: 14
+                    }
+                    SymbolIcon { visible: !vm.isGeocoding; name: "sparkles"; size: 14 }
+                    Label {
+                        Layout.maximumWidth: 260
+                        elide: Text.ElideRight
+                        text: vm.isGeocoding ? (vm.hasGeocodeProgress ? vm.geocodeProgress : "Geocodierung...")
+                                             : "Orte erkennen"
+                        font.pixelSize: vm.isGeocoding ? 12 : Qt.application.font.pixelSize
+                        color: pal.buttonText
+                    }
+                }
+            }
+            Button {
+                objectName: "allInGalleryButton"
+                highlighted: true
+                onClicked: vm.showAllInGallery()
+                contentItem: RowLayout {
+                    spacing: 6
+                    SymbolIcon { name: "photo.on.rectangle"; size: 14 }
+                    Label { text: "Alle in Galerie"; color: pal.buttonText }
+                }
+            }
+        }
+
+        GeotaggingBanner {
+            objectName: "geotaggingBanner"
+            visible: vm.isManualGeotaggingMode
+            viewModel: vm
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+        }
+
+        // The top places
+        ListView {
+            objectName: "topPlacesBar"
+            visible: vm.topLocations.count > 0
+            Layout.fillWidth: true
+            implicitHeight: 26
+            orientation: ListView.Horizontal
+            spacing: 8
+            leftMargin: 16
+            rightMargin: 16
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: vm.topLocations
+            delegate: Button {
+                required property int index
+                required property string label
+                objectName: "topPlaceButton"
+                height: 24
+                padding: 4
+                leftPadding: 10
+                rightPadding: 10
+                background: Rectangle {
+                    radius: height / 2
+                    color: screen.material
+                    border.color: Qt.rgba(0, 0, 0, 0.12)
+                }
+                contentItem: RowLayout {
+                    spacing: 4
+                    SymbolIcon { name: "mappin"; size: 10 }
+                    Label {
+                        text: label
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        font.weight: Font.Medium
+                    }
+                }
+                onClicked: vm.jumpToLocation(index)
+            }
+        }
+
+        // The feedback chips
+        Rectangle {
+            objectName: "searchFeedbackChip"
+            visible: vm.hasSearchFeedback
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: feedbackRow.implicitWidth + 24
+            implicitHeight: feedbackRow.implicitHeight + 8
+            radius: height / 2
+            color: screen.material
+            RowLayout {
+                id: feedbackRow
+                anchors.centerIn: parent
+                SymbolIcon { name: "info.circle.fill"; size: 12 }
+                Label {
+                    objectName: "searchFeedbackText"
+                    text: vm.searchFeedback
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                }
+            }
+        }
+        Rectangle {
+            objectName: "geocodeProgressChip"
+            visible: vm.hasGeocodeProgress
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: screen.width - 32
+            implicitWidth: progressRow.implicitWidth + 24
+            implicitHeight: progressRow.implicitHeight + 8
+            radius: height / 2
+            color: screen.material
+            RowLayout {
+                id: progressRow
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, screen.width - 56)
+                spacing: 6
+                SymbolIcon { name: "mappin.and.ellipse"; size: 12 }
+                Label {
+                    Layout.fillWidth: true
+                    text: vm.geocodeProgress
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                }
+            }
+        }
+    }
+
+    // 3. The panel of the selected cluster
+    ClusterDetailPanel {
+        objectName: "clusterPanel"
+        viewModel: vm
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+        visible: vm.hasSelectedCluster
+    }
+
+    FlagSheet {
+        objectName: "geoSmartAlbumSheet"
+        shown: vm.showGeoSmartAlbumSheet
+        onDismissed: vm.cancelSmartAlbumSheet()
+        content: Component { GeoSmartAlbumSheet { viewModel: vm } }
+    }
+    FlagSheet {
+        objectName: "unlocatedPickerSheet"
+        shown: vm.showUnlocatedPicker
+        onDismissed: vm.showUnlocatedPicker = false
+        content: Component { UnlocatedPickerSheet { viewModel: vm } }
+    }
+}

@@ -1,0 +1,119 @@
+// The map screen offscreen over a library with photos across Europe: markers only for the
+// clusters in view, a marker's click opening the panel with its cards, and the geotagging
+// banner. Screenshots go to artifacts/Map.
+
+#include "views/Gallery/ThumbnailImageProvider.hpp"
+#include "views/Map/MapClusterViewModel.hpp"
+
+#include "testing/JobsLibrary.hpp"
+#include "testing/ScreenHarness.hpp"
+
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+namespace orvalis::test {
+namespace {
+
+class MapScreen : public JobsLibrary {
+protected:
+    ~MapScreen() override { drainPendingTasks(); }
+
+    void photoAt(const QString &name, double latitude, double longitude, const QString &place, QColor colour)
+    {
+        ImageRecord r = addPhoto(name, 96, 72, colour);
+        r.latitude = latitude;
+        r.longitude = longitude;
+        r.locationName = place;
+        state.database()->updateImage(r);
+    }
+    void europe()
+    {
+        const std::vector<std::tuple<QString, double, double, int, QColor>> places{
+            {"Aachen, Nordrhein-Westfalen, Deutschland", 50.7753, 6.0839, 5, Qt::darkCyan},
+            {"Paris, Île-de-France, Frankreich", 48.8566, 2.3522, 3, Qt::darkRed},
+            {"Berlin, Deutschland", 52.52, 13.405, 2, Qt::darkGreen},
+            {"Madrid, Spanien", 40.4168, -3.7038, 1, Qt::darkYellow},
+            {"Rom, Latium, Italien", 41.9028, 12.4964, 4, Qt::darkMagenta},
+            {"Stockholm, Schweden", 59.3293, 18.0686, 1, Qt::darkBlue},
+        };
+        for (const auto &[place, latitude, longitude, count, colour] : places) {
+            for (int i = 0; i < count; ++i)
+                photoAt(place.section(',', 0, 0) + QString::number(i) + ".jpg", latitude + i * 0.001, longitude, place, colour);
+        }
+    }
+    std::unique_ptr<ScreenHarness> open(QSize size = {1350, 850})
+    {
+        auto screen = std::make_unique<ScreenHarness>(state, QStringLiteral("Map/MapClusterView.qml"), size);
+        registerThumbnailProvider(*screen->view->engine(), state);
+        return screen;
+    }
+    static MapClusterViewModel *viewModelOf(ScreenHarness &screen)
+    {
+        return screen.root->property("viewModel").value<MapClusterViewModel *>();
+    }
+    static QList<QQuickItem *> shown(QQuickItem *root, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        if (!root)
+            return found;
+        if (root->objectName() == name && root->isVisible())
+            found.append(root);
+        for (QQuickItem *child : root->childItems())
+            found.append(shown(child, name));
+        return found;
+    }
+};
+
+TEST_F(MapScreen, ShowsClustersOverEuropeAndOpensThePanelOfAClickedMarker)
+{
+    europe();
+    auto screen = open();
+    MapClusterViewModel *vm = viewModelOf(*screen);
+    ASSERT_NE(vm, nullptr);
+    ASSERT_TRUE(screen->waitFor([&] { return vm->geolocatedCount() == 16; }));
+    EXPECT_EQ(screen->item("countText")->property("text").toString(), "16 Bilder");
+    ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "topPlaceButton").size() == 6; }));
+
+    // The whole of Europe: every cluster has its marker.
+    QMetaObject::invokeMethod(screen->item("clusterMap"), "setRegion", Q_ARG(double, 50.0), Q_ARG(double, 8.0),
+                              Q_ARG(double, 24.0), Q_ARG(double, 34.0), Q_ARG(int, 0));
+    ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 6; }));
+    ASSERT_TRUE(screen->waitFor([&] { return !screen->item("clusterMap")->property("rendering").toBool(); }, 60000));
+    screen->screenshot("Map", "europe.png");
+
+    // Close to Aachen: the far clusters have no markers.
+    QMetaObject::invokeMethod(screen->item("clusterMap"), "setRegion", Q_ARG(double, 50.7753),
+                              Q_ARG(double, 6.0839), Q_ARG(double, 1.0), Q_ARG(double, 1.0), Q_ARG(int, 0));
+    ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 1; }));
+    QQuickItem *marker = shown(screen->root, "clusterAnnotation").front();
+    QTest::mouseClick(screen->view.get(), Qt::LeftButton, {},
+                      marker->mapToScene(QPointF(marker->width() / 2, 10)).toPoint());
+    ASSERT_TRUE(screen->waitFor([&] { return vm->hasSelectedCluster(); }));
+    EXPECT_EQ(vm->selectedClusterTitle(), "Aachen, Nordrhein-Westfalen, Deutschland");
+    ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "mapImageCard").size() == 5; }));
+    EXPECT_EQ(screen->item("panelCount")->property("text").toString(), "5 Bilder an diesem Standort");
+
+    vm->toggleManualGeotaggingMode();
+    vm->mapClicked(50.5, 6.4);
+    ASSERT_TRUE(screen->waitFor([&] { return !vm->isReverseGeocodingDrop(); }));
+    screen->screenshot("Map", "aachen-panel-and-pin.png");
+}
+
+TEST_F(MapScreen, FitsTheSmallestWindow)
+{
+    europe();
+    auto screen = open({900, 550});
+    MapClusterViewModel *vm = viewModelOf(*screen);
+    ASSERT_TRUE(screen->waitFor([&] { return vm->geolocatedCount() == 16; }));
+    vm->selectCluster(vm->clusters().front().id);
+    vm->toggleManualGeotaggingMode();
+    QTest::qWait(100);
+    QQuickItem *toolbar = screen->item("mapToolbar");
+    EXPECT_LE(toolbar->mapToScene(QPointF(toolbar->width(), 0)).x(), 900.0);
+    screen->screenshot("Map", "small-window.png");
+}
+
+}  // namespace
+}  // namespace orvalis::test
