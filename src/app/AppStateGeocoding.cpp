@@ -152,9 +152,13 @@ QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, C
     } catch (const std::exception &) {
     }
     for (const ImageRecord &placedRecord : stored) {
-        replaceFirstLoaded(placedRecord);
-        if (selectedImage_ && selectedImage_->id == placedRecord.id)
-            setSelectedImage(placedRecord);
+        // Only records of the loaded page are handed in; the others change in the database and
+        // their sidecars alone.
+        if (images_->indexOfId(placedRecord.id) >= 0) {
+            replaceFirstLoaded(placedRecord);
+            if (selectedImage_ && selectedImage_->id == placedRecord.id)
+                setSelectedImage(placedRecord);
+        }
         if (const auto mediaPath = mediaPathOf(placedRecord)) {
             try {
                 XMPService::shared().exportXMP(placedRecord, *mediaPath);

@@ -40,7 +40,7 @@ TEST_F(MainWindow, SidebarClickSwitchesSectionAndRunsTheSectionRules)
     QCoreApplication::processEvents();
     EXPECT_EQ(state().searchFilter(), SearchFilter());
     EXPECT_EQ(find("sectionList")->property("currentIndex").toInt(), 6);
-    EXPECT_EQ(find("sectionPlaceholder")->property("title").toString(), "Karte & Orte");
+    EXPECT_NE(find("mapScreen"), nullptr);
 
     click(find("sectionRow:Einstellungen"));
     EXPECT_EQ(state().currentSection(), AppSection::settings);

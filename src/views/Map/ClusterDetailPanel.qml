@@ -22,19 +22,19 @@ Rectangle {
         id: column
         anchors.left: parent.left
         anchors.right: parent.right
-        spacing: 10
+        spacing: Theme.spaceM
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 14
-            Layout.rightMargin: 14
-            Layout.topMargin: 12
+            Layout.leftMargin: Theme.spaceL
+            Layout.rightMargin: Theme.spaceL
+            Layout.topMargin: Theme.spaceL
 
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spaceXXS
                 RowLayout {
-                    spacing: 6
+                    spacing: Theme.spaceS
                     Layout.fillWidth: true
                     SymbolIcon { name: "mappin.circle.fill"; size: 16 }
                     Label {
@@ -45,13 +45,13 @@ Rectangle {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.bold: true
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.emphasisSize
                     }
                 }
                 Label {
                     objectName: "panelCount"
                     text: panel.viewModel.selectedClusterCountText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     color: panel.secondary
                 }
             }
@@ -61,7 +61,7 @@ Rectangle {
                 ToolTip.text: "Erstellt ein dynamisches Intelligentes Album für diesen Ort"
                 onClicked: panel.viewModel.openSmartAlbumSheet()
                 contentItem: RowLayout {
-                    spacing: 6
+                    spacing: Theme.spaceS
                     SymbolIcon { name: "sparkles.rectangle.stack"; size: 14 }
                     Label { text: "Als Smart Album..."; color: pal.buttonText }
                 }
@@ -70,7 +70,7 @@ Rectangle {
                 objectName: "showInGalleryButton"
                 onClicked: panel.viewModel.showClusterInGallery()
                 contentItem: RowLayout {
-                    spacing: 6
+                    spacing: Theme.spaceS
                     SymbolIcon { name: "arrow.right.circle"; size: 14 }
                     Label { text: "In Galerie anzeigen"; color: pal.buttonText }
                 }
@@ -87,9 +87,9 @@ Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 110
             orientation: ListView.Horizontal
-            spacing: 12
-            leftMargin: 14
-            rightMargin: 14
+            spacing: Theme.spaceL
+            leftMargin: Theme.spaceL
+            rightMargin: Theme.spaceL
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: panel.viewModel.cards

@@ -35,7 +35,7 @@ Item {
         // Shadow
         Rectangle {
             anchors.fill: parent
-            anchors.topMargin: 2
+            anchors.topMargin: Theme.spaceXXS
             anchors.bottomMargin: -2
             radius: 9
             color: Qt.rgba(0, 0, 0, 0.25)
@@ -84,7 +84,7 @@ Item {
                 id: badgeText
                 anchors.centerIn: parent
                 text: marker.count
-                font.pixelSize: 9
+                font.pixelSize: Theme.captionSize
                 font.bold: true
                 color: "white"
             }
@@ -95,7 +95,7 @@ Item {
         objectName: "markerLabel"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: picture.bottom
-        anchors.topMargin: 2
+        anchors.topMargin: Theme.spaceXXS
         width: Math.min(labelText.implicitWidth, 140) + 12
         height: labelText.implicitHeight + 4
         radius: height / 2
@@ -107,7 +107,7 @@ Item {
             text: marker.label
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            font.pixelSize: 10
+            font.pixelSize: Theme.captionSize
             font.weight: Font.DemiBold
             color: "#1c1c1e"
         }

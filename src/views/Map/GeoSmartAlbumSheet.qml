@@ -14,18 +14,18 @@ Pane {
     SystemPalette { id: pal }
     readonly property color secondary: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
 
-    padding: 20
+    padding: Theme.spaceXL
     implicitWidth: 400
 
     ColumnLayout {
         anchors.left: parent.left
         anchors.right: parent.right
-        spacing: 16
+        spacing: Theme.spaceXL
 
         RowLayout {
-            spacing: 8
+            spacing: Theme.spaceM
             SymbolIcon { name: "mappin.and.ellipse"; size: 20 }
-            Label { text: "Geo-Smart-Album erstellen"; font.bold: true; font.pixelSize: 14 }
+            Label { text: "Geo-Smart-Album erstellen"; font.bold: true; font.pixelSize: Theme.emphasisSize }
         }
         Label {
             objectName: "smartAlbumDescription"
@@ -33,7 +33,7 @@ Pane {
             wrapMode: Text.Wrap
             text: sheet.vm.smartAlbumDescription
             textFormat: Text.PlainText
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: sheet.secondary
         }
         Label {
@@ -42,7 +42,7 @@ Pane {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: "Für diesen Ort ist kein Ortsname hinterlegt. Weise den Bildern zuerst einen Ort zu (Inspektor oder automatisches Geocoding)."
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: "orange"
         }
         Label {
@@ -51,7 +51,7 @@ Pane {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: "Lege zuerst unter „Sammlungen & Alben“ eine Sammlung an."
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: "orange"
         }
         RowLayout {

@@ -22,9 +22,9 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        spacing: 12
+        anchors.leftMargin: Theme.spaceXL
+        anchors.rightMargin: Theme.spaceXL
+        spacing: Theme.spaceL
 
         SymbolIcon {
             name: banner.vm.hasDroppedCoordinate ? "mappin.circle.fill" : "hand.tap.fill"
@@ -36,14 +36,14 @@ Rectangle {
             Layout.fillWidth: true
             elide: Text.ElideRight
             text: "Klicke auf die Karte, um Koordinaten für Fotos ohne GPS zu setzen."
-            font.pixelSize: 13
+            font.pixelSize: Theme.emphasisSize
         }
         Button {
             objectName: "bannerEndButton"
             visible: !banner.vm.hasDroppedCoordinate
             flat: true
             text: "Beenden"
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             onClicked: banner.vm.endManualGeotagging()
         }
         ColumnLayout {
@@ -51,7 +51,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 1
             RowLayout {
-                spacing: 6
+                spacing: Theme.spaceS
                 Layout.fillWidth: true
                 Label {
                     objectName: "bannerPlace"
@@ -59,7 +59,7 @@ Rectangle {
                     elide: Text.ElideRight
                     text: banner.vm.bannerPlaceText
                     textFormat: Text.PlainText
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.emphasisSize
                     font.weight: Font.DemiBold
                 }
                 BusyIndicator {
@@ -73,7 +73,7 @@ Rectangle {
             Label {
                 objectName: "bannerCoordinates"
                 text: banner.vm.bannerCoordinateText
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 color: banner.secondary
             }
         }
@@ -95,7 +95,7 @@ Rectangle {
             visible: banner.vm.hasDroppedCoordinate
             flat: true
             text: "Verwerfen"
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             onClicked: banner.vm.discardDroppedCoordinate()
         }
     }

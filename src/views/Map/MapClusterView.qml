@@ -90,7 +90,7 @@ Item {
             z: 3
             Column {
                 id: pinColumn
-                spacing: 2
+                spacing: Theme.spaceXXS
                 SymbolIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "mappin.circle.fill"
@@ -108,7 +108,7 @@ Item {
                         anchors.centerIn: parent
                         text: vm.pinCaption
                         textFormat: Text.PlainText
-                        font.pixelSize: 10
+                        font.pixelSize: Theme.captionSize
                         font.bold: true
                         color: pal.windowText
                     }
@@ -120,7 +120,7 @@ Item {
             map: map
             anchors.left: parent.left
             anchors.bottom: parent.bottom
-            anchors.margins: 10
+            anchors.margins: Theme.spaceM
             visible: !vm.hasSelectedCluster
         }
     }
@@ -131,16 +131,16 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        spacing: 8
+        spacing: Theme.spaceM
 
         // The toolbar
         RowLayout {
             objectName: "mapToolbar"
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 14
-            spacing: 10
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            Layout.topMargin: Theme.spaceL
+            spacing: Theme.spaceM
 
             Rectangle {
                 objectName: "searchBox"
@@ -152,16 +152,16 @@ Item {
                 RowLayout {
                     id: searchRow
                     anchors.fill: parent
-                    anchors.leftMargin: 12
-                    anchors.rightMargin: 12
-                    spacing: 8
+                    anchors.leftMargin: Theme.spaceL
+                    anchors.rightMargin: Theme.spaceL
+                    spacing: Theme.spaceM
                     SymbolIcon { name: "magnifyingglass"; size: 14; opacity: 0.6 }
                     TextField {
                         id: searchField
                         objectName: "placeSearchField"
                         Layout.fillWidth: true
                         placeholderText: "Ort oder Region suchen (z. B. Paris, Liège, Eupen, Aachen)..."
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.emphasisSize
                         background: null
                         text: vm.searchText
                         onTextEdited: vm.searchText = text
@@ -170,7 +170,7 @@ Item {
                     ToolButton {
                         objectName: "clearSearchButton"
                         visible: vm.searchText !== ""
-                        padding: 2
+                        padding: Theme.spaceXXS
                         contentItem: SymbolIcon { name: "xmark.circle.fill"; size: 14 }
                         onClicked: vm.clearSearch()
                     }
@@ -198,12 +198,12 @@ Item {
                 RowLayout {
                     id: countRow
                     anchors.centerIn: parent
-                    spacing: 6
+                    spacing: Theme.spaceS
                     SymbolIcon { name: "photo.stack"; size: 14 }
                     Label {
                         objectName: "countText"
                         text: vm.geolocatedCount + " Bilder"
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.bodySize
                         font.weight: Font.DemiBold
                     }
                 }
@@ -213,7 +213,7 @@ Item {
                 highlighted: vm.isManualGeotaggingMode
                 onClicked: vm.toggleManualGeotaggingMode()
                 contentItem: RowLayout {
-                    spacing: 6
+                    spacing: Theme.spaceS
                     SymbolIcon {
                         name: vm.isManualGeotaggingMode ? "mappin.circle.fill" : "mappin.and.ellipse"
                         size: 14
@@ -229,7 +229,7 @@ Item {
                 enabled: !vm.isGeocoding
                 onClicked: vm.startAutomaticGeocoding()
                 contentItem: RowLayout {
-                    spacing: 6
+                    spacing: Theme.spaceS
                     BusyIndicator {
                         visible: vm.isGeocoding
                         running: visible
@@ -252,7 +252,7 @@ Item {
                 highlighted: true
                 onClicked: vm.showAllInGallery()
                 contentItem: RowLayout {
-                    spacing: 6
+                    spacing: Theme.spaceS
                     SymbolIcon { name: "photo.on.rectangle"; size: 14 }
                     Label { text: "Alle in Galerie"; color: pal.buttonText }
                 }
@@ -262,10 +262,10 @@ Item {
         GeotaggingBanner {
             objectName: "geotaggingBanner"
             visible: vm.isManualGeotaggingMode
-            viewModel: vm
+            viewModel: screen.viewModel
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
         }
 
         // The top places
@@ -275,9 +275,9 @@ Item {
             Layout.fillWidth: true
             implicitHeight: 26
             orientation: ListView.Horizontal
-            spacing: 8
-            leftMargin: 16
-            rightMargin: 16
+            spacing: Theme.spaceM
+            leftMargin: Theme.spaceXL
+            rightMargin: Theme.spaceXL
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: vm.topLocations
@@ -286,21 +286,21 @@ Item {
                 required property string label
                 objectName: "topPlaceButton"
                 height: 24
-                padding: 4
-                leftPadding: 10
-                rightPadding: 10
+                padding: Theme.spaceXS
+                leftPadding: Theme.spaceM
+                rightPadding: Theme.spaceM
                 background: Rectangle {
                     radius: height / 2
                     color: screen.material
                     border.color: Qt.rgba(0, 0, 0, 0.12)
                 }
                 contentItem: RowLayout {
-                    spacing: 4
+                    spacing: Theme.spaceXS
                     SymbolIcon { name: "mappin"; size: 10 }
                     Label {
                         text: label
                         textFormat: Text.PlainText
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         font.weight: Font.Medium
                     }
                 }
@@ -325,7 +325,7 @@ Item {
                     objectName: "searchFeedbackText"
                     text: vm.searchFeedback
                     textFormat: Text.PlainText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                 }
             }
         }
@@ -342,14 +342,14 @@ Item {
                 id: progressRow
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, screen.width - 56)
-                spacing: 6
+                spacing: Theme.spaceS
                 SymbolIcon { name: "mappin.and.ellipse"; size: 12 }
                 Label {
                     Layout.fillWidth: true
                     text: vm.geocodeProgress
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                     font.weight: Font.Medium
                 }
             }
@@ -363,7 +363,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 12
+        anchors.margins: Theme.spaceL
         visible: vm.hasSelectedCluster
     }
 
@@ -371,12 +371,12 @@ Item {
         objectName: "geoSmartAlbumSheet"
         shown: vm.showGeoSmartAlbumSheet
         onDismissed: vm.cancelSmartAlbumSheet()
-        content: Component { GeoSmartAlbumSheet { viewModel: vm } }
+        content: Component { GeoSmartAlbumSheet { viewModel: screen.viewModel } }
     }
     FlagSheet {
         objectName: "unlocatedPickerSheet"
         shown: vm.showUnlocatedPicker
         onDismissed: vm.showUnlocatedPicker = false
-        content: Component { UnlocatedPickerSheet { viewModel: vm } }
+        content: Component { UnlocatedPickerSheet { viewModel: screen.viewModel } }
     }
 }

@@ -54,8 +54,8 @@ Item {
             objectName: "cardMarks"
             anchors.top: parent.top
             anchors.right: parent.right
-            anchors.margins: 3
-            spacing: 2
+            anchors.margins: Theme.spaceXXS
+            spacing: Theme.spaceXXS
             SymbolIcon {
                 objectName: "cardHeart"
                 visible: card.isFavorite
@@ -75,8 +75,8 @@ Item {
                     id: ratingRow
                     anchors.centerIn: parent
                     spacing: 1
-                    Text { text: "★"; font.pixelSize: 7; color: "#FFD60A"; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: card.rating; font.pixelSize: 8; font.bold: true; color: "white" }
+                    SymbolIcon { name: "star.fill"; size: 8; anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: card.rating; font.pixelSize: Theme.captionSize; font.bold: true; color: "white" }
                 }
             }
         }
@@ -91,14 +91,14 @@ Item {
     Label {
         id: titleText
         anchors.top: picture.bottom
-        anchors.topMargin: 4
+        anchors.topMargin: Theme.spaceXS
         width: 80
         horizontalAlignment: Text.AlignHCenter
         text: card.title
         textFormat: Text.PlainText
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.pixelSize: 9
+        font.pixelSize: Theme.captionSize
     }
     MouseArea {
         anchors.fill: parent

@@ -15,18 +15,18 @@ Pane {
     SystemPalette { id: pal }
     readonly property color secondary: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.6)
 
-    padding: 20
+    padding: Theme.spaceXL
     implicitWidth: 500
     implicitHeight: 420
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 16
+        spacing: Theme.spaceXL
 
         RowLayout {
             Layout.fillWidth: true
             SymbolIcon { name: "photo.stack"; size: 16 }
-            Label { text: "Bilder ohne GPS auswählen"; font.bold: true; font.pixelSize: 14 }
+            Label { text: "Bilder ohne GPS auswählen"; font.bold: true; font.pixelSize: Theme.emphasisSize }
             Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "pickerCloseButton"
@@ -40,7 +40,7 @@ Pane {
             wrapMode: Text.Wrap
             text: sheet.vm.pickerExplanation
             textFormat: Text.PlainText
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             color: sheet.secondary
         }
         ListView {
@@ -59,10 +59,10 @@ Pane {
                 width: ListView.view.width
                 onClicked: sheet.vm.toggleUnlocated(imageId)
                 contentItem: RowLayout {
-                    spacing: 10
+                    spacing: Theme.spaceM
                     SymbolIcon { name: isMarked ? "checkmark.circle.fill" : "circle"; size: 16 }
                     Label { text: title; textFormat: Text.PlainText; elide: Text.ElideRight; Layout.fillWidth: true }
-                    Label { visible: date !== ""; text: date; textFormat: Text.PlainText; font.pixelSize: 11; color: sheet.secondary }
+                    Label { visible: date !== ""; text: date; textFormat: Text.PlainText; font.pixelSize: Theme.smallSize; color: sheet.secondary }
                 }
             }
         }
