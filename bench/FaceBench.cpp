@@ -80,6 +80,10 @@ void descriptorBench()
         network.descriptor(chip.data());
         calls = trace.calls();
     }
+    double flops = 0;
+    for (const auto &call : calls)
+        flops += 2.0 * double(call.m) * double(call.n) * double(call.k);
+    std::printf("    products per descriptor: %zu, %.2f GFLOP\n", calls.size(), flops / 1e9);
     std::vector<float> a, b, c;
     sizeFor(calls, a, b, c);
     replay(calls, a, b, c);
