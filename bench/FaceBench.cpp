@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
@@ -32,8 +31,8 @@ using namespace orvalis;
 
 namespace {
 
-// The fixture faces of the tests, found from this file's place in the source tree.
-const QString kFixtures = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fixtures/faces/");
+// The fixture faces of the tests.
+const QString kFixtures = QStringLiteral(ORVALIS_FIXTURES_DIR "/faces/");
 
 void replay(const std::vector<tensor::GemmCall> &calls, std::vector<float> &a, std::vector<float> &b,
             std::vector<float> &c)
