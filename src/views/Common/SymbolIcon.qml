@@ -8,12 +8,7 @@ Image {
     property string name
     property int size: 16
 
-    // The URL of a symbol's file; empty for an unknown name.
-    function urlOf(symbol) {
-        return Symbols.urlOf(symbol)
-    }
-
-    source: urlOf(name)
+    source: Symbols.urlOf(name)
     width: size
     height: size
     sourceSize.width: size

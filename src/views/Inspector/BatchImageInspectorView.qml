@@ -63,7 +63,6 @@ ScrollView {
         spacing: Theme.spaceXL
 
         // Gives the icon files of the buttons; takes no place.
-        SymbolIcon { id: symbols; visible: false }
 
         // 1. Header
         Section {
@@ -194,7 +193,7 @@ ScrollView {
                     font.pixelSize: Theme.smallSize
                     leftPadding: Theme.spaceS
                     rightPadding: Theme.spaceS
-                    icon.source: symbols.urlOf("heart.fill")
+                    icon.source: Symbols.urlOf("heart.fill")
                     icon.color: "transparent"
                     icon.width: 12
                     icon.height: 12
@@ -204,7 +203,7 @@ ScrollView {
                     objectName: "batchUnfavoriteButton"
                     implicitWidth: 26
                     padding: 0
-                    icon.source: symbols.urlOf("heart.slash")
+                    icon.source: Symbols.urlOf("heart.slash")
                     icon.color: "transparent"
                     icon.width: 12
                     icon.height: 12
@@ -257,7 +256,7 @@ ScrollView {
                     implicitWidth: 32
                     highlighted: true
                     enabled: vm.canAddTags
-                    icon.source: symbols.urlOf("plus")
+                    icon.source: Symbols.urlOf("plus")
                     icon.width: 12
                     icon.height: 12
                     ToolTip.visible: hovered
@@ -400,7 +399,7 @@ ScrollView {
                     font.pixelSize: Theme.smallSize
                     highlighted: true
                     enabled: vm.canApplyDescription
-                    icon.source: symbols.urlOf("checkmark")
+                    icon.source: Symbols.urlOf("checkmark")
                     icon.width: 12
                     icon.height: 12
                     onClicked: vm.applyDescription()

@@ -83,7 +83,6 @@ ScrollView {
         spacing: Theme.spaceXL
 
         // Gives the icon files of the buttons; takes no place.
-        SymbolIcon { id: symbols; visible: false }
 
         // 1. Header
         ColumnLayout {
@@ -501,7 +500,7 @@ ScrollView {
                             objectName: "searchPlaceButton"
                             text: "GPS suchen"
                             font.pixelSize: Theme.smallSize
-                            icon.source: symbols.urlOf("magnifyingglass")
+                            icon.source: Symbols.urlOf("magnifyingglass")
                             icon.width: 12
                             icon.height: 12
                             enabled: vm.canSearchPlace
@@ -535,7 +534,7 @@ ScrollView {
                 visible: !vm.hasValidLocation && !vm.isEditingGPS
                 text: "GPS-Koordinaten zuweisen"
                 font.pixelSize: Theme.smallSize
-                icon.source: symbols.urlOf("mappin.and.ellipse")
+                icon.source: Symbols.urlOf("mappin.and.ellipse")
                 icon.width: 14
                 icon.height: 14
                 onClicked: vm.isEditingGPS = true
@@ -556,21 +555,21 @@ ScrollView {
                 Layout.fillWidth: true
                 text: "Änderungen speichern"
                 highlighted: true
-                icon.source: symbols.urlOf("checkmark.circle")
+                icon.source: Symbols.urlOf("checkmark.circle")
                 onClicked: vm.saveChanges()
             }
             Button {
                 objectName: "openViewerButton"
                 Layout.fillWidth: true
                 text: "Vollbild-Viewer öffnen"
-                icon.source: symbols.urlOf("arrow.up.left.and.arrow.down.right")
+                icon.source: Symbols.urlOf("arrow.up.left.and.arrow.down.right")
                 onClicked: vm.openViewer()
             }
             Button {
                 objectName: "findSimilarButton"
                 Layout.fillWidth: true
                 text: "Ähnliche Bilder finden"
-                icon.source: symbols.urlOf("sparkles")
+                icon.source: Symbols.urlOf("sparkles")
                 onClicked: vm.findSimilarImages()
             }
         }

@@ -9,7 +9,6 @@ ColumnLayout {
     id: section
 
     required property QtObject viewModel
-    required property Item symbols
     property color secondaryColor
     property color accentColor
 
@@ -24,7 +23,7 @@ ColumnLayout {
             highlighted: true
             enabled: section.viewModel.canBackup
             text: section.viewModel.isBackingUp ? "Erstelle Backup..." : "Datenbank jetzt sichern"
-            icon.source: section.viewModel.isBackingUp ? "" : section.symbols.urlOf("arrow.down.doc")
+            icon.source: section.viewModel.isBackingUp ? "" : Symbols.urlOf("arrow.down.doc")
             onClicked: section.viewModel.performBackup()
             BusyIndicator {
                 visible: section.viewModel.isBackingUp
@@ -39,7 +38,7 @@ ColumnLayout {
         Button {
             objectName: "backupFolderButton"
             text: "Backup-Ordner öffnen"
-            icon.source: section.symbols.urlOf("folder")
+            icon.source: Symbols.urlOf("folder")
             onClicked: section.viewModel.revealBackupsFolder()
         }
     }
@@ -80,7 +79,7 @@ ColumnLayout {
                 Layout.topMargin: Theme.spaceXXS
                 Layout.bottomMargin: Theme.spaceXXS
                 Image {
-                    source: section.symbols.urlOf("cylinder")
+                    source: Symbols.urlOf("cylinder")
                     sourceSize: Qt.size(12, 12)
                 }
                 Label {
@@ -101,7 +100,7 @@ ColumnLayout {
                 }
                 ToolButton {
                     flat: true
-                    icon.source: section.symbols.urlOf("folder")
+                    icon.source: Symbols.urlOf("folder")
                     icon.width: 12
                     icon.height: 12
                     onClicked: section.viewModel.revealFile(path)

@@ -8,7 +8,6 @@ ColumnLayout {
     id: section
 
     required property QtObject viewModel
-    required property Item symbols
     property color secondaryColor
     property color warningColor
 
@@ -26,7 +25,7 @@ ColumnLayout {
             Button {
                 objectName: "missingEmbeddingsButton"
                 text: section.viewModel.missingButtonText
-                icon.source: section.symbols.urlOf("sparkles.rectangle.stack")
+                icon.source: Symbols.urlOf("sparkles.rectangle.stack")
                 enabled: section.viewModel.canIndexMissing
                 onClicked: section.viewModel.startIndexingMissingEmbeddings()
             }
@@ -80,7 +79,7 @@ ColumnLayout {
             objectName: "autoTagButton"
             // A single "&" would mark a mnemonic.
             text: section.viewModel.autoTagButtonText.replace("&", "&&")
-            icon.source: section.symbols.urlOf("tag.badge.plus")
+            icon.source: Symbols.urlOf("tag.badge.plus")
             enabled: section.viewModel.canAutoTag
             onClicked: section.viewModel.startAutoTagging()
         }
@@ -117,7 +116,7 @@ ColumnLayout {
         Button {
             objectName: "orientationButton"
             text: "Einbettungen an die Bildlage anpassen"
-            icon.source: section.symbols.urlOf("rotate.right")
+            icon.source: Symbols.urlOf("rotate.right")
             enabled: section.viewModel.canRepairOrientation
             onClicked: section.viewModel.startOrientationRepair()
         }

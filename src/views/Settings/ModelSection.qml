@@ -9,7 +9,6 @@ ColumnLayout {
     id: section
 
     required property QtObject viewModel
-    required property Item symbols
     property color secondaryColor
     property color accentColor
     property color warningColor
@@ -69,7 +68,7 @@ ColumnLayout {
             visible: !section.viewModel.isModelInstalled && !(section.download && section.download.isDownloading)
             highlighted: true
             text: "Download starten"
-            icon.source: section.symbols.urlOf("arrow.down.circle.fill")
+            icon.source: Symbols.urlOf("arrow.down.circle.fill")
             onClicked: section.viewModel.startModelDownload()
         }
     }

@@ -4,12 +4,7 @@ import Orvalis
 
 // The small "folder" button that shows a path in the file manager.
 ToolButton {
-    SymbolIcon {
-        id: symbol
-        visible: false
-    }
-
-    icon.source: symbol.urlOf("folder")
+    icon.source: Symbols.urlOf("folder")
     icon.width: 16
     icon.height: 16
     ToolTip.visible: hovered

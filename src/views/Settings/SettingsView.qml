@@ -31,10 +31,6 @@ Item {
         id: palette
     }
 
-    SymbolIcon {
-        id: symbols
-        visible: false
-    }
 
     SettingsViewModel {
         id: vm
@@ -147,7 +143,6 @@ Item {
 
                 BackupSection {
                     viewModel: vm
-                    symbols: symbols
                     secondaryColor: root.secondaryColor
                     accentColor: root.accentColor
                     Layout.fillWidth: true
@@ -266,7 +261,7 @@ Item {
                         Button {
                             objectName: "regenerateButton"
                             text: vm.regenerateButtonText
-                            icon.source: symbols.urlOf("sparkles")
+                            icon.source: Symbols.urlOf("sparkles")
                             enabled: vm.canRegenerate
                             onClicked: vm.startThumbnailRegeneration()
                         }
@@ -302,7 +297,6 @@ Item {
 
                 ModelSection {
                     viewModel: vm
-                    symbols: symbols
                     secondaryColor: root.secondaryColor
                     accentColor: root.accentColor
                     warningColor: root.warningColor
@@ -325,7 +319,6 @@ Item {
                 }
                 MaintenanceSection {
                     viewModel: vm
-                    symbols: symbols
                     secondaryColor: root.secondaryColor
                     warningColor: root.warningColor
                     Layout.fillWidth: true
