@@ -1,12 +1,17 @@
-// The persons screen over a library of 1,000 unnamed faces: from loading the screen until every
-// face picture it built is drawn, against cutting the same faces out of their files bare, in
-// the same process. Only the rows in sight (and the list's cache) are built, so the ratio stays
-// near the cost of the pictures themselves.
+// The persons screen over a library of 1,000 unnamed faces with stored face vectors that form
+// 200 suggested groups of five:
+// - first paint: from loading the screen until the groups are made and every face picture it
+//   built is drawn, against cutting the same faces out of their files bare;
+// - scrolling: the time from a scroll step to the frame that shows it, from the top of the list
+//   to its end and back, against a frame without change (median and 95th percentile). The
+//   target is 16 ms per frame.
+// The renderer is the software one unless ORVALIS_BENCH_OPENGL=1 (run that under Xvfb).
 
 #include "BenchSupport.hpp"
 
 #include "app/AppState.hpp"
 #include "database/DatabaseService.hpp"
+#include "services/faces/FaceClusteringService.hpp"
 #include "views/Persons/FaceThumbnailProvider.hpp"
 
 #include <QDir>
@@ -17,9 +22,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -39,6 +46,13 @@ void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
         collect(child, name, found);
 }
 
+QQuickItem *findNamed(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(item, name, found);
+    return found.isEmpty() ? nullptr : found.front();
+}
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
 {
     QElapsedTimer timer;
@@ -51,12 +65,92 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
     return true;
 }
 
+std::vector<float> unitVector(std::vector<float> v)
+{
+    double norm = 0;
+    for (float x : v)
+        norm += double(x) * x;
+    for (float &x : v)
+        x = float(x / std::sqrt(norm));
+    return v;
+}
+
+struct FrameTimes {
+    double median = 0;
+    double p95 = 0;
+};
+
+// Time from each change to the frame that shows it, until move says there is nothing to move.
+template <typename Move> FrameTimes frameTimes(QQuickView &view, int frames, Move move)
+{
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) {
+        bool swapped = false;
+        const QMetaObject::Connection connection =
+            QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+        QElapsedTimer timer;
+        timer.start();
+        if (!move(i)) {
+            QObject::disconnect(connection);
+            break;
+        }
+        view.update();
+        while (!swapped && timer.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        times.push_back(timer.nsecsElapsed() / 1e9);
+        QObject::disconnect(connection);
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 95 / 100)]};
+}
+
+std::unique_ptr<QQuickView> openScreen(AppState &state)
+{
+    auto view = std::make_unique<QQuickView>();
+    view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    registerFaceThumbnailProvider(*view->engine(), state);
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->resize(1100, 760);
+    view->setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Persons/PersonsScreen.qml")));
+    view->show();
+    return view;
+}
+
+// Until the groups are made and every face picture built is drawn; gives the drawn faces.
+QList<int64_t> waitForPictures(QQuickView &view)
+{
+    QObject *viewModel = view.rootObject() ? view.rootObject()->property("viewModel").value<QObject *>() : nullptr;
+    QList<QQuickItem *> images;
+    const bool done = waitFor([&] {
+        if (!viewModel || viewModel->property("isClustering").toBool() ||
+            !findNamed(view.rootObject(), QStringLiteral("clusterCard")))
+            return false;
+        images.clear();
+        collect(view.rootObject(), QStringLiteral("faceImage"), images);
+        if (images.size() < 10)
+            return false;
+        int ready = 0;
+        for (QQuickItem *image : images)
+            ready += image->property("status").toInt() == 1;  // Image.Ready
+        return ready == images.size();
+    });
+    if (!done)
+        std::printf("the screen did not finish its pictures\n");
+    QList<int64_t> drawn;
+    for (QQuickItem *image : images)
+        drawn.append(image->property("source").toUrl().path().section(QLatin1Char('/'), 1, 1).toLongLong());
+    return drawn;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    const bool opengl = qgetenv("ORVALIS_BENCH_OPENGL") == "1";
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !opengl)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!opengl)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QTemporaryDir folder;
     AppState state;
@@ -66,8 +160,19 @@ int main(int argc, char **argv)
     state.database()->open(folder.filePath(QStringLiteral("orvalis.db")));
     state.setIsDatabaseOpen(true);
 
-    // 1,000 pictures of 640 x 480, each with one unnamed face and its thumbnail file.
+    // 1,000 pictures of 640 x 480, each with one unnamed face, its thumbnail file and a face
+    // vector near the centre of its group.
     constexpr int kFaces = 1000;
+    constexpr int kGroups = 200;
+    constexpr int kDimensions = 128;
+    QRandomGenerator random(7);
+    std::vector<std::vector<float>> centres(kGroups, std::vector<float>(kDimensions));
+    for (auto &centre : centres) {
+        for (float &x : centre)
+            x = float(random.generateDouble() * 2 - 1);
+        centre = unitVector(centre);
+    }
+    std::vector<FaceVector> vectors;
     for (int i = 0; i < kFaces; ++i) {
         ImageRecord r;
         r.filename = QStringLiteral("data/imported/gesicht_%1.jpg").arg(i);
@@ -83,7 +188,12 @@ int main(int argc, char **argv)
                                           QFileInfo(path).fileName(),
                                       "JPEG", 85);
         state.database()->saveFaces(r.id, {FaceRecord{0, 0, 0.4, 0.33, 0.2, 0.3, 0.9, std::nullopt, std::nullopt}});
+        std::vector<float> v = centres[i % kGroups];
+        for (float &x : v)
+            x += float((random.generateDouble() * 2 - 1) * 0.01);
+        vectors.push_back({state.database()->fetchFaces(r.id).front().id, unitVector(std::move(v))});
     }
+    state.database()->saveFaceEmbeddings(vectors, FaceClusteringService::featureRevision);
 
     benchState = &state;
     qmlRegisterSingletonType<AppState>("Orvalis", 1, 0, "AppState", [](QQmlEngine *, QJSEngine *) -> QObject * {
@@ -92,33 +202,7 @@ int main(int argc, char **argv)
     });
 
     QList<int64_t> drawn;
-    const double screen = bench::medianSeconds(
-        [&] {
-            QQuickView view;
-            view.engine()->addImportPath(QStringLiteral("qrc:/"));
-            registerFaceThumbnailProvider(*view.engine(), state);
-            view.setResizeMode(QQuickView::SizeRootObjectToView);
-            view.resize(1100, 760);
-            view.setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Persons/PersonsScreen.qml")));
-            view.show();
-            QList<QQuickItem *> images;
-            const bool done = waitFor([&] {
-                images.clear();
-                collect(view.rootObject(), QStringLiteral("faceImage"), images);
-                if (images.size() < 10)
-                    return false;
-                for (QQuickItem *image : images)
-                    if (image->property("status").toInt() != 1)  // Image.Ready
-                        return false;
-                return true;
-            });
-            if (!done)
-                std::printf("the screen did not finish its pictures\n");
-            drawn.clear();
-            for (QQuickItem *image : images)
-                drawn.append(image->property("source").toUrl().path().section(QLatin1Char('/'), 1, 1).toLongLong());
-        },
-        3);
+    const double screen = bench::medianSeconds([&] { drawn = waitForPictures(*openScreen(state)); }, 3);
 
     const QString root = folder.path();
     const double bare = bench::medianSeconds(
@@ -132,6 +216,46 @@ int main(int argc, char **argv)
         },
         3);
     std::printf("faces drawn on first paint: %lld of %d\n", static_cast<long long>(drawn.size()), kFaces);
-    bench::printRatio("persons screen first paint (1000 faces) vs the same crops bare", screen, bare);
+    bench::printRatio("persons screen first paint (1000 faces, 200 groups) vs the same crops bare", screen, bare);
+
+    // Scrolling through every section, down and back up, 40 points a frame.
+    auto view = openScreen(state);
+    waitForPictures(*view);
+    auto *list = qobject_cast<QQuickItem *>(findNamed(view->rootObject(), QStringLiteral("personsContent")));
+    if (!list) {
+        std::printf("no list to scroll\n");
+        return 1;
+    }
+    QObject *rows = view->rootObject()->property("viewModel").value<QObject *>()->property("rows").value<QObject *>();
+    std::printf("rows: %d\n", rows ? rows->property("count").toInt() : -1);
+    constexpr double kStep = 80;
+    // One step; false at the end. The list learns its full height only as it builds rows.
+    auto scrollStep = [&](double direction) {
+        const double origin = list->property("originY").toDouble();
+        const double top = origin - list->property("topMargin").toDouble();
+        const double bottom = origin + list->property("contentHeight").toDouble() +
+                              list->property("bottomMargin").toDouble() - list->height();
+        const double before = list->property("contentY").toDouble();
+        const double y = std::clamp(before + direction * kStep, top, std::max(top, bottom));
+        if (y == before)
+            return false;
+        list->setProperty("contentY", y);
+        return true;
+    };
+    bool goingDown = true;
+    int steps = 0;
+    const FrameTimes scrolling = frameTimes(*view, 100000, [&](int) {
+        ++steps;
+        if (goingDown && scrollStep(1))
+            return true;
+        goingDown = false;
+        return scrollStep(-1);
+    });
+    const FrameTimes idle = frameTimes(*view, 200, [](int) { return true; });
+    std::printf("scrolled %d steps down and back up over %.0f points\n", steps,
+                list->property("contentHeight").toDouble());
+    bench::printRatio("persons screen scroll frame, median", scrolling.median, idle.median);
+    bench::printRatio("persons screen scroll frame, 95th percentile", scrolling.p95, idle.p95);
+    std::printf("target 16 ms per frame: %s\n", scrolling.p95 <= 0.016 ? "met" : "OVER");
     return 0;
 }

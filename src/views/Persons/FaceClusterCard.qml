@@ -25,6 +25,8 @@ Item {
     property var knownNames: []
 
     readonly property int thumbSize: 64
+    // Lines of an open strip shown before it scrolls.
+    readonly property int maxExpandedLines: 5
     readonly property bool canAssignTyped: nameInput.trim().length > 0 && includedCount > 0
 
     implicitHeight: column.implicitHeight + 24
@@ -89,54 +91,64 @@ Item {
             }
         }
 
-        // Face strip
-        Flow {
+        // Face strip: a grid that builds only the tiles in sight; an open strip of many faces
+        // scrolls inside the card beyond a few lines.
+        GridView {
+            id: strip
             objectName: "clusterFaces"
             Layout.fillWidth: true
-            spacing: Theme.spaceS
-            Repeater {
-                model: card.faces
-                delegate: Item {
-                    id: tile
-                    required property var modelData
-                    objectName: "clusterFace"
-                    width: card.thumbSize
-                    height: card.thumbSize
-                    opacity: modelData.excluded ? 0.35 : 1.0
-                    FaceThumbnailView {
-                        visible: tile.modelData.hasImage
-                        faceId: tile.modelData.faceId
-                        size: card.thumbSize
-                        radius: 8
+            readonly property int cell: card.thumbSize + Theme.spaceS
+            readonly property int perLine: Math.max(1, Math.floor((width + Theme.spaceS) / cell))
+            readonly property int lines: Math.ceil(count / perLine)
+            readonly property int shownLines: card.expanded ? Math.min(lines, card.maxExpandedLines) : lines
+            Layout.preferredHeight: Math.max(0, shownLines * cell - Theme.spaceS)
+            cellWidth: cell
+            cellHeight: cell
+            clip: true
+            interactive: lines > shownLines
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: strip.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            model: card.faces
+            delegate: Item {
+                id: tile
+                required property var modelData
+                objectName: "clusterFace"
+                width: card.thumbSize
+                height: card.thumbSize
+                opacity: modelData.excluded ? 0.35 : 1.0
+                FaceThumbnailView {
+                    visible: tile.modelData.hasImage
+                    faceId: tile.modelData.faceId
+                    size: card.thumbSize
+                    radius: 8
+                }
+                Rectangle {
+                    visible: !tile.modelData.hasImage
+                    anchors.fill: parent
+                    radius: 8
+                    color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
+                }
+                Rectangle {
+                    visible: tile.modelData.excluded
+                    anchors { top: parent.top; right: parent.right; margins: Theme.spaceXXS }
+                    width: 16
+                    height: 16
+                    radius: 8
+                    color: "red"
+                    TintedSymbolIcon {
+                        anchors.centerIn: parent
+                        symbol: "xmark"
+                        color: "white"
+                        size: 10
                     }
-                    Rectangle {
-                        visible: !tile.modelData.hasImage
-                        anchors.fill: parent
-                        radius: 8
-                        color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
-                    }
-                    Rectangle {
-                        visible: tile.modelData.excluded
-                        anchors { top: parent.top; right: parent.right; margins: Theme.spaceXXS }
-                        width: 16
-                        height: 16
-                        radius: 8
-                        color: "red"
-                        TintedSymbolIcon {
-                            anchors.centerIn: parent
-                            symbol: "xmark"
-                            color: "white"
-                            size: 10
-                        }
-                    }
-                    HoverHandler { id: tileHover }
-                    ToolTip.visible: tileHover.hovered
-                    ToolTip.delay: 500
-                    ToolTip.text: tile.modelData.excluded ? "Wieder in die Gruppe aufnehmen"
-                                                          : "Gehört nicht dazu – ausschließen"
-                    TapHandler {
-                        onTapped: card.viewModel.toggleClusterFaceExclusion(card.clusterId, tile.modelData.faceId)
-                    }
+                }
+                HoverHandler { id: tileHover }
+                ToolTip.visible: tileHover.hovered
+                ToolTip.delay: 500
+                ToolTip.text: tile.modelData.excluded ? "Wieder in die Gruppe aufnehmen"
+                                                      : "Gehört nicht dazu – ausschließen"
+                TapHandler {
+                    onTapped: card.viewModel.toggleClusterFaceExclusion(card.clusterId, tile.modelData.faceId)
                 }
             }
         }

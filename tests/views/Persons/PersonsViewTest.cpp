@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cmath>
+
 Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
@@ -147,6 +149,46 @@ TEST_F(PersonsViewScreen, NamingASuggestedGroupThroughItsCardMakesAPersonCard)
     click(*screen, personCard(screen->root, QStringLiteral("Anna")));
     ASSERT_TRUE(screen->waitFor([&] { return state.currentSection() == AppSection::gallery; }));
     EXPECT_EQ(state.searchFilter().personName, QStringLiteral("Anna"));
+}
+
+TEST_F(PersonsViewScreen, AnOpenStripOfManyFacesBuildsOnlyTheTilesInSightAndScrolls)
+{
+    constexpr int kFaces = 100;
+    // Faces along a short arc: each one's nearest neighbours chain them into one group.
+    for (int i = 0; i < kFaces; ++i) {
+        const float angle = 0.004f * float(i);
+        face(QStringLiteral("gruppe%1.jpg").arg(i), {std::cos(angle), std::sin(angle), 0, 0}, Qt::darkCyan);
+    }
+
+    auto screen = open();
+    ASSERT_TRUE(screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; },
+                                90000));
+    EXPECT_EQ(itemsNamed(screen->root, QStringLiteral("clusterFace")).size(), 12);
+    QQuickItem *toggle = findItem(screen->root, QStringLiteral("showAllToggle"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->property("text").toString(), "Alle 100 anzeigen");
+    click(*screen, toggle);
+    ASSERT_TRUE(screen->waitFor([&] { return toggle->property("text").toString() == "Weniger anzeigen"; }));
+
+    QQuickItem *strip = findItem(screen->root, QStringLiteral("clusterFaces"));
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(screen->waitFor([&] { return strip->property("count").toInt() == kFaces; }));
+    const int perLine = strip->property("perLine").toInt();
+    const int maxLines = findItem(screen->root, QStringLiteral("clusterCard"))->property("maxExpandedLines").toInt();
+    ASSERT_LT(perLine * maxLines, kFaces);
+    // The strip stops at its line limit and scrolls inside the card; the tiles below are not built.
+    EXPECT_TRUE(strip->property("interactive").toBool());
+    EXPECT_NEAR(strip->height(), maxLines * strip->property("cellHeight").toDouble() - 4, 4);
+    const auto built = [&] { return itemsNamed(strip, QStringLiteral("clusterFace")).size(); };
+    EXPECT_LT(built(), kFaces);
+    EXPECT_GT(built(), 12);
+    strip->setProperty("contentY", strip->property("contentHeight").toDouble() - strip->height());
+    ASSERT_TRUE(screen->waitFor([&] {
+        const auto tiles = itemsNamed(strip, QStringLiteral("clusterFace"));
+        const double lastLine = (strip->property("lines").toInt() - 1) * strip->property("cellHeight").toDouble();
+        return std::any_of(tiles.cbegin(), tiles.cend(), [&](QQuickItem *tile) { return tile->y() >= lastLine; });
+    }));
+    screen->screenshot(QStringLiteral("Persons"), QStringLiteral("open-strip.png"));
 }
 
 }  // namespace
