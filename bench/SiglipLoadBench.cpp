@@ -36,8 +36,8 @@ public:
         if (pid_ == 0) {
             if (nice(19) == -1) {
             }
-            for (volatile unsigned long i = 0;; ++i) {
-            }
+            for (;;)
+                __asm__ volatile("" ::: "memory");
         }
     }
     ~BusyProcess()
