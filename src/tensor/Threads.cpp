@@ -11,8 +11,7 @@ int modelThreadCount()
 {
     if (const char *set = std::getenv("OMP_NUM_THREADS"); set && *set)
         return omp_get_max_threads();
-    const int cores = omp_get_num_procs();
-    return std::max(1, cores > 2 ? cores - 1 : cores);
+    return std::max(1, omp_get_num_procs());
 }
 
 void useModelThreads() { omp_set_num_threads(modelThreadCount()); }

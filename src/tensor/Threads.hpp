@@ -2,9 +2,9 @@
 
 namespace orvalis::tensor {
 
-// Threads of the OpenMP team that runs a model pass (the products and the row kernels): every
-// core but one, so that one other busy thread, of this process or another, does not preempt a
-// member the whole team then waits for. OMP_NUM_THREADS, when set, wins.
+// Threads of the OpenMP team that runs a model pass (the products and the row kernels): one per
+// core this process may use; OMP_NUM_THREADS, when set, wins. (Every core but one measured no
+// faster beside a busy process once the team waits passively.)
 int modelThreadCount();
 
 // Sets the calling thread's OpenMP team (and so OpenBLAS's) to modelThreadCount() threads.
