@@ -81,7 +81,9 @@ int main()
                 tensor::modelThreadCount());
 
     bench::RandomVisionTower tower;
-    std::vector<int> counts = {1, 2, cores, tensor::modelThreadCount()};
+    std::vector<int> counts = {1, 2, cores};
+    if (tensor::modelThreadCount() != cores)
+        counts.push_back(tensor::modelThreadCount());
     if (const char *only = std::getenv("ORVALIS_BENCH_THREADS"))
         counts = {std::atoi(only)};
     for (const int threads : counts) {
