@@ -45,6 +45,7 @@ test: build-debug
 bench: deps build/Release/CMakeCache.txt
 	cmake --build build/Release -j $(JOBS) --target bench_all
 	@for b in build/Release/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+	@bench/onnx/side-by-side build/Release
 
 # Needs clang with its fuzzer runtime (Debian: clang libclang-rt-14-dev libomp-dev), which
 # make test does not. New inputs go to build/Fuzz/corpus, crashes to build/Fuzz/crashes.

@@ -3,10 +3,12 @@
 // what everything that is not a matrix product costs on top.
 
 #include "BenchSupport.hpp"
+#include "RandomTower.hpp"
 
 #include "services/siglip/Siglip2Model.hpp"
 #include "support/OpenBlas.hpp"
 #include "tensor/Gemm.hpp"
+#include "tensor/RowKernels.hpp"
 
 #include <cblas.h>
 #include <omp.h>
@@ -14,58 +16,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace orvalis;
 using tensor::Tensor;
+using bench::hashValue;
+using bench::loadRandomWeights;
 
 namespace {
 
 constexpr double kLimit = 1.25;
-
-uint32_t hashValue(uint64_t x)
-{
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return uint32_t(x);
-}
-
-// Uniform values in [-scale, scale], made in parallel.
-Tensor randomTensor(const tensor::Shape &shape, float scale, uint64_t seed)
-{
-    Tensor t(shape);
-    float *p = t.mutableData();
-    const int64_t n = t.size();
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; ++i)
-        p[i] = (float(hashValue(seed * 0x9e3779b97f4a7c15ULL + uint64_t(i))) / 4294967295.0f * 2.0f - 1.0f) * scale;
-    return t;
-}
-
-// Random weights for every parameter of a module; norms get weight 1 and bias 0.
-void loadRandomWeights(tensor::Module &module)
-{
-    std::map<std::string, Tensor> weights;
-    uint64_t seed = 1;
-    for (const auto &[key, parameter] : module.namedParameters()) {
-        const auto &shape = parameter->shape();
-        const bool norm = key.find("norm") != std::string::npos;
-        if (norm && key.size() > 6 && key.compare(key.size() - 6, 6, "weight") == 0) {
-            Tensor ones(shape);
-            std::fill_n(ones.mutableData(), ones.size(), 1.0f);
-            weights.emplace(key, ones);
-        } else if (norm) {
-            weights.emplace(key, Tensor(shape));
-        } else {
-            const float scale = shape.size() == 2 ? 1.0f / std::sqrt(float(shape[1])) : 0.02f;
-            weights.emplace(key, randomTensor(shape, scale, seed++));
-        }
-    }
-    module.update(weights);
-}
 
 struct Range {
     const float *begin;
@@ -144,23 +106,42 @@ template <typename Pass> void measure(const char *name, tensor::Module &module, 
 
 }  // namespace
 
-int main()
+// "pass vision|text THREADS PASSES": only the median seconds of that many passes of one tower
+// after a warm-up pass, for the side-by-side script.
+int passOnly(const std::string &tower, int threads, int passes)
+{
+    omp_set_num_threads(threads);
+    const auto &configuration = Siglip2Configuration::so400mPatch16NaFlex;
+    if (tower == "vision") {
+        bench::RandomVisionTower vision;
+        vision.run();
+        std::printf("%.4f\n", bench::medianSeconds([&] { vision.run(); }, passes));
+        return 0;
+    }
+    Siglip2TextModel text(configuration.text);
+    loadRandomWeights(text);
+    std::vector<int32_t> ids(64);
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = int32_t(hashValue(i) % uint32_t(configuration.text.vocabularySize));
+    (void)text(ids, 1, 64);
+    std::printf("%.4f\n", bench::medianSeconds([&] { (void)text(ids, 1, 64); }, passes));
+    return 0;
+}
+
+int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 5 && std::string(argv[1]) == "pass")
+        return passOnly(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     openblas::checkBuild();
-    std::printf("OpenBLAS kernel %s, %s build, %d OpenBLAS threads, %d OpenMP threads\n",
+    std::printf("OpenBLAS kernel %s, %s build, %d OpenBLAS threads, %d OpenMP threads, row kernels %s\n",
                 openblas::coreName().c_str(), openblas::isOpenMPBuild() ? "OpenMP" : "not the OpenMP",
-                openblas_get_num_threads(), omp_get_max_threads());
+                openblas_get_num_threads(), omp_get_max_threads(), tensor::rowKernels().name);
 
     const auto &configuration = Siglip2Configuration::so400mPatch16NaFlex;
     {
-        Siglip2VisionModel vision(configuration.vision);
-        loadRandomWeights(vision);
-        const int64_t n = 256;
-        const Tensor pixels = randomTensor({1, n, configuration.vision.patchDimension()}, 1.0f, 99);
-        const std::vector<int32_t> mask(n, 1);
-        measure("vision tower, 256 patches, vs its matrix products", vision,
-                [&] { (void)vision(pixels, mask, {{16, 16}}); });
+        bench::RandomVisionTower vision;
+        measure("vision tower, 256 patches, vs its matrix products", vision.model, [&] { vision.run(); });
     }
     {
         Siglip2TextModel text(configuration.text);

@@ -4,7 +4,7 @@
 
 namespace orvalis::tensor {
 
-// (x − mean) / √(variance + ε) · weight + bias over the last axis; sums in double.
+// (x − mean) / √(variance + ε) · weight + bias over the last axis.
 // weight and bias have the size of the last axis.
 Tensor layerNorm(const Tensor &x, const Tensor &weight, const Tensor &bias, float epsilon);
 

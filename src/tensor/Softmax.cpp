@@ -1,6 +1,6 @@
 #include "tensor/Softmax.hpp"
 
-#include <Eigen/Core>
+#include "tensor/RowKernels.hpp"
 
 namespace orvalis::tensor {
 
@@ -13,16 +13,10 @@ void maskedSoftmaxRowsInPlace(float *values, int64_t rows, int64_t width, const 
 {
     if (width <= 0)
         return;
+    const auto softmax = rowKernels().softmax;
 #pragma omp parallel for schedule(static) if (rows * width > 16384)
-    for (int64_t r = 0; r < rows; ++r) {
-        Eigen::Map<Eigen::ArrayXf> x(values + r * width, width);
-        if (mask)
-            x += Eigen::Map<const Eigen::ArrayXf>(mask, width);
-        const float max = x.maxCoeff();
-        x = (x - max).exp();
-        const double total = x.cast<double>().sum();
-        x *= float(1.0 / total);
-    }
+    for (int64_t r = 0; r < rows; ++r)
+        softmax(values + r * width, mask, width);
 }
 
 }  // namespace orvalis::tensor

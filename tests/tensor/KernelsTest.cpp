@@ -5,6 +5,7 @@
 #include "tensor/LayerNorm.hpp"
 #include "tensor/Linear.hpp"
 #include "tensor/Ops.hpp"
+#include "tensor/RowKernels.hpp"
 #include "tensor/Softmax.hpp"
 
 #include "testing/SafetensorsWriter.hpp"
@@ -115,6 +116,51 @@ TEST(Kernels, LayerNormAndSoftmaxMatchPlainLoops)
         tensor::softmaxRowsInPlace(s.mutableData(), rows, width);
         expectClose(softmax, s, 1e-5, "softmax width " + std::to_string(width));
     }
+}
+
+// Every instruction-set variant, not only the one the machine picks, on rows whose widths end
+// in every tail length, with large arguments (exp clamped) and a mask.
+TEST(Kernels, EveryRowKernelVariantMatchesPlainLoops)
+{
+    for (const tensor::RowKernels &kernels : tensor::rowKernelVariants())
+        for (int64_t width : {1, 3, 15, 16, 17, 33, 257}) {
+            const std::string what = std::string(kernels.name) + " width " + std::to_string(width);
+            const Tensor x = test::randomTensor({width}, rng, 12.0f);
+            const Tensor bias = test::randomTensor({width}, rng);
+            Tensor mask = test::randomTensor({width}, rng);
+            mask.mutableData()[width / 2] = -1e9f;
+
+            Tensor gelu = x.clone();
+            kernels.gelu(gelu.mutableData(), bias.data(), width);
+            std::vector<double> expected;
+            for (int64_t i = 0; i < width; ++i)
+                expected.push_back(geluReference(double(x.data()[i]) + bias.data()[i]));
+            expectClose(expected, gelu, 1e-5, what + " gelu");
+
+            Tensor softmax = x.clone();
+            kernels.softmax(softmax.mutableData(), mask.data(), width);
+            double max = -1e300, total = 0;
+            for (int64_t i = 0; i < width; ++i)
+                max = std::max(max, double(x.data()[i]) + mask.data()[i]);
+            for (int64_t i = 0; i < width; ++i)
+                total += std::exp(double(x.data()[i]) + mask.data()[i] - max);
+            expected.clear();
+            for (int64_t i = 0; i < width; ++i)
+                expected.push_back(std::exp(double(x.data()[i]) + mask.data()[i] - max) / total);
+            expectClose(expected, softmax, 1e-5, what + " softmax");
+
+            Tensor norm({width});
+            kernels.layerNorm(x.data(), norm.mutableData(), width, mask.data(), bias.data(), 1e-6f);
+            double mean = 0, variance = 0;
+            for (int64_t i = 0; i < width; ++i)
+                mean += x.data()[i] / double(width);
+            for (int64_t i = 0; i < width; ++i)
+                variance += std::pow(x.data()[i] - mean, 2) / double(width);
+            expected.clear();
+            for (int64_t i = 0; i < width; ++i)
+                expected.push_back((x.data()[i] - mean) / std::sqrt(variance + 1e-6) * mask.data()[i] + bias.data()[i]);
+            expectClose(expected, norm, 1e-3, what + " layer norm");
+        }
 }
 
 TEST(Kernels, GeluMatchesTorch)

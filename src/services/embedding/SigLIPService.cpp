@@ -2,6 +2,7 @@
 
 #include "services/siglip/Siglip2Model.hpp"
 #include "services/siglip/Siglip2Tokenizer.hpp"
+#include "tensor/Threads.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -111,6 +112,7 @@ std::vector<int32_t> SigLIPService::paddedTokens(const QString &text, const Sigl
 void SigLIPService::ensureLoaded(const QString &modelsDir)
 {
     assert(executor_.isCurrent());
+    tensor::useModelThreads();
     const QString folder = modelDirectory(modelsDir);
     if (model_ && tokenizer_ && loadedDirectory_ == folder)
         return;

@@ -1,0 +1,102 @@
+// The vision tower (so400m, 256 patches, random weights) with one other process keeping a core
+// busy beside it, against the same tower unloaded, at 1, 2 and all cores' threads and at the
+// model's default. Passes alternate unloaded and loaded (A B A B) so that the machine's other
+// load falls on both sides alike; the figures are medians. The busy process is a niced
+// (19) endless loop, started before each loaded pass and ended after it.
+
+#include "BenchSupport.hpp"
+#include "RandomTower.hpp"
+
+#include "support/OpenBlas.hpp"
+#include "tensor/Threads.hpp"
+
+#include <omp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace orvalis;
+
+namespace {
+
+constexpr double kLimit = 1.5;
+constexpr int kRepeats = 5;
+
+class BusyProcess {
+public:
+    BusyProcess() : pid_(fork())
+    {
+        if (pid_ == 0) {
+            if (nice(19) == -1) {
+            }
+            for (;;)
+                __asm__ volatile("" ::: "memory");
+        }
+    }
+    ~BusyProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    BusyProcess(const BusyProcess &) = delete;
+    BusyProcess &operator=(const BusyProcess &) = delete;
+
+private:
+    pid_t pid_;
+};
+
+double seconds(const bench::RandomVisionTower &tower)
+{
+    const auto start = std::chrono::steady_clock::now();
+    tower.run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    openblas::checkBuild();
+    const int cores = int(std::thread::hardware_concurrency());
+    const char *policy = std::getenv("OMP_WAIT_POLICY");
+    const char *spin = std::getenv("GOMP_SPINCOUNT");
+    std::printf("OpenBLAS kernel %s, %d cores, OMP_WAIT_POLICY=%s GOMP_SPINCOUNT=%s, model default %d threads\n",
+                openblas::coreName().c_str(), cores, policy ? policy : "(unset)", spin ? spin : "(unset)",
+                tensor::modelThreadCount());
+
+    bench::RandomVisionTower tower;
+    std::vector<int> counts = {1, 2, cores};
+    if (tensor::modelThreadCount() != cores)
+        counts.push_back(tensor::modelThreadCount());
+    if (const char *only = std::getenv("ORVALIS_BENCH_THREADS"))
+        counts = {std::atoi(only)};
+    for (const int threads : counts) {
+        omp_set_num_threads(threads);
+        tower.run();  // warm-up: pages, caches, the OpenMP team
+        std::vector<double> unloaded, loaded;
+        for (int i = 0; i < kRepeats; ++i) {
+            unloaded.push_back(seconds(tower));
+            BusyProcess busy;
+            loaded.push_back(seconds(tower));
+        }
+        const std::string name = "vision tower, " + std::to_string(threads) + " threads, one busy process beside";
+        bench::printRatio(name, median(loaded), median(unloaded), threads == cores ? kLimit : 0);
+    }
+    return 0;
+}

@@ -1,0 +1,19 @@
+#include "tensor/Threads.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orvalis::tensor {
+
+int modelThreadCount()
+{
+    if (const char *set = std::getenv("OMP_NUM_THREADS"); set && *set)
+        return omp_get_max_threads();
+    return std::max(1, omp_get_num_procs());
+}
+
+void useModelThreads() { omp_set_num_threads(modelThreadCount()); }
+
+}  // namespace orvalis::tensor
