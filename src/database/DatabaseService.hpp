@@ -336,6 +336,8 @@ private:
     QStringList fetchTextColumn(const char *operation, const char *sql);
     // The 27 columns that parseImageRecord reads, in its order.
     static const char *const imageColumnList;
+    // The month an item is counted under: "yyyy-MM" of its date, else of its import.
+    static const char *const monthOfImage;
 
     mutable std::recursive_mutex mutex_;
     mutable std::atomic<std::thread::id> owner_{};
