@@ -146,7 +146,7 @@ int main()
                 meter.sample();
             },
             1);
-        bench::printRatio("list path (fetchAllEmbeddings + loadEmbeddings) vs reading the blobs", listed, baseline);
+        bench::printRatio("list path (fetchAllEmbeddings + loadEmbeddings) vs reading the blobs", listed, bares[2]);
         std::printf("list path peak memory: %.1f MB (%.2f x the matrix)\n", meter.megabytes(),
                     meter.megabytes() / matrixMB);
     }
