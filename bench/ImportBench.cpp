@@ -36,6 +36,8 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Each figure as soon as it is known: the run with text recognition takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     constexpr int fileCount = 200;
     QTemporaryDir dir;
     const QString sources = dir.filePath("sources");
