@@ -30,6 +30,27 @@ template <typename Fn> double medianSeconds(Fn &&fn, int repeats = 5)
     return times[times.size() / 2];
 }
 
+struct PairedSeconds {
+    double work = 0;
+    double baseline = 0;
+};
+
+// Medians of work and baseline run in turns (A B A B …), so that a change of load on a shared
+// machine falls on both alike.
+template <typename Work, typename Baseline>
+PairedSeconds interleavedMedians(Work &&work, Baseline &&baseline, int repeats = 5)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < repeats; ++i) {
+        a.push_back(medianSeconds(work, 1));
+        b.push_back(medianSeconds(baseline, 1));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
+}
+
 inline void printRatio(const std::string &name, double seconds, double baselineSeconds, double limit = 0)
 {
     const double ratio = seconds / baselineSeconds;

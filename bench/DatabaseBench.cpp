@@ -1,5 +1,6 @@
 // Gallery queries on a generated library of 100,000 items against a bare full scan
-// ("SELECT id, date FROM images") of the same table.
+// ("SELECT id, date FROM images") of the same table, run in turns with it; the month counts
+// also on 1,000,000 items, with their query plan.
 
 #include "BenchSupport.hpp"
 
@@ -17,12 +18,10 @@ using namespace orvalis;
 
 namespace {
 
-constexpr int kRows = 100000;
-
 // Dates over ten years, tags from a small vocabulary (some with umlauts), OCR text on every
-// 20th item, 10 % geotagged, 300 trashed.
+// 20th item, 10 % geotagged, one in 333 trashed; the row count follows.
 const char *const kGenerate = R"SQL(
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)
 INSERT INTO images (filename, width, height, tags, normalized_tags, ocr_text, date, latitude, longitude, trashed_at)
 SELECT 'fotos/' || (i % 100) || '/bild_' || i || '.jpg',
        4000 + i % 7, 3000 + i % 5,
@@ -39,18 +38,16 @@ SELECT 'fotos/' || (i % 100) || '/bild_' || i || '.jpg',
 FROM n;
 )SQL";
 
-double fullScan(sqlite3 *db)
+void fullScan(sqlite3 *db)
 {
-    return bench::medianSeconds([db] {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(db, "SELECT id, date FROM images;", -1, &statement, nullptr);
-        volatile int64_t sink = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            sink = sink + sqlite3_column_int64(statement, 0);
-            sink = sink + sqlite3_column_bytes(statement, 1);
-        }
-        sqlite3_finalize(statement);
-    });
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, date FROM images;", -1, &statement, nullptr);
+    volatile int64_t sink = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        sink = sink + sqlite3_column_int64(statement, 0);
+        sink = sink + sqlite3_column_bytes(statement, 1);
+    }
+    sqlite3_finalize(statement);
 }
 
 void printPlan(sqlite3 *db, const std::string &sql)
@@ -62,22 +59,31 @@ void printPlan(sqlite3 *db, const std::string &sql)
     sqlite3_finalize(statement);
 }
 
-}  // namespace
+// The work against the full scan, in turns.
+template <typename Work> void measure(sqlite3 *raw, const std::string &name, Work &&work, double limit = 0)
+{
+    const bench::PairedSeconds t = bench::interleavedMedians(work, [raw] { fullScan(raw); });
+    bench::printRatio(name, t.work, t.baseline, limit);
+}
 
-int main()
+void library(int rows, bool allQueries)
 {
     QTemporaryDir folder;
     const QString path = QDir(folder.path()).filePath(QStringLiteral("orvalis.db"));
     DatabaseService db;
     db.open(path);
-    db.execute(kGenerate);
+    std::string generate = kGenerate;
+    generate.replace(generate.find('?'), 1, std::to_string(rows));
+    db.execute(generate);
 
     sqlite3 *raw = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::printf("library: %d items, %d outside the trash\n", kRows, db.countImages(SearchFilter{}));
+    std::printf("library: %d items, %d outside the trash\n", rows, db.countImages(SearchFilter{}));
     printPlan(raw, "SELECT * FROM images WHERE trashed_at IS NULL ORDER BY date DESC, id DESC LIMIT 200 OFFSET 0");
-
-    const double baseline = fullScan(raw);
+    std::printf("month counts:\n");
+    printPlan(raw, "SELECT substr(coalesce(date, created_at, ''), 1, 7) AS ym, count(*) FROM images "
+                   "WHERE trashed_at IS NULL GROUP BY ym");
+    fullScan(raw);  // warm the page cache
 
     SearchFilter empty;
     SearchFilter tag;
@@ -86,18 +92,31 @@ int main()
     text.query = QStringLiteral("Hauptbahnhof");
 
     volatile size_t sink = 0;
-    bench::printRatio("fetchImages first page (Neueste zuerst)",
-                      bench::medianSeconds([&] { sink = sink + db.fetchImages(empty, 200, 0).size(); }), baseline);
-    bench::printRatio("fetchImages page at offset 99800",
-                      bench::medianSeconds([&] { sink = sink + db.fetchImages(empty, 200, 99800).size(); }), baseline);
+    const std::string items = " (" + std::to_string(rows) + ")";
+    measure(raw, "fetchMonthCounts, empty filter" + items,
+            [&] { sink = sink + db.fetchMonthCounts(empty).size(); }, 1.0);
+    if (!allQueries) {
+        sqlite3_close_v2(raw);
+        return;
+    }
+    measure(raw, "fetchImages first page (Neueste zuerst)", [&] { sink = sink + db.fetchImages(empty, 200, 0).size(); });
+    measure(raw, "fetchImages page at offset 99800", [&] { sink = sink + db.fetchImages(empty, 200, 99800).size(); });
     const std::pair<const char *, const SearchFilter *> filters[] = {
         {"empty filter", &empty}, {"tag filter", &tag}, {"text query", &text}};
     for (const auto &[name, filter] : filters) {
-        bench::printRatio(std::string("countImages, ") + name,
-                          bench::medianSeconds([&] { sink = sink + db.countImages(*filter); }), baseline);
-        bench::printRatio(std::string("fetchMonthCounts, ") + name,
-                          bench::medianSeconds([&] { sink = sink + db.fetchMonthCounts(*filter).size(); }), baseline);
+        measure(raw, std::string("countImages, ") + name, [&] { sink = sink + db.countImages(*filter); });
+        if (filter != &empty)
+            measure(raw, std::string("fetchMonthCounts, ") + name,
+                    [&] { sink = sink + db.fetchMonthCounts(*filter).size(); });
     }
     sqlite3_close_v2(raw);
+}
+
+}  // namespace
+
+int main()
+{
+    library(100000, true);
+    library(1000000, false);
     return 0;
 }

@@ -1,5 +1,6 @@
-// An import of 200 generated 12-megapixel JPEGs (text recognition off, no model) in files per
-// second, against only copying the same files in the same run.
+// An import of 200 generated 12-megapixel JPEGs (no model), with text recognition off and on, in
+// files per second, against only copying the same files, in turns (medians); with the workers
+// the import has.
 
 #include "BenchPhoto.hpp"
 #include "BenchSupport.hpp"
@@ -11,14 +12,32 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 using namespace orvalis;
+
+namespace {
+
+double seconds(const std::function<void()> &fn) { return bench::medianSeconds(fn, 1); }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Each figure as soon as it is known: the run with text recognition takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     constexpr int fileCount = 200;
     QTemporaryDir dir;
     const QString sources = dir.filePath("sources");
@@ -35,32 +54,57 @@ int main(int argc, char **argv)
             return 1;
         urls << QUrl::fromLocalFile(path);
     }
+    std::printf("cores: %d\n", QThread::idealThreadCount());
 
     int run = 0;
-    const double copying = bench::medianSeconds(
-        [&] {
-            const QString target = dir.filePath(QStringLiteral("copy%1").arg(run++));
-            QDir().mkpath(target);
+    const auto copy = [&] {
+        const QString target = dir.filePath(QStringLiteral("copy%1").arg(run++));
+        QDir().mkpath(target);
+        const double t = seconds([&] {
             for (const QUrl &url : urls)
                 QFile::copy(url.toLocalFile(), target + QLatin1Char('/') + url.fileName());
-        },
-        3);
-    ImportService::ImportResult result;
-    const double importing = bench::medianSeconds(
-        [&] {
-            const QString library = dir.filePath(QStringLiteral("library%1").arg(run++));
-            QDir().mkpath(library);
+        });
+        QDir(target).removeRecursively();
+        return t;
+    };
+    bool complete = true;
+    const auto import = [&](bool ocr) {
+        const QString library = dir.filePath(QStringLiteral("library%1").arg(run++));
+        QDir().mkpath(library);
+        ImportService::ImportResult result;
+        double t = 0;
+        {
             DatabaseService database;
             database.open(library + "/orvalis.db");
-            result = ImportService::shared().importFiles(urls, library, library + "/models", false, false, 512,
-                                                         database, nullptr, {});
-        },
-        1);
-    if (result.imported != fileCount) {
-        std::printf("imported %d of %d files\n", result.imported, fileCount);
-        return 1;
+            t = seconds([&] {
+                result = ImportService::shared().importFiles(urls, library, library + "/models", ocr, false, 512,
+                                                             database, nullptr, {});
+            });
+        }
+        QDir(library).removeRecursively();
+        if (result.imported != fileCount) {
+            std::printf("imported %d of %d files\n", result.imported, fileCount);
+            complete = false;
+        }
+        return t;
+    };
+
+    copy();  // warm the page cache
+    for (const bool ocr : {false, true}) {
+        std::vector<double> imports;
+        std::vector<double> copies;
+        for (int i = 0; i < (ocr ? 1 : 3); ++i) {
+            copies.push_back(copy());
+            imports.push_back(import(ocr));
+        }
+        copies.push_back(copy());
+        const double importing = median(imports);
+        const double copying = median(copies);
+        std::printf("import, text recognition %s: %.1f files/s, copy only: %.1f files/s\n", ocr ? "on" : "off",
+                    fileCount / importing, fileCount / copying);
+        bench::printRatio(std::string("import of 200 12 MP JPEGs vs copying them, text recognition ") +
+                              (ocr ? "on" : "off"),
+                          importing, copying, 3.0);
     }
-    std::printf("import: %.1f files/s, copy only: %.1f files/s\n", fileCount / importing, fileCount / copying);
-    bench::printRatio("import of 200 12 MP JPEGs vs copying them", importing, copying);
-    return 0;
+    return complete ? 0 : 1;
 }

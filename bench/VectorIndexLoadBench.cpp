@@ -1,6 +1,7 @@
 // Loading 100,000 stored 1,152-value vectors from the library database into the vector index
-// through the streaming path, against reading the same blobs without decoding them; with the
-// peak memory next to the size of the matrix itself. The list path (fetchAllEmbeddings, then
+// through the streaming path, against reading the same blobs without decoding them (in turns,
+// medians); with the cost of mapping in a fresh matrix and the peak memory next to the size of
+// the matrix itself. The list path (fetchAllEmbeddings, then
 // loadEmbeddings) is printed for comparison.
 
 #include "BenchSupport.hpp"
@@ -14,9 +15,14 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 using namespace orvalis;
 
@@ -62,13 +68,53 @@ int main()
         });
     };
     readBlobs();  // warm the page cache
-    const double baseline = bench::medianSeconds(readBlobs, 3);
+
+    // First loads into a fresh index, in turns with the bare read; each index is released
+    // outside the timing.
+    std::vector<double> firsts;
+    std::vector<double> bares;
+    for (int i = 0; i < 5; ++i) {
+        auto fresh = std::make_unique<VectorSearchEngine>();
+        firsts.push_back(bench::medianSeconds([&] { loadVectorIndex(db, *fresh, kind); }, 1));
+        sink = sink + size_t(fresh->count());
+        fresh.reset();
+        bares.push_back(bench::medianSeconds(readBlobs, 1));
+    }
+    std::sort(firsts.begin(), firsts.end());
+    std::sort(bares.begin(), bares.end());
+    bench::printRatio("first load 100000 x 1152 into the index vs reading the blobs", firsts[2], bares[2], 2.0);
 
     VectorSearchEngine engine;
-    const double first = bench::medianSeconds([&] { loadVectorIndex(db, engine, kind); }, 1);
-    bench::printRatio("first load 100000 x 1152 into the index vs reading the blobs", first, baseline);
-    const double reload = bench::medianSeconds([&] { loadVectorIndex(db, engine, kind); }, 3);
-    bench::printRatio("reload 100000 x 1152 into the index vs reading the blobs", reload, baseline);
+    loadVectorIndex(db, engine, kind);
+    const bench::PairedSeconds reload =
+        bench::interleavedMedians([&] { loadVectorIndex(db, engine, kind); }, readBlobs);
+    bench::printRatio("reload 100000 x 1152 into the index vs reading the blobs", reload.work, reload.baseline, 2.0);
+
+    // What a fresh matrix of that size costs before anything is written to it, by the way its
+    // pages are mapped in.
+    {
+        constexpr size_t hugePage = size_t(2) << 20;
+        const size_t bytes = (rows * dim * sizeof(float) + hugePage - 1) / hugePage * hugePage;
+        const auto firstTouch = [&](int advice, bool populate) {
+            return bench::medianSeconds(
+                [&] {
+                    auto *p = static_cast<char *>(std::aligned_alloc(hugePage, bytes));
+                    madvise(p, bytes, advice);
+                    if (populate)
+                        madvise(p, bytes, MADV_POPULATE_WRITE);
+                    else
+                        for (size_t at = 0; at < bytes; at += 4096)
+                            p[at] = 1;
+                    sink = sink + size_t(p[bytes / 2]);
+                    std::free(p);
+                },
+                3);
+        };
+        std::printf("mapping in %.0f MB: plain pages %.1f ms, huge pages %.1f ms by writing; "
+                    "plain %.1f ms, huge %.1f ms populated at once (the index's way)\n",
+                    double(bytes) / 1e6, firstTouch(MADV_NOHUGEPAGE, false) * 1e3, firstTouch(MADV_HUGEPAGE, false) * 1e3,
+                    firstTouch(MADV_NOHUGEPAGE, true) * 1e3, firstTouch(MADV_HUGEPAGE, true) * 1e3);
+    }
 
     const double matrixMB = double(rows * dim * sizeof(float)) / 1e6;
     {
@@ -76,8 +122,8 @@ int main()
         malloc_trim(0);
         PeakMeter meter;
         size_t seen = 0;
-        const auto length = db.mostFrequentEmbeddingLength(kind);
-        fresh.loadEmbeddingBlobs(length->values, length->rows, [&](const VectorSearchEngine::BlobSink &sink) {
+        fresh.loadEmbeddingBlobsOfMostFrequentLength(dim, size_t(db.countEmbeddings(kind)),
+                                                     [&](const VectorSearchEngine::BlobSink &sink) {
             db.forEachEmbeddingBlob(kind, [&](int64_t id, std::span<const std::byte> blob) {
                 sink(id, blob);
                 if (++seen % 1000 == 0)
@@ -100,7 +146,7 @@ int main()
                 meter.sample();
             },
             1);
-        bench::printRatio("list path (fetchAllEmbeddings + loadEmbeddings) vs reading the blobs", listed, baseline);
+        bench::printRatio("list path (fetchAllEmbeddings + loadEmbeddings) vs reading the blobs", listed, bares[2]);
         std::printf("list path peak memory: %.1f MB (%.2f x the matrix)\n", meter.megabytes(),
                     meter.megabytes() / matrixMB);
     }

@@ -148,6 +148,16 @@ std::optional<EmbeddingLengthCount> DatabaseService::mostFrequentEmbeddingLength
     return EmbeddingLengthCount{size_t(s.int64At(0)) / 4, size_t(s.int64At(1))};
 }
 
+int64_t DatabaseService::countEmbeddings(const QString &kind)
+{
+    Lock lock(*this);
+    sqlite::Statement s = prepare("SELECT count(*) FROM embeddings WHERE kind = ?;");
+    s.bindText(1, kind);
+    if (s.step() != sqlite::Step::row)
+        throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+    return s.int64At(0);
+}
+
 void DatabaseService::forEachEmbeddingBlob(
     const QString &kind, const std::function<void(int64_t imageId, std::span<const std::byte> blob)> &visit)
 {

@@ -61,6 +61,8 @@ const char *const DatabaseService::imageColumnList =
     "title, date, location, photographer, source, latitude, longitude, altitude, location_name, created_at, "
     "updated_at, rating, is_favorite, trashed_at, color_label, pick_flag";
 
+const char *const DatabaseService::monthOfImage = "substr(coalesce(date, created_at, ''), 1, 7)";
+
 FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
 {
     QStringList clauses;
@@ -255,7 +257,7 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
         return {};
     const FilterClauses clauses = buildFilterClauses(filter);
     sqlite::Statement statement(dbPointer_,
-                                "SELECT substr(coalesce(date, created_at, ''), 1, 7) AS ym, count(*) FROM images" +
+                                std::string("SELECT ") + monthOfImage + " AS ym, count(*) FROM images" +
                                     clauses.whereClause.toStdString() + " GROUP BY ym;");
     if (!statement.ok()) {
         sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));

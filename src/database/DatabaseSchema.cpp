@@ -189,8 +189,8 @@ const ColumnStep kAlbumColumnSteps[] = {
     {"filter_json", "ALTER TABLE albums ADD COLUMN filter_json TEXT DEFAULT NULL;", nullptr},
 };
 
-// The closing index step; the last index serves the default gallery order ("date DESC, id DESC")
-// outside the trash without sorting the table.
+// The closing index step, with idx_images_trashed_month after these. The last one here serves
+// the default gallery order ("date DESC, id DESC") outside the trash without sorting the table.
 const char *const kClosingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_images_rating ON images(rating);",
     "CREATE INDEX IF NOT EXISTS idx_images_favorite ON images(is_favorite);",
@@ -350,6 +350,10 @@ void DatabaseService::open(const QString &path)
     migrateIfNeeded();
     for (const char *index : kClosingIndexes)
         sqlite::execute(db, index);
+    // Covers the month counts: they read this index alone, already grouped. SQLite matches an
+    // indexed expression only when the query spells it the same.
+    sqlite::execute(db, std::string("CREATE INDEX IF NOT EXISTS idx_images_trashed_month ON images(trashed_at, ") +
+                            monthOfImage + ");");
 }
 
 void DatabaseService::close()

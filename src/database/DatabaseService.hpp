@@ -271,6 +271,9 @@ public:
     // among the kind's rows that fetchAllEmbeddings would return and how many rows have it, in
     // one aggregate query (ties go to the longer length); nullopt when there is none.
     std::optional<EmbeddingLengthCount> mostFrequentEmbeddingLength(const QString &kind);
+    // How many rows of the kind there are, vectors or not, counted on an index without reading
+    // a blob. Throws connectionFailed, prepareFailed or executionFailed.
+    int64_t countEmbeddings(const QString &kind);
     // Hands every row of the kind whose blob is a vector to `visit`, in fetchAllEmbeddings'
     // order, without copying the blob (the bytes are valid only during the call). Throws as
     // fetchAllEmbeddings does.
@@ -336,6 +339,8 @@ private:
     QStringList fetchTextColumn(const char *operation, const char *sql);
     // The 27 columns that parseImageRecord reads, in its order.
     static const char *const imageColumnList;
+    // The month an item is counted under: "yyyy-MM" of its date, else of its import.
+    static const char *const monthOfImage;
 
     mutable std::recursive_mutex mutex_;
     mutable std::atomic<std::thread::id> owner_{};

@@ -1,8 +1,10 @@
 #pragma once
 
-// Allocator for large float matrices: blocks of 4 MiB and more are aligned to 2 MiB and marked
-// for transparent huge pages (far fewer page faults when the matrix is first written), and
-// resize() leaves new elements uninitialised, since the caller overwrites them at once.
+// Allocator for large float matrices: blocks of 4 MiB and more are aligned to 2 MiB, marked for
+// transparent huge pages and mapped in at once (one call into the kernel instead of a page fault
+// for every page the first writes touch, which costs seconds for a matrix of some hundred MiB on
+// a virtual machine), and resize() leaves new elements uninitialised, since the caller
+// overwrites them at once.
 
 #include <sys/mman.h>
 
@@ -30,9 +32,14 @@ template <typename T> struct MatrixAllocator {
         const size_t bytes = n * sizeof(T);
         void *p = nullptr;
         if (bytes >= 2 * hugePage) {
-            p = std::aligned_alloc(hugePage, (bytes + hugePage - 1) / hugePage * hugePage);
-            if (p)
-                madvise(p, bytes, MADV_HUGEPAGE);
+            const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+            p = std::aligned_alloc(hugePage, rounded);
+            if (p) {
+                madvise(p, rounded, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+                madvise(p, rounded, MADV_POPULATE_WRITE);  // older kernels refuse it: faults as before
+#endif
+            }
         } else {
             p = std::malloc(bytes ? bytes : 1);
         }

@@ -90,6 +90,12 @@ TEST(DatabaseOpen, OldDatabaseIsMigratedAndItsTextIndexRebuilt)
         EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(queryRows(path, "SELECT name FROM pragma_table_info('albums');").contains("is_smart"));
     EXPECT_TRUE(queryRows(path, "SELECT name FROM sqlite_master WHERE type = 'trigger';").contains("images_au"));
+    // The month counts of the gallery read their index, already grouped, not the table.
+    const QString plan = queryRows(path, "EXPLAIN QUERY PLAN SELECT substr(coalesce(date, created_at, ''), 1, 7) "
+                                         "AS ym, count(*) FROM images WHERE trashed_at IS NULL GROUP BY ym;")
+                             .join(QLatin1Char('\n'));
+    EXPECT_TRUE(plan.contains("USING INDEX idx_images_trashed_month") && !plan.contains("TEMP B-TREE"))
+        << plan.toStdString();
 
     SearchFilter filter;
     filter.query = "leucht";

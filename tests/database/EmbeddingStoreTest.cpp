@@ -178,6 +178,7 @@ TEST_F(EmbeddingStoreTest, StreamingLoadMatchesFetchAllThenLoad)
                   });
               }),
               DatabaseError::Kind::executionFailed);
+    EXPECT_EQ(errorKindOf([&] { loadVectorIndex(db, failed, kKind); }), DatabaseError::Kind::executionFailed);
     db.interruptStepsForTesting(0);
     EXPECT_FALSE(failed.isLoaded());
     EXPECT_EQ(failed.count(), 0);

@@ -7,14 +7,10 @@ namespace orvalis {
 
 void loadVectorIndex(DatabaseService &database, VectorSearchEngine &engine, const QString &kind)
 {
-    const auto length = database.mostFrequentEmbeddingLength(kind);
-    if (!length) {
-        engine.loadEmbeddingBlobs(0, 0, {});
-        return;
-    }
-    engine.loadEmbeddingBlobs(length->values, length->rows, [&](const VectorSearchEngine::BlobSink &sink) {
-        database.forEachEmbeddingBlob(kind, sink);
-    });
+    const auto rows = size_t(database.countEmbeddings(kind));
+    engine.loadEmbeddingBlobsOfMostFrequentLength(
+        rows ? EmbeddingRecord::standardDimension : 0, rows,
+        [&](const VectorSearchEngine::BlobSink &sink) { database.forEachEmbeddingBlob(kind, sink); });
 }
 
 }  // namespace orvalis

@@ -21,13 +21,32 @@ constexpr float kAdaptiveWidth = 0.55f;
 constexpr float kGateStart = 0.06f;
 constexpr float kGateWidth = 0.05f;
 
-float normOf(std::span<const float> vector)
+constexpr size_t kLanes = 8;
+
+// Sum of squares in double over eight independent lanes, so that the loop vectorises; the lanes
+// and the order they are added in are fixed, so every instruction set gives the same sum.
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] double sumOfSquares(const float *values, size_t count)
 {
+    double lanes[kLanes] = {};
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (size_t j = 0; j < kLanes; ++j)
+            lanes[j] += double(values[i + j]) * double(values[i + j]);
     double sum = 0;
-    for (float v : vector)
-        sum += double(v) * double(v);
-    return float(std::sqrt(sum));
+    for (double lane : lanes)
+        sum += lane;
+    for (; i < count; ++i)
+        sum += double(values[i]) * double(values[i]);
+    return sum;
 }
+
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void divideAll(float *values, size_t count, float divisor)
+{
+    for (size_t i = 0; i < count; ++i)
+        values[i] /= divisor;
+}
+
+float normOf(std::span<const float> vector) { return float(std::sqrt(sumOfSquares(vector.data(), vector.size()))); }
 
 // Sorts hits best first, equal scores in row order, and keeps the first `limit`. Hits arrive in
 // row order, so their position is the tie-breaker.
@@ -90,8 +109,7 @@ bool VectorSearchEngine::normalizeInPlace(std::span<float> vector)
     const float norm = normOf(vector);
     if (!(norm > kMinimumNorm))
         return false;
-    for (float &v : vector)
-        v /= norm;
+    divideAll(vector.data(), vector.size(), norm);
     return true;
 }
 
@@ -149,13 +167,52 @@ void VectorSearchEngine::loadEmbeddingBlobs(size_t dimension, size_t expectedRow
 {
     std::lock_guard lock(mutex_);
     const bool wasLoaded = isLoaded_;
+    loadBlobsLocked(dimension, expectedRows, source, wasLoaded, nullptr);
+}
+
+void VectorSearchEngine::loadEmbeddingBlobsOfMostFrequentLength(size_t likelyDimension, size_t expectedRows,
+                                                                  const BlobSource &source)
+{
+    std::lock_guard lock(mutex_);
+    const bool wasLoaded = isLoaded_;
+    LengthCounts lengths;
+    loadBlobsLocked(likelyDimension, expectedRows, source, wasLoaded, &lengths);
+    size_t dimension = 0;
+    size_t rows = 0;
+    for (const auto &[length, number] : lengths)
+        if (number > rows || (number == rows && length > dimension)) {
+            dimension = length;
+            rows = number;
+        }
+    if (dimension != likelyDimension)
+        loadBlobsLocked(dimension, rows, dimension ? source : BlobSource{}, wasLoaded, nullptr);
+}
+
+void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, const BlobSource &source,
+                                         bool wasLoaded, LengthCounts *lengths)
+{
     resetRowsLocked(dimension, expectedRows);
     isLoaded_ = true;
-    if (dimension == 0 || !source)
+    if ((dimension == 0 && !lengths) || !source)
         return;
     const size_t rowBytes = dimension * 4;
+    // Lengths come in long runs of one, so the last one found is tried first.
+    std::pair<size_t, size_t> *lastLength = nullptr;
+    const auto count = [&](size_t bytes) {
+        if (bytes == 0 || bytes % 4 != 0)
+            return;
+        const size_t length = bytes / 4;
+        if (!lastLength || lastLength->first != length) {
+            const auto found = std::find_if(lengths->begin(), lengths->end(),
+                                            [&](const auto &entry) { return entry.first == length; });
+            lastLength = found != lengths->end() ? &*found : &lengths->emplace_back(length, 0);
+        }
+        ++lastLength->second;
+    };
     const auto append = [&](int64_t imageId, std::span<const std::byte> bytes) {
-        if (bytes.size() != rowBytes)
+        if (lengths)
+            count(bytes.size());
+        if (bytes.size() != rowBytes || dimension == 0)
             return;
         const size_t start = matrix_.size();
         matrix_.resize(start + dimension);

@@ -20,6 +20,7 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace orvalis {
@@ -82,6 +83,12 @@ public:
     // reserved matrix and skips the others. When `source` throws, the index is left empty,
     // isLoaded as it was before the call, and the exception is passed on.
     void loadEmbeddingBlobs(size_t dimension, size_t expectedRows, const BlobSource &source);
+    // The same with the most frequent length found while loading, so that the blobs are read
+    // once: the first pass decodes rows of `likelyDimension` and counts every length; only when
+    // another length is more frequent (ties go to the longer) is `source` called again for it.
+    // `expectedRows` is about how many rows `source` gives.
+    void loadEmbeddingBlobsOfMostFrequentLength(size_t likelyDimension, size_t expectedRows,
+                                                const BlobSource &source);
 
     // Hits with cosine score >= threshold, best first; equal scores keep row order.
     std::vector<Hit> search(std::span<const float> queryVector, float threshold, int limit,
@@ -134,6 +141,11 @@ private:
     std::vector<Hit> searchLocked(std::span<const float> queryVector, float threshold, int limit,
                                   std::optional<int64_t> excludingImageId) const;
     void resetRowsLocked(size_t dimension, size_t expectedRows);
+    // Vector length and how many blobs have it.
+    using LengthCounts = std::vector<std::pair<size_t, size_t>>;
+    // Loads rows of `dimension` values; counts the length of every blob into `lengths` if given.
+    void loadBlobsLocked(size_t dimension, size_t expectedRows, const BlobSource &source, bool wasLoaded,
+                         LengthCounts *lengths);
     // Row of the first occurrence of each id; built on first need and kept beside the matrix.
     const std::unordered_map<int64_t, size_t> &rowIndexLocked() const;
     std::optional<size_t> rowOfLocked(int64_t imageId) const;

@@ -17,16 +17,22 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <omp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -215,6 +221,21 @@ bool makeStagingFolder(const QString &path, QString *error)
     return true;
 }
 
+// What is read from a file ahead of its turn: its metadata (none when it is no image) and its
+// recognised text. The working image is dropped once the text is read.
+struct Reading {
+    std::optional<ImportMetadata> metadata;
+    std::optional<QString> ocrText;
+};
+
+// Parallel loops of the libraries (Tesseract's) take one thread inside a pool worker: the pool
+// already keeps every core busy.
+struct OneOpenMpThread {
+    int before = omp_get_max_threads();
+    OneOpenMpThread() { omp_set_num_threads(1); }
+    ~OneOpenMpThread() { omp_set_num_threads(before); }
+};
+
 // Removes the run's staging folder when the run is done with it (only when it is empty).
 struct StagingFolder {
     QString path;
@@ -233,11 +254,30 @@ ImportService::ImportService()
 }
 
 ImportService::ImportService(SigLIPService &encoder, AutoTaggingService &tagging, ThumbnailService &thumbnails)
-    : encoder_(encoder), tagging_(tagging), thumbnails_(thumbnails), textRecognizer_(std::make_unique<TextRecognizer>())
+    : encoder_(encoder), tagging_(tagging), thumbnails_(thumbnails)
 {
+    workers_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
 }
 
-ImportService::~ImportService() = default;
+ImportService::~ImportService() { workers_.waitForDone(); }
+
+std::optional<QString> ImportService::recognizeText(const QImage &image)
+{
+    std::unique_ptr<TextRecognizer> recognizer;
+    {
+        std::lock_guard lock(recognizersMutex_);
+        if (!idleRecognizers_.empty()) {
+            recognizer = std::move(idleRecognizers_.back());
+            idleRecognizers_.pop_back();
+        }
+    }
+    if (!recognizer)
+        recognizer = std::make_unique<TextRecognizer>();
+    std::optional<QString> text = recognizer->recognize(image);
+    std::lock_guard lock(recognizersMutex_);
+    idleRecognizers_.push_back(std::move(recognizer));
+    return text;
+}
 
 ImportService &ImportService::shared()
 {
@@ -316,7 +356,82 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
     const StagingFolder staging{day + QLatin1Char('/') + QLatin1String(stagingFolderName)};
     bool stagingMade = false;
 
+    // Each file is read from its source ahead of its turn (the copy has the same bytes), at
+    // most `ahead` files beyond the one in turn, so that the readings held stay few.
+    const qsizetype ahead = 2 * qsizetype(workers_.maxThreadCount());
+    std::vector<QFuture<Reading>> readings(size_t(files.size()));
+    qsizetype submitted = 0;
+    const auto readAhead = [&](qsizetype end) {
+        for (; submitted < std::min(end, files.size()); ++submitted) {
+            readings[size_t(submitted)] = QtConcurrent::run(&workers_, [this, path = files[submitted], autoOCR] {
+                const OneOpenMpThread single;
+                Reading reading;
+                const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(path);
+                if (isImportableVideoExtension(QFileInfo(path).suffix().toLower()))
+                    reading.metadata = ImportReading::readVideo(path, fileDate);
+                else
+                    reading.metadata = ImportReading::readImage(path, autoOCR, fileDate);
+                if (reading.metadata) {
+                    if (autoOCR && !reading.metadata->workingImage.isNull())
+                        reading.ocrText = recognizeText(reading.metadata->workingImage);
+                    reading.metadata->workingImage = QImage();
+                }
+                return reading;
+            });
+        }
+    };
+
+    // Thumbnails of recorded items are made on the pool and their vectors by the encoder, which
+    // takes one at a time; the vectors are stored, indexed and tagged here, in the items' order.
+    struct Finishing {
+        int64_t id = 0;
+        bool fromPoster = false;
+        QFuture<std::vector<float>> posterVector;
+        QFuture<std::optional<std::vector<float>>> fileVector;
+
+        bool ready() const { return fromPoster ? posterVector.isFinished() : fileVector.isFinished(); }
+        std::optional<std::vector<float>> take()
+        {
+            try {
+                if (fromPoster)
+                    return posterVector.takeResult();
+                return fileVector.takeResult();
+            } catch (...) {
+                return std::nullopt;
+            }
+        }
+    };
+    std::deque<Finishing> finishing;
+    const auto finish = [&](bool wait) {
+        while (!finishing.empty() && (wait || finishing.front().ready())) {
+            const int64_t id = finishing.front().id;
+            const std::optional<std::vector<float>> vector = finishing.front().take();
+            finishing.pop_front();
+            if (!vector || vector->empty())
+                continue;
+            try {
+                database.saveEmbedding(EmbeddingRecord{id, *vector, EmbeddingRecord::standardKind(), {}});
+            } catch (...) {
+            }
+            if (vectorEngine)
+                vectorEngine->update(id, *vector);
+            if (autoTag) {
+                const QStringList tags = tagging_.classify(*vector, autoTagThreshold, autoTagLimit);
+                if (!tags.isEmpty()) {
+                    try {
+                        database.batchAddTags(tags, {id});
+                    } catch (...) {
+                    }
+                }
+            }
+        }
+    };
+
     for (qsizetype i = 0; i < files.size(); ++i) {
+        readAhead(i + 1 + ahead);
+        finish(false);
+        // Every file's reading is taken in its turn, used or not, so none outlives its file.
+        const auto takeReading = [&] { return readings[size_t(i)].takeResult(); };
         const QString &source = files[i];
         const QFileInfo sourceInfo(source);
         const QString name = sourceInfo.fileName();
@@ -341,15 +456,14 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
             targetName = base + QLatin1Char('_') + QString::number(counter) + suffix;
         }
         if (recorded(database, relative)) {
+            takeReading();
             ++result.skipped;
             continue;
         }
         if (progressHandler)
             progressHandler(ImportProgress{handled + int(i) + 1, total, targetName, result.imported, result.skipped});
 
-        // Read before the copy: the copy's own birth time is the moment of the import.
-        const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(source);
-        // The copy is read in the staging folder and gets its name only once its row exists.
+        // The copy is staged and gets its name only once its row exists.
         QString staged;
         if (!inPlace) {
             staged = staging.path + QLatin1Char('/') + targetName;
@@ -359,35 +473,31 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
             if (!stagingMade || !copyFile(source, staged, &error)) {
                 printLine(QStringLiteral("Import-Kopierfehler für ") + source + QStringLiteral(" nach ") + target +
                           QStringLiteral(": ") + error);
+                takeReading();
                 ++result.skipped;
                 continue;
             }
         }
-        const QString copy = inPlace ? target : staged;
         const auto dropCopy = [&] {
             if (!inPlace)
                 removeEntry(staged);
         };
 
         const bool video = isImportableVideoExtension(extension.toLower());
-        ImportMetadata metadata;
-        if (video) {
-            metadata = ImportReading::readVideo(copy, fileDate);
-        } else if (auto read = ImportReading::readImage(copy, autoOCR, fileDate)) {
-            metadata = std::move(*read);
-        } else {
+        Reading reading = takeReading();
+        if (!reading.metadata) {
             dropCopy();
             ++result.skipped;
             continue;
         }
+        const ImportMetadata &metadata = *reading.metadata;
 
         ImageRecord record;
         record.filename = relative;
         record.width = metadata.width;
         record.height = metadata.height;
         record.colored = metadata.colored;
-        if (autoOCR && !metadata.workingImage.isNull())
-            record.ocrText = textRecognizer_->recognize(metadata.workingImage);
+        record.ocrText = reading.ocrText;
         record.title = ImportReading::title(targetName);
         record.date = metadata.date;
         record.photographer = metadata.photographer;
@@ -423,38 +533,22 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
             continue;
         }
 
-        std::optional<std::vector<float>> vector;
-        try {
-            if (video && !metadata.poster.isNull()) {
-                thumbnails_.writePoster(record, dataRoot, metadata.poster);
-                vector = encoder_.encodeImage(metadata.poster, modelsDir).result();
-            } else {
-                // A new item: nothing cached or left on disk under its name may stand in for it.
+        Finishing item{record.id, video && !metadata.poster.isNull(), {}, {}};
+        if (item.fromPoster) {
+            thumbnails_.writePoster(record, dataRoot, metadata.poster);
+            item.posterVector = encoder_.encodeImage(metadata.poster, modelsDir);
+        } else {
+            // A new item: nothing cached or left on disk under its name may stand in for it.
+            workers_.start([this, record, dataRoot, maxThumbnailDimension] {
                 thumbnails_.regenerateThumbnail(record, dataRoot, maxThumbnailDimension);
-                vector = encoder_.encodeImage(target, modelsDir).result();
-            }
-        } catch (...) {
-            vector.reset();
+            });
+            item.fileVector = encoder_.encodeImage(target, modelsDir);
         }
-        if (vector && !vector->empty()) {
-            try {
-                database.saveEmbedding(EmbeddingRecord{record.id, *vector, EmbeddingRecord::standardKind(), {}});
-            } catch (...) {
-            }
-            if (vectorEngine)
-                vectorEngine->update(record.id, *vector);
-            if (autoTag) {
-                const QStringList tags = tagging_.classify(*vector, autoTagThreshold, autoTagLimit);
-                if (!tags.isEmpty()) {
-                    try {
-                        database.batchAddTags(tags, {record.id});
-                    } catch (...) {
-                    }
-                }
-            }
-        }
+        finishing.push_back(std::move(item));
         ++result.imported;
     }
+    finish(true);
+    workers_.waitForDone();
     return result;
 }
 

@@ -4,14 +4,18 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace orvalis {
 
@@ -25,11 +29,14 @@ class VectorSearchEngine;
 // Copies media files into the library with their metadata, text, thumbnail and vector.
 //
 // Thread safety: importFiles blocks the calling thread (never the main thread) and runs one
-// call at a time; a second call waits for the first.
+// call at a time; a second call waits for the first. Within a run, the reading of files
+// (metadata, recognised text) runs ahead on a pool of one worker per core, and so do the
+// thumbnails and vectors of the items recorded; names, copies, progress reports, rows,
+// vectors and tags are written on the calling thread in the files' order.
 //
 // The files handed in are only read. An item is counted as imported exactly when its row was
-// inserted. A copy is written into the staging folder of its day folder, read there, and moved
-// to its name only after its row was inserted; a copy that gets no row is deleted. A process
+// inserted. A copy is written into the staging folder of its day folder and moved to its name
+// only after its row was inserted; a copy that gets no row is deleted. A process
 // that ends during a run leaves at most one staged copy, which finishInterruptedImports deals
 // with at the next start.
 class ImportService {
@@ -90,12 +97,18 @@ public:
     void setTodayForTesting(std::function<QDate()> today) { todayForTesting_ = std::move(today); }
 
 private:
+    // Text recognition on any thread: each call takes an idle recogniser or makes one.
+    std::optional<QString> recognizeText(const QImage &image);
+
     SigLIPService &encoder_;
     AutoTaggingService &tagging_;
     ThumbnailService &thumbnails_;
-    std::unique_ptr<TextRecognizer> textRecognizer_;
+    std::mutex recognizersMutex_;
+    std::vector<std::unique_ptr<TextRecognizer>> idleRecognizers_;
     std::function<QDate()> todayForTesting_;
     std::mutex runMutex_;
+    // Reads files ahead of their turn and makes thumbnails and vectors, one worker per core.
+    QThreadPool workers_;
 };
 
 }  // namespace orvalis
