@@ -9,8 +9,6 @@
 
 #include <cstdio>
 
-#include <malloc.h>
-
 namespace orvalis {
 
 namespace {
@@ -61,9 +59,7 @@ std::shared_ptr<const MapLayerData> loadMapLayerData(const QString &dcwPath, con
     } catch (const std::exception &error) {
         std::printf("Karte: keine Ortsnamen (%s)\n", error.what());
     }
-    auto data = std::make_shared<const MapLayerData>(std::move(geometry), std::move(cities));
-    malloc_trim(0);  // the load's transient memory (the whole gazetteer among it) goes back
-    return data;
+    return std::make_shared<const MapLayerData>(std::move(geometry), std::move(cities));
 }
 
 void MapBaseLayer::load()
