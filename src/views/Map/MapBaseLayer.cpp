@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace orvalis {
 
 namespace {
@@ -59,7 +61,9 @@ std::shared_ptr<const MapLayerData> loadMapLayerData(const QString &dcwPath, con
     } catch (const std::exception &error) {
         std::printf("Karte: keine Ortsnamen (%s)\n", error.what());
     }
-    return std::make_shared<const MapLayerData>(std::move(geometry), std::move(cities));
+    auto data = std::make_shared<const MapLayerData>(std::move(geometry), std::move(cities));
+    malloc_trim(0);  // the load's transient memory (the whole gazetteer among it) goes back
+    return data;
 }
 
 void MapBaseLayer::load()

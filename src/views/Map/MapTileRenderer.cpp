@@ -129,7 +129,7 @@ QPainterPath pathFor(const BaseMapFeature &feature, const QRectF &tile, double w
 QImage renderMapTile(const MapLayerData *data, int level, int column, int row, qreal devicePixelRatio)
 {
     const int side = int(std::ceil(kTile * devicePixelRatio));
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    QImage image(side, side, QImage::Format_RGB32);  // opaque: drawn without blending
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(MapStyle::water);
     if (!data)

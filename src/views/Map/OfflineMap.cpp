@@ -21,11 +21,14 @@ namespace orvalis {
 namespace {
 
 constexpr int kMaximumLevel = 20;
-constexpr int kCachedTiles = 256;
+constexpr int kCachedTiles = 160;
+// Textures kept beyond those of the frame, for tiles that come back into view soon.
+constexpr int kSpareTextures = 48;
 constexpr int kRenderThreads = 3;
 constexpr double kWheelZoomPerStep = 0.5;
 constexpr int kDoubleClickMilliseconds = 250;
 constexpr double kScaleBarMaxPixels = 100;
+constexpr int kRestMilliseconds = 120;
 
 quint64 tileKey(int level, int column, int row)
 {
@@ -38,9 +41,18 @@ int keyRow(quint64 key) { return int(key & ((1u << 29) - 1)); }
 // The textures of the tiles, owned by the node so they go with it on the render thread.
 class TileRootNode : public QSGNode {
 public:
-    ~TileRootNode() override { qDeleteAll(textures); }
-    QHash<quint64, QSGTexture *> textures;
+    struct Texture {
+        QSGTexture *texture = nullptr;
+        quint64 frame = 0;  // the last frame that drew it
+    };
+    ~TileRootNode() override
+    {
+        for (const Texture &texture : std::as_const(textures))
+            delete texture.texture;
+    }
+    QHash<quint64, Texture> textures;
     std::vector<QSGImageNode *> images;
+    quint64 frame = 0;
 };
 
 }  // namespace
@@ -64,6 +76,12 @@ OfflineMap::OfflineMap(QQuickItem *parent) : QQuickItem(parent), work_(std::make
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptTouchEvents(true);
     pool_.setMaxThreadCount(kRenderThreads);
+    restTimer_.setSingleShot(true);
+    restTimer_.setInterval(kRestMilliseconds);
+    connect(&restTimer_, &QTimer::timeout, this, [this] {
+        moving_ = false;
+        update();
+    });
 
     animation_.setStartValue(0.0);
     animation_.setEndValue(1.0);
@@ -198,6 +216,8 @@ void OfflineMap::stopAnimation()
 
 void OfflineMap::cameraMoved()
 {
+    moving_ = true;
+    restTimer_.start();
     placeAnnotations();
     polish();
     update();
@@ -383,12 +403,18 @@ QSGNode *OfflineMap::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     const double world = camera_.worldPixels();
     const double originX = width() / 2 - camera_.centreX() * world;
     const double originY = height() / 2 - camera_.centreY() * world;
+    // Edges on whole pixels: a tile at its own scale is copied, not resampled, and neighbours
+    // meet without a seam.
+    auto snapped = [](double x, double y, double side) {
+        const double left = std::round(x), top = std::round(y);
+        return QRectF(left, top, std::round(x + side) - left, std::round(y + side) - top);
+    };
     std::set<quint64> fallbacks;
     std::vector<Draw> exact;
     for (quint64 key : visible) {
         const int level = keyLevel(key), column = keyColumn(key), row = keyRow(key);
         const double side = world / (1 << level);
-        const QRectF target(originX + column * side, originY + row * side, side, side);
+        const QRectF target = snapped(originX + column * side, originY + row * side, side);
         if (tiles_.contains(key)) {
             exact.push_back({key, target, QRectF(0, 0, 1, 1)});
             continue;
@@ -400,8 +426,8 @@ QSGNode *OfflineMap::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
             if (fallbacks.insert(parent).second) {
                 const double parentSide = side * (1 << up);
                 draws.push_back({parent,
-                                 QRectF(originX + (column >> up) * parentSide,
-                                        originY + (row >> up) * parentSide, parentSide, parentSide),
+                                 snapped(originX + (column >> up) * parentSide,
+                                         originY + (row >> up) * parentSide, parentSide),
                                  QRectF(0, 0, 1, 1)});
             }
             break;
@@ -410,14 +436,6 @@ QSGNode *OfflineMap::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     draws.insert(draws.end(), exact.begin(), exact.end());
     shownTiles_ = int(draws.size());
 
-    for (auto it = root->textures.begin(); it != root->textures.end();) {
-        if (!tiles_.contains(it.key())) {
-            delete it.value();
-            it = root->textures.erase(it);
-        } else {
-            ++it;
-        }
-    }
     while (root->images.size() > draws.size()) {
         QSGImageNode *node = root->images.back();
         root->images.pop_back();
@@ -430,21 +448,42 @@ QSGNode *OfflineMap::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         node->setFiltering(QSGTexture::Linear);
         root->images.push_back(node);  // joins the tree once it has a texture
     }
+    const quint64 frame = ++root->frame;
+    const QSGTexture::Filtering filtering = moving_ ? QSGTexture::Nearest : QSGTexture::Linear;
     for (size_t i = 0; i < draws.size() && i < root->images.size(); ++i) {
         const Draw &draw = draws[i];
-        QSGTexture *&texture = root->textures[draw.key];
-        if (!texture) {
-            texture = win->createTextureFromImage(tiles_.value(draw.key).image);
-            texture->setFiltering(QSGTexture::Linear);
+        TileRootNode::Texture &entry = root->textures[draw.key];
+        if (!entry.texture) {
+            entry.texture = win->createTextureFromImage(tiles_.value(draw.key).image);
+            entry.texture->setFiltering(QSGTexture::Linear);
         }
+        entry.frame = frame;
         QSGImageNode *node = root->images[i];
-        node->setTexture(texture);
-        const QSizeF size = texture->textureSize();
+        node->setFiltering(filtering);
+        node->setTexture(entry.texture);
+        const QSizeF size = entry.texture->textureSize();
         node->setSourceRect(QRectF(draw.source.x() * size.width(), draw.source.y() * size.height(),
                                    draw.source.width() * size.width(), draw.source.height() * size.height()));
         node->setRect(draw.target);
         if (!node->parent())
             root->appendChildNode(node);
+    }
+    // Textures of forgotten tiles go; of the others, those drawn longest ago beyond the spares.
+    std::vector<std::pair<quint64, quint64>> spare;
+    for (auto it = root->textures.begin(); it != root->textures.end();) {
+        if (!tiles_.contains(it.key())) {
+            delete it->texture;
+            it = root->textures.erase(it);
+            continue;
+        }
+        if (it->frame != frame)
+            spare.emplace_back(it->frame, it.key());
+        ++it;
+    }
+    if (spare.size() > size_t(kSpareTextures)) {
+        std::sort(spare.begin(), spare.end());
+        for (size_t i = 0; i + kSpareTextures < spare.size(); ++i)
+            delete root->textures.take(spare[i].second).texture;
     }
     return root;
 }

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantAnimation>
@@ -142,6 +143,11 @@ private:
     std::shared_ptr<TileWork> work_;
     QThreadPool pool_;
     std::optional<PendingCamera> pending_;
+
+    // Set while the camera moves: tiles are then scaled without filtering (the software
+    // renderer and Mesa's llvmpipe resample at a fraction of the cost), smoothly again at rest.
+    bool moving_ = false;
+    QTimer restTimer_;
 
     QVariantAnimation animation_;
     MapCamera animationStart_, animationTarget_;
