@@ -16,4 +16,8 @@ int modelThreadCount()
 
 void useModelThreads() { omp_set_num_threads(modelThreadCount()); }
 
+SingleOpenMpThread::SingleOpenMpThread() : before_(omp_get_max_threads()) { omp_set_num_threads(1); }
+
+SingleOpenMpThread::~SingleOpenMpThread() { omp_set_num_threads(before_); }
+
 }  // namespace orvalis::tensor

@@ -11,4 +11,17 @@ int modelThreadCount();
 // Call it on the thread that runs the model, before its first pass.
 void useModelThreads();
 
+// For its lifetime, the calling thread's parallel loops (OpenBLAS's, Tesseract's) run on that
+// thread alone; the setting before is restored after.
+class SingleOpenMpThread {
+public:
+    SingleOpenMpThread();
+    ~SingleOpenMpThread();
+    SingleOpenMpThread(const SingleOpenMpThread &) = delete;
+    SingleOpenMpThread &operator=(const SingleOpenMpThread &) = delete;
+
+private:
+    int before_;
+};
+
 }  // namespace orvalis::tensor

@@ -3,11 +3,11 @@
 #include "support/RegularFile.hpp"
 #include "tensor/Convolution.hpp"
 #include "tensor/Ops.hpp"
+#include "tensor/Threads.hpp"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <omp.h>
 
 #include <algorithm>
 
@@ -127,11 +127,7 @@ std::vector<float> FaceRecognitionNetwork::descriptor(const uint8_t *rgb) const
     // The products of one chip are small: a team of threads costs more than it brings, and
     // callers run chips side by side instead. OpenBLAS's OpenMP build follows the calling
     // thread's setting.
-    struct SingleThread {
-        int before = omp_get_max_threads();
-        SingleThread() { omp_set_num_threads(1); }
-        ~SingleThread() { omp_set_num_threads(before); }
-    } single;
+    const tensor::SingleOpenMpThread single;
     constexpr int64_t side = inputSize;
     Tensor x({side, side, 3});
     float *in = x.mutableData();

@@ -12,6 +12,7 @@
 #include "services/import/ThumbnailService.hpp"
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
+#include "tensor/Threads.hpp"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,7 +24,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <omp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,14 +228,6 @@ struct Reading {
     std::optional<QString> ocrText;
 };
 
-// Parallel loops of the libraries (Tesseract's) take one thread inside a pool worker: the pool
-// already keeps every core busy.
-struct OneOpenMpThread {
-    int before = omp_get_max_threads();
-    OneOpenMpThread() { omp_set_num_threads(1); }
-    ~OneOpenMpThread() { omp_set_num_threads(before); }
-};
-
 // Removes the run's staging folder when the run is done with it (only when it is empty).
 struct StagingFolder {
     QString path;
@@ -364,7 +356,7 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
     const auto readAhead = [&](qsizetype end) {
         for (; submitted < std::min(end, files.size()); ++submitted) {
             readings[size_t(submitted)] = QtConcurrent::run(&workers_, [this, path = files[submitted], autoOCR] {
-                const OneOpenMpThread single;
+                const tensor::SingleOpenMpThread single;
                 Reading reading;
                 const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(path);
                 if (isImportableVideoExtension(QFileInfo(path).suffix().toLower()))
