@@ -5,6 +5,7 @@
 // The renderer is the software one unless ORVALIS_BENCH_OPENGL=1 (run that under Xvfb).
 
 #include "BenchSupport.hpp"
+#include "FrameTiming.hpp"
 
 #include "platform/BaseMapData.hpp"
 #include "views/Map/MapBaseLayer.hpp"
@@ -86,22 +87,8 @@ struct FrameTimes {
 // Time from a change to the frame that shows it; a frame showing stand-in tiles counts too.
 template <typename Move> FrameTimes frameSeconds(QQuickView &view, int frames, Move move)
 {
-    std::vector<double> times;
-    for (int i = 0; i < frames; ++i) {
-        bool swapped = false;
-        const QMetaObject::Connection connection =
-            QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { swapped = true; });
-        QElapsedTimer timer;
-        timer.start();
-        move(i);
-        view.update();
-        while (!swapped && timer.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        times.push_back(timer.nsecsElapsed() / 1e9);
-        QObject::disconnect(connection);
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[times.size() * 9 / 10]};
+    const std::vector<double> times = bench::sortedFrameSeconds(view, frames, move);
+    return {bench::percentile(times, 0.5), bench::percentile(times, 0.9)};
 }
 
 double peakMegabytes()

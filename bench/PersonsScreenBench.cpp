@@ -8,6 +8,7 @@
 // The renderer is the software one unless ORVALIS_BENCH_OPENGL=1 (run that under Xvfb).
 
 #include "BenchSupport.hpp"
+#include "FrameTiming.hpp"
 
 #include "app/AppState.hpp"
 #include "database/DatabaseService.hpp"
@@ -83,25 +84,8 @@ struct FrameTimes {
 // Time from each change to the frame that shows it, until move says there is nothing to move.
 template <typename Move> FrameTimes frameTimes(QQuickView &view, int frames, Move move)
 {
-    std::vector<double> times;
-    for (int i = 0; i < frames; ++i) {
-        bool swapped = false;
-        const QMetaObject::Connection connection =
-            QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { swapped = true; });
-        QElapsedTimer timer;
-        timer.start();
-        if (!move(i)) {
-            QObject::disconnect(connection);
-            break;
-        }
-        view.update();
-        while (!swapped && timer.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        times.push_back(timer.nsecsElapsed() / 1e9);
-        QObject::disconnect(connection);
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 95 / 100)]};
+    const std::vector<double> times = bench::sortedFrameSeconds(view, frames, move);
+    return {bench::percentile(times, 0.5), bench::percentile(times, 0.95)};
 }
 
 std::unique_ptr<QQuickView> openScreen(AppState &state)
