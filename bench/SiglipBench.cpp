@@ -8,6 +8,7 @@
 #include "services/siglip/Siglip2Model.hpp"
 #include "support/OpenBlas.hpp"
 #include "tensor/Gemm.hpp"
+#include "tensor/PackedWeight.hpp"
 #include "tensor/RowKernels.hpp"
 
 #include <cblas.h>
@@ -50,16 +51,28 @@ public:
         }
         scratchA_.assign(a, 0.01f);
         scratchB_.assign(b, 0.01f);
-        scratchC_.assign(c, 0.0f);
+        scratchCSize_ = c;
+        scratchC_.assign(c * size_t(omp_get_max_threads()), 0.0f);
     }
 
     void run()
     {
-        for (const auto &call : calls_)
-            tensor::gemm(call.transposeA, call.transposeB, call.m, call.n, call.k, call.alpha,
-                         isParameter(call.a) ? call.a : scratchA_.data(), call.lda,
-                         isParameter(call.b) ? call.b : scratchB_.data(), call.ldb, call.beta, scratchC_.data(),
-                         call.ldc);
+        for (size_t i = 0; i < calls_.size();) {
+            size_t end = i + 1;
+            if (calls_[i].concurrent)
+                while (end < calls_.size() && calls_[end].concurrent)
+                    ++end;
+            if (end == i + 1) {
+                replay(calls_[i], scratchC_.data());
+            } else {
+                // Products that ran beside each other in a parallel region do so here too, each
+                // into its own scratch.
+#pragma omp parallel for schedule(static)
+                for (size_t j = i; j < end; ++j)
+                    replay(calls_[j], scratchC_.data() + size_t(omp_get_thread_num()) * scratchCSize_);
+            }
+            i = end;
+        }
     }
 
     double flops() const
@@ -71,6 +84,18 @@ public:
     }
 
 private:
+    void replay(const tensor::GemmCall &call, float *c) const
+    {
+        if (call.packed) {
+            (void)call.packed->apply(scratchA_.data(), call.m, scratchB_.data(), c,
+                                     tensor::PackedWeight::Output(call.packedOutput));
+            return;
+        }
+        tensor::gemm(call.transposeA, call.transposeB, call.m, call.n, call.k, call.alpha,
+                     isParameter(call.a) ? call.a : scratchA_.data(), call.lda,
+                     isParameter(call.b) ? call.b : scratchB_.data(), call.ldb, call.beta, c, call.ldc);
+    }
+
     bool isParameter(const float *p) const
     {
         for (const Range &r : parameters_)
@@ -82,6 +107,7 @@ private:
     std::vector<tensor::GemmCall> calls_;
     std::vector<Range> parameters_;
     std::vector<float> scratchA_, scratchB_, scratchC_;
+    size_t scratchCSize_ = 0;
 };
 
 template <typename Pass> void measure(const char *name, tensor::Module &module, Pass &&pass)

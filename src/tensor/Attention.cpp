@@ -1,7 +1,7 @@
 #include "tensor/Attention.hpp"
 
 #include "tensor/Gemm.hpp"
-#include "tensor/Softmax.hpp"
+#include "tensor/RowKernels.hpp"
 
 #include <cstddef>
 #include <vector>
@@ -14,20 +14,26 @@ void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand
 {
     const int64_t width = heads * headDimension;
     const int64_t block = queryLength * keyLength;
-    std::vector<float> scores(size_t(heads * block));
-    for (int64_t b = 0; b < batch; ++b) {
-        for (int64_t h = 0; h < heads; ++h)
+    const auto softmax = rowKernels().softmax;
+    // One head's products are too small to share among threads, so the heads are: each thread
+    // takes whole heads, runs their products on itself alone and keeps the scores in its cache.
+#pragma omp parallel if (batch * heads > 1 && block * headDimension > 4096)
+    {
+        std::vector<float> scores(static_cast<size_t>(block));
+#pragma omp for schedule(static)
+        for (int64_t job = 0; job < batch * heads; ++job) {
+            const int64_t b = job / heads, h = job % heads;
             gemm(false, true, queryLength, keyLength, headDimension, 1.0f,
                  q.data + b * queryLength * q.rowStride + h * headDimension, q.rowStride,
-                 k.data + b * keyLength * k.rowStride + h * headDimension, k.rowStride, 0.0f,
-                 scores.data() + h * block, keyLength);
-        // Mask and softmax of every head in one parallel pass.
-        maskedSoftmaxRowsInPlace(scores.data(), heads * queryLength, keyLength, mask ? mask + b * keyLength : nullptr);
-        // Each head's result lands in its own columns, which is the (0, 2, 1, 3) reorder.
-        for (int64_t h = 0; h < heads; ++h)
-            gemm(false, false, queryLength, headDimension, keyLength, 1.0f, scores.data() + h * block, keyLength,
+                 k.data + b * keyLength * k.rowStride + h * headDimension, k.rowStride, 0.0f, scores.data(),
+                 keyLength);
+            for (int64_t r = 0; r < queryLength; ++r)
+                softmax(scores.data() + r * keyLength, mask ? mask + b * keyLength : nullptr, keyLength);
+            // Each head's result lands in its own columns, which is the (0, 2, 1, 3) reorder.
+            gemm(false, false, queryLength, headDimension, keyLength, 1.0f, scores.data(), keyLength,
                  v.data + b * keyLength * v.rowStride + h * headDimension, v.rowStride, 0.0f,
                  out + b * queryLength * width + h * headDimension, width);
+        }
     }
 }
 

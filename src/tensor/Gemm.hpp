@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace orvalis::tensor {
 
+class PackedWeight;
+
 // Row-major C[m, n] = alpha · op(A) · op(B) + beta · C through OpenBLAS cblas_sgemm.
-// Must not be called from inside an OpenMP region (OpenBLAS runs its own OpenMP team).
+// Runs on the calling OpenMP team; inside a parallel region, on the calling thread alone.
 // Throws std::invalid_argument when a size exceeds OpenBLAS's integer range.
 void gemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
           int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
@@ -22,10 +25,17 @@ struct GemmCall {
     float alpha, beta;
     const float *a;
     const float *b;
+    bool concurrent;  // made inside a parallel region, beside others
+    // Set for a product on a packed weight (b is then null): the weight and its output kind.
+    const PackedWeight *packed = nullptr;
+    int packedOutput = 0;
 };
 
-// Records the products made on the calling thread while it is alive, so a benchmark can
-// replay the same products alone. Not nestable.
+// Adds a product on a packed weight to the active trace, if any.
+void tracePackedProduct(const PackedWeight &weight, int64_t rows, const float *x, int output);
+
+// Records the products made while it is alive (by any thread), so a benchmark can replay the
+// same products alone. Not nestable.
 class GemmTrace {
 public:
     GemmTrace();
@@ -35,9 +45,9 @@ public:
     const std::vector<GemmCall> &calls() const { return calls_; }
 
 private:
-    friend void gemm(bool, bool, int64_t, int64_t, int64_t, float, const float *, int64_t, const float *, int64_t,
-                     float, float *, int64_t);
+    friend void record(const GemmCall &call);
     std::vector<GemmCall> calls_;
+    std::mutex mutex_;
 };
 
 }  // namespace orvalis::tensor

@@ -20,7 +20,7 @@ Tensor layerNorm(const Tensor &x, const Tensor &weight, const Tensor &bias, floa
     const int64_t width = x.dim(-1);
     if (weight.size() != width || bias.size() != width)
         throw std::invalid_argument("layer norm: weight or bias does not match width " + std::to_string(width));
-    Tensor out(x.shape());
+    auto out = Tensor::uninitialized(x.shape());
     if (width > 0)
         layerNormRows(x.data(), out.mutableData(), x.size() / width, width, weight.data(), bias.data(), epsilon);
     return out;

@@ -1,19 +1,36 @@
 #pragma once
 
 #include "tensor/Module.hpp"
+#include "tensor/PackedWeight.hpp"
 #include "tensor/Tensor.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace orvalis::tensor {
 
-// Linear layer with bias: "weight" [output, input], "bias" [output]. Placeholders until loaded.
+// Linear layer with bias: "weight" [output, input], "bias" [output]. Placeholders until loaded;
+// once loaded, the products run on a packed copy of the weight where oneDNN takes it.
 class LinearLayer : public Module {
 public:
     LinearLayer(int64_t input, int64_t output);
+    // x[..., input] · weightᵀ + bias.
     Tensor operator()(const Tensor &x) const;
+    // The same through the tanh-approximated GELU.
+    Tensor gelu(const Tensor &x) const;
+    // residual += x · weightᵀ + bias.
+    void addInto(const Tensor &x, Tensor &residual) const;
+    bool isPacked() const { return packed_ != nullptr; }
+
     Tensor weight;
     Tensor bias;
+
+protected:
+    void parametersReplaced() override;
+
+private:
+    bool applyPacked(const Tensor &x, float *y, PackedWeight::Output output) const;
+    std::unique_ptr<PackedWeight> packed_;
 };
 
 // Layer normalisation over the last axis with learned "weight" and "bias" of [width].

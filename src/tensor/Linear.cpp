@@ -45,7 +45,7 @@ void addBiasRows(float *y, int64_t rows, int64_t width, const float *bias)
 Tensor linear(const Tensor &x, const Tensor &weight, const Tensor *bias)
 {
     const Sizes s = check(x, weight, bias);
-    Tensor y(outputShape(x, s.out));
+    auto y = Tensor::uninitialized(outputShape(x, s.out));
     gemm(false, true, s.rows, s.out, s.in, 1.0f, x.data(), s.in, weight.data(), s.in, 0.0f, y.mutableData(), s.out);
     if (bias)
         addBiasRows(y.mutableData(), s.rows, s.out, bias->data());
@@ -55,7 +55,7 @@ Tensor linear(const Tensor &x, const Tensor &weight, const Tensor *bias)
 Tensor linearGelu(const Tensor &x, const Tensor &weight, const Tensor &bias)
 {
     const Sizes s = check(x, weight, &bias);
-    Tensor y(outputShape(x, s.out));
+    auto y = Tensor::uninitialized(outputShape(x, s.out));
     gemm(false, true, s.rows, s.out, s.in, 1.0f, x.data(), s.in, weight.data(), s.in, 0.0f, y.mutableData(), s.out);
     biasGeluRowsInPlace(y.mutableData(), s.rows, s.out, bias.data());
     return y;

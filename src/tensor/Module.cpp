@@ -88,6 +88,15 @@ void Module::update(const std::map<std::string, Tensor> &tensors)
         throw ModuleUpdateError(std::move(unknown), std::move(missing), std::move(mismatched));
     for (const auto &[key, parameter] : parameters)
         *parameter = tensors.at(key);
+    announceReplaced();
+}
+
+void Module::announceReplaced()
+{
+    for (const Entry &entry : entries_)
+        if (entry.child)
+            entry.child->announceReplaced();
+    parametersReplaced();
 }
 
 void Module::registerParameter(std::string key, Tensor &parameter) { entries_.push_back({std::move(key), &parameter, nullptr}); }

@@ -51,10 +51,13 @@ public:
 
     // Replaces every parameter by the tensor of the same key (sharing its storage). Strict:
     // every tensor must name a parameter, every parameter must receive a tensor, and shapes
-    // must be equal; otherwise throws ModuleUpdateError and changes nothing.
+    // must be equal; otherwise throws ModuleUpdateError and changes nothing. Afterwards every
+    // module of the tree is told through parametersReplaced().
     void update(const std::map<std::string, Tensor> &tensors);
 
 protected:
+    // Called on every module of the tree after update() replaced the parameters.
+    virtual void parametersReplaced() {}
     void registerParameter(std::string key, Tensor &parameter);
     void registerModule(std::string key, Module &child);
 
@@ -65,6 +68,7 @@ private:
         Module *child = nullptr;
     };
     template <typename Out> void collect(const std::string &prefix, Out &out) const;
+    void announceReplaced();
     std::vector<Entry> entries_;
 };
 

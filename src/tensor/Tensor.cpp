@@ -1,10 +1,73 @@
 #include "tensor/Tensor.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace orvalis::tensor {
+
+namespace {
+// Large buffers are kept for reuse once their tensors are gone: a model pass makes and drops
+// the same sizes layer after layer, and fresh pages from the system cost a fault each.
+constexpr size_t kPooledFromBytes = size_t(256) << 10;
+constexpr size_t kPoolBytes = size_t(128) << 20;
+constexpr size_t kAlignment = 64;
+
+class BufferPool {
+public:
+    static BufferPool &instance()
+    {
+        static auto *pool = new BufferPool;  // never destroyed: tensors may outlive static destruction
+        return *pool;
+    }
+
+    float *take(size_t bytes)
+    {
+        if (bytes >= kPooledFromBytes) {
+            const std::lock_guard lock(mutex_);
+            if (const auto found = free_.find(bytes); found != free_.end()) {
+                float *buffer = found->second;
+                free_.erase(found);
+                held_ -= bytes;
+                return buffer;
+            }
+        }
+        void *buffer = std::aligned_alloc(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
+        if (!buffer)
+            throw std::bad_alloc();
+        return static_cast<float *>(buffer);
+    }
+
+    void give(float *buffer, size_t bytes)
+    {
+        if (bytes >= kPooledFromBytes) {
+            const std::lock_guard lock(mutex_);
+            if (held_ + bytes <= kPoolBytes) {
+                free_.emplace(bytes, buffer);
+                held_ += bytes;
+                return;
+            }
+        }
+        std::free(buffer);
+    }
+
+private:
+    std::mutex mutex_;
+    std::multimap<size_t, float *> free_;
+    size_t held_ = 0;
+};
+
+std::shared_ptr<float> pooledStorage(int64_t count)
+{
+    const size_t bytes = std::max<size_t>(size_t(count) * sizeof(float), 1);
+    return {BufferPool::instance().take(bytes), [bytes](float *buffer) { BufferPool::instance().give(buffer, bytes); }};
+}
+}  // namespace
 
 std::string shapeText(const Shape &shape)
 {
@@ -30,12 +93,21 @@ int64_t elementCount(const Shape &shape)
     return count;
 }
 
-Tensor::Tensor(Shape shape) : shape_(std::move(shape)), size_(elementCount(shape_))
+Tensor::Tensor(Shape shape) : Tensor(uninitialized(std::move(shape)))
 {
-    auto storage = std::make_shared<std::vector<float>>(size_t(size_), 0.0f);
-    data_ = storage->data();
-    owner_ = std::move(storage);
-    writable_ = true;
+    std::memset(const_cast<float *>(data_), 0, size_t(size_) * sizeof(float));
+}
+
+Tensor Tensor::uninitialized(Shape shape)
+{
+    Tensor t;
+    t.size_ = elementCount(shape);
+    t.shape_ = std::move(shape);
+    auto storage = pooledStorage(t.size_);
+    t.data_ = storage.get();
+    t.owner_ = std::move(storage);
+    t.writable_ = true;
+    return t;
 }
 
 Tensor::Tensor(Shape shape, std::vector<float> values) : shape_(std::move(shape)), size_(elementCount(shape_))

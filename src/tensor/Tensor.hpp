@@ -23,6 +23,8 @@ public:
     explicit Tensor(Shape shape);  // zero-filled
     Tensor(Shape shape, std::vector<float> values);
 
+    // Owned storage whose values are left as they come: for results that overwrite every value.
+    static Tensor uninitialized(Shape shape);
     // Shape only, no storage: parameters before their weights arrive.
     static Tensor placeholder(Shape shape);
     // Read-only values owned by `owner`, which the tensor keeps alive.

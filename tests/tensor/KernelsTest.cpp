@@ -3,6 +3,7 @@
 #include "tensor/Attention.hpp"
 #include "tensor/Gelu.hpp"
 #include "tensor/LayerNorm.hpp"
+#include "tensor/Layers.hpp"
 #include "tensor/Linear.hpp"
 #include "tensor/Ops.hpp"
 #include "tensor/RowKernels.hpp"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 using namespace orvalis;
 using tensor::Tensor;
@@ -52,29 +54,53 @@ TEST(Kernels, LinearVariantsMatchPlainLoops)
     struct Case {
         int64_t rows, in, out;
     };
-    for (const Case c : {Case{1, 1, 1}, Case{3, 7, 5}, Case{17, 33, 9}, Case{64, 128, 257}}) {
-        const std::string what = std::to_string(c.rows) + "x" + std::to_string(c.in) + "->" + std::to_string(c.out);
-        const Tensor x = test::randomTensor({c.rows, c.in}, rng);
+    struct Way {
+        const char *name;
+        std::function<Tensor(const Tensor &)> store, gelu;
+        std::function<void(const Tensor &, Tensor &)> addInto;
+    };
+    for (const Case c : {Case{1, 1, 1}, Case{3, 7, 5}, Case{17, 33, 9}, Case{64, 128, 257}, Case{300, 96, 80}}) {
+        const std::string shape = std::to_string(c.rows) + "x" + std::to_string(c.in) + "->" + std::to_string(c.out);
         const Tensor w = test::randomTensor({c.out, c.in}, rng);
         const Tensor b = test::randomTensor({c.out}, rng);
-        const auto reference = linearReference(x, w, b);
-        expectClose(reference, tensor::linear(x, w, &b), 1e-5, what);
+        // The layer packs its weight on loading; the same layer then serves several row counts.
+        tensor::LinearLayer layer(c.in, c.out);
+        layer.update({{"weight", w}, {"bias", b}});
+        EXPECT_TRUE(layer.isPacked()) << shape;
+        const Way ways[] = {
+            {"plain", [&](const Tensor &x) { return tensor::linear(x, w, &b); },
+             [&](const Tensor &x) { return tensor::linearGelu(x, w, b); },
+             [&](const Tensor &x, Tensor &r) { tensor::linearAddInto(x, w, b, r); }},
+            {"layer", [&](const Tensor &x) { return layer(x); }, [&](const Tensor &x) { return layer.gelu(x); },
+             [&](const Tensor &x, Tensor &r) { layer.addInto(x, r); }},
+        };
+        for (const Way &way : ways)
+            for (const int64_t rows : {c.rows, c.rows + 2}) {
+                const std::string what = std::string(way.name) + " " + shape + " rows " + std::to_string(rows);
+                const Tensor x = test::randomTensor({rows, c.in}, rng);
+                const auto reference = linearReference(x, w, b);
+                expectClose(reference, way.store(x), 1e-5, what);
 
-        std::vector<double> gelu = reference;
-        for (double &v : gelu)
-            v = geluReference(v);
-        expectClose(gelu, tensor::linearGelu(x, w, b), 1e-5, what + " gelu");
+                std::vector<double> gelu = reference;
+                for (double &v : gelu)
+                    v = geluReference(v);
+                expectClose(gelu, way.gelu(x), 1e-5, what + " gelu");
 
-        Tensor residual = test::randomTensor({c.rows, c.out}, rng);
-        std::vector<double> sum = reference;
-        for (size_t i = 0; i < sum.size(); ++i)
-            sum[i] += residual.data()[i];
-        tensor::linearAddInto(x, w, b, residual);
-        expectClose(sum, residual, 1e-5, what + " residual");
+                Tensor residual = test::randomTensor({rows, c.out}, rng);
+                std::vector<double> sum = reference;
+                for (size_t i = 0; i < sum.size(); ++i)
+                    sum[i] += residual.data()[i];
+                way.addInto(x, residual);
+                expectClose(sum, residual, 1e-5, what + " residual");
+            }
     }
     const Tensor x({2, 3});
     const Tensor w({4, 5});
     EXPECT_THROW(tensor::linear(x, w, nullptr), std::invalid_argument);
+    tensor::LinearLayer layer(5, 4);
+    layer.update({{"weight", w}, {"bias", Tensor({4})}});
+    EXPECT_THROW(layer(x), std::invalid_argument);
+    EXPECT_THROW(layer.gelu(x), std::invalid_argument);
 }
 
 TEST(Kernels, LayerNormAndSoftmaxMatchPlainLoops)

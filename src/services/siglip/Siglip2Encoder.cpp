@@ -1,7 +1,6 @@
 #include "services/siglip/Siglip2Encoder.hpp"
 
 #include "tensor/Attention.hpp"
-#include "tensor/Linear.hpp"
 #include "tensor/Ops.hpp"
 
 #include <cmath>
@@ -44,7 +43,7 @@ Tensor Siglip2Attention::attend(const Tensor &x, const Tensor *mask) const
     tensor::scaleInPlace(q, scale);  // queries are scaled before the product
     const Tensor k = keyProjection(x);
     const Tensor v = valueProjection(x);
-    Tensor out(x.shape());
+    auto out = Tensor::uninitialized(x.shape());
     tensor::multiHeadAttention({q.data(), width}, {k.data(), width}, {v.data(), width}, out.mutableData(), batch,
                                length, length, headCount, headDimension, maskData(mask, batch, length));
     return out;
@@ -57,7 +56,7 @@ Tensor Siglip2Attention::operator()(const Tensor &x, const Tensor *mask) const
 
 void Siglip2Attention::addInto(const Tensor &x, const Tensor *mask, Tensor &residual) const
 {
-    tensor::linearAddInto(attend(x, mask), outputProjection.weight, outputProjection.bias, residual);
+    outputProjection.addInto(attend(x, mask), residual);
 }
 
 Siglip2MLP::Siglip2MLP(const Siglip2Configuration::Tower &tower)
@@ -69,8 +68,7 @@ Siglip2MLP::Siglip2MLP(const Siglip2Configuration::Tower &tower)
 
 void Siglip2MLP::addInto(const Tensor &x, Tensor &residual) const
 {
-    const Tensor hidden = tensor::linearGelu(x, fc1.weight, fc1.bias);
-    tensor::linearAddInto(hidden, fc2.weight, fc2.bias, residual);
+    fc2.addInto(fc1.gelu(x), residual);
 }
 
 Siglip2EncoderLayer::Siglip2EncoderLayer(const Siglip2Configuration::Tower &tower)
