@@ -12,6 +12,7 @@
 
 #include <omp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,16 +30,17 @@ namespace {
 constexpr double kLimit = 1.5;
 constexpr int kRepeats = 5;
 
+// A niced shell loop, spawned without forking this process: a fork would make every page the
+// tower writes afterwards a copy-on-write fault for as long as the child lives.
 class BusyProcess {
 public:
-    BusyProcess() : pid_(fork())
+    BusyProcess()
     {
-        if (pid_ == 0) {
-            if (nice(19) == -1) {
-            }
-            for (;;)
-                __asm__ volatile("" ::: "memory");
-        }
+        char *const arguments[] = {const_cast<char *>("nice"), const_cast<char *>("-n"), const_cast<char *>("19"),
+                                   const_cast<char *>("sh"),   const_cast<char *>("-c"),
+                                   const_cast<char *>("while :; do :; done"), nullptr};
+        if (posix_spawnp(&pid_, "nice", nullptr, nullptr, arguments, environ) != 0)
+            pid_ = -1;
     }
     ~BusyProcess()
     {
@@ -51,7 +53,7 @@ public:
     BusyProcess &operator=(const BusyProcess &) = delete;
 
 private:
-    pid_t pid_;
+    pid_t pid_ = -1;
 };
 
 double seconds(const bench::RandomVisionTower &tower)
@@ -86,6 +88,7 @@ int main()
         counts.push_back(tensor::modelThreadCount());
     if (const char *only = std::getenv("ORVALIS_BENCH_THREADS"))
         counts = {std::atoi(only)};
+    double allCoresUnloaded = 0, defaultLoaded = 0;
     for (const int threads : counts) {
         omp_set_num_threads(threads);
         tower.run();  // warm-up: pages, caches, the OpenMP team
@@ -96,7 +99,16 @@ int main()
             loaded.push_back(seconds(tower));
         }
         const std::string name = "vision tower, " + std::to_string(threads) + " threads, one busy process beside";
-        bench::printRatio(name, median(loaded), median(unloaded), threads == cores ? kLimit : 0);
+        const bool modelDefault = threads == tensor::modelThreadCount();
+        bench::printRatio(name + (modelDefault ? " (model default)" : ""), median(loaded), median(unloaded),
+                          modelDefault ? kLimit : 0);
+        if (threads == cores)
+            allCoresUnloaded = median(unloaded);
+        if (modelDefault)
+            defaultLoaded = median(loaded);
     }
+    if (allCoresUnloaded > 0 && defaultLoaded > 0)
+        bench::printRatio("vision tower, model default beside a busy process, against all cores unloaded",
+                          defaultLoaded, allCoresUnloaded, kLimit);
     return 0;
 }

@@ -4,8 +4,11 @@
 
 #include <dnnl.hpp>
 
+#include <omp.h>
+
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace orvalis::tensor {
@@ -49,7 +52,8 @@ dnnl::matmul::primitive_desc describe(int64_t rows, int64_t in, int64_t out, dnn
 struct PackedWeight::State {
     dnnl::memory weights;
     std::mutex mutex;
-    std::map<std::pair<int64_t, Output>, dnnl::matmul> products;
+    // A product keeps the thread count it was made for, so that is part of its key.
+    std::map<std::tuple<int64_t, Output, int>, dnnl::matmul> products;
 };
 
 PackedWeight::PackedWeight(int64_t in, int64_t out, std::unique_ptr<State> state)
@@ -88,7 +92,7 @@ bool PackedWeight::apply(const float *x, int64_t rows, const float *bias, float 
     dnnl::matmul product;
     {
         const std::lock_guard lock(state_->mutex);
-        const auto key = std::make_pair(rows, output);
+        const auto key = std::make_tuple(rows, output, omp_in_parallel() ? 1 : omp_get_max_threads());
         auto found = state_->products.find(key);
         if (found == state_->products.end()) {
             try {

@@ -11,7 +11,10 @@ int modelThreadCount()
 {
     if (const char *set = std::getenv("OMP_NUM_THREADS"); set && *set)
         return omp_get_max_threads();
-    return std::max(1, omp_get_num_procs());
+    // A quarter of the cores, at least one, stays with the rest of the desktop: a team on every
+    // core waits at each of its barriers for the thread that shares its core with someone else.
+    const int cores = std::max(1, omp_get_num_procs());
+    return std::max(1, cores - std::max(1, cores / 4));
 }
 
 void useModelThreads() { omp_set_num_threads(modelThreadCount()); }

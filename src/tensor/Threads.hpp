@@ -2,9 +2,10 @@
 
 namespace orvalis::tensor {
 
-// Threads of the OpenMP team that runs a model pass (the products and the row kernels): one per
-// core this process may use; OMP_NUM_THREADS, when set, wins. (Every core but one measured no
-// faster beside a busy process once the team waits passively.)
+// Threads of the OpenMP team that runs a model pass (the products and the row kernels): the
+// cores this process may use less a quarter of them (at least one); OMP_NUM_THREADS, when set,
+// wins. (Beside one busy process, a team on every core measured 1.8 times slower, three
+// quarters of the cores 1.05 times.)
 int modelThreadCount();
 
 // Sets the calling thread's OpenMP team (and so OpenBLAS's) to modelThreadCount() threads.
