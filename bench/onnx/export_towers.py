@@ -3,7 +3,9 @@
 (so400m: 27 pre-norm layers of width 1152, 16 heads, MLP 4304 with tanh GELU; the vision tower
 pools with a probe and MultiheadAttention) with random weights, for the side-by-side benchmark
 against ONNX Runtime. The text tower's vocabulary is cut to 4096 rows: a lookup's cost does not
-depend on it, and the file stays under protobuf's 2 GB."""
+depend on it, and the file stays under protobuf's 2 GB.
+With "time vision|text THREADS PASSES" it instead prints the median seconds of that many passes of
+one tower in PyTorch itself after a warm-up pass."""
 import os
 import sys
 
@@ -82,13 +84,36 @@ class Text(nn.Module):
         return self.head(self.final(x[:, -1]))
 
 
+def example(name):
+    if name == "vision":
+        return torch.rand(1, PATCHES, PATCH_DIM) * 2 - 1
+    return torch.randint(0, VOCABULARY, (1, TOKENS))
+
+
+def time_passes(name, threads, passes):
+    import time
+    torch.manual_seed(1)
+    torch.set_num_threads(threads)
+    model = (Vision() if name == "vision" else Text()).eval()
+    x = example(name)
+    with torch.no_grad():
+        model(x)
+        times = []
+        for _ in range(passes):
+            start = time.perf_counter()
+            model(x)
+            times.append(time.perf_counter() - start)
+    times.sort()
+    print(f"{times[len(times) // 2]:.4f}")
+
+
 def main(folder):
     torch.manual_seed(1)
     os.makedirs(folder, exist_ok=True)
     with torch.no_grad():
         for name, model, example, input_name in [
-            ("vision", Vision(), torch.rand(1, PATCHES, PATCH_DIM) * 2 - 1, "pixels"),
-            ("text", Text(), torch.randint(0, VOCABULARY, (1, TOKENS)), "ids"),
+            ("vision", Vision(), example("vision"), "pixels"),
+            ("text", Text(), example("text"), "ids"),
         ]:
             path = os.path.join(folder, name + ".onnx")
             if not os.path.exists(path):
@@ -98,4 +123,7 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) == 5 and sys.argv[1] == "time":
+        time_passes(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    else:
+        main(sys.argv[1])

@@ -191,4 +191,24 @@ QFuture<std::optional<std::vector<float>>> SigLIPService::encodeImage(const QStr
     });
 }
 
+QFuture<std::optional<std::vector<float>>>
+SigLIPService::encodeImage(QFuture<std::optional<Siglip2ImagePreprocessor::Result>> prepared,
+                           const QString &modelsDir)
+{
+    return executor_.submit([this, prepared, modelsDir]() mutable -> std::optional<std::vector<float>> {
+        std::optional<Siglip2ImagePreprocessor::Result> input = prepared.takeResult();
+        if (!input)
+            return std::nullopt;
+        ensureLoaded(modelsDir);
+        return encodePrepared(*input);
+    });
+}
+
+std::optional<Siglip2ImagePreprocessor::Result> SigLIPService::prepareImage(const QString &filePath) const
+{
+    if (!QFileInfo::exists(filePath))
+        return std::nullopt;
+    return preprocessor_.preprocess(filePath);
+}
+
 }  // namespace orvalis

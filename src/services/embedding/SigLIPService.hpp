@@ -72,6 +72,12 @@ public:
     QFuture<std::vector<float>> encodeImage(const QImage &image, const QString &modelsDir);
     // None when no file exists at the path (nothing is loaded then).
     QFuture<std::optional<std::vector<float>>> encodeImage(const QString &filePath, const QString &modelsDir);
+    // The same for a file that prepareImage decoded and preprocessed beforehand, on a thread of
+    // the caller's choosing; its errors come out as the encoding's.
+    QFuture<std::optional<std::vector<float>>>
+    encodeImage(QFuture<std::optional<Siglip2ImagePreprocessor::Result>> prepared, const QString &modelsDir);
+    // On any thread: none when no file exists at the path.
+    std::optional<Siglip2ImagePreprocessor::Result> prepareImage(const QString &filePath) const;
 
     // White space collapsed to single spaces, the punctuation set trimmed from both ends,
     // lower-cased.

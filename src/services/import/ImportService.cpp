@@ -348,6 +348,12 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
     const StagingFolder staging{day + QLatin1Char('/') + QLatin1String(stagingFolderName)};
     bool stagingMade = false;
 
+    // With the model at work, the pool keeps to the cores its team leaves free, and prepares the
+    // model's input of each file too.
+    const bool encoding = SigLIPService::isAvailable(modelsDir);
+    const int cores = std::max(1, QThread::idealThreadCount());
+    workers_.setMaxThreadCount(encoding ? std::max(1, cores - tensor::modelThreadCount()) : cores);
+
     // Each file is read from its source ahead of its turn (the copy has the same bytes), at
     // most `ahead` files beyond the one in turn, so that the readings held stay few.
     const qsizetype ahead = 2 * qsizetype(workers_.maxThreadCount());
@@ -534,7 +540,15 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
             workers_.start([this, record, dataRoot, maxThumbnailDimension] {
                 thumbnails_.regenerateThumbnail(record, dataRoot, maxThumbnailDimension);
             });
-            item.fileVector = encoder_.encodeImage(target, modelsDir);
+            if (encoding) {
+                auto prepared = QtConcurrent::run(&workers_, [this, target] {
+                    const tensor::SingleOpenMpThread single;
+                    return encoder_.prepareImage(target);
+                });
+                item.fileVector = encoder_.encodeImage(std::move(prepared), modelsDir);
+            } else {
+                item.fileVector = encoder_.encodeImage(target, modelsDir);
+            }
         }
         finishing.push_back(std::move(item));
         ++result.imported;
