@@ -29,6 +29,8 @@ using bench::loadRandomWeights;
 namespace {
 
 constexpr double kLimit = 1.25;
+// Two 16-wide fused multiply-adds a cycle: about 207 GFLOP/s a core on the build machine.
+constexpr double kCorePeak = 207;
 
 struct Range {
     const float *begin;
@@ -73,6 +75,15 @@ public:
             }
             i = end;
         }
+    }
+
+    // The packed products' kernel, or OpenBLAS's when there are none.
+    std::string kernel() const
+    {
+        for (const auto &call : calls_)
+            if (call.packed)
+                return "oneDNN " + call.packed->kernel();
+        return "OpenBLAS " + openblas::coreName();
     }
 
     double flops() const
@@ -126,8 +137,12 @@ template <typename Pass> void measure(const char *name, tensor::Module &module, 
     const double baseline = bench::medianSeconds([&] { replay.run(); });
     const double full = bench::medianSeconds([&] { pass(); });
     bench::printRatio(name, full, baseline, kLimit);
-    std::printf("    %.1f GFLOP per pass; %.1f GFLOP/s in the tower, %.1f GFLOP/s in the products alone\n",
-                replay.flops() / 1e9, replay.flops() / full / 1e9, replay.flops() / baseline / 1e9);
+    const double products = replay.flops() / baseline / 1e9;
+    std::printf("    %.1f GFLOP per pass; %.1f GFLOP/s in the tower, %.1f GFLOP/s in the products alone, "
+                "%.0f %% of %d threads' peak (%.0f GFLOP/s a core with AVX-512); product kernel %s\n",
+                replay.flops() / 1e9, replay.flops() / full / 1e9, products,
+                100 * products / (kCorePeak * omp_get_max_threads()), omp_get_max_threads(), kCorePeak,
+                replay.kernel().c_str());
 }
 
 }  // namespace

@@ -111,14 +111,11 @@ def main(folder):
     torch.manual_seed(1)
     os.makedirs(folder, exist_ok=True)
     with torch.no_grad():
-        for name, model, example, input_name in [
-            ("vision", Vision(), example("vision"), "pixels"),
-            ("text", Text(), example("text"), "ids"),
-        ]:
+        for name, tower, input_name in [("vision", Vision, "pixels"), ("text", Text, "ids")]:
             path = os.path.join(folder, name + ".onnx")
             if not os.path.exists(path):
-                torch.onnx.export(model.eval(), example, path, input_names=[input_name], output_names=["out"],
-                                  opset_version=14)
+                torch.onnx.export(tower().eval(), example(name), path, input_names=[input_name],
+                                  output_names=["out"], opset_version=14)
             print(path)
 
 

@@ -12,7 +12,7 @@ LinearLayer::LinearLayer(int64_t input, int64_t output)
     registerParameter("bias", bias);
 }
 
-void LinearLayer::parametersReplaced() { packed_ = PackedWeight::pack(weight); }
+void LinearLayer::parametersReplaced() { packed_ = packing_ ? PackedWeight::pack(weight) : nullptr; }
 
 bool LinearLayer::applyPacked(const Tensor &x, float *y, PackedWeight::Output output) const
 {

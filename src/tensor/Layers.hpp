@@ -21,6 +21,9 @@ public:
     // residual += x · weightᵀ + bias.
     void addInto(const Tensor &x, Tensor &residual) const;
     bool isPacked() const { return packed_ != nullptr; }
+    // Whether loading packs the weight (on by default); off for a layer whose owner packs it
+    // together with others.
+    void setPacking(bool enabled) { packing_ = enabled; }
 
     Tensor weight;
     Tensor bias;
@@ -31,6 +34,7 @@ protected:
 private:
     bool applyPacked(const Tensor &x, float *y, PackedWeight::Output output) const;
     std::unique_ptr<PackedWeight> packed_;
+    bool packing_ = true;
 };
 
 // Layer normalisation over the last axis with learned "weight" and "bias" of [width].

@@ -51,6 +51,7 @@ dnnl::matmul::primitive_desc describe(int64_t rows, int64_t in, int64_t out, dnn
 
 struct PackedWeight::State {
     dnnl::memory weights;
+    std::string kernel;
     std::mutex mutex;
     // A product keeps the thread count it was made for, so that is part of its key.
     std::map<std::tuple<int64_t, Output, int>, dnnl::matmul> products;
@@ -73,6 +74,7 @@ std::unique_ptr<PackedWeight> PackedWeight::pack(const Tensor &weight)
         const auto probe = describe(256, in, out, dnnl::memory::desc({in, out}, f32, tag::any), Output::store);
         auto state = std::make_unique<State>();
         state->weights = dnnl::memory(probe.weights_desc(), cpu());
+        state->kernel = probe.impl_info_str();
         // weight [out, in] row-major is the product's [in, out] operand with its axes swapped.
         dnnl::memory plain(dnnl::memory::desc({in, out}, f32, tag::ba), cpu(),
                            const_cast<float *>(weight.data()));
@@ -83,6 +85,8 @@ std::unique_ptr<PackedWeight> PackedWeight::pack(const Tensor &weight)
         return nullptr;
     }
 }
+
+const std::string &PackedWeight::kernel() const { return state_->kernel; }
 
 bool PackedWeight::apply(const float *x, int64_t rows, const float *bias, float *y, Output output) const
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orvalis::tensor {
 
@@ -27,6 +28,8 @@ public:
     // no product for this row count on the packed layout.
     [[nodiscard]] bool apply(const float *x, int64_t rows, const float *bias, float *y, Output output) const;
 
+    // oneDNN's name of the product kernel chosen, such as "brg:avx512_core".
+    const std::string &kernel() const;
     int64_t in() const { return in_; }
     int64_t out() const { return out_; }
 

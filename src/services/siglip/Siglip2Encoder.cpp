@@ -32,6 +32,34 @@ Siglip2Attention::Siglip2Attention(const Siglip2Configuration::Tower &tower)
     registerModule("k_proj", keyProjection);
     registerModule("v_proj", valueProjection);
     registerModule("out_proj", outputProjection);
+    for (tensor::LinearLayer *projection : {&queryProjection, &keyProjection, &valueProjection})
+        projection->setPacking(false);
+}
+
+void Siglip2Attention::parametersReplaced()
+{
+    projections_.reset();
+    const tensor::LinearLayer *parts[] = {&queryProjection, &keyProjection, &valueProjection};
+    for (const tensor::LinearLayer *part : parts)
+        if (!part->weight.hasStorage() || !part->bias.hasStorage())
+            return;
+    const int64_t width = queryProjection.weight.dim(0), in = queryProjection.weight.dim(1);
+    auto weight = Tensor::uninitialized({3 * width, in});
+    auto bias = Tensor::uninitialized({3 * width});
+    for (int part = 0; part < 3; ++part) {
+        // The queries' scale goes into their weights and bias.
+        const float factor = part == 0 ? scale : 1.0f;
+        const float *w = parts[part]->weight.data();
+        const float *b = parts[part]->bias.data();
+        float *wOut = weight.mutableData() + part * width * in;
+        float *bOut = bias.mutableData() + part * width;
+        for (int64_t i = 0; i < width * in; ++i)
+            wOut[i] = w[i] * factor;
+        for (int64_t i = 0; i < width; ++i)
+            bOut[i] = b[i] * factor;
+    }
+    projections_ = tensor::PackedWeight::pack(weight);
+    projectionBias_ = projections_ ? bias : Tensor();
 }
 
 Tensor Siglip2Attention::attend(const Tensor &x, const Tensor *mask) const
@@ -39,6 +67,19 @@ Tensor Siglip2Attention::attend(const Tensor &x, const Tensor *mask) const
     if (x.rank() != 3)
         throw std::invalid_argument("attention input must be [B, L, hidden]");
     const int64_t batch = x.dim(0), length = x.dim(1), width = x.dim(2);
+    if (projections_ && projections_->in() == width && projections_->out() == 3 * width) {
+        // One product gives each row's queries, keys and values side by side.
+        auto qkv = Tensor::uninitialized({batch, length, 3 * width});
+        if (projections_->apply(x.data(), batch * length, projectionBias_.data(), qkv.mutableData(),
+                                tensor::PackedWeight::Output::store)) {
+            auto out = Tensor::uninitialized(x.shape());
+            const float *p = qkv.data();
+            tensor::multiHeadAttention({p, 3 * width}, {p + width, 3 * width}, {p + 2 * width, 3 * width},
+                                       out.mutableData(), batch, length, length, headCount, headDimension,
+                                       maskData(mask, batch, length));
+            return out;
+        }
+    }
     Tensor q = queryProjection(x);
     tensor::scaleInPlace(q, scale);  // queries are scaled before the product
     const Tensor k = keyProjection(x);

@@ -27,8 +27,14 @@ public:
     int headDimension;
     float scale;
 
+protected:
+    void parametersReplaced() override;
+
 private:
     tensor::Tensor attend(const tensor::Tensor &x, const tensor::Tensor *mask) const;
+    // The query (scaled), key and value projections packed as one product.
+    std::unique_ptr<tensor::PackedWeight> projections_;
+    tensor::Tensor projectionBias_;
 };
 
 // Feed-forward block "fc1", "fc2"; its owner applies fc1, GELU (tanh), fc2.

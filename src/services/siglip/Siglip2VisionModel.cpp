@@ -93,6 +93,15 @@ Siglip2FusedAttention::Siglip2FusedAttention(const Siglip2Configuration::Tower &
     registerModule("out_proj", outputProjection);
 }
 
+void Siglip2FusedAttention::parametersReplaced()
+{
+    const int64_t hid = hiddenSize;
+    keyValuePacked_ = inProjectionWeight.hasStorage()
+                          ? tensor::PackedWeight::pack(
+                                Tensor::borrowed({2 * hid, hid}, inProjectionWeight.data() + hid * hid, nullptr))
+                          : nullptr;
+}
+
 Tensor Siglip2FusedAttention::operator()(const Tensor &query, const Tensor &keyValue, const Tensor *mask) const
 {
     if (query.rank() != 3 || keyValue.rank() != 3 || query.dim(0) != keyValue.dim(0) || query.dim(2) != hiddenSize ||
@@ -108,7 +117,12 @@ Tensor Siglip2FusedAttention::operator()(const Tensor &query, const Tensor &keyV
     const Tensor bkv = Tensor::borrowed({2 * hid}, b + hid, nullptr);
     Tensor q = tensor::linear(query, wq, &bq);
     tensor::scaleInPlace(q, scale);
-    const Tensor kv = tensor::linear(keyValue, wkv, &bkv);  // [B, Lkv, 2·hid]: keys, then values
+    // [B, Lkv, 2·hid]: keys, then values
+    Tensor kv = Tensor::uninitialized({batch, keys, 2 * hid});
+    if (!keyValuePacked_ ||
+        !keyValuePacked_->apply(keyValue.data(), batch * keys, bkv.data(), kv.mutableData(),
+                                tensor::PackedWeight::Output::store))
+        kv = tensor::linear(keyValue, wkv, &bkv);
     if (mask && mask->shape() != Shape{batch, 1, 1, keys})
         throw std::invalid_argument("fused attention: mask does not fit");
     Tensor out({batch, queries, hid});

@@ -2,8 +2,10 @@
 
 #include "services/siglip/Siglip2Configuration.hpp"
 #include "services/siglip/Siglip2Encoder.hpp"
+#include "tensor/PackedWeight.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,13 @@ public:
     int headDimension;
     int hiddenSize;
     float scale;
+
+protected:
+    void parametersReplaced() override;
+
+private:
+    // The key and value rows of the stored matrix, packed for their product over every patch.
+    std::unique_ptr<tensor::PackedWeight> keyValuePacked_;
 };
 
 // "probe", "attention", "layernorm", "mlp".
