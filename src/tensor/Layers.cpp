@@ -12,7 +12,12 @@ LinearLayer::LinearLayer(int64_t input, int64_t output)
     registerParameter("bias", bias);
 }
 
-void LinearLayer::parametersReplaced() { packed_ = packing_ ? PackedWeight::pack(weight) : nullptr; }
+void LinearLayer::parametersReplaced()
+{
+    packed_ = packing_ ? PackedWeight::pack(weight) : nullptr;
+    if (packed_)
+        PackedWeight::releaseSource(weight);
+}
 
 bool LinearLayer::applyPacked(const Tensor &x, float *y, PackedWeight::Output output) const
 {

@@ -5,11 +5,19 @@
 #include <dnnl.hpp>
 
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <map>
 #include <mutex>
 #include <tuple>
 #include <utility>
+
+#ifndef MADV_PAGEOUT
+#define MADV_PAGEOUT 21  // Linux 5.4
+#endif
 
 namespace orvalis::tensor {
 
@@ -87,6 +95,19 @@ std::unique_ptr<PackedWeight> PackedWeight::pack(const Tensor &weight)
 }
 
 const std::string &PackedWeight::kernel() const { return state_->kernel; }
+
+void PackedWeight::releaseSource(const Tensor &source)
+{
+    if (source.isWritable() || !source.hasStorage() || source.size() == 0)
+        return;
+    // Only the pages wholly inside the tensor: its neighbours in the file may still be in use.
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(source.data());
+    const uintptr_t end = begin + uintptr_t(source.size()) * sizeof(float);
+    const uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+    if (first < last)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_PAGEOUT);
+}
 
 bool PackedWeight::apply(const float *x, int64_t rows, const float *bias, float *y, Output output) const
 {

@@ -33,6 +33,10 @@ public:
     int64_t in() const { return in_; }
     int64_t out() const { return out_; }
 
+    // Hands the pages of a packed weight's source back to the system when they are read-only
+    // (a mapped file's, read again from the file if touched); writable storage is left alone.
+    static void releaseSource(const Tensor &source);
+
 private:
     struct State;
     PackedWeight(int64_t in, int64_t out, std::unique_ptr<State> state);

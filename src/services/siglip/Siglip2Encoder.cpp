@@ -60,6 +60,9 @@ void Siglip2Attention::parametersReplaced()
     }
     projections_ = tensor::PackedWeight::pack(weight);
     projectionBias_ = projections_ ? bias : Tensor();
+    if (projections_)
+        for (const tensor::LinearLayer *part : parts)
+            tensor::PackedWeight::releaseSource(part->weight);
 }
 
 Tensor Siglip2Attention::attend(const Tensor &x, const Tensor *mask) const

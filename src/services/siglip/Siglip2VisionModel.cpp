@@ -96,10 +96,13 @@ Siglip2FusedAttention::Siglip2FusedAttention(const Siglip2Configuration::Tower &
 void Siglip2FusedAttention::parametersReplaced()
 {
     const int64_t hid = hiddenSize;
-    keyValuePacked_ = inProjectionWeight.hasStorage()
-                          ? tensor::PackedWeight::pack(
-                                Tensor::borrowed({2 * hid, hid}, inProjectionWeight.data() + hid * hid, nullptr))
-                          : nullptr;
+    keyValuePacked_.reset();
+    if (!inProjectionWeight.hasStorage())
+        return;
+    const Tensor keyValueWeight = Tensor::borrowed({2 * hid, hid}, inProjectionWeight.data() + hid * hid, nullptr);
+    keyValuePacked_ = tensor::PackedWeight::pack(keyValueWeight);
+    if (keyValuePacked_ && !inProjectionWeight.isWritable())
+        tensor::PackedWeight::releaseSource(keyValueWeight);
 }
 
 Tensor Siglip2FusedAttention::operator()(const Tensor &query, const Tensor &keyValue, const Tensor *mask) const
