@@ -16,6 +16,12 @@
 
 namespace orvalis::bench {
 
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Median wall time of fn over `repeats` runs, in seconds.
 template <typename Fn> double medianSeconds(Fn &&fn, int repeats = 5)
 {
@@ -26,8 +32,7 @@ template <typename Fn> double medianSeconds(Fn &&fn, int repeats = 5)
         fn();
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 struct PairedSeconds {
@@ -46,9 +51,7 @@ PairedSeconds interleavedMedians(Work &&work, Baseline &&baseline, int repeats =
         a.push_back(medianSeconds(work, 1));
         b.push_back(medianSeconds(baseline, 1));
     }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return {a[a.size() / 2], b[b.size() / 2]};
+    return {median(std::move(a)), median(std::move(b))};
 }
 
 inline void printRatio(const std::string &name, double seconds, double baselineSeconds, double limit = 0)

@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -24,12 +23,6 @@ using namespace orvalis;
 namespace {
 
 double seconds(const std::function<void()> &fn) { return bench::medianSeconds(fn, 1); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -98,8 +91,8 @@ int main(int argc, char **argv)
             imports.push_back(import(ocr));
         }
         copies.push_back(copy());
-        const double importing = median(imports);
-        const double copying = median(copies);
+        const double importing = bench::median(imports);
+        const double copying = bench::median(copies);
         std::printf("import, text recognition %s: %.1f files/s, copy only: %.1f files/s\n", ocr ? "on" : "off",
                     fileCount / importing, fileCount / copying);
         bench::printRatio(std::string("import of 200 12 MP JPEGs vs copying them, text recognition ") +

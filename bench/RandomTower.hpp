@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace orvalis::bench {
 
@@ -71,6 +72,22 @@ struct RandomVisionTower {
         pixels = randomTensor({1, patches, Siglip2Configuration::so400mPatch16NaFlex.vision.patchDimension()}, 1.0f, 99);
     }
     void run() const { (void)model(pixels, mask, {{16, 16}}); }
+};
+
+// The text tower with random weights and one text of 64 tokens.
+struct RandomTextTower {
+    static constexpr int64_t tokens = 64;
+    Siglip2TextModel model{Siglip2Configuration::so400mPatch16NaFlex.text};
+    std::vector<int32_t> ids = std::vector<int32_t>(tokens);
+
+    RandomTextTower()
+    {
+        loadRandomWeights(model);
+        const auto vocabulary = uint32_t(Siglip2Configuration::so400mPatch16NaFlex.text.vocabularySize);
+        for (size_t i = 0; i < ids.size(); ++i)
+            ids[i] = int32_t(hashValue(i) % vocabulary);
+    }
+    void run() const { (void)model(ids, 1, tokens); }
 };
 
 }  // namespace orvalis::bench

@@ -23,8 +23,6 @@
 
 using namespace orvalis;
 using tensor::Tensor;
-using bench::hashValue;
-using bench::loadRandomWeights;
 
 namespace {
 
@@ -152,20 +150,14 @@ template <typename Pass> void measure(const char *name, tensor::Module &module, 
 int passOnly(const std::string &tower, int threads, int passes)
 {
     omp_set_num_threads(threads);
-    const auto &configuration = Siglip2Configuration::so400mPatch16NaFlex;
-    if (tower == "vision") {
-        bench::RandomVisionTower vision;
-        vision.run();
-        std::printf("%.4f\n", bench::medianSeconds([&] { vision.run(); }, passes));
-        return 0;
-    }
-    Siglip2TextModel text(configuration.text);
-    loadRandomWeights(text);
-    std::vector<int32_t> ids(64);
-    for (size_t i = 0; i < ids.size(); ++i)
-        ids[i] = int32_t(hashValue(i) % uint32_t(configuration.text.vocabularySize));
-    (void)text(ids, 1, 64);
-    std::printf("%.4f\n", bench::medianSeconds([&] { (void)text(ids, 1, 64); }, passes));
+    const auto timePasses = [passes](const auto &towerModel) {
+        towerModel.run();
+        std::printf("%.4f\n", bench::medianSeconds([&] { towerModel.run(); }, passes));
+    };
+    if (tower == "vision")
+        timePasses(bench::RandomVisionTower());
+    else
+        timePasses(bench::RandomTextTower());
     return 0;
 }
 
@@ -179,18 +171,13 @@ int main(int argc, char **argv)
                 openblas::coreName().c_str(), openblas::isOpenMPBuild() ? "OpenMP" : "not the OpenMP",
                 openblas_get_num_threads(), omp_get_max_threads(), tensor::rowKernels().name);
 
-    const auto &configuration = Siglip2Configuration::so400mPatch16NaFlex;
     {
         bench::RandomVisionTower vision;
         measure("vision tower, 256 patches, vs its matrix products", vision.model, [&] { vision.run(); });
     }
     {
-        Siglip2TextModel text(configuration.text);
-        loadRandomWeights(text);
-        std::vector<int32_t> ids(64);
-        for (size_t i = 0; i < ids.size(); ++i)
-            ids[i] = int32_t(hashValue(i) % uint32_t(configuration.text.vocabularySize));
-        measure("text tower, 64 tokens, vs its matrix products", text, [&] { (void)text(ids, 1, 64); });
+        bench::RandomTextTower text;
+        measure("text tower, 64 tokens, vs its matrix products", text.model, [&] { text.run(); });
     }
     return 0;
 }

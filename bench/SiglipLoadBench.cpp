@@ -16,8 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -56,19 +54,6 @@ private:
     pid_t pid_ = -1;
 };
 
-double seconds(const bench::RandomVisionTower &tower)
-{
-    const auto start = std::chrono::steady_clock::now();
-    tower.run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main()
@@ -94,18 +79,18 @@ int main()
         tower.run();  // warm-up: pages, caches, the OpenMP team
         std::vector<double> unloaded, loaded;
         for (int i = 0; i < kRepeats; ++i) {
-            unloaded.push_back(seconds(tower));
+            unloaded.push_back(bench::medianSeconds([&] { tower.run(); }, 1));
             BusyProcess busy;
-            loaded.push_back(seconds(tower));
+            loaded.push_back(bench::medianSeconds([&] { tower.run(); }, 1));
         }
         const std::string name = "vision tower, " + std::to_string(threads) + " threads, one busy process beside";
         const bool modelDefault = threads == tensor::modelThreadCount();
-        bench::printRatio(name + (modelDefault ? " (model default)" : ""), median(loaded), median(unloaded),
+        bench::printRatio(name + (modelDefault ? " (model default)" : ""), bench::median(loaded), bench::median(unloaded),
                           modelDefault ? kLimit : 0);
         if (threads == cores)
-            allCoresUnloaded = median(unloaded);
+            allCoresUnloaded = bench::median(unloaded);
         if (modelDefault)
-            defaultLoaded = median(loaded);
+            defaultLoaded = bench::median(loaded);
     }
     if (allCoresUnloaded > 0 && defaultLoaded > 0)
         bench::printRatio("vision tower, model default beside a busy process, against all cores unloaded",

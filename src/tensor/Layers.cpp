@@ -3,6 +3,9 @@
 #include "tensor/LayerNorm.hpp"
 #include "tensor/Linear.hpp"
 
+#include <optional>
+#include <utility>
+
 namespace orvalis::tensor {
 
 LinearLayer::LinearLayer(int64_t input, int64_t output)
@@ -19,15 +22,6 @@ void LinearLayer::parametersReplaced()
         PackedWeight::releaseSource(weight);
 }
 
-bool LinearLayer::applyPacked(const Tensor &x, float *y, PackedWeight::Output output) const
-{
-    // Anything the packed product does not fit goes the plain way, which also reports misfits.
-    if (!packed_ || x.rank() < 1 || x.dim(-1) != packed_->in() || !bias.hasStorage() ||
-        bias.size() != packed_->out())
-        return false;
-    return packed_->apply(x.data(), x.size() / packed_->in(), bias.data(), y, output);
-}
-
 namespace {
 Shape withLastAxis(Shape shape, int64_t size)
 {
@@ -36,30 +30,42 @@ Shape withLastAxis(Shape shape, int64_t size)
 }
 }  // namespace
 
+bool LinearLayer::fitsPacked(const Tensor &x) const
+{
+    // Anything the packed product does not fit goes the plain way, which also reports misfits.
+    return packed_ && x.rank() >= 1 && x.dim(-1) == packed_->in() && bias.hasStorage() &&
+           bias.size() == packed_->out();
+}
+
+std::optional<Tensor> LinearLayer::packedResult(const Tensor &x, PackedWeight::Output output) const
+{
+    if (!fitsPacked(x))
+        return std::nullopt;
+    auto y = Tensor::uninitialized(withLastAxis(x.shape(), packed_->out()));
+    if (!packed_->apply(x.data(), x.size() / packed_->in(), bias.data(), y.mutableData(), output))
+        return std::nullopt;
+    return y;
+}
+
 Tensor LinearLayer::operator()(const Tensor &x) const
 {
-    if (packed_ && x.rank() >= 1) {
-        auto y = Tensor::uninitialized(withLastAxis(x.shape(), packed_->out()));
-        if (applyPacked(x, y.mutableData(), PackedWeight::Output::store))
-            return y;
-    }
+    if (auto y = packedResult(x, PackedWeight::Output::store))
+        return std::move(*y);
     return linear(x, weight, &bias);
 }
 
 Tensor LinearLayer::gelu(const Tensor &x) const
 {
-    if (packed_ && x.rank() >= 1) {
-        auto y = Tensor::uninitialized(withLastAxis(x.shape(), packed_->out()));
-        if (applyPacked(x, y.mutableData(), PackedWeight::Output::gelu))
-            return y;
-    }
+    if (auto y = packedResult(x, PackedWeight::Output::gelu))
+        return std::move(*y);
     return linearGelu(x, weight, bias);
 }
 
 void LinearLayer::addInto(const Tensor &x, Tensor &residual) const
 {
-    if (packed_ && x.rank() >= 1 && residual.shape() == withLastAxis(x.shape(), packed_->out()) &&
-        applyPacked(x, residual.mutableData(), PackedWeight::Output::accumulate))
+    if (fitsPacked(x) && residual.shape() == withLastAxis(x.shape(), packed_->out()) &&
+        packed_->apply(x.data(), x.size() / packed_->in(), bias.data(), residual.mutableData(),
+                       PackedWeight::Output::accumulate))
         return;
     linearAddInto(x, weight, bias, residual);
 }

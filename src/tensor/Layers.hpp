@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace orvalis::tensor {
 
@@ -32,7 +33,9 @@ protected:
     void parametersReplaced() override;
 
 private:
-    bool applyPacked(const Tensor &x, float *y, PackedWeight::Output output) const;
+    bool fitsPacked(const Tensor &x) const;
+    // x's product on the packed weight, or none when it has to go the plain way.
+    std::optional<Tensor> packedResult(const Tensor &x, PackedWeight::Output output) const;
     std::unique_ptr<PackedWeight> packed_;
     bool packing_ = true;
 };

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -22,7 +21,6 @@
 namespace orvalis::tensor {
 
 namespace {
-using dims = dnnl::memory::dims;
 using tag = dnnl::memory::format_tag;
 constexpr auto f32 = dnnl::memory::data_type::f32;
 // Distinct row counts kept per weight and output; the vision tower's vary with the patches.

@@ -7,7 +7,6 @@
 #include "tensor/Linear.hpp"
 #include "tensor/Ops.hpp"
 #include "tensor/RowKernels.hpp"
-#include "tensor/Softmax.hpp"
 
 #include "testing/SafetensorsWriter.hpp"
 
@@ -139,7 +138,8 @@ TEST(Kernels, LayerNormAndSoftmaxMatchPlainLoops)
             for (int64_t i = 0; i < width; ++i)
                 softmax.push_back(std::exp(s.data()[r * width + i] - max) / total);
         }
-        tensor::softmaxRowsInPlace(s.mutableData(), rows, width);
+        for (int64_t r = 0; r < rows; ++r)
+            tensor::rowKernels().softmax(s.mutableData() + r * width, nullptr, width);
         expectClose(softmax, s, 1e-5, "softmax width " + std::to_string(width));
     }
 }

@@ -248,7 +248,6 @@ ImportService::ImportService()
 ImportService::ImportService(SigLIPService &encoder, AutoTaggingService &tagging, ThumbnailService &thumbnails)
     : encoder_(encoder), tagging_(tagging), thumbnails_(thumbnails)
 {
-    workers_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
 }
 
 ImportService::~ImportService() { workers_.waitForDone(); }

@@ -107,7 +107,8 @@ private:
     std::vector<std::unique_ptr<TextRecognizer>> idleRecognizers_;
     std::function<QDate()> todayForTesting_;
     std::mutex runMutex_;
-    // Reads files ahead of their turn and makes thumbnails and vectors, one worker per core.
+    // Reads files ahead of their turn, makes thumbnails and prepares the model input; each import
+    // sizes it to the cores (fewer while the model runs beside it).
     QThreadPool workers_;
 };
 

@@ -101,6 +101,7 @@ void Siglip2FusedAttention::parametersReplaced()
         return;
     const Tensor keyValueWeight = Tensor::borrowed({2 * hid, hid}, inProjectionWeight.data() + hid * hid, nullptr);
     keyValuePacked_ = tensor::PackedWeight::pack(keyValueWeight);
+    // The view is read-only whatever its storage, so the stored matrix says whether it may go.
     if (keyValuePacked_ && !inProjectionWeight.isWritable())
         tensor::PackedWeight::releaseSource(keyValueWeight);
 }
