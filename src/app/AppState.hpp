@@ -534,7 +534,12 @@ private:
     // The record of an id for a permanent deletion: loaded first, else read; none without a row.
     // Throws the read's error.
     QCoro::Task<std::optional<ImageRecord>> recordForPermanentDelete(int64_t id);
-    QCoro::Task<> cleanupAfterPermanentDelete(QList<ImageRecord> records, bool moveFilesToTrash);
+    // Deletes the rows of ids and, when moveFiles, the records' files, in the order of
+    // permanentDeletion; then the records' vectors leave the index. Throws the deletion's error
+    // (nothing deleted).
+    QCoro::Task<> deletePermanently(std::vector<int64_t> ids, QList<ImageRecord> records, bool moveFiles);
+    // The records' vectors leave the index.
+    QCoro::Task<> cleanupAfterPermanentDelete(QList<ImageRecord> records);
     // Sets "Löschfehler: " + the error's description and gives the failure.
     OperationResult deleteFailure(const std::exception &error);
     // Takes the ids out of the page, the selection and the focused record.

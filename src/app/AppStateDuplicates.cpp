@@ -2,9 +2,6 @@
 
 #include "app/AppState.hpp"
 
-#include "database/DatabaseService.hpp"
-#include "support/Async.hpp"
-
 #include <algorithm>
 
 namespace orvalis {
@@ -19,16 +16,13 @@ QCoro::Task<int> AppState::batchCleanupDuplicates(QList<ImageRecord> records, bo
         ids.push_back(r.id);
         idSet.insert(r.id);
     }
-    const auto db = database_;
     try {
-        auto deleting = runOnWorker([db, ids] { db->deleteImages(ids); });
+        auto deleting = deletePermanently(std::move(ids), records, moveToTrash);
         co_await std::move(deleting);
     } catch (const std::exception &error) {
         setStatusMessage(QStringLiteral("Fehler beim Bereinigen der Duplikate: ") + localizedDescription(error));
         co_return 0;
     }
-    auto cleaning = cleanupAfterPermanentDelete(records, moveToTrash);
-    co_await std::move(cleaning);
     removeFromLoadedState(idSet, false);
     const int n = static_cast<int>(records.size());
     setTotalImageCount(std::max<qint64>(0, totalImageCount_ - n));

@@ -2,6 +2,7 @@
 
 #include "app/AppState.hpp"
 
+#include "app/trash/PermanentDeletion.hpp"
 #include "database/DatabaseService.hpp"
 #include "models/EmbeddingRecord.hpp"
 #include "platform/LibraryLock.hpp"
@@ -149,6 +150,8 @@ QCoro::Task<> AppState::initializeApp()
             db->open(databasePath);
             // Copies an import left behind when the program ended during the run.
             ImportService::finishInterruptedImports(dataRoot, *db);
+            // Files of a permanent deletion that the program ended during.
+            permanentDeletion::finishInterruptedDeletions(dataRoot, *db);
         });
         co_await std::move(opening);
     } catch (const std::exception &error) {

@@ -207,7 +207,7 @@ QCoro::Task<OperationResult> AppState::updateSmartAlbums(QString oldTag, QString
         try {
             filter = SearchFilter::fromJsonText(album.filterJSON->toStdString());
         } catch (const std::exception &) {
-            continue;
+            continue;  // an album whose filter cannot be read names no tag this rename follows
         }
         if (!filter.selectedTag || filter.selectedTag->compare(old, Qt::CaseInsensitive) != 0)
             continue;
@@ -216,7 +216,9 @@ QCoro::Task<OperationResult> AppState::updateSmartAlbums(QString oldTag, QString
         QString text;
         try {
             text = QString::fromStdString(filter.toJsonText());
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            if (!firstError)
+                firstError = localizedDescription(error);
             continue;
         }
         const QString name = album.name.compare(storedTag, Qt::CaseInsensitive) == 0 ? renamed : album.name;

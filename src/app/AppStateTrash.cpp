@@ -2,15 +2,10 @@
 
 #include "app/AppState.hpp"
 
+#include "app/trash/PermanentDeletion.hpp"
 #include "database/DatabaseService.hpp"
-#include "platform/SystemTrash.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
-#include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
-#include "support/DataPath.hpp"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <unordered_set>
@@ -20,14 +15,6 @@ namespace orvalis {
 namespace {
 
 std::vector<int64_t> toVector(const QList<int64_t> &ids) { return std::vector<int64_t>(ids.cbegin(), ids.cend()); }
-
-// Removes a file or a link (never what it names); a folder stays.
-void removeIfPresent(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isFile())
-        QFile::remove(path);
-}
 
 }  // namespace
 
@@ -81,13 +68,11 @@ QCoro::Task<OperationResult> AppState::deleteImage(int64_t id)
         if (!record || !record->isTrashed())
             co_return OperationResult::failure(QStringLiteral("Das Bild liegt nicht im Papierkorb."));
         try {
-            auto deleting = runOnWorker([db, id] { db->deleteImage(id); });
+            auto deleting = deletePermanently({id}, {*record}, true);
             co_await std::move(deleting);
         } catch (const std::exception &error) {
             co_return deleteFailure(error);
         }
-        auto cleaning = cleanupAfterPermanentDelete({*record}, true);
-        co_await std::move(cleaning);
         setTrashedCount(std::max<qint64>(0, trashedCount_ - 1));
         setStatusMessage(QStringLiteral("Bild #%1 endgültig gelöscht").arg(id));
     } else {
@@ -136,15 +121,12 @@ QCoro::Task<OperationResult> AppState::deleteSelectedImages()
             co_return OperationResult::failure(
                 readError.value_or(QStringLiteral("Keines der ausgewählten Bilder liegt im Papierkorb.")));
         }
-        const auto list = toVector(trashedIds);
         try {
-            auto deleting = runOnWorker([db, list] { db->deleteImages(list); });
+            auto deleting = deletePermanently(toVector(trashedIds), records, true);
             co_await std::move(deleting);
         } catch (const std::exception &error) {
             co_return deleteFailure(error);
         }
-        auto cleaning = cleanupAfterPermanentDelete(records, true);
-        co_await std::move(cleaning);
         const qsizetype n = trashedIds.size();
         setTrashedCount(std::max<qint64>(0, trashedCount_ - n));
         setStatusMessage(QStringLiteral("%1 Bilder endgültig gelöscht").arg(n));
@@ -211,15 +193,14 @@ QCoro::Task<OperationResult> AppState::emptyTrash(bool moveToSystemTrash)
         idSet.insert(r.id);
     }
     try {
-        auto deleting = runOnWorker([db, ids] { db->deleteImages(ids); });
+        auto deleting =
+            deletePermanently(std::move(ids), QList<ImageRecord>(trashed.begin(), trashed.end()), moveToSystemTrash);
         co_await std::move(deleting);
     } catch (const std::exception &error) {
         const QString description = localizedDescription(error);
         setStatusMessage(QStringLiteral("Fehler beim Leeren des Papierkorbs: ") + description);
         co_return OperationResult::failure(description);
     }
-    auto cleaning = cleanupAfterPermanentDelete(QList<ImageRecord>(trashed.begin(), trashed.end()), moveToSystemTrash);
-    co_await std::move(cleaning);
     removeFromLoadedState(idSet, false);
     if (searchFilter_.isTrashView)
         setFilteredTotalCount(0);
@@ -228,23 +209,20 @@ QCoro::Task<OperationResult> AppState::emptyTrash(bool moveToSystemTrash)
     co_return OperationResult::success();
 }
 
-QCoro::Task<> AppState::cleanupAfterPermanentDelete(QList<ImageRecord> records, bool moveFilesToTrash)
+QCoro::Task<> AppState::deletePermanently(std::vector<int64_t> ids, QList<ImageRecord> records, bool moveFiles)
 {
-    if (moveFilesToTrash) {
-        for (const ImageRecord &record : records) {
-            // A stored name that is not a media file of the library touches no file.
-            const auto mediaPath = mediaPathOf(record);
-            if (!mediaPath)
-                continue;
-            const QString sidecar = XMPService::shared().sidecarURL(*mediaPath);
-            const QFileInfo media(*mediaPath);
-            // Never a folder, also when one took the file's place since the name was checked.
-            if (media.isSymLink() || media.isFile())
-                moveToSystemTrash(*mediaPath);
-            removeIfPresent(thumbnailPathFor(*mediaPath));
-            removeIfPresent(sidecar);
-        }
-    }
+    const auto db = database_;
+    const QString dataRoot = settings_.dataDirectoryPath;
+    auto deleting = runOnWorker([db, dataRoot, ids, records, moveFiles] {
+        permanentDeletion::deleteRowsAndFiles(*db, dataRoot, ids, records, moveFiles);
+    });
+    co_await std::move(deleting);
+    auto cleaning = cleanupAfterPermanentDelete(std::move(records));
+    co_await std::move(cleaning);
+}
+
+QCoro::Task<> AppState::cleanupAfterPermanentDelete(QList<ImageRecord> records)
+{
     // All rows of one deletion leave the index in one call.
     std::unordered_set<int64_t> ids;
     for (const ImageRecord &record : records)

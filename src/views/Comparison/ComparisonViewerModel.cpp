@@ -1,7 +1,7 @@
 #include "views/Comparison/ComparisonViewerModel.hpp"
 
 #include "app/AppState.hpp"
-#include "database/DatabaseService.hpp"
+#include "app/comparison/ComparisonOperations.hpp"
 #include "platform/ImageHelpers.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
@@ -164,18 +164,19 @@ QCoro::Task<> ComparisonViewerModel::refreshRecords()
     QPointer<ComparisonViewerModel> self(this);
     if (!appState() || !hasContent())
         co_return;
-    const auto db = appState()->database();
+    QPointer<AppState> state = appState();
     const int64_t idA = a_->id;
     const int64_t idB = b_->id;
-    std::pair<std::optional<ImageRecord>, std::optional<ImageRecord>> fresh;
-    try {
-        auto reading = runOnWorker([db, idA, idB] { return std::make_pair(db->fetchImage(idA), db->fetchImage(idB)); });
-        fresh = co_await std::move(reading);
-    } catch (const std::exception &) {
-        co_return;  // The change itself has reported through the status line.
+    auto reading = ComparisonOperations::of(*state).fetchPair(idA, idB);
+    const auto read = co_await std::move(reading);
+    if (!read.ok()) {
+        if (state)
+            state->setStatusMessage(QStringLiteral("Fehler beim Neuladen der Bilder: ") + read.error);
+        co_return;
     }
     if (!self || !self->hasContent() || self->a_->id != idA || self->b_->id != idB)
         co_return;
+    const auto &fresh = *read.value;
     bool changed = false;
     if (fresh.first && *fresh.first != *self->a_) {
         self->a_ = fresh.first;

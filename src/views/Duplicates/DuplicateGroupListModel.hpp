@@ -3,7 +3,7 @@
 // The duplicate groups on screen, one row per group card: its header texts and one entry per
 // image with what the image column shows.
 
-#include "services/duplicates/DuplicateDetectionService.hpp"
+#include "app/duplicates/DuplicateOperations.hpp"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -21,7 +21,7 @@ class DuplicateGroupListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    using Group = DuplicateDetectionService::DuplicateGroup;
+    using Group = DuplicateGroup;
 
     enum Roles {
         GroupIdRole = Qt::UserRole + 1,

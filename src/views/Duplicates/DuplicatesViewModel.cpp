@@ -1,8 +1,6 @@
 #include "views/Duplicates/DuplicatesViewModel.hpp"
 
 #include "app/AppState.hpp"
-#include "database/DatabaseService.hpp"
-#include "support/Async.hpp"
 #include "views/Comparison/ComparisonViewerModel.hpp"
 
 #include <QHash>
@@ -12,14 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 namespace orvalis {
 
 namespace {
 
-using Service = DuplicateDetectionService;
-using Group = Service::DuplicateGroup;
+using Group = DuplicateGroup;
 
 QUuid uuidOf(const QString &text) { return QUuid::fromString(text); }
 
@@ -105,7 +101,7 @@ QString DuplicatesViewModel::emptyText() const
 
 QString DuplicatesViewModel::introText() const
 {
-    const int vectors = appState() ? appState()->vectorEngine()->count() : 0;
+    const int vectors = appState() ? DuplicateOperations::of(*appState()).vectorCount() : 0;
     return QStringLiteral("Vergleicht alle %1 Vektor-Embeddings in Echtzeit mit OpenBLAS.\n"
                           "Findet optisch identische Kopien, verkleinerte Versionen und fast identische "
                           "Serienaufnahmen.")
@@ -140,8 +136,6 @@ QCoro::Task<> DuplicatesViewModel::scan()
     setBanner({}, false);
     setScanning(true);
 
-    const auto engine = state->vectorEngine();
-    const auto db = state->database();
     const float threshold = threshold_;
     // Fractions arrive on the search's threads and are posted to the main thread.
     const auto progress = [self](float fraction) {
@@ -155,22 +149,24 @@ QCoro::Task<> DuplicatesViewModel::scan()
             },
             Qt::QueuedConnection);
     };
-    std::vector<Group> found;
-    try {
-        auto searching = runOnWorker(
-            [engine, db, threshold, progress] { return Service::shared().findDuplicates(*engine, *db, threshold, progress); });
-        found = co_await std::move(searching);
-    } catch (const std::exception &) {
-        // The search reports nothing of its own; an unexpected failure finds no groups.
-    }
+    auto searching = DuplicateOperations::of(*state).findDuplicates(threshold, progress);
+    const auto found = co_await std::move(searching);
     if (!self)
         co_return;
-    self->groups_->setGroups(QList<Group>(found.begin(), found.end()));
+    if (!found.ok()) {
+        self->setScanning(false);
+        if (state) {
+            state->setStatusMessage(QStringLiteral("Fehler bei der Duplikatsuche: ") + found.error);
+            self->setBanner(state->statusMessage(), true);
+        }
+        co_return;
+    }
+    self->groups_->setGroups(QList<Group>(found.value->begin(), found.value->end()));
     self->hasScanned_ = true;
     self->setScanning(false);
     emit self->contentChanged();
     if (state)
-        state->setStatusMessage(QString::number(found.size()) + QStringLiteral(" Duplikat-Gruppen gefunden"));
+        state->setStatusMessage(QString::number(found.value->size()) + QStringLiteral(" Duplikat-Gruppen gefunden"));
 }
 
 // Banner
@@ -294,20 +290,17 @@ QCoro::Task<bool> DuplicatesViewModel::refreshGroups(QList<QUuid> ids)
                 recordIds.push_back(image.id);
         }
     }
-    const auto db = state->database();
-    std::vector<ImageRecord> fresh;
-    try {
-        auto reading = runOnWorker([db, recordIds] { return db->fetchImagesByIds(recordIds); });
-        fresh = co_await std::move(reading);
-    } catch (const std::exception &error) {
+    auto reading = DuplicateOperations::of(*state).fetchRecords(std::move(recordIds));
+    auto fresh = co_await std::move(reading);
+    if (!fresh.ok()) {
         if (state)
-            state->setStatusMessage(QStringLiteral("Fehler beim Bereinigen der Duplikate: ") + localizedDescription(error));
+            state->setStatusMessage(QStringLiteral("Fehler beim Bereinigen der Duplikate: ") + fresh.error);
         co_return false;
     }
     if (!self)
         co_return false;
     QHash<int64_t, ImageRecord> live;
-    for (ImageRecord &record : fresh) {
+    for (ImageRecord &record : *fresh.value) {
         if (!record.isTrashed())
             live.insert(record.id, std::move(record));
     }
@@ -342,7 +335,7 @@ QCoro::Task<> DuplicatesViewModel::keepBestAndRemoveRest(QUuid groupId)
     const auto group = self->groups_->group(groupId);
     if (!group)
         co_return;  // Fewer than two live images are left: nothing to clean up.
-    const auto plan = Service::computeCleanupPlan({*group}, self->dataRoot());
+    const auto plan = DuplicateOperations::cleanupPlan({*group}, self->dataRoot());
     if (plan.imagesToDelete.isEmpty()) {
         self->setBanner(keepBestBanner(0, plan.keptAsDissimilar), false);
         co_return;
@@ -419,7 +412,7 @@ void DuplicatesViewModel::setMoveToTrash(bool value)
 
 void DuplicatesViewModel::refreshPlan()
 {
-    plan_ = Service::computeCleanupPlan(groups_->groups(), dataRoot(), moveToTrash_);
+    plan_ = DuplicateOperations::cleanupPlan(groups_->groups(), dataRoot(), moveToTrash_);
     emit planChanged();
 }
 
@@ -492,7 +485,7 @@ QCoro::Task<> DuplicatesViewModel::bulkCleanup()
             self->setBanner(state->statusMessage(), true);
         co_return;
     }
-    const auto plan = Service::computeCleanupPlan(self->groups_->groups(), self->dataRoot(), moveFiles);
+    const auto plan = DuplicateOperations::cleanupPlan(self->groups_->groups(), self->dataRoot(), moveFiles);
     int removed = 0;
     if (!plan.imagesToDelete.isEmpty()) {
         auto cleaning = state->batchCleanupDuplicates(plan.imagesToDelete, moveFiles);

@@ -8,7 +8,7 @@
 // since the scan leaves its group, so a cleanup never keeps only a trashed copy. Lists and
 // banners change only when the deletion removed something.
 
-#include "services/duplicates/DuplicateDetectionService.hpp"
+#include "app/duplicates/DuplicateOperations.hpp"
 #include "views/Common/AppStateViewModel.hpp"
 #include "views/Duplicates/DuplicateGroupListModel.hpp"
 
@@ -98,7 +98,7 @@ public:
     bool moveToTrash() const { return moveToTrash_; }
     void setMoveToTrash(bool value);
     bool isCleaningUp() const { return isCleaningUp_; }
-    const DuplicateDetectionService::DuplicateCleanupPlan &plan() const { return plan_; }
+    const DuplicateCleanupPlan &plan() const { return plan_; }
     QString planSubtitle() const;
     int planKeptCount() const { return int(plan_.keptImages.size()); }
     int planDeleteCount() const { return int(plan_.imagesToDelete.size()); }
@@ -174,7 +174,7 @@ private:
     bool showBulkCleanupSheet_ = false;
     bool moveToTrash_ = true;
     bool isCleaningUp_ = false;
-    DuplicateDetectionService::DuplicateCleanupPlan plan_;
+    DuplicateCleanupPlan plan_;
 };
 
 }  // namespace orvalis

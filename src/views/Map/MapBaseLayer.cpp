@@ -1,7 +1,6 @@
 #include "MapBaseLayer.hpp"
 
-#include "services/geo/GeonamesGazetteer.hpp"
-#include "support/WebMercator.hpp"
+#include "app/map/MapCities.hpp"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -51,13 +50,7 @@ std::shared_ptr<const MapLayerData> loadMapLayerData(const QString &dcwPath, con
     }
     std::vector<MapCity> cities;
     try {
-        const std::shared_ptr<const Gazetteer> gazetteer = loadGeonamesGazetteer();
-        cities.reserve(gazetteer->size());
-        for (size_t i = 0; i < gazetteer->size(); ++i) {
-            const GazetteerPlace &place = gazetteer->place(i);
-            const MercatorPoint point = toMercator(place.coordinate.latitude, place.coordinate.longitude);
-            cities.push_back({place.name, point.x, point.y, place.population});
-        }
+        cities = loadMapCities();
     } catch (const std::exception &error) {
         std::printf("Karte: keine Ortsnamen (%s)\n", error.what());
     }

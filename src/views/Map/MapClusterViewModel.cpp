@@ -1,8 +1,6 @@
 #include "views/Map/MapClusterViewModel.hpp"
 
 #include "app/AppState.hpp"
-#include "database/DatabaseService.hpp"
-#include "support/Async.hpp"
 
 #include <QPointer>
 
@@ -19,21 +17,6 @@ template <typename T> QCoro::Task<std::optional<T>> answerOf(QFuture<std::option
     if (future.resultCount() == 0)
         co_return std::nullopt;
     co_return future.result();
-}
-
-// The rows a reader of the database gives; none when there is no state or the read fails.
-template <typename Read> QCoro::Task<QList<ImageRecord>> readRecords(QPointer<AppState> state, Read read)
-{
-    if (!state)
-        co_return {};
-    const auto db = state->database();
-    try {
-        auto reading = runOnWorker([db, read] { return read(*db); });
-        const std::vector<ImageRecord> rows = co_await std::move(reading);
-        co_return QList<ImageRecord>(rows.begin(), rows.end());
-    } catch (const std::exception &) {
-        co_return {};
-    }
 }
 
 QString coordinateText(Coordinate c, int decimals)
@@ -78,18 +61,20 @@ QFuture<std::optional<QString>> MapClusterViewModel::reverseLookup(Coordinate co
 {
     if (reverseLookup_)
         return reverseLookup_(coordinate);
-    if (AppState *state = appState())
-        return state->geocodingService().reverseGeocode(coordinate);
-    return GeocodingService::shared().reverseGeocode(coordinate);
+    return MapOperations::of(appState()).reverseGeocode(coordinate);
 }
 
 QFuture<std::optional<FoundPlace>> MapClusterViewModel::placeSearch(const QString &query) const
 {
     if (placeSearch_)
         return placeSearch_(query);
+    return MapOperations::of(appState()).findPlace(query);
+}
+
+void MapClusterViewModel::reportReadFailure(const QString &description)
+{
     if (AppState *state = appState())
-        return state->geocodingService().findPlace(query);
-    return GeocodingService::shared().findPlace(query);
+        state->setStatusMessage(QStringLiteral("Fehler beim Laden der Karte: ") + description);
 }
 
 // Items, clusters and camera
@@ -99,11 +84,15 @@ QCoro::Task<> MapClusterViewModel::loadGeolocatedImages()
     const QPointer<MapClusterViewModel> self(this);
     if (!appState())
         co_return;
-    auto reading = readRecords(appState(), [](DatabaseService &db) { return db.fetchGeolocatedImages(); });
-    QList<ImageRecord> records = co_await std::move(reading);
+    auto reading = MapOperations::of(appState()).geolocatedImages();
+    auto records = co_await std::move(reading);
     if (!self)
         co_return;
-    setGeolocatedImages(std::move(records));
+    if (!records.ok()) {
+        reportReadFailure(records.error);
+        co_return;
+    }
+    setGeolocatedImages(std::move(*records.value));
     computeTopLocations(geolocatedImages_);
     if (!didSetInitialCamera_ && !geolocatedImages_.isEmpty() && geolocatedImages_.front().hasCoordinate()) {
         didSetInitialCamera_ = true;
@@ -453,11 +442,15 @@ QCoro::Task<> MapClusterViewModel::loadUnlocated()
     const QPointer<MapClusterViewModel> self(this);
     if (!appState())
         co_return;
-    auto reading = readRecords(appState(), [](DatabaseService &db) { return db.fetchImagesWithoutCoordinates(); });
-    QList<ImageRecord> records = co_await std::move(reading);
+    auto reading = MapOperations::of(appState()).imagesWithoutCoordinates();
+    auto records = co_await std::move(reading);
     if (!self)
         co_return;
-    unlocatedImages_ = std::move(records);
+    if (!records.ok()) {
+        reportReadFailure(records.error);
+        co_return;
+    }
+    unlocatedImages_ = std::move(*records.value);
     selectedUnlocatedIds_ = unlocatedImages_.isEmpty() ? QSet<int64_t>() : QSet<int64_t>{unlocatedImages_.front().id};
     unlocated_->setRecords(unlocatedImages_);
     unlocated_->setMarked(selectedUnlocatedIds_);
@@ -537,18 +530,15 @@ QCoro::Task<> MapClusterViewModel::refreshRecords(QList<int64_t> ids)
     const QPointer<AppState> state = appState();
     if (!state)
         co_return;
-    const auto db = state->database();
-    std::vector<ImageRecord> fresh;
-    try {
-        auto reading = runOnWorker([db, ids = std::vector<int64_t>(ids.cbegin(), ids.cend())] {
-            return db->fetchImagesByIds(ids);
-        });
-        fresh = co_await std::move(reading);
-    } catch (const std::exception &) {
-        co_return;
-    }
+    auto reading = MapOperations::of(state).fetchRecords(std::move(ids));
+    const auto read = co_await std::move(reading);
     if (!self)
         co_return;
+    if (!read.ok()) {
+        reportReadFailure(read.error);
+        co_return;
+    }
+    const QList<ImageRecord> &fresh = *read.value;
     QList<ImageRecord> records = geolocatedImages_;
     for (const ImageRecord &record : fresh) {
         for (ImageRecord &loaded : records) {

@@ -13,9 +13,9 @@
 // pin since discarded) are dropped, and a place name is applied only with the coordinate it was
 // found for.
 
+#include "app/map/MapOperations.hpp"
 #include "models/ImageRecord.hpp"
 #include "models/SearchFilter.hpp"
-#include "services/geo/GeocodingService.hpp"
 #include "views/Common/AppStateViewModel.hpp"
 #include "views/Map/MapCluster.hpp"
 #include "views/Map/MapListModels.hpp"
@@ -270,6 +270,8 @@ protected:
     void appStateReplaced() override;
 
 private:
+    // A failed read of the library: the status line says so; what the map shows stays.
+    void reportReadFailure(const QString &description);
     void setGeolocatedImages(QList<ImageRecord> records);
     void setCamera(MapCameraRegion region);
     void setSelection(const std::optional<QString> &clusterId, const std::optional<ImageRecord> &image);

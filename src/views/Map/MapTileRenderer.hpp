@@ -6,6 +6,7 @@
 // Thread safety: MapLayerData is immutable apart from its label cache, which a mutex guards;
 // renderMapTile may run on any thread with a QGuiApplication alive.
 
+#include "app/map/MapCities.hpp"
 #include "platform/BaseMapData.hpp"
 
 #include <QColor>
@@ -20,13 +21,6 @@
 #include <vector>
 
 namespace orvalis {
-
-struct MapCity {
-    QString name;
-    double x = 0;  // Mercator units
-    double y = 0;
-    uint32_t population = 0;
-};
 
 struct MapLabel {
     size_t city = 0;

@@ -3,7 +3,7 @@
 // Tag texts with their number of uses, as a list for the views. A tag whose count equals the
 // emphasis count (the number of items it is counted over, when that is given) is emphasised.
 
-#include "database/DatabaseService.hpp"
+#include "app/tags/TagOperations.hpp"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -1,13 +1,11 @@
 #include "views/Tags/TagManagerViewModel.hpp"
 
 #include "app/AppState.hpp"
+#include "app/tags/TagOperations.hpp"
 #include "views/Common/CollectionChoices.hpp"
 #include "models/SmartAlbumPreset.hpp"
-#include "support/Async.hpp"
 
 #include <QPointer>
-
-#include <exception>
 
 namespace orvalis {
 
@@ -63,18 +61,14 @@ QCoro::Task<> TagManagerViewModel::reloadTags()
     QPointer<AppState> state = appState();
     if (!state)
         co_return;
-    const auto db = state->database();
-    QList<TagCount> loaded;
-    try {
-        auto reading = runOnWorker([db] { return db->fetchAllTags(); });
-        const std::vector<TagCount> result = co_await std::move(reading);
-        loaded = QList<TagCount>(result.cbegin(), result.cend());
-    } catch (const std::exception &) {
-        loaded.clear();
-    }
+    auto reading = TagOperations::of(*state).fetchAllTags();
+    auto loaded = co_await std::move(reading);
+    if (!loaded.ok() && state)
+        state->setStatusMessage(QStringLiteral("Fehler beim Laden der Schlagwörter: ") + loaded.error);
     if (!self)
         co_return;
-    tags_ = loaded;
+    // An unreadable library shows no tags.
+    tags_ = loaded.value.value_or(QList<TagCount>());
     refreshFiltered();
     emit dialogsChanged();
 }
@@ -149,27 +143,20 @@ QCoro::Task<> TagManagerViewModel::performRename(QString oldTag, QString newTag)
         finish(QStringLiteral("Ein Schlagwort darf kein Komma enthalten."));
         co_return;
     }
-    const auto db = state->database();
-    int changed = 0;
-    std::optional<QString> error;
-    try {
-        auto renaming = runOnWorker([db, oldTag, newTag] { return db->renameTag(oldTag, newTag); });
-        changed = co_await std::move(renaming);
-    } catch (const std::exception &thrown) {
-        error = localizedDescription(thrown);
-    }
+    auto renaming = TagOperations::of(*state).renameTag(oldTag, newTag);
+    const auto changed = co_await std::move(renaming);
     if (!state)
         co_return;
-    if (error) {
-        finish(QStringLiteral("Fehler beim Umbenennen des Schlagworts: ") + *error);
+    if (!changed.ok()) {
+        finish(QStringLiteral("Fehler beim Umbenennen des Schlagworts: ") + changed.error);
         co_return;
     }
-    if (changed == 0) {
+    if (*changed.value == 0) {
         finish(QStringLiteral("Schlagwort '") + oldTag + QStringLiteral("' unverändert"));
         co_return;
     }
     auto following = state->updateSmartAlbums(oldTag, newTag);
-    co_await std::move(following);
+    const OperationResult followed = co_await std::move(following);
     if (self) {
         auto reloading = self->reloadTags();
         co_await std::move(reloading);
@@ -178,6 +165,10 @@ QCoro::Task<> TagManagerViewModel::performRename(QString oldTag, QString newTag)
         co_return;
     auto paging = state->reloadFirstPage();
     co_await std::move(paging);
+    if (!followed.ok) {
+        finish(QStringLiteral("Schlagwort umbenannt, aber Smart Alben nicht angepasst: ") + followed.error);
+        co_return;
+    }
     finish(QStringLiteral("Schlagwort umbenannt / zusammengeführt in '") + newTag + QLatin1Char('\''));
 }
 
@@ -216,18 +207,12 @@ QCoro::Task<> TagManagerViewModel::performDelete(QString tag)
     QPointer<AppState> state = appState();
     if (!state)
         co_return;
-    const auto db = state->database();
-    std::optional<QString> error;
-    try {
-        auto deleting = runOnWorker([db, tag] { db->deleteTag(tag); });
-        co_await std::move(deleting);
-    } catch (const std::exception &thrown) {
-        error = localizedDescription(thrown);
-    }
+    auto deleting = TagOperations::of(*state).deleteTag(tag);
+    const OperationResult deleted = co_await std::move(deleting);
     if (!state)
         co_return;
-    QString status = QStringLiteral("Fehler beim Löschen des Schlagworts: ") + error.value_or(QString());
-    if (!error) {
+    QString status = QStringLiteral("Fehler beim Löschen des Schlagworts: ") + deleted.error;
+    if (deleted.ok) {
         if (self) {
             auto reloading = self->reloadTags();
             co_await std::move(reloading);

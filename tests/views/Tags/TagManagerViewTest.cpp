@@ -141,6 +141,22 @@ TEST_F(TagManager, AFailingStoreIsReportedAndLeavesTheSmartAlbumsAlone)
     state.database()->close();
     runTask(vm.performRename("Strand", "Küste"));
     EXPECT_EQ(state.statusMessage(), "Fehler beim Umbenennen des Schlagworts: Verbindungsfehler: Datenbank nicht geöffnet.");
+
+    // An unreadable library lists no tags, and says why.
+    runTask(vm.reloadTags());
+    EXPECT_TRUE(vm.tags().empty());
+    EXPECT_EQ(state.statusMessage(), "Fehler beim Laden der Schlagwörter: Verbindungsfehler: Datenbank nicht geöffnet.");
+}
+
+TEST_F(TagManager, ARenameWhoseSmartAlbumCannotFollowSaysSo)
+{
+    const int64_t item = tagged("Strand");
+    const int64_t album = tagAlbum("Strand");
+    state.database()->execute("CREATE TRIGGER refuse BEFORE UPDATE ON albums BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+    runTask(vm.performRename("Strand", "Küste"));
+    EXPECT_EQ(tagsOf(item), "Küste") << "the items' tags are renamed";
+    EXPECT_EQ(albumTag(album), "Strand");
+    EXPECT_EQ(state.statusMessage(), "Schlagwort umbenannt, aber Smart Alben nicht angepasst: SQL-Ausführungsfehler: gesperrt");
 }
 
 TEST_F(TagManager, RenamesAndMergesOfCaseVariantsRewriteTheEntries)
