@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <optional>
 #include <stdexcept>
 
 namespace orvalis::permanentDeletion {

@@ -16,6 +16,7 @@
 #include "app/AppState.hpp"
 #include "database/DatabaseService.hpp"
 #include "services/metadata/XMPService.hpp"
+#include "support/DataPath.hpp"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -179,16 +181,16 @@ QStringList problems(const QString &library, const QString &operation)
         found << QStringLiteral("integrity: ") + integrity.join(QLatin1Char(';'));
     const QStringList rows = queryRows(dbPath, "SELECT filename FROM images");
     const QSet<QString> chosen = chosenNames(operation);
-    const auto filesOf = [&library](const QString &name) {
+    const QDir root(library);
+    const auto filesOf = [&library, &root](const QString &name) {
         const QString media = library + QLatin1Char('/') + name;
-        const QDir root(library);
-        return QStringList{name, root.relativeFilePath(thumbnailPathFor(media)),
-                           root.relativeFilePath(XMPService::shared().sidecarURL(media))};
+        return QSet<QString>{name, root.relativeFilePath(thumbnailPathFor(media)),
+                             root.relativeFilePath(XMPService::shared().sidecarURL(media))};
     };
     QSet<QString> accounted;
     int chosenLeft = 0;
     for (const QString &row : rows) {
-        accounted.unite(QSet<QString>(filesOf(row).cbegin(), filesOf(row).cend()));
+        accounted.unite(filesOf(row));
         if (!QFileInfo::exists(library + QLatin1Char('/') + row))
             found << QStringLiteral("row without file: ") + row;
         chosenLeft += chosen.contains(row) ? 1 : 0;
@@ -197,9 +199,8 @@ QStringList problems(const QString &library, const QString &operation)
         found << QStringLiteral("partial deletion: %1 of %2 rows left").arg(chosenLeft).arg(chosen.size());
     if (operation == QLatin1String("duplicates-keep")) {
         for (const QString &name : chosen)
-            accounted.unite(QSet<QString>(filesOf(name).cbegin(), filesOf(name).cend()));
+            accounted.unite(filesOf(name));
     }
-    const QDir root(library);
     QDirIterator it(library + QStringLiteral("/data"), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = root.relativeFilePath(it.next());

@@ -8,10 +8,11 @@
 #include <QDir>
 
 using namespace orvalis;
+using namespace orvalis::test;
 
 namespace {
 
-class PermanentDeletionTest : public test::StateLibrary {
+class PermanentDeletionTest : public StateLibrary {
 protected:
     QString planFolder() const { return lib.file(QLatin1String(permanentDeletion::kPlanFolderName)); }
     QStringList plansLeft() const
@@ -116,12 +117,10 @@ TEST_F(PermanentDeletionTest, UncheckablePlanWaitsForTheNextStart)
     const ImageRecord a = add("a.jpg", true);
     writePlan({a.filename});
     state.database()->deleteImage(a.id);
-    state.database()->close();
     DatabaseService closed;
     permanentDeletion::finishInterruptedDeletions(lib.path(), closed);
     EXPECT_TRUE(hasFiles(a));
     EXPECT_EQ(plansLeft().size(), 1);
-    state.database()->open(lib.file("orvalis.db"));
     permanentDeletion::finishInterruptedDeletions(lib.path(), *state.database());
     EXPECT_TRUE(hasNoFiles(a));
 }
