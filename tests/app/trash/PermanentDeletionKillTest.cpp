@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -106,7 +107,7 @@ QSet<QString> chosenNames(const QString &operation)
 }
 
 // Starts this program as the child that runs the operation; it writes one byte to the pipe
-// just before the operation begins.
+// just before the operation begins and one when it has ended. Its own report goes nowhere.
 pid_t startDeletion(const QString &operation, const QString &library, int *ready)
 {
     int fds[2];
@@ -125,10 +126,15 @@ pid_t startDeletion(const QString &operation, const QString &library, int *ready
     std::string program = "/proc/self/exe";
     std::string filter = "--gtest_filter=KillChild.Run";
     char *argv[] = {program.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::fflush(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
         pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     *ready = fds[0];
     return pid;
@@ -142,14 +148,14 @@ int waitFor(pid_t pid)
     return status;
 }
 
-// Blocks until the child is about to run the operation; false when it ended first.
-bool awaitReady(int fd)
+// Blocks until the child's next signal (the operation begins, then it has ended); false when
+// the child ended first.
+bool awaitSignal(int fd)
 {
     char byte = 0;
     ssize_t n = 0;
     while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
     }
-    ::close(fd);
     return n == 1;
 }
 
@@ -232,7 +238,6 @@ void runOperation(const QString &operation, const QString &library, int ready)
     }
     const char byte = 'r';
     (void)!::write(ready, &byte, 1);
-    ::close(ready);
     if (operation == QLatin1String("empty-trash")) {
         runTask(state.emptyTrash(true));
     } else if (operation == QLatin1String("trash-view")) {
@@ -245,6 +250,8 @@ void runOperation(const QString &operation, const QString &library, int ready)
     } else {
         runTask(state.batchCleanupDuplicates(records, operation == QLatin1String("duplicates-trash")));
     }
+    (void)!::write(ready, &byte, 1);
+    ::close(ready);
 }
 
 }  // namespace
@@ -272,8 +279,7 @@ TEST(DeletionKill, RandomKillsLeaveNoOrphansAndNoRowsWithoutFiles)
 
     for (const QString &operation : kOperations) {
         const std::string op = operation.toStdString();
-        // The faster of two uninterrupted runs, from the child's signal to its end, gives the
-        // span the kills are spread over.
+        // The faster of two uninterrupted operations gives the span the kills are spread over.
         qint64 span = std::numeric_limits<qint64>::max();
         for (int run = 0; run < 2; ++run) {
             TempLibrary library;
@@ -281,11 +287,13 @@ TEST(DeletionKill, RandomKillsLeaveNoOrphansAndNoRowsWithoutFiles)
             int ready = -1;
             const pid_t child = startDeletion(operation, library.path(), &ready);
             ASSERT_GT(child, 0);
-            ASSERT_TRUE(awaitReady(ready)) << op << ": the child ended before the operation";
+            ASSERT_TRUE(awaitSignal(ready)) << op << ": the child ended before the operation";
             QElapsedTimer clock;
             clock.start();
-            const int status = waitFor(child);
+            EXPECT_TRUE(awaitSignal(ready)) << op << ": the operation did not end";
             span = std::min(span, clock.nsecsElapsed() / 1000);
+            ::close(ready);
+            const int status = waitFor(child);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << op;
             restart(library.path());
             const QStringList left = problems(library.path(), operation);
@@ -309,21 +317,25 @@ TEST(DeletionKill, RandomKillsLeaveNoOrphansAndNoRowsWithoutFiles)
             int ready = -1;
             const pid_t child = startDeletion(operation, library.path(), &ready);
             ASSERT_GT(child, 0);
-            const bool started = awaitReady(ready);
+            const bool started = awaitSignal(ready);
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
             ::kill(child, SIGKILL);
-            if (started && WIFSIGNALED(waitFor(child)))
-                ++killed;
+            const int status = waitFor(child);
+            // Killed during the operation: it never said it had ended.
+            const bool ended = awaitSignal(ready);
+            ::close(ready);
+            const bool killedNow = started && !ended && WIFSIGNALED(status);
+            killed += killedNow ? 1 : 0;
             restart(library.path());
             const QStringList found = problems(library.path(), operation);
             EXPECT_TRUE(found.isEmpty()) << name << ": " << found.join(QLatin1Char('\n')).toStdString();
             for (const QString &line : found)
                 ++kinds[line.section(QLatin1Char(':'), 0, 0).toStdString()];
             const QStringList rows = queryRows(library.file("orvalis.db"), "SELECT filename FROM images");
-            rowsKept += rows.contains(*chosenNames(operation).cbegin()) ? 1 : 0;
+            rowsKept += killedNow && rows.contains(*chosenNames(operation).cbegin()) ? 1 : 0;
         }
-        EXPECT_EQ(killed, rounds) << op << ": too many runs ended before their kill";
-        std::cout << op << ": " << killed << " of " << round << " runs killed (span " << span << " µs), "
+        EXPECT_EQ(killed, rounds) << op << ": too many operations ended before their kill";
+        std::cout << op << ": " << killed << " of " << round << " operations killed (span " << span << " µs), "
                   << rowsKept << " before the rows went; after the restarts " << kinds["file without row"]
                   << " files without a row, " << kinds["row without file"] << " rows without a file, "
                   << kinds["partial deletion"] << " partial deletions, " << kinds["plan left"] << " plans left, "
