@@ -175,6 +175,9 @@ void restart(const QString &library)
     runTask(state.initializeApp());
     EXPECT_TRUE(state.isDatabaseOpen()) << state.statusMessage().toStdString();
     runTask(waitUntilIndexed(state));
+    // The checks read through connections of their own: the start's reads end first.
+    drainPendingTasks();
+    state.database()->close();
 }
 
 // What is wrong with the library after the operation: each problem as a line.

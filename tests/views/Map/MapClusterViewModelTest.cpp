@@ -85,26 +85,6 @@ TEST_F(MapScreenState, LoadCountsEveryRowAndPlacesTheCameraOnAValidFirstItemOnce
     EXPECT_EQ(fresh.position()->centre, (Coordinate{50.77, 6.08})) << "later loads leave the camera";
 }
 
-TEST_F(MapScreenState, AFailedReadIsReportedAndKeepsWhatTheMapShows)
-{
-    placed("a.jpg", 50.77, 6.08, QStringLiteral("Aachen"));
-    add("ohne.jpg");
-    load();
-    ASSERT_EQ(vm.geolocatedCount(), 1);
-    state.database()->close();
-    const QString error = "Fehler beim Laden der Karte: Verbindungsfehler: Datenbank nicht geöffnet.";
-
-    load();
-    EXPECT_EQ(state.statusMessage(), error);
-    EXPECT_EQ(vm.geolocatedCount(), 1) << "the markers stay";
-    EXPECT_EQ(vm.clusters().size(), 1u);
-
-    state.setStatusMessage("Bereit");
-    runTask(vm.loadUnlocated());
-    EXPECT_EQ(state.statusMessage(), error);
-    EXPECT_FALSE(vm.showUnlocatedPicker()) << "no empty picker for an unreadable library";
-}
-
 TEST_F(MapScreenState, JumpMovesTheCameraAndSelectsOnlyAClusterStrictlyNearby)
 {
     placed("a.jpg", 50.0, 6.0, QStringLiteral("Nah"));

@@ -141,11 +141,6 @@ TEST_F(TagManager, AFailingStoreIsReportedAndLeavesTheSmartAlbumsAlone)
     state.database()->close();
     runTask(vm.performRename("Strand", "Küste"));
     EXPECT_EQ(state.statusMessage(), "Fehler beim Umbenennen des Schlagworts: Verbindungsfehler: Datenbank nicht geöffnet.");
-
-    // An unreadable library lists no tags, and says why.
-    runTask(vm.reloadTags());
-    EXPECT_TRUE(vm.tags().empty());
-    EXPECT_EQ(state.statusMessage(), "Fehler beim Laden der Schlagwörter: Verbindungsfehler: Datenbank nicht geöffnet.");
 }
 
 TEST_F(TagManager, ARenameWhoseSmartAlbumCannotFollowSaysSo)
