@@ -139,13 +139,21 @@ Item {
                 visible: active
                 sourceComponent: gallery.toolbar
             }
-            // The bar's place stays reserved while nothing is selected: a first click must not
-            // move the tiles under the pointer.
+            // The bar takes room only while items are selected. As it comes and goes the list
+            // scrolls by its height, so a first click does not move the tiles under the pointer.
             Loader {
+                objectName: "selectionBarSlot"
                 Layout.fillWidth: true
                 active: gallery.selectionBar !== null && gallery.appState !== null
                 visible: active
                 sourceComponent: gallery.selectionBar
+                property real lastHeight: 0
+                onHeightChanged: {
+                    const change = height - lastHeight;
+                    lastHeight = height;
+                    if (list.visible && list.contentHeight > list.height)
+                        list.contentY = Math.max(list.originY - list.topMargin, list.contentY + change);
+                }
             }
             Rectangle {
                 Layout.fillWidth: true
