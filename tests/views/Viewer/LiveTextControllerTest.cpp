@@ -92,13 +92,8 @@ protected:
     void open(const ImageRecord &record, bool liveTextOn = true)
     {
         sheet = std::make_unique<DetailViewerSheet>(record, state, std::nullopt, true, [] {});
-        sheet->setCommitDelayForTesting(60000);
-        sheet->setDecoderForTesting([](QString path) -> QCoro::Task<std::optional<QImage>> {
-            QImage image(path.endsWith("a.jpg") ? 100 : path.endsWith("b.jpg") ? 120 : 140, 50,
-                         QImage::Format_RGB32);
-            image.fill(Qt::white);
-            co_return image;
-        });
+        sheet->setCommitDelayForTesting(commitDelay);
+        sheet->setDecoderForTesting(decoder);
         sheet->setLiveTextEnabled(liveTextOn);
         controller = std::make_unique<LiveTextController>();
         controller->setAnalyzerForTesting(fake->analyzer(fake));
@@ -113,6 +108,12 @@ protected:
         return waitUntil([&] { return reports.size() >= n; });
     }
 
+    int commitDelay = 60000;
+    DetailViewerSheet::Decoder decoder = [](QString path) -> QCoro::Task<std::optional<QImage>> {
+        QImage image(path.endsWith("a.jpg") ? 100 : path.endsWith("b.jpg") ? 120 : 140, 50, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        co_return image;
+    };
     std::shared_ptr<FakeAnalysis> fake = std::make_shared<FakeAnalysis>();
     std::unique_ptr<DetailViewerSheet> sheet;
     std::unique_ptr<LiveTextController> controller;
@@ -168,10 +169,9 @@ TEST_F(LiveText, ASavedTurnKeepsTheTurnedBoxesWithoutAnotherAnalysis)
     ASSERT_TRUE(test::writeJpeg(mediaPath(a), test::quadrantImage(80, 40)));
     state.setImages({a});
     bool swapped = false;
-    sheet = std::make_unique<DetailViewerSheet>(a, state, std::nullopt, true, [] {});
-    sheet->setCommitDelayForTesting(20);
+    commitDelay = 20;
     // The file as it is on disk, upright; or, once swapped, another picture.
-    sheet->setDecoderForTesting([&swapped](QString path) -> QCoro::Task<std::optional<QImage>> {
+    decoder = [&swapped](QString path) -> QCoro::Task<std::optional<QImage>> {
         if (swapped) {
             QImage other(40, 80, QImage::Format_RGB32);
             other.fill(Qt::black);
@@ -180,14 +180,8 @@ TEST_F(LiveText, ASavedTurnKeepsTheTurnedBoxesWithoutAnotherAnalysis)
         QImageReader reader(path);
         reader.setAutoTransform(true);
         co_return reader.read();
-    });
-    sheet->setLiveTextEnabled(true);
-    controller = std::make_unique<LiveTextController>();
-    controller->setAnalyzerForTesting(fake->analyzer(fake));
-    QObject::connect(controller.get(), &LiveTextController::reported, controller.get(),
-                     [this](bool hasText, const QString &text) { reports.push_back({hasText, text}); });
-    controller->setSheet(sheet.get());
-    sheet->start();
+    };
+    open(a);
     ASSERT_TRUE(reportsReach(2));
     EXPECT_EQ(reports[1], (Report{true, " Hallo 80\nWelt \n"}));
 
