@@ -316,7 +316,7 @@ QByteArray box(const char *type, const QByteArray &content)
 }
 
 // Where raw data would start: bytes no decoder develops.
-const QByteArray kNoRawData("\xFF\xD8\xFF\xDB not image data", 24);
+const QByteArray kNoRawData = QByteArray("\xFF\xD8\xFF\xDB not image data").leftJustified(24, '\0');
 
 }  // namespace
 
