@@ -165,7 +165,7 @@ TEST_F(ScreenLayout, TimelineToolbarShowsTheSortPickerWithRoomAndNoEmptyBand)
         EXPECT_LE(list.top() - toolbar.bottom(), 2);
 
         // The bar comes with a selection and the tiles stay under the pointer.
-        QQuickItem *tile = find("tile_7");
+        QQuickItem *tile = find("tile_1");
         ASSERT_NE(tile, nullptr);
         const qreal before = sceneRect(tile).top();
         state().setSelectedImageIds({1});

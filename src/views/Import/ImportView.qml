@@ -299,13 +299,16 @@ Item {
                     objectName: "resultBadge"
                     visible: viewModel.resultText !== ""
                     Layout.alignment: Qt.AlignHCenter
+                    // Never wider than the panel: the text wraps instead.
+                    Layout.maximumWidth: panelArea.width - Theme.spaceXL
                     implicitWidth: resultRow.implicitWidth + 32
                     implicitHeight: resultRow.implicitHeight + 16
-                    radius: height / 2
+                    radius: Math.min(height / 2, 18)
                     color: Qt.rgba(0.2, 0.78, 0.35, 0.12)
                     RowLayout {
                         id: resultRow
                         anchors.centerIn: parent
+                        width: Math.min(implicitWidth, resultBadge.width - 32)
                         spacing: Theme.spaceM
                         SymbolIcon {
                             name: "checkmark.circle.fill"
@@ -313,8 +316,10 @@ Item {
                         }
                         Label {
                             objectName: "resultText"
+                            Layout.fillWidth: true
                             text: viewModel.resultText
                             textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
                             font.weight: Font.Medium
                         }
                         Button {
