@@ -167,11 +167,12 @@ TEST_F(ScreenLayout, TimelineToolbarShowsTheSortPickerWithRoomAndNoEmptyBand)
         // The bar comes with a selection and the tiles stay under the pointer.
         QQuickItem *tile = find("tile_1");
         ASSERT_NE(tile, nullptr);
-        const qreal before = sceneRect(tile).top();
+        const QRectF before = sceneRect(tile);
         state().setSelectedImageIds({1});
         ASSERT_TRUE(QTest::qWaitFor([&] { return slot->height() > 20; }));
         QTest::qWait(100);
-        EXPECT_NEAR(sceneRect(tile).top(), before, 1);
+        EXPECT_NEAR(sceneRect(tile).top(), before.top(), 1);
+        EXPECT_NEAR(sceneRect(tile).width(), before.width(), 1);
         EXPECT_TRUE(liesInside(find("selectionCount"), find("selectionBar")));
         screenshot(QStringLiteral("layout-timeline-%1.png").arg(QString::fromStdString(sizeName(size))));
     }

@@ -13,7 +13,8 @@ Rectangle {
     readonly property bool shown: bar.viewModel.selectedCount > 0
 
     // No height while nothing is selected; the gallery keeps the tiles in place as it comes and goes.
-    implicitHeight: shown ? row.implicitHeight + 16 : 0
+    readonly property real fullHeight: row.implicitHeight + 16
+    implicitHeight: shown ? fullHeight : 0
     clip: true
     color: shown ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.12) : "transparent"
 
