@@ -94,16 +94,26 @@ TEST_F(ScreenLayout, MapToolbarShowsEachControlOrItsMenuEntry)
         EXPECT_TRUE(liesInside(find("searchBox"), toolbar));
         EXPECT_TRUE(liesInside(toolbar, screen));
         QStringList collapsed;
+        QList<QQuickItem *> shown{find("searchBox")};
         for (const auto &[control, entry] : controls) {
             QQuickItem *item = find(QString::fromLatin1(control));
             ASSERT_NE(item, nullptr) << control;
-            if (item->isVisible())
+            if (item->isVisible()) {
                 EXPECT_TRUE(liesInside(item, toolbar)) << control;
-            else
+                shown.append(item);
+            } else {
                 collapsed.append(QString::fromLatin1(entry));
+            }
         }
         QQuickItem *overflow = find("mapOverflowButton");
         ASSERT_NE(overflow, nullptr);
+        if (overflow->isVisible())
+            shown.append(overflow);
+        for (int i = 0; i < shown.size(); ++i) {
+            for (int j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(sceneRect(shown[i]).intersects(sceneRect(shown[j])))
+                    << shown[i]->objectName().toStdString() << " overlaps " << shown[j]->objectName().toStdString();
+        }
         EXPECT_EQ(overflow->isVisible(), !collapsed.isEmpty());
         if (size.width() == 900)
             EXPECT_FALSE(collapsed.isEmpty());

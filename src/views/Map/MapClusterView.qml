@@ -146,7 +146,9 @@ Item {
 
             OverflowFit {
                 id: fit
-                available: toolbar.width - searchBox.Layout.minimumWidth - toolbar.spacing
+                // From the screen's width, which no layout sets: a layout does not place a child
+                // that its own pass makes visible.
+                available: screen.width - 2 * Theme.spaceXL - searchBox.Layout.minimumWidth - toolbar.spacing
                 spacing: toolbar.spacing
                 overflowWidth: overflowButton.implicitWidth
                 candidates: [
@@ -285,6 +287,7 @@ Item {
                 id: overflowButton
                 objectName: "mapOverflowButton"
                 visible: fit.overflowing
+                implicitWidth: 40
                 text: "…"
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
