@@ -192,7 +192,8 @@ TEST_F(BatchEditorScreen, EveryControlFitsTheInspectorColumn)
         ScreenHarness screen(state, QStringLiteral("Inspector/BatchImageInspectorView.qml"), size);
         ASSERT_TRUE(screen.root);
         ASSERT_TRUE(waitUntil([&] { return shows(screen, "batchTagChip_Strand"); }));
-        clickAt(screen, "batchReplaceMode");
+        // Replace mode shows "Leeren" too; the radio button may lie below the window's bottom.
+        screen.root->property("controller").value<QObject *>()->setProperty("appendDescription", false);
         ASSERT_TRUE(waitUntil([&] { return shows(screen, "batchClearDescriptionButton"); }));
         for (const QString &name : controls)
             EXPECT_TRUE(liesInside(screen.item(name), screen.root, true)) << name.toStdString();
