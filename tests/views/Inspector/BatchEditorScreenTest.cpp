@@ -191,6 +191,8 @@ TEST_F(BatchEditorScreen, EveryControlFitsTheInspectorColumn)
         SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
         ScreenHarness screen(state, QStringLiteral("Inspector/BatchImageInspectorView.qml"), size);
         ASSERT_TRUE(screen.root);
+        // The pane as wide as the column, as the main window sizes it.
+        screen.root->setSize(QSizeF(size));
         ASSERT_TRUE(waitUntil([&] { return shows(screen, "batchTagChip_Strand"); }));
         // Replace mode shows "Leeren" too; the radio button may lie below the window's bottom.
         screen.root->property("controller").value<QObject *>()->setProperty("appendDescription", false);
