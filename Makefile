@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Seconds each fuzz target runs.
 FUZZ_TIME ?= 20
-FUZZ_TARGETS := safetensors siglip2_configuration app_settings search_filter
+FUZZ_TARGETS := safetensors siglip2_configuration app_settings search_filter update_feed property_list \
+  install_plan seal_manifest
 
 .PHONY: all run test bench fuzz deps build-release build-debug bundle clean
 

@@ -22,11 +22,12 @@ const QMap<QString, QStringList> &allowedLayers()
         {"database", {"models", "support"}},
         {"tensor", {"support"}},
         {"platform", {"models", "support"}},
-        {"services", {"database", "tensor", "platform", "models", "support"}},
-        {"app", {"services", "database", "tensor", "platform", "models", "support"}},
+        {"bundle", {}},
+        {"services", {"bundle", "database", "tensor", "platform", "models", "support"}},
+        {"app", {"services", "bundle", "database", "tensor", "platform", "models", "support"}},
         {"views", {"app", "services", "database", "tensor", "platform", "models", "support"}},
-        {"shell", {"views", "app", "services", "database", "tensor", "platform", "models", "support"}},
-        {"updater", {}},
+        {"shell", {"views", "app", "services", "bundle", "database", "tensor", "platform", "models", "support"}},
+        {"updater", {"bundle"}},
     };
     return table;
 }
