@@ -99,3 +99,22 @@ TEST(IncludeLayers, CatchesAnUpwardInclude)
     EXPECT_EQ(found, (QStringList{"platform/Upward.cpp: services/metadata/XMPService.hpp",
                                   "platform/Upward.cpp: ../app/AppState.hpp"}));
 }
+
+// The installer and the bundle code it links stay free of the program's Qt layers.
+TEST(IncludeLayers, TheInstallerReachesOnlyTheBundleCode)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Sideways.cpp");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#include \"bundle/Seal.hpp\"\n#include \"support/AtomicFile.hpp\"\n"
+               "#include \"services/update/CodeSignature.hpp\"\n");
+    file.close();
+    EXPECT_EQ(violations("updater", path, "updater/Sideways.cpp"),
+              (QStringList{"updater/Sideways.cpp: support/AtomicFile.hpp",
+                           "updater/Sideways.cpp: services/update/CodeSignature.hpp"}));
+    EXPECT_EQ(violations("bundle", path, "bundle/Sideways.cpp"),
+              (QStringList{"bundle/Sideways.cpp: support/AtomicFile.hpp",
+                           "bundle/Sideways.cpp: services/update/CodeSignature.hpp"}));
+}
