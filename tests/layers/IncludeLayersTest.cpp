@@ -85,16 +85,22 @@ TEST(IncludeLayers, EveryIncludeRunsDownward)
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }
 
+// A source file of the given text in dir.
+static QString sourceFile(const QTemporaryDir &dir, const QByteArray &text)
+{
+    const QString path = dir.filePath("Source.cpp");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+}
+
 TEST(IncludeLayers, CatchesAnUpwardInclude)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("Upward.cpp");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#include \"platform/ImageIO.hpp\"\n#include \"services/metadata/XMPService.hpp\"\n"
-               "#include \"../app/AppState.hpp\"\n#include <QImage>\n");
-    file.close();
+    const QString path = sourceFile(dir, "#include \"platform/ImageIO.hpp\"\n#include \"services/metadata/XMPService.hpp\"\n"
+                                         "#include \"../app/AppState.hpp\"\n#include <QImage>\n");
     const QStringList found = violations("platform", path, "platform/Upward.cpp");
     EXPECT_EQ(found, (QStringList{"platform/Upward.cpp: services/metadata/XMPService.hpp",
                                   "platform/Upward.cpp: ../app/AppState.hpp"}));
@@ -105,12 +111,8 @@ TEST(IncludeLayers, TheInstallerReachesOnlyTheBundleCode)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("Sideways.cpp");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#include \"bundle/Seal.hpp\"\n#include \"support/AtomicFile.hpp\"\n"
-               "#include \"services/update/CodeSignature.hpp\"\n");
-    file.close();
+    const QString path = sourceFile(dir, "#include \"bundle/Seal.hpp\"\n#include \"support/AtomicFile.hpp\"\n"
+                                         "#include \"services/update/CodeSignature.hpp\"\n");
     EXPECT_EQ(violations("updater", path, "updater/Sideways.cpp"),
               (QStringList{"updater/Sideways.cpp: support/AtomicFile.hpp",
                            "updater/Sideways.cpp: services/update/CodeSignature.hpp"}));

@@ -481,7 +481,7 @@ TEST_F(InstallerRunTest, RandomKillsLeaveNoLeftoversAndASealedBundle)
     ASSERT_EQ(exitStatus(start(false)), 0) << str(QString::fromUtf8(readAll(QString::fromStdString(errors))));
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
 
-    int kills = 0;
+    int kills = 0, withLeftovers = 0, withoutTarget = 0;
     for (int install = 0; kills < rounds && install < 3 * rounds; ++install) {
         const bool twoRenames = install % 2 == 1;
         SCOPED_TRACE("install " + std::to_string(install) + (twoRenames ? ", two renames" : ""));
@@ -494,6 +494,8 @@ TEST_F(InstallerRunTest, RandomKillsLeaveNoLeftoversAndASealedBundle)
             continue;  // it had finished
         ++kills;
         const QStringList backups = hiddenBesideTarget().filter(QRegularExpression("^\\.orvalis-backup-"));
+        withLeftovers += !hiddenBesideTarget().isEmpty() || !cacheEntries().filter(".mount").isEmpty();
+        withoutTarget += !QFileInfo::exists(target_);
         if (QFileInfo::exists(target_)) {
             EXPECT_NO_THROW(updater::signatureInfo(str(target_)));
         } else {
@@ -509,6 +511,8 @@ TEST_F(InstallerRunTest, RandomKillsLeaveNoLeftoversAndASealedBundle)
         EXPECT_EQ(seal.teamIdentifier, str(teamIdentifierForKey(key_)));
         EXPECT_EQ(installedVersion(), "1.1");
     }
+    std::cout << kills << " kills, " << withLeftovers << " left something behind, " << withoutTarget
+              << " left no bundle at the target" << std::endl;
     EXPECT_EQ(kills, rounds);
 }
 
