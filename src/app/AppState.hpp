@@ -447,8 +447,9 @@ public:
 
     // Watches the configured hot folder, or stops watching when none is configured or allowed.
     void setupFolderWatcher();
-    // Imports files the hot folder reported; returns when this import has ended.
-    QCoro::Task<> importFiles(QList<QUrl> urls);
+    // Imports files the hot folder reported (undecodable: names it found that are no UTF-8,
+    // counted as skipped); returns when this import has ended.
+    QCoro::Task<> importFiles(QList<QUrl> urls, QStringList undecodable = {});
     // Queues a user import of files and folders. A temporary folder given here is removed once
     // the import has ended.
     void startUserImport(const QList<QUrl> &urls, const QString &temporaryFolder);
@@ -636,7 +637,7 @@ private:
     };
     static QCoro::Task<> enqueueImport(QPointer<AppState> state, std::function<QCoro::Task<>()> operation);
     static QCoro::Task<> performUserImport(QPointer<AppState> state, QList<QUrl> urls, QString temporaryFolder);
-    static QCoro::Task<> performHotFolderImport(QPointer<AppState> state, QList<QUrl> urls);
+    static QCoro::Task<> performHotFolderImport(QPointer<AppState> state, QList<QUrl> urls, QStringList undecodable);
     static QCoro::Task<> preparePhotosImport(QPointer<AppState> state, ItemProviderList providers);
     static QCoro::Task<ExtractedItem> extractFile(std::shared_ptr<const ItemProvider> provider, QString folder);
     static QCoro::Task<> recountAndReload(QPointer<AppState> state);

@@ -10,6 +10,7 @@
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "services/import/ImportMetadata.hpp"
 #include "services/import/ThumbnailService.hpp"
+#include "services/import/UndecodableNames.hpp"
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
 #include "tensor/Threads.hpp"
@@ -64,101 +65,6 @@ bool sameFile(const QString &a, const QString &b)
     if (QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath()))
         return true;
     return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
-}
-
-// The length of the valid UTF-8 sequence at the start of bytes (shortest form, no surrogates,
-// at most U+10FFFF); 0 when it is none.
-qsizetype utf8SequenceLength(const unsigned char *bytes, qsizetype available)
-{
-    const unsigned char lead = bytes[0];
-    if (lead < 0x80)
-        return 1;
-    qsizetype length = 0;
-    char32_t point = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, point = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, point = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, point = lead & 0x07, smallest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (available < length)
-        return 0;
-    for (qsizetype i = 1; i < length; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (bytes[i] & 0x3F);
-    }
-    if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-bool isUtf8(const char *name)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(name);
-    const qsizetype size = qsizetype(std::strlen(name));
-    for (qsizetype i = 0; i < size;) {
-        const qsizetype length = utf8SequenceLength(bytes + i, size - i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-// The path for a diagnostic line: its UTF-8 as text, every other byte as "\xHH".
-QString printablePath(const QByteArray &path)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(path.constData());
-    QString text;
-    for (qsizetype i = 0; i < path.size();) {
-        const qsizetype length = utf8SequenceLength(bytes + i, path.size() - i);
-        if (length == 0) {
-            text += QStringLiteral("\\x") + QString::number(uint(bytes[i]), 16).toUpper().rightJustified(2, QLatin1Char('0'));
-            ++i;
-        } else {
-            text += QString::fromUtf8(path.constData() + i, length);
-            i += length;
-        }
-    }
-    return text;
-}
-
-// The media files below folder (a native path) that the folder listing leaves out because a
-// name on their path is no UTF-8, found by the listing's rules: hidden entries left out, links
-// to folders not entered, entries that are neither file nor folder (nor a link to one) ignored.
-void collectUndecodable(const QByteArray &folder, bool insideUndecodable, QStringList &found)
-{
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.')
-            continue;
-        const QByteArray path = folder + '/' + name;
-        const bool undecodable = insideUndecodable || !isUtf8(name);
-        struct stat link {};
-        if (::lstat(path.constData(), &link) != 0)
-            continue;
-        if (S_ISDIR(link.st_mode))
-            collectUndecodable(path, undecodable, found);
-        if (!undecodable)
-            continue;
-        const char *dot = std::strrchr(name, '.');
-        if (!dot || !isImportableExtension(QString::fromUtf8(dot + 1).toLower()))
-            continue;
-        struct stat target {};
-        if (::stat(path.constData(), &target) != 0)
-            continue;
-        if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode) || S_ISLNK(link.st_mode))
-            found << printablePath(path);
-    }
-    ::closedir(dir);
 }
 
 bool recorded(DatabaseService &database, const QString &relativeFilename)
@@ -312,8 +218,9 @@ QString ImportService::databaseDateString(const QDateTime &date)
 
 ImportResult ImportService::importFiles(const ImportRequest &request, const ProgressHandler &progressHandler)
 {
-    return importFiles(request.urls, request.dataRoot, request.modelsDir, request.autoOCR, request.autoTag,
-                       request.maxThumbnailDimension, *request.database, request.vectorEngine.get(), progressHandler);
+    return run(request.urls, request.undecodableNames, request.dataRoot, request.modelsDir, request.autoOCR,
+               request.autoTag, request.maxThumbnailDimension, *request.database, request.vectorEngine.get(),
+               progressHandler);
 }
 
 ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, const QString &dataRoot,
@@ -322,14 +229,22 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
                                                        VectorSearchEngine *vectorEngine,
                                                        const ProgressHandler &progressHandler)
 {
-    std::lock_guard run(runMutex_);
-    QStringList undecodable;
+    return run(urls, {}, dataRoot, modelsDir, autoOCR, autoTag, maxThumbnailDimension, database, vectorEngine,
+               progressHandler);
+}
+
+ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QStringList &undecodableFound,
+                                               const QString &dataRoot, const QString &modelsDir, bool autoOCR,
+                                               bool autoTag, int maxThumbnailDimension, DatabaseService &database,
+                                               VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler)
+{
+    std::lock_guard runLock(runMutex_);
+    QStringList undecodable = undecodableFound;
     const QStringList files = discoverImageFiles(urls, &undecodable);
     ImportResult result;
     // Names that are no UTF-8 are counted first, as skipped.
     for (const QString &path : undecodable) {
-        printLine(QStringLiteral("Import-Namensfehler für ") + path +
-                  QStringLiteral(": Der Dateiname ist kein gültiges UTF-8."));
+        printLine(undecodableNameLine(path));
         ++result.skipped;
     }
     const int handled = int(undecodable.size());
@@ -605,19 +520,23 @@ ImportService::InterruptedCopies ImportService::finishInterruptedImports(const Q
     // Folders first, then their contents: a folder is not changed while it is being listed.
     // Staging folders lie only in day folders (year/month/day below the media area), so the
     // walk stops there and never lists the media files themselves.
-    std::vector<fs::path> stagingFolders;
+    std::vector<fs::path> days;
     for (fs::recursive_directory_iterator it(media, error), end; !error && it != end; it.increment(error)) {
         std::error_code entryError;
         if (it.depth() < 2 || it->symlink_status(entryError).type() != fs::file_type::directory)
             continue;
         it.disable_recursion_pending();
-        const fs::path staging = it->path() / stagingFolderName;
-        if (fs::symlink_status(staging, entryError).type() == fs::file_type::directory)
-            stagingFolders.push_back(staging);
+        days.push_back(it->path());
     }
-    for (const fs::path &folder : stagingFolders) {
-        const QString relativeFolder =
-            QFile::decodeName(QByteArray::fromStdString(folder.parent_path().lexically_relative(root).string()));
+    for (const fs::path &day : days) {
+        const QString relativeFolder = QFile::decodeName(QByteArray::fromStdString(day.lexically_relative(root).string()));
+        // The thumbnail writer leaves temporaries wherever it was cut short, staged run or not.
+        const fs::path folder = day / stagingFolderName;
+        std::error_code stagingError;
+        if (fs::symlink_status(folder, stagingError).type() != fs::file_type::directory) {
+            removeThumbnailTemporaries(day, relativeFolder, database, outcome);
+            continue;
+        }
         std::vector<fs::path> copies;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             std::error_code entryError;

@@ -283,6 +283,18 @@ TEST_F(ImportTest, NamesThatAreNoUtf8AreCountedAsSkipped)
     EXPECT_THAT(output, Not(HasSubstr("txt")));
     EXPECT_THAT(output, Not(HasSubstr("hidden")));
     EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/ok.jpg"));
+
+    // Names a hot folder's watch found are counted and printed the same way, also alone.
+    ImportRequest request;
+    request.undecodableNames = {QStringLiteral("/hot/neu\\xFF.jpg")};
+    request.dataRoot = library.path();
+    request.modelsDir = modelsDir;
+    request.autoOCR = request.autoTag = false;
+    request.database = std::shared_ptr<DatabaseService>(&db, [](DatabaseService *) {});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(importer.importFiles(request, {}), (ImportService::ImportResult{0, 1}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("Import-Namensfehler für /hot/neu\\xFF.jpg: Der Dateiname ist kein gültiges UTF-8."));
 }
 
 TEST_F(ImportTest, LinkedFilesAreImportedByContentAndLinkedFoldersAreNotWalked)
@@ -413,6 +425,10 @@ TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
     put(inLibrary(".holiday.jpg"), QByteArray("hidden"));
     db.insertImage(makeImage(kDay + "/.thumbnail_g.jpg"));
     put(inLibrary(".thumbnail_g.jpg"), QByteArray("g"));
+    // Also in a day folder that has no staging folder.
+    const QString unstagedDay = library.file(QStringLiteral("data/imported/2022/07/07/"));
+    put(unstagedDay + ".thumbnail_h.jpg.k3b0", QByteArray("half h"));
+    put(unstagedDay + "h.jpg", QByteArray("h"));
     const QString outsideMedia = library.file(QStringLiteral("data/other/") +
                                               QLatin1String(ImportService::stagingFolderName) + "/f.jpg");
     put(outsideMedia, QByteArray("f"));
@@ -422,8 +438,10 @@ TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
     ASSERT_TRUE(QFile::link(outside.path(), linkedFolder));
 
     EXPECT_EQ(ImportService::finishInterruptedImports(library.path(), db),
-              (ImportService::InterruptedCopies{1, 4}));
+              (ImportService::InterruptedCopies{1, 5}));
     EXPECT_EQ(readAll(inLibrary("a.jpg")), QByteArray("copy of a"));
+    EXPECT_FALSE(QFileInfo::exists(unstagedDay + ".thumbnail_h.jpg.k3b0"));
+    EXPECT_TRUE(QFileInfo::exists(unstagedDay + "h.jpg"));
     EXPECT_FALSE(QFileInfo::exists(inLibrary(".thumbnail_a.jpg.1x9z")));
     EXPECT_TRUE(QFileInfo::exists(inLibrary(".holiday.jpg")));
     EXPECT_TRUE(QFileInfo::exists(inLibrary(".thumbnail_g.jpg")));
