@@ -105,6 +105,10 @@ public:
 
     const AppSettings &settings() const { return settings_; }
     void setSettings(const AppSettings &settings);
+    // Writes the settings into their library's settings file, unless another window holds that
+    // library (the file is that window's to write): then the status line says so and nothing
+    // is written. Returns whether it was written.
+    bool saveSettings();
 
     const std::shared_ptr<DatabaseService> &database() const { return database_; }
     const std::shared_ptr<VectorSearchEngine> &vectorEngine() const { return vectorEngine_; }
@@ -436,7 +440,9 @@ public:
     // Starts and stops the hot-folder watch; the state's own FolderWatcherService by default.
     struct HotFolderWatcher {
         // The handler takes the new files (FolderWatcherService::NewFilesHandler).
-        std::function<void(const QString &folder, std::function<void(const QList<QUrl> &)> onNewFiles)> start;
+        std::function<void(const QString &folder,
+                           std::function<void(const QList<QUrl> &, const QStringList &)> onNewFiles)>
+            start;
         std::function<void()> stop;
     };
     void setHotFolderWatcherForTesting(HotFolderWatcher watcher);

@@ -13,6 +13,7 @@
 #include "services/import/UndecodableNames.hpp"
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
+#include "support/RegularFile.hpp"
 #include "tensor/Threads.hpp"
 
 #include <QDir>
@@ -78,13 +79,22 @@ bool recorded(DatabaseService &database, const QString &relativeFilename)
 
 void removeEntry(const QString &path) { ::unlink(QFile::encodeName(path).constData()); }
 
+// Whether path (or what its link names) is a regular file; the readers would wait on a FIFO.
+bool isRegularSource(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Copies source to a new file at staged (an entry already there is replaced, never written
 // through) and flushes it to disk. Sets *error and leaves nothing at staged on failure.
 bool copyFile(const QString &source, const QString &staged, QString *error)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
+    // Opened without waiting: a FIFO or device handed in is refused, never read.
+    RegularFile regular(QFile::encodeName(source));
+    QFile in;
+    if (!regular.isOpen() || !in.open(regular.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        *error = regular.isOpen() ? in.errorString() : regular.errorString();
         return false;
     }
     removeEntry(staged);
@@ -278,6 +288,8 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
             readings[size_t(submitted)] = QtConcurrent::run(&workers_, [this, path = files[submitted], autoOCR] {
                 const tensor::SingleOpenMpThread single;
                 Reading reading;
+                if (!isRegularSource(path))
+                    return reading;  // refused by the copy, which says why
                 const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(path);
                 if (isImportableVideoExtension(QFileInfo(path).suffix().toLower()))
                     reading.metadata = ImportReading::readVideo(path, fileDate);

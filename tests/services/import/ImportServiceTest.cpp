@@ -8,6 +8,7 @@
 #include "services/embedding/SigLIPService.hpp"
 #include "services/import/ThumbnailService.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
+#include "testing/FifoGuard.hpp"
 #include "testing/TinySiglipFolder.hpp"
 #include "testing/TempLibrary.hpp"
 
@@ -295,6 +296,25 @@ TEST_F(ImportTest, NamesThatAreNoUtf8AreCountedAsSkipped)
     EXPECT_EQ(importer.importFiles(request, {}), (ImportService::ImportResult{0, 1}));
     EXPECT_THAT(testing::internal::GetCapturedStdout(),
                 HasSubstr("Import-Namensfehler für /hot/neu\\xFF.jpg: Der Dateiname ist kein gültiges UTF-8."));
+}
+
+TEST_F(ImportTest, AFifoHandedInIsRefusedWithoutWaiting)
+{
+    ASSERT_TRUE(writeJpeg(source("ok.jpg"), quadrantImage(20, 10)));
+    const QString fifo = source("pipe.jpg");
+    ASSERT_TRUE(makeFifo(fifo));
+    TempLibrary links;
+    const QString link = links.file(QStringLiteral("link.jpg"));
+    ASSERT_TRUE(QFile::link(fifo, link));
+
+    ImportService::ImportResult result;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(returnsWithoutWriter(fifo, [&] { result = run(urls({fifo, source("ok.jpg"), link})); }));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, (ImportService::ImportResult{1, 2}));
+    EXPECT_THAT(output, HasSubstr("Import-Kopierfehler für " + fifo.toStdString()));
+    EXPECT_THAT(output, HasSubstr("Import-Kopierfehler für " + link.toStdString()));
+    EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/ok.jpg"));
 }
 
 TEST_F(ImportTest, LinkedFilesAreImportedByContentAndLinkedFoldersAreNotWalked)
