@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Seconds each fuzz target runs.
 FUZZ_TIME ?= 20
-FUZZ_TARGETS := safetensors siglip2_configuration app_settings search_filter
+FUZZ_TARGETS := safetensors siglip2_configuration app_settings search_filter base_map_cache face_model_manifest
 
 .PHONY: all run test bench fuzz deps build-release build-debug bundle clean
 
