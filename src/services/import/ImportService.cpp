@@ -309,6 +309,7 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
     // takes one at a time; the vectors are stored, indexed and tagged here, in the items' order.
     struct Finishing {
         int64_t id = 0;
+        QString name;
         bool fromPoster = false;
         QFuture<std::vector<float>> posterVector;
         QFuture<std::optional<std::vector<float>>> fileVector;
@@ -329,13 +330,16 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
     const auto finish = [&](bool wait) {
         while (!finishing.empty() && (wait || finishing.front().ready())) {
             const int64_t id = finishing.front().id;
+            const QString name = finishing.front().name;
             const std::optional<std::vector<float>> vector = finishing.front().take();
             finishing.pop_front();
             if (!vector || vector->empty())
                 continue;
             try {
                 database.saveEmbedding(EmbeddingRecord{id, *vector, EmbeddingRecord::standardKind(), {}});
-            } catch (...) {
+            } catch (const std::exception &error) {
+                printLine(QStringLiteral("Import-Datenbankfehler für ") + name + QStringLiteral(": ") +
+                          QString::fromUtf8(error.what()));
             }
             if (vectorEngine)
                 vectorEngine->update(id, *vector);
@@ -344,7 +348,9 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
                 if (!tags.isEmpty()) {
                     try {
                         database.batchAddTags(tags, {id});
-                    } catch (...) {
+                    } catch (const std::exception &error) {
+                        printLine(QStringLiteral("Import-Datenbankfehler für ") + name + QStringLiteral(": ") +
+                                  QString::fromUtf8(error.what()));
                     }
                 }
             }
@@ -457,7 +463,7 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
             continue;
         }
 
-        Finishing item{record.id, video && !metadata.poster.isNull(), {}, {}};
+        Finishing item{record.id, targetName, video && !metadata.poster.isNull(), {}, {}};
         if (item.fromPoster) {
             thumbnails_.writePoster(record, dataRoot, metadata.poster);
             item.posterVector = encoder_.encodeImage(metadata.poster, modelsDir);
