@@ -19,7 +19,11 @@ namespace {
 const std::filesystem::path &folder()
 {
     static const std::filesystem::path path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvalis-fuzz-face-XXXXXX").string();
+        // Two files are written for every input: in memory where the system offers it.
+        std::error_code error;
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "orvalis-fuzz-face-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
         std::atexit([] {
