@@ -388,9 +388,9 @@ TEST(BaseMapData, DamagedCountsAllocateNoMoreThanGoodBytes)
     const qsizetype size = good.size();
     const Case cases[] = {
         {"feature count at the bytes' length", featureCountAt, uint32_t(size - 100)},
-        {"feature count the bytes could hold", featureCountAt, uint32_t((size - featureCountAt) / 6)},
+        {"feature count the bytes could hold", featureCountAt, uint32_t((size - featureCountAt - 4) / 6 - 1)},
         {"ring count at the bytes' length", ringCountAt, uint32_t(size - 100)},
-        {"ring count the bytes could hold", ringCountAt, uint32_t((size - ringCountAt) / 28)},
+        {"ring count the bytes could hold", ringCountAt, uint32_t((size - ringCountAt - 4) / 28 - 1)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
