@@ -4,6 +4,7 @@
 // is its rise of the peak resident size against the good cache's (limit 2).
 
 #include "platform/BaseMapData.hpp"
+#include "testing/ProcessMemory.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,19 +20,9 @@
 #include <functional>
 
 using namespace orvalis;
+using orvalis::test::statusKilobytes;
 
 namespace {
-
-long long statusKilobytes(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 QString loadAverage()
 {
@@ -54,9 +45,9 @@ int main(int argc, char **argv)
 {
     // Child: one read, then the rise of the peak above the resident size before it.
     if (argc == 4 && qstrcmp(argv[1], "--read") == 0) {
-        const long long before = statusKilobytes("VmRSS:");
+        const int64_t before = statusKilobytes("VmRSS:");
         const bool read = readBaseMapCache(QString::fromLocal8Bit(argv[2]), std::strtoull(argv[3], nullptr, 10)).has_value();
-        std::printf("%lld %d\n", statusKilobytes("VmHWM:") - before, read ? 1 : 0);
+        std::printf("%lld %d\n", static_cast<long long>(statusKilobytes("VmHWM:") - before), read ? 1 : 0);
         return 0;
     }
     QCoreApplication app(argc, argv);

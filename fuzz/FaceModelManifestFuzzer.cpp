@@ -3,6 +3,8 @@
 
 #include "services/faces/FaceModelWeights.hpp"
 
+#include "FuzzFolder.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -14,26 +16,9 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+using orvalis::fuzz::folder;
 
-const std::filesystem::path &folder()
-{
-    static const std::filesystem::path path = [] {
-        // Two files are written for every input: in memory where the system offers it.
-        std::error_code error;
-        const std::filesystem::path base =
-            std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "orvalis-fuzz-face-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder(), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return path;
-}
+namespace {
 
 void write(const std::filesystem::path &file, const uint8_t *data, size_t size)
 {

@@ -3,6 +3,7 @@
 #include "platform/BaseMapData.hpp"
 #include "support/WebMercator.hpp"
 #include "testing/FifoGuard.hpp"
+#include "testing/ProcessMemory.hpp"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -273,36 +274,13 @@ QByteArray readWhole(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A new file at path, whatever stood there.
 void writeWhole(const QString &path, const QByteArray &bytes)
 {
+    QFile::remove(path);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// Kilobytes from a line of /proc/self/status.
-int64_t statusKilobytes(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// How far the resident size rises above today's while call runs; -1 when the peak cannot be
-// reset (clear_refs "5" sets the peak to the current size).
-int64_t peakRiseKilobytes(const std::function<void()> &call)
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
-        return -1;
-    clear.close();
-    const int64_t before = statusKilobytes("VmRSS:");
-    call();
-    return statusKilobytes("VmHWM:") - before;
 }
 
 }  // namespace
