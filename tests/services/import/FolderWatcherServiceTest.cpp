@@ -1,6 +1,7 @@
 #include "services/import/FolderWatcherService.hpp"
 
 #include "testing/TempLibrary.hpp"
+#include "testing/WaitUntil.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,14 +92,11 @@ TEST_F(WatcherTest, NamesThatAreNoUtf8AreReportedOnceByTheirBytes)
     ASSERT_EQ(::rename(outside.constData(), (root + "/Reise \xfe").constData()), 0);
 
     const QStringList expected{folder.path() + "/Reise \\xFE/inner.JPG", folder.path() + "/caf\\xE9.jpg"};
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            QStringList sorted = undecodable;
-            sorted.sort();
-            return sorted == expected && reported(QStringLiteral("fine.jpg"));
-        },
-        10000))
-        << undecodable.join(", ").toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        QStringList sorted = undecodable;
+        sorted.sort();
+        return sorted == expected && reported(QStringLiteral("fine.jpg"));
+    })) << undecodable.join(", ").toStdString();
     QTest::qWait(2500);
     EXPECT_EQ(undecodable.size(), 2) << "each is reported once";
     EXPECT_EQ(reportedNames(), QStringList(QStringLiteral("fine.jpg")));
