@@ -222,8 +222,8 @@ TEST_F(ImportQueue, FolderWatcherFollowsTheSettingsAndRefusesTheLibrary)
     handler({}, {QStringLiteral("/hot/\\xFF.jpg")});
     EXPECT_EQ(state.statusMessage(), "1 neue Datei(en) im Hot-Folder erkannt. Importiere...");
     ASSERT_TRUE(waitUntil([&] { return recorder.count() == 2; }));
-    EXPECT_TRUE(recorder.run(2).request.urls.isEmpty());
-    EXPECT_EQ(recorder.run(2).request.undecodableNames, QStringList("/hot/\\xFF.jpg"));
+    EXPECT_TRUE(recorder.run(1).request.urls.isEmpty());
+    EXPECT_EQ(recorder.run(1).request.undecodableNames, QStringList("/hot/\\xFF.jpg"));
 }
 
 TEST_F(ImportQueue, PickedItemsAreCopiedNumberedImportedAndCleanedUp)
