@@ -341,6 +341,7 @@ XmpMetadata readXmp(const QString &path)
         if (image.get())
             metadata.impl().data = image->xmpData();
     } catch (...) {
+        // An unreadable file gives no XMP, as the header says.
     }
     return metadata;
 }
