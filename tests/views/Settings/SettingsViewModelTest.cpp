@@ -210,8 +210,9 @@ TEST_F(SettingsForm, RefusesAHotFolderThatOverlapsTheDataDirectory)
         EXPECT_EQ(form.chooseHotFolder(QUrl::fromLocalFile(c.folder)), c.taken);
         EXPECT_EQ(state.settings().hotFolderPath.has_value(), c.taken);
         EXPECT_EQ(watched.isEmpty(), !c.taken);
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_TRUE(state.statusMessage().startsWith("Hot-Folder abgelehnt: ")) << state.statusMessage().toStdString();
+        }
     }
     EXPECT_EQ(state.settings().hotFolderPath, elsewhere.path());
     EXPECT_TRUE(state.settings().autoWatchHotFolder);
