@@ -105,6 +105,7 @@ QCoro::Task<int> AppState::runAutomaticGeocoding(GeocodingProgress progress)
                 co_await std::move(writing);
                 placed += static_cast<int>(ids.size());
             } catch (const std::exception &) {
+                // The group stays unplaced and is left out of the count the status line gives.
             }
         }
         // Spaces the requests to the geocoder.
@@ -113,6 +114,12 @@ QCoro::Task<int> AppState::runAutomaticGeocoding(GeocodingProgress progress)
     co_await reloadFirstPage();
     setStatusMessage(QString::number(placed) + QStringLiteral(" Bilder erfolgreich geocodiert und auf Karte platziert"));
     co_return placed;
+}
+
+QCoro::Task<std::optional<Coordinate>> AppState::geocodePlace(QString place)
+{
+    auto finding = geocodingService().geocode(place);
+    co_return co_await finding;
 }
 
 QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, Coordinate coordinate,
@@ -150,6 +157,7 @@ QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, C
         });
         stored = co_await std::move(reading);
     } catch (const std::exception &) {
+        // The coordinates are stored; the sidecars follow with the items' next edit.
     }
     for (const ImageRecord &placedRecord : stored) {
         // Only records of the loaded page are handed in; the others change in the database and

@@ -6,7 +6,7 @@
 #include "testing/QuickItems.hpp"
 #include "testing/WaitUntil.hpp"
 #include "views/Update/UpdateSettingsViewModel.hpp"
-#include "views/Update/UpdateWindowPresenter.hpp"
+#include "shell/UpdateWindowPresenter.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,69 @@
+// Every sidebar section and every sheet of the main window, each opened once, sends no warning
+// at all (not only none of the kinds the QML warning rule fails every test for).
+
+#include "ShellWindow.hpp"
+#include "testing/QmlWarnings.hpp"
+
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+namespace orvalis::test {
+namespace {
+
+using QuietScreens = ShellWindow;
+
+TEST_F(QuietScreens, EverySectionAndEverySheetOpensWithoutAWarning)
+{
+    QmlWarningLog log;
+    const auto shownScreen = [this] {
+        auto *loader = find<QObject>(QStringLiteral("sectionScreen"));
+        return loader ? loader->property("item").value<QObject *>() : nullptr;
+    };
+    for (AppSection section : AppSections::allCases) {
+        if (section == state().currentSection())
+            state().setCurrentSection(section == AppSection::gallery ? AppSection::favorites : AppSection::gallery);
+        QObject *before = shownScreen();
+        state().setCurrentSection(section);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownScreen() && shownScreen() != before; }))
+            << AppSections::title(section).toStdString();
+    }
+
+    state().setShowKeyboardShortcutsSheet(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) != nullptr; }));
+    state().setShowKeyboardShortcutsSheet(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) == nullptr; }));
+
+    auto *picker = find<QObject>(QStringLiteral("photoPickerSheet"));
+    ASSERT_NE(picker, nullptr);
+    state().setShowPhotosPicker(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return picker->property("opened").toBool(); }));
+    state().setShowPhotosPicker(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); }));
+
+    state().setCurrentSection(AppSection::gallery);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("galleryScreen")) != nullptr; }));
+    state().setShowExportSheet(true);
+    QObject *exportSheet = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        exportSheet = find<QObject>(QStringLiteral("exportSheet"));
+        return exportSheet && exportSheet->property("opened").toBool();
+    }));
+    state().setShowExportSheet(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        auto *sheet = find<QObject>(QStringLiteral("exportSheet"));
+        return !sheet || !sheet->property("visible").toBool();
+    }));
+
+    auto *settings = find<QQuickWindow>(QStringLiteral("settingsWindow"));
+    ASSERT_NE(settings, nullptr);
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }));
+    settings->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }));
+
+    EXPECT_EQ(log.unexpected(), QStringList());
+}
+
+}  // namespace
+}  // namespace orvalis::test
