@@ -2,6 +2,7 @@
 // at all (not only none of the kinds the QML warning rule fails every test for).
 
 #include "ShellWindow.hpp"
+#include "testing/Patience.hpp"
 #include "testing/QmlWarnings.hpp"
 
 #include <QtQml/QQmlExtensionPlugin>
@@ -25,42 +26,42 @@ TEST_F(QuietScreens, EverySectionAndEverySheetOpensWithoutAWarning)
             state().setCurrentSection(section == AppSection::gallery ? AppSection::favorites : AppSection::gallery);
         QObject *before = shownScreen();
         state().setCurrentSection(section);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shownScreen() && shownScreen() != before; }))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownScreen() && shownScreen() != before; }, kEventLimitMs))
             << AppSections::title(section).toStdString();
     }
 
     state().setShowKeyboardShortcutsSheet(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) != nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) != nullptr; }, kEventLimitMs));
     state().setShowKeyboardShortcutsSheet(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) == nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) == nullptr; }, kEventLimitMs));
 
     auto *picker = find<QObject>(QStringLiteral("photoPickerSheet"));
     ASSERT_NE(picker, nullptr);
     state().setShowPhotosPicker(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return picker->property("opened").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return picker->property("opened").toBool(); }, kEventLimitMs));
     state().setShowPhotosPicker(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); }, kEventLimitMs));
 
     state().setCurrentSection(AppSection::gallery);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("galleryScreen")) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("galleryScreen")) != nullptr; }, kEventLimitMs));
     state().setShowExportSheet(true);
     QObject *exportSheet = nullptr;
     EXPECT_TRUE(QTest::qWaitFor([&] {
         exportSheet = find<QObject>(QStringLiteral("exportSheet"));
         return exportSheet && exportSheet->property("opened").toBool();
-    }));
+    }, kEventLimitMs));
     state().setShowExportSheet(false);
     EXPECT_TRUE(QTest::qWaitFor([&] {
         auto *sheet = find<QObject>(QStringLiteral("exportSheet"));
         return !sheet || !sheet->property("visible").toBool();
-    }));
+    }, kEventLimitMs));
 
     auto *settings = find<QQuickWindow>(QStringLiteral("settingsWindow"));
     ASSERT_NE(settings, nullptr);
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }, kEventLimitMs));
     settings->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, kEventLimitMs));
 
     EXPECT_EQ(log.unexpected(), QStringList());
 }

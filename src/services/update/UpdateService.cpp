@@ -496,6 +496,7 @@ void UpdateService::preflightDiskImage(const QString &dmgPath, const UpdateInfo 
     try {
         detachDiskImage(mounted);
     } catch (const NativeUpdateError &) {
+        // A copy left in the temporary folder does not change what the check found.
     }
     if (failure)
         std::rethrow_exception(failure);

@@ -3,6 +3,7 @@
 #include "app/AppState.hpp"
 #include "views/Export/ExportSheetViewModel.hpp"
 
+#include "testing/Patience.hpp"
 #include "testing/RunTask.hpp"
 #include "testing/TempLibrary.hpp"
 
@@ -248,7 +249,7 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             files = shownFileDialog();
             return files != nullptr;
-        }));
+        }, test::kEventLimitMs));
         EXPECT_EQ(files->windowTitle(), "Zielordner wählen");
         EXPECT_EQ(files->fileMode(), QFileDialog::Directory);
         EXPECT_EQ(files->labelText(QFileDialog::Accept), "Zielordner wählen");
@@ -260,7 +261,7 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
         } else {
             files->reject();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, test::kEventLimitMs));
         EXPECT_EQ(vm->targetFolder(), confirm ? out.path() : QString());
     }
     vm->setEnableScaling(true);
