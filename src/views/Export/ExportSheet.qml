@@ -51,7 +51,12 @@ Popup {
         title: "Zielordner wählen"
         acceptLabel: "Zielordner wählen"
         currentFolder: vm.dialogFolder
-        onAccepted: vm.chooseFolder(folderDialog.folder)
+        // The dialog is a window of its own; the sheet takes the keys again once it has gone.
+        onAccepted: {
+            vm.chooseFolder(folderDialog.folder)
+            sheet.forceActiveFocus()
+        }
+        onRejected: sheet.forceActiveFocus()
     }
 
     Shortcut {
