@@ -4,6 +4,7 @@
 #include "database/DatabaseService.hpp"
 #include "platform/LibraryLock.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
+#include "services/export/ExportService.hpp"
 #include "services/geo/GeocodingService.hpp"
 #include "services/metadata/ExifWriterService.hpp"
 #include "support/SerialExecutor.hpp"
@@ -15,6 +16,7 @@ AppState::AppState(QObject *parent)
       settings_(AppSettings::load(AppSettings::persistedDataDirectory())),
       database_(std::make_shared<DatabaseService>()),
       vectorEngine_(std::make_shared<VectorSearchEngine>()),
+      exportService_(std::make_shared<ExportService>()),
       undoManager_(new QUndoStack(this)),
       images_(new ImageListModel(this)),
       inPlaceMetadataWriter_([](const QString &mediaPath, const ImageRecord &record) {
@@ -27,6 +29,12 @@ AppState::AppState(QObject *parent)
 AppState::~AppState() = default;
 
 GeocodingService &AppState::geocodingService() const { return GeocodingService::shared(); }
+
+void AppState::setExportService(std::shared_ptr<const ExportService> service)
+{
+    if (service)
+        exportService_ = std::move(service);
+}
 
 void AppState::setImageSearchSource(const std::optional<ImageRecord> &record)
 {

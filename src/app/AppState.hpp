@@ -42,6 +42,7 @@
 namespace orvalis {
 
 class DatabaseService;
+class ExportService;
 class FolderWatcherService;
 class SerialExecutor;
 class GeocodingService;
@@ -113,6 +114,9 @@ public:
     const std::shared_ptr<DatabaseService> &database() const { return database_; }
     const std::shared_ptr<VectorSearchEngine> &vectorEngine() const { return vectorEngine_; }
     GeocodingService &geocodingService() const;
+    // The service of the export runs; the shell hands in the one it builds.
+    const std::shared_ptr<const ExportService> &exportService() const { return exportService_; }
+    void setExportService(std::shared_ptr<const ExportService> service);
 
     bool isDatabaseOpen() const { return isDatabaseOpen_; }
     void setIsDatabaseOpen(bool value);
@@ -415,6 +419,8 @@ public:
     QCoro::Task<OperationResult> batchAssignLocation(QList<int64_t> ids, Coordinate coordinate,
                                                      std::optional<QString> customName);
     QCoro::Task<OperationResult> assignLocation(int64_t id, Coordinate coordinate, std::optional<QString> customName);
+    // The coordinate of a place text typed by the user; none when the geocoder finds nothing.
+    QCoro::Task<std::optional<Coordinate>> geocodePlace(QString place);
 
     // Library-wide automatic tagging
     //
@@ -558,6 +564,7 @@ private:
     AppSettings settings_;
     const std::shared_ptr<DatabaseService> database_;
     const std::shared_ptr<VectorSearchEngine> vectorEngine_;
+    std::shared_ptr<const ExportService> exportService_;
     bool isDatabaseOpen_ = false;
     bool isIndexingVectors_ = false;
     bool isVectorEngineReady_ = false;

@@ -123,6 +123,12 @@ QCoro::Task<int> AppState::runAutomaticGeocoding(GeocodingProgress progress)
     co_return placed;
 }
 
+QCoro::Task<std::optional<Coordinate>> AppState::geocodePlace(QString place)
+{
+    auto finding = geocodingService().geocode(place);
+    co_return co_await finding;
+}
+
 QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, Coordinate coordinate,
                                                          std::optional<QString> customName)
 {

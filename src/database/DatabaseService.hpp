@@ -19,6 +19,7 @@
 #include "models/FaceRecord.hpp"
 #include "models/ImageRecord.hpp"
 #include "models/SearchFilter.hpp"
+#include "models/TagCount.hpp"
 
 #include <QSet>
 #include <QString>
@@ -65,13 +66,6 @@ struct MonthCount {
     QString key;
     int64_t count = 0;
     friend bool operator==(const MonthCount &, const MonthCount &) = default;
-};
-
-// A tag text and the number of its uses.
-struct TagCount {
-    QString tag;
-    int count = 0;
-    friend bool operator==(const TagCount &, const TagCount &) = default;
 };
 
 class DatabaseService {

@@ -2,13 +2,14 @@
 
 #include "app/AppState.hpp"
 #include "app/SectionRules.hpp"
+#include "services/export/ExportService.hpp"
 #include "services/update/UpdateController.hpp"
 #include "shell/ApplicationDelegate.hpp"
 #include "shell/QuitSignals.hpp"
 #include "support/OpenBlas.hpp"
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Persons/FaceThumbnailProvider.hpp"
-#include "views/Update/UpdateWindowPresenter.hpp"
+#include "shell/UpdateWindowPresenter.hpp"
 #include "views/Viewer/ViewerWindowManager.hpp"
 
 #include <QApplication>
@@ -67,6 +68,7 @@ ApplicationShell::ApplicationShell()
       engine_(std::make_unique<QQmlApplicationEngine>())
 {
     registerShellTypes();
+    state_->setExportService(std::make_shared<ExportService>());
     engine_->addImportPath(QStringLiteral("qrc:/"));
     engine_->setProperty(kStateKey, QVariant::fromValue<QObject *>(state_.get()));
     engine_->setProperty(kDelegateKey, QVariant::fromValue<QObject *>(delegate_.get()));

@@ -280,7 +280,7 @@ const Operation operations[] = {
              request.dataDirectory = t.lib.path();
              request.targetFolder = t.exported.path();
              request.format = format;
-             ExportService::shared().run(request, {});
+             ExportService().run(request, {});
          }
          EXPECT_TRUE(QFileInfo(t.exported.file("thumb-out.jpg")).isFile());
      }},

@@ -1,6 +1,9 @@
 // Shared main of the test binaries: a headless application object with its own temporary
 // home and temporary folder, so tests never touch the user's folders or trash and tests
-// running side by side never see each other's temporary files.
+// running side by side never see each other's temporary files. A QML TypeError, ReferenceError
+// or binding loop fails the test it happens in.
+
+#include "testing/QmlWarnings.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -24,5 +27,6 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    orvalis::test::installQmlWarningRule();
     return RUN_ALL_TESTS();
 }

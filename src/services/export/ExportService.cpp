@@ -225,12 +225,6 @@ ImageExportOptions ExportRequest::imageOptions() const
     return options;
 }
 
-ExportService &ExportService::shared()
-{
-    static ExportService instance;
-    return instance;
-}
-
 ExportResult ExportService::run(const ExportRequest &request, const Progress &progress) const
 {
     ExportResult result;

@@ -68,8 +68,6 @@ struct ExportResult {
 
 class ExportService {
 public:
-    static ExportService &shared();
-
     static QString jsonFileName() { return QStringLiteral("orvalis_export.json"); }
     static QString csvFileName() { return QStringLiteral("orvalis_export.csv"); }
 

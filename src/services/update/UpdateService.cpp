@@ -186,14 +186,14 @@ QString UpdateService::currentVersion() const
 {
     const auto bundle = ApplicationBundle::mainBundle();
     const auto value = bundle ? bundle->string(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
-    return value.value_or(QStringLiteral("0.0.0"));
+    return value.value_or(QStringLiteral(ORVALIS_BUILT_VERSION));
 }
 
 QString UpdateService::currentBuild() const
 {
     const auto bundle = ApplicationBundle::mainBundle();
     const auto value = bundle ? bundle->string(QStringLiteral("CFBundleVersion")) : std::nullopt;
-    return value.value_or(QStringLiteral("0"));
+    return value.value_or(QStringLiteral(ORVALIS_BUILT_BUILD));
 }
 
 bool UpdateService::hasMainBundle() { return ApplicationBundle::mainBundle().has_value(); }

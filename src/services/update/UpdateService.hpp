@@ -93,8 +93,8 @@ public:
     // True unless false was stored.
     bool checksAtLaunch() const;
     void setChecksAtLaunch(bool value);
-    // The main bundle's "CFBundleShortVersionString" and "CFBundleVersion"; "0.0.0" and "0"
-    // without them.
+    // The main bundle's "CFBundleShortVersionString" and "CFBundleVersion"; without them the
+    // version and build number this program was built as.
     QString currentVersion() const;
     QString currentBuild() const;
     // A bundle the update can replace runs this program.

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvalis
+import Qt.labs.platform as Platform
 
 // The export sheet: a modal popup over the window that hosts it. Build a new one for every
 // presentation (each starts from the defaults) and open() it; closing it, by its buttons or
@@ -44,13 +44,19 @@ Popup {
         appState: sheet.appState
     }
 
-    FolderDialog {
+    // The program's standard file dialog, with a field where a path can be typed.
+    Platform.FolderDialog {
         id: folderDialog
         objectName: "folderDialog"
         title: "Zielordner wählen"
         acceptLabel: "Zielordner wählen"
         currentFolder: vm.dialogFolder
-        onAccepted: vm.chooseFolder(selectedFolder)
+        // The dialog is a window of its own; the sheet takes the keys again once it has gone.
+        onAccepted: {
+            vm.chooseFolder(folderDialog.folder)
+            sheet.forceActiveFocus()
+        }
+        onRejected: sheet.forceActiveFocus()
     }
 
     Shortcut {

@@ -1,7 +1,6 @@
 #include "views/Export/ExportSheetViewModel.hpp"
 
 #include "app/AppState.hpp"
-#include "support/Async.hpp"
 #include "support/DataPath.hpp"
 
 #include <QCoreApplication>
@@ -361,15 +360,8 @@ QCoro::Task<> ExportSheetViewModel::performExport(QString folder)
             },
             Qt::QueuedConnection);
     };
-    auto running = runOnWorker([request, progress] { return ExportService::shared().run(request, progress); });
-    ExportResult result;
-    try {
-        result = co_await std::move(running);
-    } catch (const std::exception &error) {
-        result.success = false;
-        result.resultMessage = QStringLiteral("Export fehlgeschlagen: ") + QString::fromUtf8(error.what());
-        result.statusMessage = result.resultMessage;
-    }
+    auto running = runExport(*appState(), request, progress);
+    const ExportResult result = co_await std::move(running);
 
     if (state)
         state->setStatusMessage(result.statusMessage);

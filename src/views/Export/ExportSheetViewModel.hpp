@@ -7,8 +7,8 @@
 // result).
 
 #include "app/AppState.hpp"
+#include "app/export/ExportRun.hpp"
 #include "models/ImageRecord.hpp"
-#include "services/export/ExportService.hpp"
 #include "views/Common/AppStateViewModel.hpp"
 
 #include <QCoro/QCoroTask>

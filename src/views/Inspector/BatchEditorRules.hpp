@@ -3,8 +3,8 @@
 // The batch editor's rules as pure functions: the tag overview of the selected records, the
 // tags of the input field, and the texts that depend on the selection.
 
-#include "database/DatabaseService.hpp"
 #include "models/ImageRecord.hpp"
+#include "models/TagCount.hpp"
 
 #include <QCollator>
 #include <QList>

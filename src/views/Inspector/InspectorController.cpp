@@ -1,9 +1,6 @@
 #include "views/Inspector/InspectorController.hpp"
 
 #include "app/AppState.hpp"
-#include "services/geo/GeocodingService.hpp"
-
-#include <QCoro/QCoroFuture>
 
 #include <utility>
 
@@ -285,8 +282,8 @@ QCoro::Task<> InspectorController::searchPlaceTask()
         co_return;
     const int64_t id = image_->id;
     const QPointer<InspectorController> self = this;
-    QFuture<std::optional<Coordinate>> finding = appState()->geocodingService().geocode(place);
-    const std::optional<Coordinate> found = co_await finding;
+    auto finding = appState()->geocodePlace(place);
+    const std::optional<Coordinate> found = co_await std::move(finding);
     // The answer belongs to the item it was asked for.
     if (!self || !found || !image_ || image_->id != id)
         co_return;

@@ -1,6 +1,6 @@
 #include "views/Settings/BackupListModel.hpp"
 
-#include "services/embedding/ModelDownloadService.hpp"
+#include "app/settings/SettingsJobs.hpp"
 
 #include <QFileInfo>
 
@@ -22,7 +22,7 @@ QVariant BackupListModel::data(const QModelIndex &index, int role) const
     case SizeTextRole: {
         // Empty when the size cannot be read.
         const QFileInfo info(path);
-        return info.exists() ? ModelDownloadService::formatByteCount(info.size()) : QString();
+        return info.exists() ? modelFiles::byteCountText(info.size()) : QString();
     }
     case PathRole:
         return path;

@@ -4,9 +4,7 @@
 #include "views/Settings/SettingsViewModel.hpp"
 
 #include "app/AppState.hpp"
-#include "database/DatabaseService.hpp"
-#include "services/import/ThumbnailService.hpp"
-#include "support/Async.hpp"
+#include "app/settings/SettingsJobs.hpp"
 #include "views/Settings/BackupFiles.hpp"
 
 #include <QCoreApplication>
@@ -64,18 +62,13 @@ QCoro::Task<> SettingsViewModel::backUp()
     QDir().mkpath(folder);
     const QString target = QDir(folder).filePath(backups::fileName(QDateTime::currentDateTime()));
     const LibraryJob job(state);
-    std::optional<QString> failure;
-    try {
-        auto copying = runOnWorker([db = state->database(), target] { db->createBackup(target); });
-        co_await std::move(copying);
-    } catch (const std::exception &error) {
-        failure = localizedDescription(error);
-    }
+    auto copying = settingsJobs::backUpDatabase(*state, target);
+    const OperationResult copied = co_await std::move(copying);
     if (!self)
         co_return;
     setIsBackingUp(false);
-    if (failure) {
-        setBackupStatusMessage(QStringLiteral("Backup-Fehler: ") + *failure);
+    if (!copied) {
+        setBackupStatusMessage(QStringLiteral("Backup-Fehler: ") + copied.error);
         co_return;
     }
     setBackupStatusMessage(QStringLiteral("Backup erfolgreich erstellt: ") + QFileInfo(target).fileName());
@@ -159,16 +152,6 @@ QCoro::Task<> SettingsViewModel::regenerateThumbnails()
     const QList<ImageRecord> loaded = state->images();
     setRegeneration(true, 0, loaded.size());
     const LibraryJob job(state);
-    const auto db = state->database();
-    const QString dataRoot = state->settings().dataDirectoryPath;
-    const int dimension = static_cast<int>(state->settings().maxThumbnailDimension);
-    const std::function<bool()> stillCurrent = state->libraryStillCurrent();
-
-    struct Outcome {
-        int total = 0;
-        int failed = 0;
-        bool stopped = false;
-    };
     // Reports reach the main thread in order and only while the form is there.
     const auto report = [self](qint64 done, qint64 total) {
         QMetaObject::invokeMethod(
@@ -179,31 +162,8 @@ QCoro::Task<> SettingsViewModel::regenerateThumbnails()
             },
             Qt::QueuedConnection);
     };
-    auto regenerating = runOnWorker([db, loaded, dataRoot, dimension, stillCurrent, report] {
-        std::vector<ImageRecord> records;
-        try {
-            records = db->fetchImages(SearchFilter(), 1000000, 0);
-        } catch (const std::exception &) {
-        }
-        if (records.empty())
-            records.assign(loaded.begin(), loaded.end());
-        Outcome outcome;
-        outcome.total = static_cast<int>(records.size());
-        report(0, outcome.total);
-        for (int i = 0; i < outcome.total; ++i) {
-            // The records belong to the library they were read from.
-            if (!stillCurrent()) {
-                outcome.stopped = true;
-                break;
-            }
-            if (!ThumbnailService::shared().replaceThumbnail(records[static_cast<size_t>(i)], dataRoot, dimension))
-                ++outcome.failed;
-            if (i % 10 == 0 || i == outcome.total - 1)
-                report(i + 1, outcome.total);
-        }
-        return outcome;
-    });
-    const Outcome outcome = co_await std::move(regenerating);
+    auto regenerating = settingsJobs::regenerateThumbnails(*state, report);
+    const settingsJobs::ThumbnailRun outcome = co_await std::move(regenerating);
     // The reports were posted before the worker ended, so all of them have arrived by now.
     if (self)
         self->setRegeneration(false, self->progressCount_, self->totalToRegenerate_);
@@ -234,7 +194,7 @@ void SettingsViewModel::setRegeneration(bool running, qint64 done, qint64 total)
 
 void SettingsViewModel::clearThumbnailCache()
 {
-    ThumbnailService::shared().clearMemoryCache();
+    settingsJobs::clearThumbnailMemoryCache();
     if (appState())
         appState()->setStatusMessage(QStringLiteral("Thumbnail-Cache geleert"));
 }

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvalis
+import Qt.labs.platform as Platform
 
 // The settings form: storage, backups, hot folder, metadata, thumbnails, the model with the
 // maintenance jobs, and software updates. Each place that shows it makes its own instance over the shared AppState.
@@ -43,21 +43,22 @@ Item {
             appear()
     }
 
-    FolderDialog {
+    // The program's standard file dialogs, with a field where a path can be typed.
+    Platform.FolderDialog {
         id: dataDirectoryDialog
         objectName: "dataDirectoryDialog"
         title: "Datenverzeichnis wählen"
         acceptLabel: "Verzeichnis wählen"
         currentFolder: vm.dataDirectoryUrl
-        onAccepted: vm.chooseDataDirectory(selectedFolder)
+        onAccepted: vm.chooseDataDirectory(dataDirectoryDialog.folder)
     }
 
-    FolderDialog {
+    Platform.FolderDialog {
         id: hotFolderDialog
         objectName: "hotFolderDialog"
         title: "Hot-Folder wählen"
         acceptLabel: "Hot-Folder wählen"
-        onAccepted: vm.chooseHotFolder(selectedFolder)
+        onAccepted: vm.chooseHotFolder(hotFolderDialog.folder)
     }
 
     ScrollView {

@@ -3,8 +3,7 @@
 #include "views/Settings/SettingsViewModel.hpp"
 
 #include "app/AppState.hpp"
-#include "services/embedding/AutoTaggingService.hpp"
-#include "services/embedding/ModelDownloadService.hpp"
+#include "app/settings/SettingsJobs.hpp"
 
 #include <QDir>
 
@@ -33,8 +32,7 @@ QString joined(const QString &folder, const QString &name) { return QDir(folder)
 SettingsViewModel::SettingsViewModel(QObject *parent)
     : AppStateViewModel(parent), shownBackups_(new BackupListModel(this))
 {
-    downloadService_ = &ModelDownloadService::shared();
-    connectDownloadService();
+    setDownloadService(&modelFiles::sharedDownloadService());
 }
 
 SettingsViewModel::~SettingsViewModel() = default;
@@ -265,34 +263,32 @@ void SettingsViewModel::setMaxThumbnailDimensionIndex(int index)
 
 void SettingsViewModel::setDownloadServiceForTesting(ModelDownloadService *service)
 {
-    if (downloadService_ == service)
+    if (downloadService_ == service && downloadObject_ == modelFiles::object(service))
         return;
-    downloadService_ = service;
-    connectDownloadService();
+    setDownloadService(service);
     emit downloadServiceChanged();
     emit downloadDisplayChanged();
 }
 
-void SettingsViewModel::connectDownloadService()
+void SettingsViewModel::setDownloadService(ModelDownloadService *service)
 {
     for (const QMetaObject::Connection &connection : std::as_const(downloadConnections_))
         disconnect(connection);
-    downloadConnections_.clear();
-    sawDownloading_ = downloadService_ && downloadService_->isDownloading();
-    if (!downloadService_)
-        return;
-    const auto display = [this] { emit downloadDisplayChanged(); };
-    downloadConnections_ = {
-        connect(downloadService_, &ModelDownloadService::isDownloadingChanged, this,
-                &SettingsViewModel::downloadRunningChanged),
-        connect(downloadService_, &ModelDownloadService::statusMessageChanged, this, display),
-        connect(downloadService_, &ModelDownloadService::overallProgressChanged, this, display),
-    };
+    downloadService_ = service;
+    downloadObject_ = modelFiles::object(service);
+    sawDownloading_ = modelFiles::isDownloading(liveDownloadService());
+    downloadConnections_ = modelFiles::watch(
+        service, this, [this] { downloadRunningChanged(); }, [this] { emit downloadDisplayChanged(); });
+}
+
+ModelDownloadService *SettingsViewModel::liveDownloadService() const
+{
+    return downloadObject_ ? downloadService_ : nullptr;
 }
 
 void SettingsViewModel::downloadRunningChanged()
 {
-    const bool downloading = downloadService_ && downloadService_->isDownloading();
+    const bool downloading = modelFiles::isDownloading(liveDownloadService());
     const bool ended = sawDownloading_ && !downloading;
     sawDownloading_ = downloading;
     emit downloadDisplayChanged();
@@ -306,18 +302,18 @@ void SettingsViewModel::downloadRunningChanged()
 
 QString SettingsViewModel::modelFolderPath() const
 {
-    return joined(modelsDirectoryPath(), QString::fromLatin1(ModelDownloadService::modelFolderName));
+    return joined(modelsDirectoryPath(), modelFiles::folderName());
 }
 
 QString SettingsViewModel::downloadStatusText() const
 {
-    const QString status = downloadService_ ? downloadService_->statusMessage() : QString();
+    const QString status = modelFiles::statusMessage(liveDownloadService());
     return status.isEmpty() ? QStringLiteral("Lade Modelldateien herunter...") : status;
 }
 
 QString SettingsViewModel::downloadPercentText() const
 {
-    const double progress = downloadService_ ? downloadService_->overallProgress() : 0;
+    const double progress = modelFiles::overallProgress(liveDownloadService());
     return QString::number(static_cast<int>(std::floor(progress * 100))) + QLatin1Char('%');
 }
 
@@ -325,7 +321,7 @@ QString SettingsViewModel::modelSizeNote() const
 {
     return QStringLiteral("Wird für semantische Suche in natürlicher Sprache, Bildähnlichkeit & KI-Tagging benötigt "
                           "(ca. %1).")
-        .arg(ModelDownloadService::formatByteCount(ModelDownloadService::totalDownloadBytes));
+        .arg(modelFiles::byteCountText(modelFiles::totalDownloadBytes()));
 }
 
 void SettingsViewModel::checkModelStatus()
@@ -333,7 +329,7 @@ void SettingsViewModel::checkModelStatus()
     const QString models = modelsDirectoryPath();
     if (models.isEmpty())
         return;
-    setModelStatus(ModelDownloadService::isModelInstalled(models), ModelDownloadService::installedModelSizeString(models));
+    setModelStatus(modelFiles::isInstalled(models), modelFiles::installedSize(models));
 }
 
 void SettingsViewModel::setModelStatus(bool installed, const std::optional<QString> &size)
@@ -354,13 +350,13 @@ void SettingsViewModel::startModelDownload()
 
 QCoro::Task<> SettingsViewModel::downloadModel()
 {
-    const QPointer<ModelDownloadService> service(downloadService_);
+    ModelDownloadService *service = liveDownloadService();
     const QPointer<AppState> state(appState());
-    if (!service || !state || service->isDownloading())
+    if (!service || !state || modelFiles::isDownloading(service))
         co_return;
     const QPointer<SettingsViewModel> self(this);
     ++pendingFormDownloads;
-    auto downloading = service->downloadModel(state->settings().modelsDirectoryURL());
+    auto downloading = modelFiles::download(service, state->settings().modelsDirectoryURL());
     const bool done = co_await std::move(downloading);
     --pendingFormDownloads;
     if (self)
@@ -371,11 +367,7 @@ QCoro::Task<> SettingsViewModel::downloadModel()
     co_await state->loadVectorEmbeddings();
 }
 
-void SettingsViewModel::cancelDownload()
-{
-    if (downloadService_)
-        downloadService_->cancelDownload();
-}
+void SettingsViewModel::cancelDownload() { modelFiles::cancel(liveDownloadService()); }
 
 bool SettingsViewModel::revealModelFolder() const { return reveal(modelFolderPath()); }
 
@@ -398,7 +390,7 @@ QString SettingsViewModel::taxonomyNote() const
     return QStringLiteral("Klassifiziert alle vorhandenen Vektor-Embeddings gegen eine Standard-Taxonomie (%1 Kategorien "
                           "wie Landschaft, Strand, Porträt, Tiere, Architektur, Essen) und vergibt automatisch passende "
                           "Schlagwörter.")
-        .arg(AutoTaggingService::defaultTaxonomy.size());
+        .arg(settingsJobs::taxonomyCategoryCount());
 }
 
 }  // namespace orvalis

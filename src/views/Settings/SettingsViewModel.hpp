@@ -11,7 +11,6 @@
 
 #include "models/AppSettings.hpp"
 #include "platform/FileManager.hpp"
-#include "services/embedding/ModelDownloadService.hpp"
 #include "views/Common/AppStateViewModel.hpp"
 #include "views/Settings/BackupListModel.hpp"
 
@@ -25,6 +24,8 @@
 #include <optional>
 
 namespace orvalis {
+
+class ModelDownloadService;
 
 class SettingsViewModel : public AppStateViewModel {
     Q_OBJECT
@@ -66,7 +67,8 @@ class SettingsViewModel : public AppStateViewModel {
     Q_PROPERTY(bool canRegenerate READ canRegenerate NOTIFY rulesChanged)
 
     // Model
-    Q_PROPERTY(orvalis::ModelDownloadService *downloadService READ downloadService NOTIFY downloadServiceChanged)
+    // The download service as QML binds to it (its own progress and error texts).
+    Q_PROPERTY(QObject *downloadService READ downloadServiceObject NOTIFY downloadServiceChanged)
     Q_PROPERTY(bool isModelInstalled READ isModelInstalled NOTIFY modelStatusChanged)
     Q_PROPERTY(QString installedModelSize READ installedModelSizeText NOTIFY modelStatusChanged)
     Q_PROPERTY(QString modelFolderPath READ modelFolderPath NOTIFY settingsFieldsChanged)
@@ -164,7 +166,8 @@ public:
     Q_INVOKABLE void clearThumbnailCache();
 
     // Model
-    ModelDownloadService *downloadService() const { return downloadService_; }
+    ModelDownloadService *downloadService() const { return liveDownloadService(); }
+    QObject *downloadServiceObject() const { return downloadObject_; }
     void setDownloadServiceForTesting(ModelDownloadService *service);
     bool isModelInstalled() const { return isModelInstalled_; }
     const std::optional<QString> &installedModelSize() const { return installedModelSize_; }
@@ -230,7 +233,9 @@ private:
     // The change handler of the watched settings.
     void settingsReplaced();
     void editSettings(const std::function<void(AppSettings &)> &edit);
-    void connectDownloadService();
+    void setDownloadService(ModelDownloadService *service);
+    // The download service while it exists, else none.
+    ModelDownloadService *liveDownloadService() const;
     void downloadRunningChanged();
     bool reveal(const QString &path) const;
     void setHeldHotFolder(const std::optional<QString> &folder);
@@ -255,7 +260,8 @@ private:
     qint64 progressCount_ = 0;
     qint64 totalToRegenerate_ = 0;
 
-    QPointer<ModelDownloadService> downloadService_;
+    ModelDownloadService *downloadService_ = nullptr;
+    QPointer<QObject> downloadObject_;
     QList<QMetaObject::Connection> downloadConnections_;
     bool sawDownloading_ = false;
     bool isModelInstalled_ = false;

@@ -1,46 +1,43 @@
 #include "views/Update/UpdateSettingsViewModel.hpp"
 
-#include "services/update/UpdateController.hpp"
+#include "app/update/UpdateSettings.hpp"
 
 #include <QApplication>
-#include <QUrl>
 
 namespace orvalis {
 
 UpdateSettingsViewModel::UpdateSettingsViewModel(QObject *parent) : QObject(parent)
 {
-    attach(UpdateController::shared());
+    use(std::make_unique<UpdateSettings>());
 }
 
-void UpdateSettingsViewModel::attach(UpdateController &controller)
+UpdateSettingsViewModel::~UpdateSettingsViewModel() = default;
+
+void UpdateSettingsViewModel::attach(UpdateController &controller) { use(std::make_unique<UpdateSettings>(controller)); }
+
+void UpdateSettingsViewModel::use(std::unique_ptr<UpdateSettings> settings)
 {
-    disconnect(messageConnection_);
-    disconnect(checkingConnection_);
-    controller_ = &controller;
-    checksAtLaunch_ = controller.service().checksAtLaunch();
-    feedURL_ = controller.service().feedURLString();
-    messageConnection_ = connect(&controller, &UpdateController::updateCheckMessageChanged, this,
-                                 &UpdateSettingsViewModel::updateCheckMessageChanged);
-    checkingConnection_ = connect(&controller, &UpdateController::isCheckingForUpdatesChanged, this,
-                                  &UpdateSettingsViewModel::isCheckingForUpdatesChanged);
+    settings_ = std::move(settings);
+    checksAtLaunch_ = settings_->checksAtLaunch();
+    feedURL_ = settings_->feedURL();
+    connect(settings_.get(), &UpdateSettings::updateCheckMessageChanged, this,
+            &UpdateSettingsViewModel::updateCheckMessageChanged);
+    connect(settings_.get(), &UpdateSettings::isCheckingForUpdatesChanged, this,
+            &UpdateSettingsViewModel::isCheckingForUpdatesChanged);
     emit checksAtLaunchChanged();
     emit feedURLChanged();
     emit updateCheckMessageChanged();
     emit isCheckingForUpdatesChanged();
 }
 
-QString UpdateSettingsViewModel::installedVersion() const
-{
-    return controller_->currentVersion() + QStringLiteral(" (Build ") + controller_->currentBuild()
-           + QLatin1Char(')');
-}
+QString UpdateSettingsViewModel::installedVersion() const { return settings_->installedVersion(); }
 
 void UpdateSettingsViewModel::setChecksAtLaunch(bool value)
 {
     if (checksAtLaunch_ == value)
         return;
     checksAtLaunch_ = value;
-    controller_->service().setChecksAtLaunch(value);
+    settings_->setChecksAtLaunch(value);
     emit checksAtLaunchChanged();
 }
 
@@ -52,27 +49,22 @@ void UpdateSettingsViewModel::setFeedURL(const QString &value)
     emit feedURLChanged();
 }
 
-bool UpdateSettingsViewModel::canApplyFeedURL() const { return feedURL_ != controller_->service().feedURLString(); }
+bool UpdateSettingsViewModel::canApplyFeedURL() const { return feedURL_ != settings_->feedURL(); }
 
-QString UpdateSettingsViewModel::updateCheckMessage() const { return controller_->updateCheckMessageText(); }
+QString UpdateSettingsViewModel::updateCheckMessage() const { return settings_->updateCheckMessage(); }
 
-bool UpdateSettingsViewModel::isCheckingForUpdates() const { return controller_->isCheckingForUpdates(); }
+bool UpdateSettingsViewModel::isCheckingForUpdates() const { return settings_->isCheckingForUpdates(); }
 
 QString UpdateSettingsViewModel::checkButtonTitle() const
 {
     return isCheckingForUpdates() ? QStringLiteral("Prüfe…") : QStringLiteral("Jetzt prüfen");
 }
 
-void UpdateSettingsViewModel::checkNow() { controller_->checkForUpdates(false); }
+void UpdateSettingsViewModel::checkNow() { settings_->checkNow(); }
 
 bool UpdateSettingsViewModel::applyFeedURL()
 {
-    const QString trimmed = feedURL_.trimmed();
-    const QUrl url(trimmed, QUrl::StrictMode);
-    // The scheme as typed: QUrl would lower-case it.
-    if (url.isValid() && url.scheme() == QLatin1String("https") && trimmed.startsWith(QLatin1String("https:"))) {
-        controller_->service().setFeedURLString(trimmed);
-        controller_->notifyFeedURLChanged();
+    if (settings_->storeFeedURL(feedURL_)) {
         // The field keeps what the user typed; only the button's state changes.
         emit feedURLChanged();
         return true;
@@ -81,14 +73,14 @@ bool UpdateSettingsViewModel::applyFeedURL()
         beep_();
     else
         QApplication::beep();
-    feedURL_ = controller_->service().feedURLString();
+    feedURL_ = settings_->feedURL();
     emit feedURLChanged();
     return false;
 }
 
 bool UpdateSettingsViewModel::resetFeedURL()
 {
-    setFeedURL(UpdateService::defaultFeedURL());
+    setFeedURL(UpdateSettings::defaultFeedURL());
     return applyFeedURL();
 }
 

@@ -9,10 +9,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace orvalis {
 
 class UpdateController;
+class UpdateSettings;
 
 class UpdateSettingsViewModel : public QObject {
     Q_OBJECT
@@ -29,6 +31,7 @@ class UpdateSettingsViewModel : public QObject {
 public:
     // Over UpdateController::shared() unless attached to another.
     explicit UpdateSettingsViewModel(QObject *parent = nullptr);
+    ~UpdateSettingsViewModel() override;
     void attach(UpdateController &controller);
 
     QString installedVersion() const;
@@ -56,12 +59,12 @@ signals:
     void isCheckingForUpdatesChanged();
 
 private:
-    UpdateController *controller_ = nullptr;
+    void use(std::unique_ptr<UpdateSettings> settings);
+
+    std::unique_ptr<UpdateSettings> settings_;
     bool checksAtLaunch_ = true;
     QString feedURL_;
     std::function<void()> beep_;
-    QMetaObject::Connection messageConnection_;
-    QMetaObject::Connection checkingConnection_;
 };
 
 }  // namespace orvalis

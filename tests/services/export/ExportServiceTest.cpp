@@ -76,7 +76,7 @@ TEST_F(ExportServiceTest, OriginalsAreCopiedUnderNamesUniqueInTheRun)
         add("2024/05/03", "a_1.jpg"), add("2024/05/01", "README"), add("2024/05/02", "README"),
     };
     QList<std::pair<int64_t, int64_t>> steps;
-    const ExportResult result = ExportService::shared().run(
+    const ExportResult result = ExportService().run(
         request(ExportFormat::original, targets), [&](int64_t done, int64_t total) { steps.append({done, total}); });
 
     EXPECT_EQ(written(), (QStringList{"IMG_1.JPG", "IMG_1_2.JPG", "README", "README_1", "a.jpg", "a_1.jpg",
@@ -93,7 +93,7 @@ TEST_F(ExportServiceTest, OriginalsAreCopiedUnderNamesUniqueInTheRun)
     // A second run into the same folder replaces none of the files there: the new ones get
     // free names, and the result says so.
     test::writeAll(lib.file(targets[0].filename), "one again");
-    const ExportResult again = ExportService::shared().run(request(ExportFormat::original, targets));
+    const ExportResult again = ExportService().run(request(ExportFormat::original, targets));
     EXPECT_EQ(written().size(), 16);
     EXPECT_EQ(test::readAll(exported("IMG_1.JPG")), "one");
     EXPECT_EQ(test::readAll(exported("IMG_1_3.JPG")), "one again");
@@ -118,7 +118,7 @@ TEST_F(ExportServiceTest, FilesThatWereThereStay)
                            Run{ExportFormat::jpeg, {"IMG_1_1.jpg", "clip_1.mov"}},
                            Run{ExportFormat::csv, {"orvalis_export_1.csv"}}}) {
         SCOPED_TRACE(ExportFormats::rawValue(run.format).toStdString());
-        const ExportResult result = ExportService::shared().run(request(run.format, {photo, clip}));
+        const ExportResult result = ExportService().run(request(run.format, {photo, clip}));
         EXPECT_TRUE(result.success);
         EXPECT_TRUE(result.resultMessage.contains("nicht ersetzt")) << result.resultMessage.toStdString();
         for (const QString &name : run.files) {
@@ -139,7 +139,7 @@ TEST_F(ExportServiceTest, OriginalsWithAWatermarkBecomeFullSizeJpegsAndVideosSta
         ExportRequest r = request(ExportFormat::original, targets);
         r.enableWatermark = true;
         r.watermarkText = text;
-        EXPECT_TRUE(ExportService::shared().run(r).success);
+        EXPECT_TRUE(ExportService().run(r).success);
         EXPECT_EQ(written(), (QStringList{"IMG_7.jpg", "clip.mov"}));
         EXPECT_EQ(imageSize(exported("IMG_7.jpg")), QSize(160, 120));
         EXPECT_EQ(QImageReader(exported("IMG_7.jpg")).format(), "jpeg");
@@ -158,7 +158,7 @@ TEST_F(ExportServiceTest, SidecarsTakeNamesOfTheirOwnWithinTheRun)
     const QString heicPacket = XMPService::shared().generateXMP(heic);
 
     // IMG_1.heic is copied beside IMG_1.jpg, so its sidecar takes its full name.
-    EXPECT_TRUE(ExportService::shared().run(request(ExportFormat::originalWithXmp, {jpg, heic})).success);
+    EXPECT_TRUE(ExportService().run(request(ExportFormat::originalWithXmp, {jpg, heic})).success);
     EXPECT_EQ(written(), (QStringList{"IMG_1.heic", "IMG_1.heic.xmp", "IMG_1.jpg", "IMG_1.xmp"}));
     EXPECT_EQ(QString::fromUtf8(test::readAll(exported("IMG_1.xmp"))), jpgPacket);
     EXPECT_EQ(QString::fromUtf8(test::readAll(exported("IMG_1.heic.xmp"))), heicPacket);
@@ -169,7 +169,7 @@ TEST_F(ExportServiceTest, SidecarsTakeNamesOfTheirOwnWithinTheRun)
     r.targetFolder = sidecarsOnly.path();
     QFile::remove(lib.file(jpg.filename));
     QFile::remove(lib.file(heic.filename));
-    const ExportResult result = ExportService::shared().run(r);
+    const ExportResult result = ExportService().run(r);
     EXPECT_EQ(test::entriesOf(sidecarsOnly.path()), (QStringList{"IMG_1.heic.xmp", "IMG_1.xmp"}));
     EXPECT_EQ(QString::fromUtf8(test::readAll(sidecarsOnly.file("IMG_1.xmp"))), jpgPacket);
     EXPECT_EQ(QString::fromUtf8(test::readAll(sidecarsOnly.file("IMG_1.heic.xmp"))), heicPacket);
@@ -186,7 +186,7 @@ TEST_F(ExportServiceTest, JpegsAreScaledAndFallBackToTheThumbnail)
 
     ExportRequest r = request(ExportFormat::jpeg, {large, thumbOnly, lost, video});
     r.scalePreset = 1080;
-    const ExportResult result = ExportService::shared().run(r);
+    const ExportResult result = ExportService().run(r);
     // The lost record still took big_1.jpg; the video keeps its own extension.
     EXPECT_EQ(written(), (QStringList{"big.jpg", "big_2.MP4", "small.jpg"}));
     EXPECT_EQ(imageSize(exported("big.jpg")), QSize(1080, 810));
@@ -205,7 +205,7 @@ TEST_F(ExportServiceTest, MissingOriginalsAreCountedAndTheRunGoesOn)
                            i == 3 || i == 7 ? std::nullopt : std::optional<QByteArray>("x")));
     // A stored name that leaves the data directory is never followed.
     targets[7].filename = QStringLiteral("../outside.jpg");
-    const ExportResult result = ExportService::shared().run(request(ExportFormat::original, targets));
+    const ExportResult result = ExportService().run(request(ExportFormat::original, targets));
     EXPECT_EQ(written().size(), 10);
     EXPECT_EQ(result.processed, 12);
     EXPECT_EQ(result.resultMessage,
@@ -217,11 +217,11 @@ TEST_F(ExportServiceTest, AnEmptyListWritesOnlyTheLists)
 {
     for (ExportFormat format : {ExportFormat::original, ExportFormat::originalWithXmp, ExportFormat::xmpOnly,
                                 ExportFormat::jpeg}) {
-        EXPECT_EQ(ExportService::shared().run(request(format, {})).resultMessage, "0 Einträge erfolgreich exportiert!");
+        EXPECT_EQ(ExportService().run(request(format, {})).resultMessage, "0 Einträge erfolgreich exportiert!");
     }
     EXPECT_TRUE(written().isEmpty());
-    ExportService::shared().run(request(ExportFormat::json, {}));
-    ExportService::shared().run(request(ExportFormat::csv, {}));
+    ExportService().run(request(ExportFormat::json, {}));
+    ExportService().run(request(ExportFormat::csv, {}));
     EXPECT_EQ(written(), (QStringList{"orvalis_export.csv", "orvalis_export.json"}));
     EXPECT_EQ(test::readAll(exported("orvalis_export.json")), "[]");
     EXPECT_EQ(test::readAll(exported("orvalis_export.csv")),
@@ -248,7 +248,7 @@ TEST_F(ExportServiceTest, TheJsonCatalogueIsTheSortedRecordCoding)
     bare.filename = QStringLiteral("a.png");
     bare.colored = false;
 
-    ExportService::shared().run(request(ExportFormat::json, {full, bare}));
+    ExportService().run(request(ExportFormat::json, {full, bare}));
     const QByteArray expected = "[\n"
                                 "  {\n"
                                 "    \"colorLabel\" : \"red\",\n"
@@ -308,7 +308,7 @@ TEST_F(ExportServiceTest, TheCsvTableQuotesTextsAndWritesNumbersPlainly)
     b.latitude = -0.00005;
     b.longitude = 51.2194;
 
-    ExportService::shared().run(request(ExportFormat::csv, {a, b}));
+    ExportService().run(request(ExportFormat::csv, {a, b}));
     const QByteArray expected =
         "id,filename,title,date,photographer,tags,location,latitude,longitude,width,height,rating,is_favorite\n"
         "1,\"data/x/Sommer.jpg\",\"Strand, \"\"Nord\"\"\",\"2024-07-01 12:00:00\",\"Jörg\",\"Meer, Sand\",\"\","
@@ -338,7 +338,7 @@ TEST_F(ExportServiceTest, FoldersInsideTheLibraryAreRefusedAndNothingIsTouched)
             r.targetFolder = folder;
             r.enableWatermark = true;
             r.watermarkText = QStringLiteral("X");
-            const ExportResult result = ExportService::shared().run(r);
+            const ExportResult result = ExportService().run(r);
             EXPECT_TRUE(result.refused);
             EXPECT_EQ(result.resultMessage, "Der Zielordner liegt im Datenverzeichnis der Bibliothek. Bitte einen "
                                             "Ordner außerhalb wählen.");
@@ -354,7 +354,7 @@ TEST_F(ExportServiceTest, FoldersInsideTheLibraryAreRefusedAndNothingIsTouched)
     ASSERT_TRUE(QFile::link(day, out.file("link")));
     ExportRequest r = request(ExportFormat::original, {photo});
     r.targetFolder = out.file("link");
-    EXPECT_TRUE(ExportService::shared().run(r).refused);
+    EXPECT_TRUE(ExportService().run(r).refused);
     EXPECT_EQ(test::readAll(lib.file(photo.filename)), "original");
 }
 
@@ -366,7 +366,7 @@ TEST_F(ExportServiceTest, WriteFailuresAreReportedAsFailures)
     for (const char *name : {"IMG_1.xmp", "IMG_2.xmp", "orvalis_export.json", "orvalis_export.csv"})
         ASSERT_TRUE(QDir(out.path()).mkdir(name));
 
-    ExportResult result = ExportService::shared().run(request(ExportFormat::originalWithXmp, {photo}));
+    ExportResult result = ExportService().run(request(ExportFormat::originalWithXmp, {photo}));
     EXPECT_EQ(result.resultMessage,
               "0 von 1 Einträgen exportiert – 1 fehlgeschlagen (Zieldatei oder XMP-Sidecar nicht schreibbar).");
     EXPECT_EQ(result.statusMessage, "0 Bilder/Metadaten exportiert");
@@ -374,25 +374,25 @@ TEST_F(ExportServiceTest, WriteFailuresAreReportedAsFailures)
 
     // Gone again, so that the next run writes the same name and meets the same folder.
     QFile::remove(exported("IMG_1.jpg"));
-    result = ExportService::shared().run(request(ExportFormat::originalWithXmp, {photo, missing}));
+    result = ExportService().run(request(ExportFormat::originalWithXmp, {photo, missing}));
     EXPECT_EQ(result.resultMessage,
               "0 von 2 Einträgen exportiert – 2 fehlgeschlagen (Datei fehlt, nicht lesbar oder nicht schreibbar).");
 
-    result = ExportService::shared().run(request(ExportFormat::xmpOnly, {photo, missing}));
+    result = ExportService().run(request(ExportFormat::xmpOnly, {photo, missing}));
     EXPECT_EQ(result.failed, 2);
     EXPECT_FALSE(result.success);
 
-    result = ExportService::shared().run(request(ExportFormat::json, {photo, missing}));
+    result = ExportService().run(request(ExportFormat::json, {photo, missing}));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.resultMessage, "Export fehlgeschlagen: „orvalis_export.json“ konnte nicht geschrieben werden.");
     EXPECT_EQ(result.statusMessage, "0 Bilder/Metadaten exportiert");
-    result = ExportService::shared().run(request(ExportFormat::csv, {photo}));
+    result = ExportService().run(request(ExportFormat::csv, {photo}));
     EXPECT_EQ(result.resultMessage, "Export fehlgeschlagen: „orvalis_export.csv“ konnte nicht geschrieben werden.");
 
     // A folder that does not exist takes no file at all.
     ExportRequest r = request(ExportFormat::original, {photo});
     r.targetFolder = out.file("nowhere");
-    EXPECT_EQ(ExportService::shared().run(r).failed, 1);
+    EXPECT_EQ(ExportService().run(r).failed, 1);
     EXPECT_EQ(written(), (QStringList{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.xmp", "orvalis_export.csv",
                                       "orvalis_export.json"}));
 }
@@ -437,14 +437,14 @@ TEST_F(ExportServiceTest, ExportedFilesGetTheUsualModeForNewFiles)
         SCOPED_TRACE(ExportFormats::rawValue(run.format).toStdString());
         ExportRequest r = request(run.format, targets);
         r.enableScaling = run.scaling;
-        ExportService::shared().run(r);
+        ExportService().run(r);
         for (const QString &name : run.files) {
             EXPECT_EQ(modeOf(exported(name)), 0644) << name.toStdString();
             QFile::remove(exported(name));
         }
     }
     // A file that was there keeps its content and mode; the copy gets the usual mode.
-    ExportService::shared().run(request(ExportFormat::original, {kept}));
+    ExportService().run(request(ExportFormat::original, {kept}));
     EXPECT_EQ(test::readAll(exported("kept.mov")), "old");
     EXPECT_EQ(modeOf(exported("kept.mov")), 0640);
     EXPECT_EQ(test::readAll(exported("kept_1.mov")), "new");

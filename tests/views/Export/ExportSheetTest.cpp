@@ -3,11 +3,15 @@
 #include "app/AppState.hpp"
 #include "views/Export/ExportSheetViewModel.hpp"
 
+#include "testing/Patience.hpp"
 #include "testing/RunTask.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -53,6 +57,15 @@ protected:
         for (const ImageRecord &r : records)
             ids.append(r.id);
         return ids;
+    }
+
+    // The visible file dialog of the application, if any.
+    static QFileDialog *shownFileDialog()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return nullptr;
     }
 
     test::TempLibrary lib;
@@ -226,19 +239,33 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     QTest::qWait(100);
     EXPECT_FALSE(vm->hasResult());
 
-    // The folder dialog: a cancel keeps the folder, a confirmed folder is taken.
+    // The folder dialog is the standard file dialog: a path typed into its field and confirmed
+    // is taken, a cancel keeps the folder.
     auto *dialog = root->findChild<QObject *>(QStringLiteral("folderDialog"));
     ASSERT_TRUE(dialog);
     for (const bool confirm : {false, true}) {
         QMetaObject::invokeMethod(item("chooseFolderButton"), "clicked");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }));
-        EXPECT_EQ(dialog->property("acceptLabel").toString(), "Zielordner wählen");
-        dialog->setProperty("currentFolder", QUrl::fromLocalFile(out.path()));
-        dialog->setProperty("selectedFolder", QUrl::fromLocalFile(out.path()));
-        QMetaObject::invokeMethod(dialog, confirm ? "accept" : "reject");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+        QFileDialog *files = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            files = shownFileDialog();
+            return files != nullptr;
+        }, test::kEventLimitMs));
+        EXPECT_EQ(files->windowTitle(), "Zielordner wählen");
+        EXPECT_EQ(files->labelText(QFileDialog::Accept), "Zielordner wählen");
+        auto *pathField = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(pathField && pathField->isVisible());
+        if (confirm) {
+            pathField->setText(out.path());
+            static_cast<QDialog *>(files)->accept();
+        } else {
+            files->reject();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, test::kEventLimitMs));
         EXPECT_EQ(vm->targetFolder(), confirm ? out.path() : QString());
     }
+    // The dialog's window took the activation; a window manager hands it back, offscreen the test does.
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     vm->setEnableScaling(true);
     vm->setEnableWatermark(true);
     EXPECT_TRUE(shown("scaleRow"));

@@ -1,4 +1,4 @@
-#include "views/Update/UpdateWindowPresenter.hpp"
+#include "shell/UpdateWindowPresenter.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -6,7 +6,7 @@
 #include "testing/QuickItems.hpp"
 #include "testing/WaitUntil.hpp"
 #include "views/Update/UpdateSettingsViewModel.hpp"
-#include "views/Update/UpdateWindowPresenter.hpp"
+#include "shell/UpdateWindowPresenter.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -33,14 +33,7 @@ protected:
     {
         ASSERT_TRUE(dir_.isValid());
         // A running bundle, so the automatic installation is offered.
-        const QString app = dir_.path() + "/Orvalis AI.app";
-        QDir().mkpath(app + "/Contents");
-        QFile plist(app + "/Contents/Info.plist");
-        ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
-        plist.write("<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>1.0</string>"
-                    "<key>CFBundleVersion</key><string>100</string></dict></plist>");
-        plist.close();
-        ApplicationBundle::setMainBundlePathForTesting(app);
+        ApplicationBundle::setMainBundlePathForTesting(writeBundle("Orvalis AI.app", "1.0", "100"));
         service_.setFeedURLString("https://updates.example.org/updates/Orvalis/appcast.json");
         engine_.addImportPath(QStringLiteral("qrc:/"));
         presenter_ = std::make_unique<UpdateWindowPresenter>(controller_, engine_, [this] { ++terminations_; });
@@ -60,6 +53,19 @@ protected:
         ApplicationBundle::setMainBundlePathForTesting(std::nullopt);
         QSettings().remove(UpdateService::feedURLKey);
         QSettings().remove(UpdateService::checkAtLaunchKey);
+    }
+    // A bundle folder in the test's folder whose Info.plist gives the version and build.
+    QString writeBundle(const QString &name, const char *version, const char *build)
+    {
+        const QString app = dir_.path() + "/" + name;
+        QDir().mkpath(app + "/Contents");
+        QFile plist(app + "/Contents/Info.plist");
+        EXPECT_TRUE(plist.open(QIODevice::WriteOnly));
+        plist.write(QStringLiteral("<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>%1</string>"
+                                   "<key>CFBundleVersion</key><string>%2</string></dict></plist>")
+                        .arg(QLatin1String(version), QLatin1String(build))
+                        .toUtf8());
+        return app;
     }
     QQuickItem *item(const char *name) { return findItem(presenter_->window()->contentItem(), name); }
     bool shown(const char *name)
@@ -227,6 +233,22 @@ TEST_F(UpdateWindowTest, SettingsSectionEditsTheTwoSettings)
     EXPECT_EQ(model.updateCheckMessage(), "Orvalis AI ist aktuell (Version 1.0).");
     EXPECT_TRUE(model.isCheckingForUpdates());
     EXPECT_EQ(model.checkButtonTitle(), "Prüfe…");
+}
+
+// Run from the build tree, with no bundle, the section shows the version this program was built
+// as; a bundle's own numbers win over it.
+TEST_F(UpdateWindowTest, SettingsSectionShowsTheBuiltVersionWithoutABundle)
+{
+    ApplicationBundle::setMainBundlePathForTesting(QString());
+    UpdateSettingsViewModel outside;
+    outside.attach(controller_);
+    EXPECT_EQ(outside.installedVersion(), QStringLiteral(ORVALIS_TEST_BUILT_VERSION " (Build " ORVALIS_TEST_BUILT_BUILD ")"));
+    EXPECT_NE(outside.installedVersion(), "0.0.0 (Build 0)");
+
+    ApplicationBundle::setMainBundlePathForTesting(writeBundle("Other.app", "7.2", "345"));
+    UpdateSettingsViewModel bundled;
+    bundled.attach(controller_);
+    EXPECT_EQ(bundled.installedVersion(), "7.2 (Build 345)");
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+// The QML warning rule of every test program: a TypeError, a ReferenceError or a binding loop
+// that an engine reports while a test runs fails that test. The main of the test programs
+// installs the rule; a test that wants to see every warning collects them with QmlWarningLog.
+
+#include <QString>
+#include <QStringList>
+
+namespace orvalis::test {
+
+// Installs the rule in front of the message handler in place; call once, before any test.
+void installQmlWarningRule();
+
+// Whether the message is one the rule fails a test for.
+bool isFaultyQmlWarning(const QString &message);
+
+// TEMPORARY: warnings that are being mended elsewhere and must not fail a test until then.
+// Empty this list once the fixes are in; it must never grow.
+const QStringList &temporarilyAllowedQmlWarnings();
+
+// Every warning and critical message sent while the log lives (nested logs each see all of
+// them). Main thread only.
+class QmlWarningLog {
+public:
+    QmlWarningLog();
+    ~QmlWarningLog();
+    QmlWarningLog(const QmlWarningLog &) = delete;
+    QmlWarningLog &operator=(const QmlWarningLog &) = delete;
+
+    const QStringList &messages() const { return messages_; }
+    // The messages not on the temporary allow-list.
+    QStringList unexpected() const;
+    void clear() { messages_.clear(); }
+
+private:
+    friend void recordInLogs(const QString &message);
+    QStringList messages_;
+};
+
+}  // namespace orvalis::test
