@@ -18,7 +18,9 @@
 #include "models/EmbeddingRecord.hpp"
 #include "models/FaceRecord.hpp"
 #include "models/ImageRecord.hpp"
+#include "models/MonthCount.hpp"
 #include "models/SearchFilter.hpp"
+#include "models/TagCount.hpp"
 
 #include <QSet>
 #include <QString>
@@ -58,20 +60,6 @@ struct FilterParameter {
 struct FilterClauses {
     QString whereClause;
     std::vector<FilterParameter> params;
-};
-
-// Items per month of a filtered set: key "yyyy-MM" or "unknown".
-struct MonthCount {
-    QString key;
-    int64_t count = 0;
-    friend bool operator==(const MonthCount &, const MonthCount &) = default;
-};
-
-// A tag text and the number of its uses.
-struct TagCount {
-    QString tag;
-    int count = 0;
-    friend bool operator==(const TagCount &, const TagCount &) = default;
 };
 
 class DatabaseService {
@@ -267,10 +255,6 @@ public:
     std::vector<int64_t> readImageIdsWithoutEmbeddings(const QString &kind);
     // Never throws: 0 on any failure.
     int countImagesWithoutEmbeddings(const QString &kind);
-    // The streaming read behind the vector index: the most frequent vector length (in values)
-    // among the kind's rows that fetchAllEmbeddings would return and how many rows have it, in
-    // one aggregate query (ties go to the longer length); nullopt when there is none.
-    std::optional<EmbeddingLengthCount> mostFrequentEmbeddingLength(const QString &kind);
     // How many rows of the kind there are, vectors or not, counted on an index without reading
     // a blob. Throws connectionFailed, prepareFailed or executionFailed.
     int64_t countEmbeddings(const QString &kind);
