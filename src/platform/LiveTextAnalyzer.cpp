@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace orvalis {
 
@@ -39,11 +41,45 @@ QRectF normalised(double left, double top, double right, double bottom, const QS
                   QPointF(std::clamp(right / w, 0.0, 1.0), std::clamp(bottom / h, 0.0, 1.0)));
 }
 
-// The words in reading order, each with the count of the line it is on; none when cancelled.
-std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, const QImage &gray,
+// A horizontal strip of the picture that one engine reads: rows [top, bottom). Its words count
+// when their centre lies in rows [ownTop, ownBottom); the rest of the strip is overlap with the
+// neighbours, so that a line cut at the strip's edge is read whole by the strip that owns it.
+struct Band {
+    int top = 0;
+    int bottom = 0;
+    int ownTop = 0;
+    int ownBottom = 0;
+};
+
+// Strips no lower than this; smaller pictures are read in one piece.
+constexpr int kMinBandHeight = 384;
+// Overlap above and below each strip: lines up to twice this tall are read whole.
+constexpr int kMinBandOverlap = 96;
+constexpr int kMaxBands = 8;
+
+std::vector<Band> bandsFor(int height)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int count = std::clamp(std::min(cores, height / kMinBandHeight), 1, kMaxBands);
+    const int overlap = std::max(kMinBandOverlap, height / 40);
+    std::vector<Band> bands;
+    for (int k = 0; k < count; ++k) {
+        Band band;
+        band.ownTop = int(int64_t(height) * k / count);
+        band.ownBottom = int(int64_t(height) * (k + 1) / count);
+        band.top = count == 1 ? 0 : std::max(0, band.ownTop - overlap);
+        band.bottom = count == 1 ? height : std::min(height, band.ownBottom + overlap);
+        bands.push_back(band);
+    }
+    return bands;
+}
+
+// The words of one strip that it owns, in reading order, each with the count of its line in the
+// strip; none when cancelled. Boxes are fractions of the whole picture.
+std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, const QImage &gray, const Band &band,
                                                   const std::atomic_bool *cancelled)
 {
-    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
+    api.SetImage(gray.constScanLine(band.top), gray.width(), band.bottom - band.top, 1, int(gray.bytesPerLine()));
     api.SetSourceResolution(kTesseractAssumedResolution);
     tesseract::ETEXT_DESC monitor;
     if (cancelled) {
@@ -75,6 +111,11 @@ std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, c
             continue;
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
+            continue;
+        top += band.top;
+        bottom += band.top;
+        const int centre = (top + bottom) / 2;
+        if (centre < band.ownTop || centre >= band.ownBottom)
             continue;
         if (lineStarts) {
             ++line;
@@ -207,8 +248,7 @@ LiveTextResult LiveTextAnalyzer::analyze(const QImage &picture, const std::atomi
         return result;
     }
     limitTesseractThreadsToLoad();
-    auto engine = takeEngine();
-    if (!engine) {
+    if (!isSupported()) {
         result.outcome = LiveTextResult::Outcome::unsupported;
         return result;
     }
@@ -216,13 +256,14 @@ LiveTextResult LiveTextAnalyzer::analyze(const QImage &picture, const std::atomi
         const QImage gray = analysisImage(picture);
         if (gray.isNull())
             throw std::runtime_error("the picture cannot be converted");
-        std::optional<QList<LiveTextItem>> words = recognizeWords(*engine, gray, cancelled);
-        giveBack(std::move(engine));
+        // Codes are read while the strips are.
+        std::future<QList<LiveTextItem>> codesRead = std::async(std::launch::async, [&gray] { return readCodes(gray); });
+        std::optional<QList<LiveTextItem>> words = recognizeBands(gray, cancelled);
+        const QList<LiveTextItem> codes = codesRead.get();
         if (!words || cancelRequested(cancelled)) {
             result.outcome = LiveTextResult::Outcome::cancelled;
             return result;
         }
-        const QList<LiveTextItem> codes = readCodes(gray);
         // Tesseract reads a code's modules as stray letters.
         words->removeIf([&](const LiveTextItem &word) {
             return std::any_of(codes.begin(), codes.end(),
@@ -238,17 +279,70 @@ LiveTextResult LiveTextAnalyzer::analyze(const QImage &picture, const std::atomi
         result.analysis.text = joinedLiveText(result.analysis.items);
         result.outcome = LiveTextResult::Outcome::done;
     } catch (const std::exception &error) {
-        if (engine)
-            giveBack(std::move(engine));
         result = {};
         result.error = QString::fromUtf8(error.what());
     } catch (...) {
-        if (engine)
-            giveBack(std::move(engine));
         result = {};
         result.error = QStringLiteral("unknown error");
     }
     return result;
+}
+
+std::optional<QList<LiveTextItem>> LiveTextAnalyzer::recognizeBands(const QImage &gray,
+                                                                    const std::atomic_bool *cancelled)
+{
+    const std::vector<Band> bands = bandsFor(gray.height());
+    struct Outcome {
+        std::optional<QList<LiveTextItem>> words;
+        std::exception_ptr error;
+        bool unsupported = false;
+    };
+    std::vector<Outcome> outcomes(bands.size());
+    const auto readBand = [&](size_t k) {
+        try {
+            auto engine = takeEngine();
+            if (!engine) {
+                outcomes[k].unsupported = true;
+                return;
+            }
+            try {
+                outcomes[k].words = recognizeWords(*engine, gray, bands[k], cancelled);
+            } catch (...) {
+                giveBack(std::move(engine));
+                throw;
+            }
+            giveBack(std::move(engine));
+        } catch (...) {
+            outcomes[k].error = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> others;
+        for (size_t k = 1; k < bands.size(); ++k)
+            others.emplace_back(readBand, k);
+        readBand(0);
+        for (std::thread &other : others)
+            other.join();
+    }
+    QList<LiveTextItem> words;
+    int lineOffset = 0;
+    for (Outcome &outcome : outcomes) {
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        if (outcome.unsupported)
+            throw std::runtime_error("no Tesseract engine could be loaded");
+        if (!outcome.words)
+            return std::nullopt;
+        // Strips come top to bottom, so their lines follow one another.
+        int last = -1;
+        for (LiveTextItem &word : *outcome.words) {
+            last = std::max(last, word.line);
+            word.line += lineOffset;
+            words.append(std::move(word));
+        }
+        lineOffset += last + 1;
+    }
+    return words;
 }
 
 bool isOpenableLink(const QString &text)
