@@ -271,6 +271,9 @@ public:
         Lock lock(*this);
         return inTransaction(std::forward<Body>(body));
     }
+    // The query plans of the filter's page, count and month count statements, in that order;
+    // each a list of the plan's detail lines.
+    std::vector<QStringList> queryPlansForTesting(const SearchFilter &filter);
     // How long a statement waits for another connection's lock on the open connection.
     void setBusyTimeoutForTesting(int milliseconds);
     // Makes every statement step fail with SQLITE_INTERRUPT once it has run about

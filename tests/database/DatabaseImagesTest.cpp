@@ -157,11 +157,19 @@ TEST_F(ImageQueries, TagFilterMatchesWholeEntriesIgnoringUnicodeCase)
     add("5.jpg", tagged("100%"));
     add("6.jpg", tagged("1000"));
     add("7.jpg", tagged("Berg"));
+    // Capitals inside and outside Latin-1, signs beside them, letters of several scripts.
+    add("8.jpg", tagged("ÀÉÎÕÜÞ, 3×4"));
+    add("9.jpg", tagged("STRASSE, Straße"));
+    add("10.jpg", tagged("ΑΘΗΝΑ, МОСКВА"));
+    add("11.jpg", tagged("Ÿ, ĞÜNEŞ"));
 
     const std::vector<std::pair<QString, QStringList>> cases = {
         {"BERG", {"1.jpg", "7.jpg"}},       {"österreich", {"3.jpg"}}, {"ÖSTERREICH", {"3.jpg"}},
         {" Ägypten ", {"4.jpg"}},           {"100%", {"5.jpg"}},       {"see", {"1.jpg"}},
-        {"Bergsee", {"2.jpg"}},
+        {"Bergsee", {"2.jpg"}},             {"àéîõüþ", {"8.jpg"}},     {"3×4", {"8.jpg"}},
+        {"3÷4", {}},                        {"straße", {"9.jpg"}},     {"STRASSE", {"9.jpg"}},
+        {"αθηνα", {"10.jpg"}},              {"москва", {"10.jpg"}},    {"ÿ", {"11.jpg"}},
+        {"ğüneş", {"11.jpg"}},
     };
     for (const auto &[tag, expected] : cases) {
         SearchFilter filter;
