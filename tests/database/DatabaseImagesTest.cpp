@@ -243,6 +243,57 @@ TEST_F(ImageQueries, FieldFiltersSelectTheirRows)
     EXPECT_TRUE(db.fetchImage(trashed).has_value());
 }
 
+TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
+{
+    add("a.jpg", [](ImageRecord &r) { r.tags = "Berg"; });
+    const auto plansOf = [&](std::function<void(SearchFilter &)> set) {
+        SearchFilter filter;
+        set(filter);
+        return db.queryPlansForTesting(filter);
+    };
+    const auto usesTrashIndex = [](const QStringList &plan) {
+        return plan.join(QLatin1Char('\n')).contains(QLatin1String("idx_images_trashed"));
+    };
+    // A text query or a tag is decided row by row: page, count and month counts scan the table.
+    const std::pair<const char *, std::function<void(SearchFilter &)>> rowByRow[] = {
+        {"text", [](SearchFilter &f) { f.query = "berg"; }},
+        {"tag", [](SearchFilter &f) { f.selectedTag = "Berg"; }},
+        {"both", [](SearchFilter &f) { f.query = "see"; f.selectedTag = "Berg"; }},
+        {"tag and favourites", [](SearchFilter &f) { f.selectedTag = "Berg"; f.onlyFavorites = true; }},
+    };
+    for (const auto &[name, set] : rowByRow) {
+        const std::vector<QStringList> plans = plansOf(set);
+        ASSERT_EQ(plans.size(), 3u);
+        for (const QStringList &plan : plans) {
+            EXPECT_TRUE(plan.contains(QStringLiteral("SCAN images"))) << name << ": " << plan.join(" | ").toStdString();
+            EXPECT_FALSE(usesTrashIndex(plan)) << name << ": " << plan.join(" | ").toStdString();
+        }
+    }
+    // Other filters take their own index, not the trash index alone.
+    for (const QStringList &plan : plansOf([](SearchFilter &f) { f.onlyFavorites = true; }))
+        EXPECT_TRUE(plan.join(' ').contains("idx_images_favorite")) << plan.join(" | ").toStdString();
+    for (const QStringList &plan : plansOf([](SearchFilter &f) { f.minRating = 2; f.personName = "Anna"; }))
+        EXPECT_FALSE(usesTrashIndex(plan)) << plan.join(" | ").toStdString();
+    // Without a filter the gallery order and the month counts come from their indexes, and the
+    // trash view's counts, with or without a query, read only the trashed rows.
+    const std::vector<QStringList> all = plansOf([](SearchFilter &) {});
+    EXPECT_TRUE(all[0].join(' ').contains("idx_images_trashed_date_id")) << all[0].join(" | ").toStdString();
+    EXPECT_FALSE(all[0].join(' ').contains("TEMP B-TREE")) << all[0].join(" | ").toStdString();
+    EXPECT_TRUE(all[2].join(' ').contains("COVERING INDEX idx_images_trashed_month")) << all[2].join(" | ").toStdString();
+    for (const auto &set : std::vector<std::function<void(SearchFilter &)>>{
+             [](SearchFilter &f) { f.isTrashView = true; },
+             [](SearchFilter &f) { f.isTrashView = true; f.query = "berg"; }}) {
+        const std::vector<QStringList> plans = plansOf(set);
+        for (size_t k : {1, 2})
+            EXPECT_TRUE(usesTrashIndex(plans[k])) << plans[k].join(" | ").toStdString();
+    }
+
+    // The statistics are written once, not again on every opening.
+    db.close();
+    db.open(path());
+    EXPECT_EQ(value("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'images';"), QStringLiteral("3"));
+}
+
 TEST_F(ImageQueries, SortOrderAndPaging)
 {
     const int64_t a = add("a.jpg", [](ImageRecord &r) { r.date = "2024-01-01 10:00:00"; });
