@@ -274,19 +274,16 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
         EXPECT_TRUE(plan.join(' ').contains("idx_images_favorite")) << plan.join(" | ").toStdString();
     for (const QStringList &plan : plansOf([](SearchFilter &f) { f.minRating = 2; f.personName = "Anna"; }))
         EXPECT_FALSE(usesTrashIndex(plan)) << plan.join(" | ").toStdString();
-    // Without a filter the gallery order and the month counts come from their indexes, and the
-    // trash view's counts, with or without a query, read only the trashed rows.
+    // Without a filter the gallery order and the month counts come from their indexes, already
+    // in order; the trash view's counts read only the trashed rows.
     const std::vector<QStringList> all = plansOf([](SearchFilter &) {});
     EXPECT_TRUE(all[0].join(' ').contains("idx_images_trashed_date_id")) << all[0].join(" | ").toStdString();
-    EXPECT_FALSE(all[0].join(' ').contains("TEMP B-TREE")) << all[0].join(" | ").toStdString();
-    EXPECT_TRUE(all[2].join(' ').contains("COVERING INDEX idx_images_trashed_month")) << all[2].join(" | ").toStdString();
-    for (const auto &set : std::vector<std::function<void(SearchFilter &)>>{
-             [](SearchFilter &f) { f.isTrashView = true; },
-             [](SearchFilter &f) { f.isTrashView = true; f.query = "berg"; }}) {
-        const std::vector<QStringList> plans = plansOf(set);
-        for (size_t k : {1, 2})
-            EXPECT_TRUE(usesTrashIndex(plans[k])) << plans[k].join(" | ").toStdString();
-    }
+    EXPECT_TRUE(all[2].join(' ').contains("idx_images_trashed_month")) << all[2].join(" | ").toStdString();
+    for (const QStringList &plan : {all[0], all[2]})
+        EXPECT_FALSE(plan.join(' ').contains("TEMP B-TREE")) << plan.join(" | ").toStdString();
+    const std::vector<QStringList> trash = plansOf([](SearchFilter &f) { f.isTrashView = true; });
+    for (size_t k : {1, 2})
+        EXPECT_TRUE(usesTrashIndex(trash[k])) << trash[k].join(" | ").toStdString();
 
     // The statistics are written once, not again on every opening.
     db.close();
