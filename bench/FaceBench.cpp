@@ -132,7 +132,10 @@ print(repr(times[1]), len(faces))
     int haarFaces = 0;
     for (int round = 0; round < 3; ++round) {
         QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path, cascade});
+        // The system's interpreter, where Debian's python3-opencv lives.
+        const QString interpreter =
+            QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+        python.start(interpreter, {QStringLiteral("-c"), QString::fromUtf8(script), path, cascade});
         if (!python.waitForFinished(120000) || python.exitCode() != 0) {
             std::printf("    Haar cascade: skipped (python3-opencv is not installed)\n");
             return;

@@ -156,7 +156,7 @@ TEST(VectorSearchEngine, TopHitsMatchAFullSortAtEveryThresholdAndLimit)
 {
     // Coarse values give many equal scores, so limits cut through runs of ties.
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> level(-2, 2);
+    std::uniform_int_distribution<int> level(-1, 1);
     std::vector<std::vector<float>> vectors;
     for (int i = 0; i < 400; ++i) {
         std::vector<float> v(6);
@@ -167,7 +167,8 @@ TEST(VectorSearchEngine, TopHitsMatchAFullSortAtEveryThresholdAndLimit)
     }
     Engine engine;
     engine.loadEmbeddings(records(vectors, 1));
-    const std::vector<float> query = {1, 0.5f, 0, -1, 0, 0.25f};
+    // Components that no sum of small integers cancels, so no score sits on a threshold.
+    const std::vector<float> query = {1, 0.53f, 0.071f, -1.13f, 0.0029f, 0.27f};
     const auto q = unit(query);
     std::vector<float> reference;
     for (const auto &v : vectors)
@@ -199,10 +200,11 @@ TEST(VectorSearchEngine, TopHitsMatchAFullSortAtEveryThresholdAndLimit)
             EXPECT_NEAR(hits[k].score, expected[k].score, 1e-5f) << k;
             EXPECT_NE(hits[k].imageId, c.excluded);
             EXPECT_NEAR(hits[k].score, reference[size_t(hits[k].imageId - 1)], 1e-5f) << k;
-            if (k > 0)
+            if (k > 0) {
                 EXPECT_TRUE(hits[k - 1].score > hits[k].score ||
                             (hits[k - 1].score == hits[k].score && hits[k - 1].imageId < hits[k].imageId))
                     << k;
+            }
         }
     }
 }
