@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <ZXing/ReadBarcode.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -316,13 +317,20 @@ std::optional<QList<LiveTextItem>> LiveTextAnalyzer::recognizeBands(const QImage
             outcomes[k].error = std::current_exception();
         }
     };
-    {
-        std::vector<std::thread> others;
-        for (size_t k = 1; k < bands.size(); ++k)
-            others.emplace_back(readBand, k);
+    if (bands.size() == 1) {
         readBand(0);
-        for (std::thread &other : others)
-            other.join();
+    } else {
+        // The strips are the parallel work: each engine's own parallel loops keep to its thread,
+        // where their spinning would cost more than they bring.
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < bands.size(); ++k) {
+            threads.emplace_back([&readBand, k] {
+                omp_set_num_threads(1);
+                readBand(k);
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
     }
     QList<LiveTextItem> words;
     int lineOffset = 0;
