@@ -325,6 +325,7 @@ std::optional<QList<LiveTextItem>> LiveTextAnalyzer::recognizeBands(const QImage
         std::vector<std::thread> threads;
         for (size_t k = 0; k < bands.size(); ++k) {
             threads.emplace_back([&readBand, k] {
+                limitTesseractThreadsToLoad();
                 omp_set_num_threads(1);
                 readBand(k);
             });
