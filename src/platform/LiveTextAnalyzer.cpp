@@ -42,7 +42,7 @@ QRectF normalised(double left, double top, double right, double bottom, const QS
                   QPointF(std::clamp(right / w, 0.0, 1.0), std::clamp(bottom / h, 0.0, 1.0)));
 }
 
-// A horizontal strip of the picture that one engine reads: rows [top, bottom). Its words count
+// A horizontal strip of the picture that one engine reads: rows [top, bottom). Its lines count
 // when their centre lies in rows [ownTop, ownBottom); the rest of the strip is overlap with the
 // neighbours, so that a line cut at the strip's edge is read whole by the strip that owns it.
 struct Band {
@@ -98,11 +98,22 @@ std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, c
         return words;
     int line = -1;
     bool lineStarts = true;
+    bool lineOwned = true;
     do {
         if (it->Empty(tesseract::RIL_WORD))
             continue;
-        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
             lineStarts = true;
+            // A line belongs to one strip as a whole, by the centre of its box.
+            int lineLeft = 0, lineTop = 0, lineRight = 0, lineBottom = 0;
+            lineOwned = true;
+            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &lineLeft, &lineTop, &lineRight, &lineBottom)) {
+                const int centre = band.top + (lineTop + lineBottom) / 2;
+                lineOwned = centre >= band.ownTop && centre < band.ownBottom;
+            }
+        }
+        if (!lineOwned)
+            continue;
         std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
         if (!raw)
             continue;
@@ -115,9 +126,6 @@ std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, c
             continue;
         top += band.top;
         bottom += band.top;
-        const int centre = (top + bottom) / 2;
-        if (centre < band.ownTop || centre >= band.ownBottom)
-            continue;
         if (lineStarts) {
             ++line;
             lineStarts = false;
