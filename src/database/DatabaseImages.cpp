@@ -45,8 +45,9 @@ bool isInteger(const QString &text)
 }
 
 // A text query or a tag is decided row by row: no index narrows it, and the trash index matches
-// nearly every row outside the trash, so walking it would only add a lookup per row. Such
-// filters scan the table (the trash view keeps its index: few rows are in the trash).
+// nearly every row outside the trash, so walking it for a count would only add a lookup per
+// row. Counts of such filters scan the table (the trash view keeps its index: few rows are in
+// the trash). A page walks the gallery order's index and stops at its last row.
 std::string imagesTable(const SearchFilter &filter)
 {
     const bool rowByRow = !filter.query.trimmed().isEmpty() || given(filter.selectedTag);
@@ -55,7 +56,7 @@ std::string imagesTable(const SearchFilter &filter)
 
 std::string pageStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *columns)
 {
-    return std::string("SELECT ") + columns + imagesTable(filter) +
+    return std::string("SELECT ") + columns + " FROM images" +
            clauses.whereClause.toStdString() + " ORDER BY " + SortOptions::sqlOrderBy(filter.sortOption) +
            " LIMIT ? OFFSET ?;";
 }

@@ -254,7 +254,8 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
     const auto usesTrashIndex = [](const QStringList &plan) {
         return plan.join(QLatin1Char('\n')).contains(QLatin1String("idx_images_trashed"));
     };
-    // A text query or a tag is decided row by row: page, count and month counts scan the table.
+    // A text query or a tag is decided row by row: count and month counts scan the table; a
+    // page walks the gallery order's index, no sort, and stops at its last row.
     const std::pair<const char *, std::function<void(SearchFilter &)>> rowByRow[] = {
         {"text", [](SearchFilter &f) { f.query = "berg"; }},
         {"tag", [](SearchFilter &f) { f.selectedTag = "Berg"; }},
@@ -264,10 +265,11 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
     for (const auto &[name, set] : rowByRow) {
         const std::vector<QStringList> plans = plansOf(set);
         ASSERT_EQ(plans.size(), 3u);
-        for (const QStringList &plan : plans) {
-            EXPECT_TRUE(plan.contains(QStringLiteral("SCAN images"))) << name << ": " << plan.join(" | ").toStdString();
-            EXPECT_FALSE(usesTrashIndex(plan)) << name << ": " << plan.join(" | ").toStdString();
+        for (size_t k : {1, 2}) {
+            EXPECT_TRUE(plans[k].contains(QStringLiteral("SCAN images"))) << name << ": " << plans[k].join(" | ").toStdString();
+            EXPECT_FALSE(usesTrashIndex(plans[k])) << name << ": " << plans[k].join(" | ").toStdString();
         }
+        EXPECT_FALSE(plans[0].join(' ').contains("TEMP B-TREE")) << name << ": " << plans[0].join(" | ").toStdString();
     }
     // Other filters take their own index, not the trash index alone.
     for (const QStringList &plan : plansOf([](SearchFilter &f) { f.onlyFavorites = true; }))
