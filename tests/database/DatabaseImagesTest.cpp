@@ -269,8 +269,9 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
             EXPECT_TRUE(plans[k].contains(QStringLiteral("SCAN images"))) << name << ": " << plans[k].join(" | ").toStdString();
             EXPECT_FALSE(usesTrashIndex(plans[k])) << name << ": " << plans[k].join(" | ").toStdString();
         }
-        if (std::string(name) != "tag and favourites")
+        if (std::string(name) != "tag and favourites") {
             EXPECT_FALSE(plans[0].join(' ').contains("TEMP B-TREE")) << name << ": " << plans[0].join(" | ").toStdString();
+        }
     }
     // Other filters take their own index, not the trash index alone.
     for (const QStringList &plan : plansOf([](SearchFilter &f) { f.onlyFavorites = true; }))
