@@ -6,16 +6,13 @@
 #include <QUrl>
 
 #include <ZXing/ReadBarcode.h>
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <optional>
-#include <thread>
 
 namespace orvalis {
 
@@ -42,45 +39,11 @@ QRectF normalised(double left, double top, double right, double bottom, const QS
                   QPointF(std::clamp(right / w, 0.0, 1.0), std::clamp(bottom / h, 0.0, 1.0)));
 }
 
-// A horizontal strip of the picture that one engine reads: rows [top, bottom). Its lines count
-// when their centre lies in rows [ownTop, ownBottom); the rest of the strip is overlap with the
-// neighbours, so that a line cut at the strip's edge is read whole by the strip that owns it.
-struct Band {
-    int top = 0;
-    int bottom = 0;
-    int ownTop = 0;
-    int ownBottom = 0;
-};
-
-// Strips no lower than this; smaller pictures are read in one piece.
-constexpr int kMinBandHeight = 384;
-// Overlap above and below each strip: lines up to twice this tall are read whole.
-constexpr int kMinBandOverlap = 96;
-constexpr int kMaxBands = 8;
-
-std::vector<Band> bandsFor(int height)
-{
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int count = std::clamp(std::min(cores, height / kMinBandHeight), 1, kMaxBands);
-    const int overlap = std::max(kMinBandOverlap, height / 40);
-    std::vector<Band> bands;
-    for (int k = 0; k < count; ++k) {
-        Band band;
-        band.ownTop = int(int64_t(height) * k / count);
-        band.ownBottom = int(int64_t(height) * (k + 1) / count);
-        band.top = count == 1 ? 0 : std::max(0, band.ownTop - overlap);
-        band.bottom = count == 1 ? height : std::min(height, band.ownBottom + overlap);
-        bands.push_back(band);
-    }
-    return bands;
-}
-
-// The words of one strip that it owns, in reading order, each with the count of its line in the
-// strip; none when cancelled. Boxes are fractions of the whole picture.
-std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, const QImage &gray, const Band &band,
+// The words in reading order, each with the count of the line it is on; none when cancelled.
+std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, const QImage &gray,
                                                   const std::atomic_bool *cancelled)
 {
-    api.SetImage(gray.constScanLine(band.top), gray.width(), band.bottom - band.top, 1, int(gray.bytesPerLine()));
+    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
     api.SetSourceResolution(kTesseractAssumedResolution);
     tesseract::ETEXT_DESC monitor;
     if (cancelled) {
@@ -98,22 +61,11 @@ std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, c
         return words;
     int line = -1;
     bool lineStarts = true;
-    bool lineOwned = true;
     do {
         if (it->Empty(tesseract::RIL_WORD))
             continue;
-        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
             lineStarts = true;
-            // A line belongs to one strip as a whole, by the centre of its box.
-            int lineLeft = 0, lineTop = 0, lineRight = 0, lineBottom = 0;
-            lineOwned = true;
-            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &lineLeft, &lineTop, &lineRight, &lineBottom)) {
-                const int centre = band.top + (lineTop + lineBottom) / 2;
-                lineOwned = centre >= band.ownTop && centre < band.ownBottom;
-            }
-        }
-        if (!lineOwned)
-            continue;
         std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
         if (!raw)
             continue;
@@ -124,8 +76,6 @@ std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, c
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
             continue;
-        top += band.top;
-        bottom += band.top;
         if (lineStarts) {
             ++line;
             lineStarts = false;
@@ -257,7 +207,8 @@ LiveTextResult LiveTextAnalyzer::analyze(const QImage &picture, const std::atomi
         return result;
     }
     limitTesseractThreadsToLoad();
-    if (!isSupported()) {
+    auto engine = takeEngine();
+    if (!engine) {
         result.outcome = LiveTextResult::Outcome::unsupported;
         return result;
     }
@@ -265,14 +216,13 @@ LiveTextResult LiveTextAnalyzer::analyze(const QImage &picture, const std::atomi
         const QImage gray = analysisImage(picture);
         if (gray.isNull())
             throw std::runtime_error("the picture cannot be converted");
-        // Codes are read while the strips are.
-        std::future<QList<LiveTextItem>> codesRead = std::async(std::launch::async, [&gray] { return readCodes(gray); });
-        std::optional<QList<LiveTextItem>> words = recognizeBands(gray, cancelled);
-        const QList<LiveTextItem> codes = codesRead.get();
+        std::optional<QList<LiveTextItem>> words = recognizeWords(*engine, gray, cancelled);
+        giveBack(std::move(engine));
         if (!words || cancelRequested(cancelled)) {
             result.outcome = LiveTextResult::Outcome::cancelled;
             return result;
         }
+        const QList<LiveTextItem> codes = readCodes(gray);
         // Tesseract reads a code's modules as stray letters.
         words->removeIf([&](const LiveTextItem &word) {
             return std::any_of(codes.begin(), codes.end(),
@@ -288,78 +238,17 @@ LiveTextResult LiveTextAnalyzer::analyze(const QImage &picture, const std::atomi
         result.analysis.text = joinedLiveText(result.analysis.items);
         result.outcome = LiveTextResult::Outcome::done;
     } catch (const std::exception &error) {
+        if (engine)
+            giveBack(std::move(engine));
         result = {};
         result.error = QString::fromUtf8(error.what());
     } catch (...) {
+        if (engine)
+            giveBack(std::move(engine));
         result = {};
         result.error = QStringLiteral("unknown error");
     }
     return result;
-}
-
-std::optional<QList<LiveTextItem>> LiveTextAnalyzer::recognizeBands(const QImage &gray,
-                                                                    const std::atomic_bool *cancelled)
-{
-    const std::vector<Band> bands = bandsFor(gray.height());
-    struct Outcome {
-        std::optional<QList<LiveTextItem>> words;
-        std::exception_ptr error;
-        bool unsupported = false;
-    };
-    std::vector<Outcome> outcomes(bands.size());
-    const auto readBand = [&](size_t k) {
-        try {
-            auto engine = takeEngine();
-            if (!engine) {
-                outcomes[k].unsupported = true;
-                return;
-            }
-            try {
-                outcomes[k].words = recognizeWords(*engine, gray, bands[k], cancelled);
-            } catch (...) {
-                giveBack(std::move(engine));
-                throw;
-            }
-            giveBack(std::move(engine));
-        } catch (...) {
-            outcomes[k].error = std::current_exception();
-        }
-    };
-    if (bands.size() == 1) {
-        readBand(0);
-    } else {
-        // The strips are the parallel work: each engine's own parallel loops keep to its thread,
-        // where their spinning would cost more than they bring.
-        std::vector<std::thread> threads;
-        for (size_t k = 0; k < bands.size(); ++k) {
-            threads.emplace_back([&readBand, k] {
-                limitTesseractThreadsToLoad();
-                omp_set_num_threads(1);
-                readBand(k);
-            });
-        }
-        for (std::thread &thread : threads)
-            thread.join();
-    }
-    QList<LiveTextItem> words;
-    int lineOffset = 0;
-    for (Outcome &outcome : outcomes) {
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        if (outcome.unsupported)
-            throw std::runtime_error("no Tesseract engine could be loaded");
-        if (!outcome.words)
-            return std::nullopt;
-        // Strips come top to bottom, so their lines follow one another.
-        int last = -1;
-        for (LiveTextItem &word : *outcome.words) {
-            last = std::max(last, word.line);
-            word.line += lineOffset;
-            words.append(std::move(word));
-        }
-        lineOffset += last + 1;
-    }
-    return words;
 }
 
 bool isOpenableLink(const QString &text)

@@ -3,10 +3,9 @@
 // Text and machine-readable codes in a picture, with their boxes: Tesseract's words and lines
 // (the import's languages) and ZXing's codes (QR, EAN, Data Matrix and the other formats it reads).
 //
-// Thread safety: every member may be called from any thread; analyses run side by side. An
-// analysis reads horizontal strips of the picture at once, one thread and one engine each (up to
-// one strip per core), from a pool of engines that grows to what the analyses at once need. An
-// analysis blocks its thread for as long as it runs; it stops early when its cancel flag is set.
+// Thread safety: every member may be called from any thread; analyses run side by side, each on
+// an engine of its own from a pool that grows with the number of analyses at once. An analysis
+// blocks its thread for as long as it runs; it stops early when its cancel flag is set.
 
 #include <QImage>
 #include <QList>
@@ -16,7 +15,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 namespace tesseract {
@@ -81,9 +79,6 @@ public:
     QImage analysisImage(const QImage &picture) const;
 
 private:
-    // The words of every strip in reading order, lines counted over the whole picture; none
-    // when cancelled. Throws on an error of Tesseract.
-    std::optional<QList<LiveTextItem>> recognizeBands(const QImage &gray, const std::atomic_bool *cancelled);
     std::unique_ptr<tesseract::TessBaseAPI> takeEngine();
     void giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine);
 

@@ -127,30 +127,6 @@ TEST(LiveTextAnalyzer, PageRecallAtTheAnalysisSize)
     EXPECT_GE(recall, 0.95);
 }
 
-TEST(LiveTextAnalyzer, TallPagesAreReadInStripsWithEachLineOnceInOrder)
-{
-    // Lines 110 pixels apart over a picture tall enough for several strips, so that strip
-    // edges fall through some of the lines.
-    const QStringList names = {"Apfel", "Birne", "Kirsche", "Pflaume", "Quitte", "Traube", "Melone", "Orange",
-                               "Zitrone", "Mango", "Banane", "Feige", "Dattel", "Ananas", "Papaya", "Kiwi",
-                               "Limette", "Mandarine", "Aprikose", "Pfirsich", "Holunder", "Stachelbeere"};
-    QStringList lines;
-    for (qsizetype i = 0; i < names.size(); ++i)
-        lines << QStringLiteral("Reihe %1 %2 Korb").arg(i + 1).arg(names[i]);
-    const QImage page = printedLines(lines, 1400);
-    LiveTextAnalyzer analyzer;
-    const LiveTextResult result = analyzer.analyze(page);
-    ASSERT_EQ(result.outcome, LiveTextResult::Outcome::done);
-    EXPECT_EQ(result.analysis.text, lines.join(QLatin1Char('\n')));
-    int lastLine = -1;
-    for (qsizetype i = 0; i < result.analysis.items.size(); ++i) {
-        const LiveTextItem &item = result.analysis.items[i];
-        EXPECT_EQ(item.line, i / 4) << item.text.toStdString();
-        lastLine = item.line;
-    }
-    EXPECT_EQ(lastLine, int(lines.size()) - 1);
-}
-
 TEST(LiveTextAnalyzer, OpenableLinks)
 {
     const std::vector<std::pair<const char *, bool>> cases{
