@@ -9,12 +9,39 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <thread>
 #include <vector>
 
 namespace orvalis::bench {
+
+// The one-minute load average, or a negative value when the system does not give it.
+inline double loadAverage()
+{
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// A machine counts as busy when other work keeps more than a quarter of its cores running.
+inline bool isBusy(double load)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return load > double(cores) / 4;
+}
+
+// "load 1.23" with " (busy machine)" when it is, to stand beside a figure.
+inline std::string loadNote()
+{
+    const double load = loadAverage();
+    if (load < 0)
+        return "load unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.2f%s", load, isBusy(load) ? " (busy machine)" : "");
+    return text;
+}
 
 inline double median(std::vector<double> values)
 {
@@ -61,7 +88,7 @@ inline void printRatio(const std::string &name, double seconds, double baselineS
                 baselineSeconds * 1e3, ratio);
     if (limit > 0)
         std::printf("  (limit %.2f: %s)", limit, ratio <= limit ? "ok" : "OVER");
-    std::printf("\n");
+    std::printf("  %s\n", loadNote().c_str());
 }
 
 // Runs a coroutine to its end on this thread's event loop and gives its result.

@@ -1,6 +1,6 @@
 // Gallery queries on a generated library of 100,000 items against a bare full scan
-// ("SELECT id, date FROM images") of the same table, run in turns with it; the month counts
-// also on 1,000,000 items, with their query plan.
+// ("SELECT id, date FROM images") of the same table, run in turns with it; the month counts and
+// the filtered counts and first pages also on 1,000,000 items, each library with its query plans.
 
 #include "BenchSupport.hpp"
 
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace orvalis;
 
@@ -50,20 +51,19 @@ void fullScan(sqlite3 *db)
     sqlite3_finalize(statement);
 }
 
-void printPlan(sqlite3 *db, const std::string &sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        std::printf("  plan: %s\n", reinterpret_cast<const char *>(sqlite3_column_text(statement, 3)));
-    sqlite3_finalize(statement);
-}
-
 // The work against the full scan, in turns.
 template <typename Work> void measure(sqlite3 *raw, const std::string &name, Work &&work, double limit = 0)
 {
     const bench::PairedSeconds t = bench::interleavedMedians(work, [raw] { fullScan(raw); });
     bench::printRatio(name, t.work, t.baseline, limit);
+}
+
+void printPlans(DatabaseService &db, const char *name, const SearchFilter &filter)
+{
+    const char *const statements[] = {"page", "count", "month counts"};
+    const std::vector<QStringList> plans = db.queryPlansForTesting(filter);
+    for (size_t k = 0; k < plans.size(); ++k)
+        std::printf("  plan, %s, %s: %s\n", name, statements[k], plans[k].join(QStringLiteral(" | ")).toUtf8().constData());
 }
 
 void library(int rows, bool allQueries)
@@ -79,10 +79,6 @@ void library(int rows, bool allQueries)
     sqlite3 *raw = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     std::printf("library: %d items, %d outside the trash\n", rows, db.countImages(SearchFilter{}));
-    printPlan(raw, "SELECT * FROM images WHERE trashed_at IS NULL ORDER BY date DESC, id DESC LIMIT 200 OFFSET 0");
-    std::printf("month counts:\n");
-    printPlan(raw, "SELECT substr(coalesce(date, created_at, ''), 1, 7) AS ym, count(*) FROM images "
-                   "WHERE trashed_at IS NULL GROUP BY ym");
     fullScan(raw);  // warm the page cache
 
     SearchFilter empty;
@@ -90,24 +86,30 @@ void library(int rows, bool allQueries)
     tag.selectedTag = QStringLiteral("österreich");
     SearchFilter text;
     text.query = QStringLiteral("Hauptbahnhof");
+    SearchFilter both = tag;
+    both.query = text.query;
+    const std::pair<const char *, const SearchFilter *> filters[] = {
+        {"empty filter", &empty}, {"tag filter", &tag}, {"text query", &text}, {"tag and text", &both}};
+    for (const auto &[name, filter] : filters)
+        printPlans(db, name, *filter);
 
     volatile size_t sink = 0;
     const std::string items = " (" + std::to_string(rows) + ")";
     measure(raw, "fetchMonthCounts, empty filter" + items,
             [&] { sink = sink + db.fetchMonthCounts(empty).size(); }, 1.0);
-    if (!allQueries) {
-        sqlite3_close_v2(raw);
-        return;
+    if (allQueries) {
+        measure(raw, "fetchImages first page (Neueste zuerst)", [&] { sink = sink + db.fetchImages(empty, 200, 0).size(); });
+        measure(raw, "fetchImages page at offset 99800", [&] { sink = sink + db.fetchImages(empty, 200, 99800).size(); });
+        measure(raw, "countImages, empty filter" + items, [&] { sink = sink + db.countImages(empty); });
     }
-    measure(raw, "fetchImages first page (Neueste zuerst)", [&] { sink = sink + db.fetchImages(empty, 200, 0).size(); });
-    measure(raw, "fetchImages page at offset 99800", [&] { sink = sink + db.fetchImages(empty, 200, 99800).size(); });
-    const std::pair<const char *, const SearchFilter *> filters[] = {
-        {"empty filter", &empty}, {"tag filter", &tag}, {"text query", &text}};
     for (const auto &[name, filter] : filters) {
-        measure(raw, std::string("countImages, ") + name, [&] { sink = sink + db.countImages(*filter); });
-        if (filter != &empty)
-            measure(raw, std::string("fetchMonthCounts, ") + name,
-                    [&] { sink = sink + db.fetchMonthCounts(*filter).size(); });
+        if (filter == &empty)
+            continue;
+        measure(raw, std::string("countImages, ") + name + items, [&] { sink = sink + db.countImages(*filter); }, 1.2);
+        measure(raw, std::string("fetchMonthCounts, ") + name + items,
+                [&] { sink = sink + db.fetchMonthCounts(*filter).size(); }, 1.2);
+        measure(raw, std::string("fetchImages first page, ") + name + items,
+                [&] { sink = sink + db.fetchImages(*filter, 200, 0).size(); }, 1.2);
     }
     sqlite3_close_v2(raw);
 }

@@ -1,7 +1,8 @@
 // Face services against their bare parts, measured in the same run:
 // - one descriptor (the 150 × 150 chip through the network) against the matrix products of its
 //   convolutions replayed alone;
-// - dlib's detection on one 2048 × 1536 picture against decoding that picture;
+// - dlib's detection on one 2048 × 1536 picture against decoding that picture, and against
+//   OpenCV's Haar cascade on one thread when python3-opencv and opencv-data are installed;
 // - a scan of 1,000 small pictures on every core against the same scan on one core;
 // - grouping 6,000 unit vectors of 128 floats against the block products it makes.
 
@@ -19,7 +20,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -100,6 +103,57 @@ QImage pictureWithFace(QSize size, const QImage &face, QPoint at)
     return picture;
 }
 
+// OpenCV's frontal Haar cascade on one thread, from the decoded colour picture (grey conversion
+// included), run by Python in rounds taken in turns with dlib's detection; skipped when
+// python3-opencv or opencv-data is not installed.
+void haarBench(const QString &path, FaceDetector &detector, const QImage &picture)
+{
+    const QString cascade = QStringLiteral("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml");
+    const char *script = R"PY(
+import sys, time, cv2
+cv2.setNumThreads(1)
+picture = cv2.imread(sys.argv[1])
+cascade = cv2.CascadeClassifier(sys.argv[2])
+cascade.detectMultiScale(cv2.cvtColor(picture, cv2.COLOR_BGR2GRAY))
+times = []
+for _ in range(3):
+    start = time.perf_counter()
+    faces = cascade.detectMultiScale(cv2.cvtColor(picture, cv2.COLOR_BGR2GRAY))
+    times.append(time.perf_counter() - start)
+times.sort()
+print(repr(times[1]), len(faces))
+)PY";
+    if (!QFileInfo::exists(cascade)) {
+        std::printf("    Haar cascade: skipped (opencv-data is not installed)\n");
+        return;
+    }
+    std::vector<double> haar;
+    std::vector<double> dlibTimes;
+    int haarFaces = 0;
+    for (int round = 0; round < 3; ++round) {
+        QProcess python;
+        // The system's interpreter, where Debian's python3-opencv lives.
+        const QString interpreter =
+            QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+        python.start(interpreter, {QStringLiteral("-c"), QString::fromUtf8(script), path, cascade});
+        if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+            std::printf("    Haar cascade: skipped (python3-opencv is not installed)\n");
+            return;
+        }
+        const QStringList answer = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char(' '));
+        if (answer.size() != 2) {
+            std::printf("    Haar cascade: skipped (no answer from python3)\n");
+            return;
+        }
+        haar.push_back(answer[0].toDouble());
+        haarFaces = answer[1].trimmed().toInt();
+        dlibTimes.push_back(bench::medianSeconds([&] { (void)detector.detect(picture); }, 3));
+    }
+    std::printf("    faces found by the Haar cascade: %d\n", haarFaces);
+    bench::printRatio("detection of one 2048-px picture vs OpenCV's Haar cascade, one thread",
+                      bench::median(dlibTimes), bench::median(haar), 3.0);
+}
+
 void detectionBench(const QString &folder)
 {
     const QImage face(kFixtures + QStringLiteral("astronaut.jpg"));
@@ -111,6 +165,7 @@ void detectionBench(const QString &folder)
     const double decode = bench::medianSeconds([&] { (void)loadOriented(path, 2048); }, 3);
     const double detect = bench::medianSeconds([&] { (void)detector.detect(picture); }, 3);
     bench::printRatio("detection of one 2048-px picture vs decoding it", detect, decode);
+    haarBench(path, detector, picture);
 }
 
 void scanBench(const QString &folder)

@@ -140,8 +140,9 @@ int main(int argc, char **argv)
     std::shared_ptr<const MapLayerData> cached = loadMapLayerData(defaultDcwPath(), cache);
     const double cachedMs = timer.nsecsElapsed() / 1e6;
     const double afterLoad = residentMegabytes();
-    std::printf("base layer: first start (conversion) %.0f ms (peak resident %.0f MB), later starts (cache of %.1f MB) %.0f ms\n",
-                converted[0].toDouble(), converted[1].toDouble(), QFileInfo(cache).size() / 1048576.0, cachedMs);
+    std::printf("base layer: first start (conversion) %.0f ms (peak resident %.0f MB), later starts (cache of %.1f MB) %.0f ms  %s\n",
+                converted[0].toDouble(), converted[1].toDouble(), QFileInfo(cache).size() / 1048576.0, cachedMs,
+                bench::loadNote().c_str());
     std::printf("base layer: %zu points in %zu bands, %zu cities; resident %.0f MB -> %.0f MB after the cached load\n",
                 cached->geometry().pointCount(), cached->geometry().bands.size(), cached->cities().size(),
                 before, afterLoad);
@@ -210,10 +211,10 @@ int main(int argc, char **argv)
     bench::printRatio(std::string("frame while panning and zooming (") + (opengl ? "OpenGL" : "software")
                           + ", " + std::to_string(nodes) + " tiles) vs bare nodes",
                       mapFrame.median, bareFrame.median);
-    std::printf("    frame %.2f ms, 90th percentile %.2f ms (bare %.2f ms); limit 16 ms: %s\n",
+    std::printf("    frame %.2f ms, 90th percentile %.2f ms (bare %.2f ms); limit 16 ms: %s  %s\n",
                 mapFrame.median * 1e3, mapFrame.slowTenth * 1e3, bareFrame.slowTenth * 1e3,
-                mapFrame.median <= 0.016 ? "ok" : "OVER");
-    std::printf("    sharp tiles after a zoom step: median %.0f ms, slowest %.0f ms\n", sharp[sharp.size() / 2],
-                sharp.back());
+                mapFrame.median <= 0.016 ? "ok" : "OVER", bench::loadNote().c_str());
+    std::printf("    sharp tiles after a zoom step: median %.0f ms, slowest %.0f ms  %s\n", sharp[sharp.size() / 2],
+                sharp.back(), bench::loadNote().c_str());
     return 0;
 }

@@ -240,6 +240,7 @@ int main(int argc, char **argv)
                 list->property("contentHeight").toDouble());
     bench::printRatio("persons screen scroll frame, median", scrolling.median, idle.median);
     bench::printRatio("persons screen scroll frame, 95th percentile", scrolling.p95, idle.p95);
-    std::printf("target 16 ms per frame: %s\n", scrolling.p95 <= 0.016 ? "met" : "OVER");
+    std::printf("target 16 ms per frame: %s  %s\n", scrolling.p95 <= 0.016 ? "met" : "OVER",
+                bench::loadNote().c_str());
     return 0;
 }

@@ -111,9 +111,10 @@ int main()
                 3);
         };
         std::printf("mapping in %.0f MB: plain pages %.1f ms, huge pages %.1f ms by writing; "
-                    "plain %.1f ms, huge %.1f ms populated at once (the index's way)\n",
+                    "plain %.1f ms, huge %.1f ms populated at once (the index's way)  %s\n",
                     double(bytes) / 1e6, firstTouch(MADV_NOHUGEPAGE, false) * 1e3, firstTouch(MADV_HUGEPAGE, false) * 1e3,
-                    firstTouch(MADV_NOHUGEPAGE, true) * 1e3, firstTouch(MADV_HUGEPAGE, true) * 1e3);
+                    firstTouch(MADV_NOHUGEPAGE, true) * 1e3, firstTouch(MADV_HUGEPAGE, true) * 1e3,
+                    bench::loadNote().c_str());
     }
 
     const double matrixMB = double(rows * dim * sizeof(float)) / 1e6;

@@ -1,5 +1,6 @@
 // Vector search against the bare products it is built on, over the same matrix:
-// - search over 100,000 × 1,152 unit vectors against one cblas_sgemv (limit 1.3);
+// - search over 100,000 × 1,152 unit vectors against one cblas_sgemv at every threshold and hit
+//   limit the search panel offers, and the text search's relevance ranking (limit 1.3);
 // - update of ids already indexed against copying the same rows;
 // - similarPairs over 20,000 rows (threshold 0.9, 10 neighbours) against the block products of
 //   the upper triangle alone (limit 1.3), with the peak memory it adds.
@@ -78,20 +79,35 @@ int main()
         const std::vector<float> query = randomUnitRecords(1, dim, 8).front().vector;
 
         std::vector<float> scores(rows);
-        const double baseline = bench::medianSeconds(
+        const auto sgemv = [&] {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, blasint(rows), blasint(dim), 1.0f, matrix.data(), blasint(dim),
+                        query.data(), 1, 0.0f, scores.data(), 1);
+            sink = sink + scores[rows / 2];
+        };
+        // The search panel's strictness (0.7 by default, 0.5 from its retry button, 0 for every
+        // score) and its hit limits; the text search's relevance at 0.
+        for (const float threshold : {0.0f, 0.5f, 0.7f}) {
+            for (const int limit : {50, 100, 200, 500}) {
+                const bench::PairedSeconds t = bench::interleavedMedians(
+                    [&] {
+                        const auto hits = engine.search(query, threshold, limit);
+                        sink = sink + (hits.empty() ? 0 : hits.front().score);
+                    },
+                    sgemv, 15);
+                char name[96];
+                std::snprintf(name, sizeof name, "search 100000 x 1152, threshold %.1f, limit %d vs bare cblas_sgemv",
+                              double(threshold), limit);
+                bench::printRatio(name, t.work, t.baseline, 1.3);
+            }
+        }
+        const bench::PairedSeconds adaptive = bench::interleavedMedians(
             [&] {
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, blasint(rows), blasint(dim), 1.0f, matrix.data(),
-                            blasint(dim), query.data(), 1, 0.0f, scores.data(), 1);
-                sink = sink + scores[rows / 2];
-            },
-            15);
-        const double searched = bench::medianSeconds(
-            [&] {
-                const auto hits = engine.search(query, 0.0f, 100);
+                const auto hits = engine.searchAdaptive(query, 0.0f, 500, Calibration::siglip2SO400M);
                 sink = sink + (hits.empty() ? 0 : hits.front().score);
             },
-            15);
-        bench::printRatio("search 100000 x 1152 vs bare cblas_sgemv", searched, baseline, 1.3);
+            sgemv, 15);
+        bench::printRatio("searchAdaptive 100000 x 1152, threshold 0, limit 500 vs bare cblas_sgemv", adaptive.work,
+                          adaptive.baseline, 1.3);
 
         // Replacing the vectors of indexed items finds their rows through the id map, not by a
         // scan of all ids: against copying the same rows into a plain matrix.

@@ -245,7 +245,8 @@ int main(int argc, char **argv)
         }
     }
     bench::printRatio("8192 px: quarter turn to frame vs a frame without change", median(turns), median(frames));
-    std::printf("%-60s %10.3f ms\n", "8192 px: GUI thread held by the turn command", median(blocked) * 1e3);
+    std::printf("%-60s %10.3f ms  %s\n", "8192 px: GUI thread held by the turn command", median(blocked) * 1e3,
+                bench::loadNote().c_str());
     sheet->flushPendingRotation();
     viewers.closeAll();
     return 0;

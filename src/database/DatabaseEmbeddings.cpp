@@ -129,25 +129,6 @@ int DatabaseService::countImagesWithoutEmbeddings(const QString &kind)
     return s.intAt(0);
 }
 
-std::optional<EmbeddingLengthCount> DatabaseService::mostFrequentEmbeddingLength(const QString &kind)
-{
-    Lock lock(*this);
-    // The rows fetchAllEmbeddings keeps: a blob of at least one byte whose length is a
-    // multiple of 4. LIMIT -1 keeps the subquery from being flattened into the grouping, which
-    // would sort the blobs themselves instead of their lengths.
-    sqlite::Statement s = prepare("SELECT n, count(*) AS c FROM "
-                                  "(SELECT length(vec) AS n, kind FROM embeddings LIMIT -1) "
-                                  "WHERE kind = ? AND n > 0 AND n % 4 = 0 "
-                                  "GROUP BY n ORDER BY c DESC, n DESC LIMIT 1;");
-    s.bindText(1, kind);
-    switch (s.step()) {
-    case sqlite::Step::done: return std::nullopt;
-    case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
-    case sqlite::Step::row: break;
-    }
-    return EmbeddingLengthCount{size_t(s.int64At(0)) / 4, size_t(s.int64At(1))};
-}
-
 int64_t DatabaseService::countEmbeddings(const QString &kind)
 {
     Lock lock(*this);

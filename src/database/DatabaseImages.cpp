@@ -44,6 +44,34 @@ bool isInteger(const QString &text)
     return true;
 }
 
+// A text query or a tag is decided row by row: no index narrows it, and the trash index matches
+// nearly every row outside the trash, so walking it for a count would only add a lookup per
+// row. Counts of such filters scan the table (the trash view keeps its index: few rows are in
+// the trash). A page walks the gallery order's index and stops at its last row.
+std::string imagesTable(const SearchFilter &filter)
+{
+    const bool rowByRow = !filter.query.trimmed().isEmpty() || given(filter.selectedTag);
+    return rowByRow && !filter.isTrashView ? " FROM images NOT INDEXED" : " FROM images";
+}
+
+std::string pageStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *columns)
+{
+    return std::string("SELECT ") + columns + " FROM images" +
+           clauses.whereClause.toStdString() + " ORDER BY " + SortOptions::sqlOrderBy(filter.sortOption) +
+           " LIMIT ? OFFSET ?;";
+}
+
+std::string countStatement(const SearchFilter &filter, const FilterClauses &clauses)
+{
+    return "SELECT count(*)" + imagesTable(filter) + clauses.whereClause.toStdString() + ";";
+}
+
+std::string monthCountStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *month)
+{
+    return std::string("SELECT ") + month + " AS ym, count(*)" + imagesTable(filter) +
+           clauses.whereClause.toStdString() + " GROUP BY ym;";
+}
+
 QString monthKey(const QString &month)
 {
     if (month.size() == 7) {
@@ -213,9 +241,7 @@ std::vector<ImageRecord> DatabaseService::fetchImages(const SearchFilter &filter
     Lock lock(*this);
     connection();
     const FilterClauses clauses = buildFilterClauses(filter);
-    sqlite::Statement statement =
-        prepare(std::string("SELECT ") + imageColumnList + " FROM images" + clauses.whereClause.toStdString() +
-                " ORDER BY " + SortOptions::sqlOrderBy(filter.sortOption) + " LIMIT ? OFFSET ?;");
+    sqlite::Statement statement = prepare(pageStatement(filter, clauses, imageColumnList));
     bindFilterParameters(statement, clauses.params);
     const int next = static_cast<int>(clauses.params.size()) + 1;
     statement.bindInt(next, limit);
@@ -237,7 +263,7 @@ int DatabaseService::countImages(const SearchFilter &filter)
     if (!dbPointer_)
         return 0;
     const FilterClauses clauses = buildFilterClauses(filter);
-    sqlite::Statement statement(dbPointer_, "SELECT count(*) FROM images" + clauses.whereClause.toStdString() + ";");
+    sqlite::Statement statement(dbPointer_, countStatement(filter, clauses));
     if (!statement.ok()) {
         sqlite::logError("countImages", sqlite::errorMessage(dbPointer_));
         return 0;
@@ -256,9 +282,7 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
     if (!dbPointer_)
         return {};
     const FilterClauses clauses = buildFilterClauses(filter);
-    sqlite::Statement statement(dbPointer_,
-                                std::string("SELECT ") + monthOfImage + " AS ym, count(*) FROM images" +
-                                    clauses.whereClause.toStdString() + " GROUP BY ym;");
+    sqlite::Statement statement(dbPointer_, monthCountStatement(filter, clauses, monthOfImage));
     if (!statement.ok()) {
         sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
         return {};
@@ -286,6 +310,23 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
             counts.push_back({key, count});
         }
     }
+}
+
+std::vector<QStringList> DatabaseService::queryPlansForTesting(const SearchFilter &filter)
+{
+    Lock lock(*this);
+    const FilterClauses clauses = buildFilterClauses(filter);
+    std::vector<QStringList> plans;
+    for (const std::string &sql :
+         {pageStatement(filter, clauses, imageColumnList), countStatement(filter, clauses),
+          monthCountStatement(filter, clauses, monthOfImage)}) {
+        sqlite::Statement statement = prepare("EXPLAIN QUERY PLAN " + sql);
+        QStringList lines;
+        if (!sqlite::forEachRow(statement, [&] { lines << statement.textAt(3); }))
+            throw DatabaseError::executionFailed(sqlite::errorMessage(connection()));
+        plans.push_back(lines);
+    }
+    return plans;
 }
 
 std::optional<ImageRecord> DatabaseService::fetchImage(int64_t id)

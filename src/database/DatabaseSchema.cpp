@@ -189,6 +189,20 @@ const ColumnStep kAlbumColumnSteps[] = {
     {"filter_json", "ALTER TABLE albums ADD COLUMN filter_json TEXT DEFAULT NULL;", nullptr},
 };
 
+// What the planner knows of the trash indexes, whatever the library's size: nearly every row
+// shares one trash value (none), so a filter should not walk these indexes for it and then look
+// up every row. Written where missing (SQLite creates the table on the first ANALYZE) and loaded
+// by analysing the schema table, which reads the statistics anew.
+const char *const kTrashIndexStatistics = R"SQL(
+ANALYZE sqlite_schema;
+INSERT INTO sqlite_stat1 (tbl, idx, stat)
+SELECT 'images', column1, column2 FROM (VALUES ('idx_images_trashed', '1000000 1000000'),
+                                              ('idx_images_trashed_date_id', '1000000 1000000 2 1'),
+                                              ('idx_images_trashed_month', '1000000 1000000 10000')) AS wanted
+WHERE NOT EXISTS (SELECT 1 FROM sqlite_stat1 WHERE tbl = 'images' AND idx = wanted.column1);
+ANALYZE sqlite_schema;
+)SQL";
+
 // The closing index step, with idx_images_trashed_month after these. The last one here serves
 // the default gallery order ("date DESC, id DESC") outside the trash without sorting the table.
 const char *const kClosingIndexes[] = {
@@ -224,29 +238,60 @@ void addMissingColumns(sqlite3 *db, const char *pragma, const ColumnStep *begin,
     }
 }
 
+// The lower-case form of UTF-8 text whose only letters outside ASCII are those of Latin-1
+// (U+00C0 … U+00FF), written into `out` (of the same length); false for any other text, which
+// the caller hands to Qt. Case folding differs from lowering for some of them, so only lowering
+// takes this path.
+bool lowerLatin1(const unsigned char *text, int bytes, unsigned char *out)
+{
+    for (int i = 0; i < bytes; ++i) {
+        const unsigned char c = text[i];
+        if (c < 0x80) {
+            out[i] = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+            continue;
+        }
+        if (c != 0xC3 || i + 1 >= bytes || (text[i + 1] & 0xC0) != 0x80)
+            return false;
+        const unsigned char next = text[i + 1];
+        // U+00C0 … U+00DE lower by 0x20, except U+00D7 (the multiplication sign).
+        out[i] = c;
+        out[i + 1] = (next >= 0x80 && next <= 0x9E && next != 0x97) ? static_cast<unsigned char>(next + 0x20) : next;
+        ++i;
+    }
+    return true;
+}
+
 // orvalis_lower(text) and orvalis_casefold(text): Unicode-aware forms of the text (SQLite's
-// lower() and LIKE fold ASCII only). ASCII text takes a short path.
+// lower() and LIKE fold ASCII only). ASCII text, and Latin-1 text for lowering, take a short path.
 template <bool fold> void unicodeLower(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
         sqlite3_result_null(context);
         return;
     }
-    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[0]));
+    const auto *text = sqlite3_value_text(arguments[0]);
     const int bytes = sqlite3_value_bytes(arguments[0]);
-    bool ascii = true;
-    for (int i = 0; i < bytes && ascii; ++i)
-        ascii = static_cast<unsigned char>(text[i]) < 0x80;
-    if (ascii) {
-        std::string lowered(text, static_cast<size_t>(bytes));
-        for (char &c : lowered) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        sqlite3_result_text64(context, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    auto *out = static_cast<unsigned char *>(sqlite3_malloc64(static_cast<sqlite3_uint64>(bytes) + 1));
+    if (!out) {
+        sqlite3_result_error_nomem(context);
         return;
     }
-    const QString decoded = QString::fromUtf8(text, bytes);
+    bool shortPath = true;
+    if (fold) {
+        for (int i = 0; i < bytes && shortPath; ++i) {
+            shortPath = text[i] < 0x80;
+            out[i] = (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<unsigned char>(text[i] - 'A' + 'a') : text[i];
+        }
+    } else {
+        shortPath = lowerLatin1(text, bytes, out);
+    }
+    if (shortPath) {
+        sqlite3_result_text64(context, reinterpret_cast<const char *>(out), static_cast<sqlite3_uint64>(bytes),
+                              sqlite3_free, SQLITE_UTF8);
+        return;
+    }
+    sqlite3_free(out);
+    const QString decoded = QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
     const QByteArray lowered = (fold ? decoded.toCaseFolded() : decoded.toLower()).toUtf8();
     sqlite3_result_text64(context, lowered.constData(), static_cast<sqlite3_uint64>(lowered.size()),
                           SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -354,6 +399,7 @@ void DatabaseService::open(const QString &path)
     // indexed expression only when the query spells it the same.
     sqlite::execute(db, std::string("CREATE INDEX IF NOT EXISTS idx_images_trashed_month ON images(trashed_at, ") +
                             monthOfImage + ");");
+    sqlite::execute(db, kTrashIndexStatistics);
 }
 
 void DatabaseService::close()

@@ -18,6 +18,7 @@
 #include "models/EmbeddingRecord.hpp"
 #include "models/FaceRecord.hpp"
 #include "models/ImageRecord.hpp"
+#include "models/MonthCount.hpp"
 #include "models/SearchFilter.hpp"
 #include "models/TagCount.hpp"
 
@@ -59,13 +60,6 @@ struct FilterParameter {
 struct FilterClauses {
     QString whereClause;
     std::vector<FilterParameter> params;
-};
-
-// Items per month of a filtered set: key "yyyy-MM" or "unknown".
-struct MonthCount {
-    QString key;
-    int64_t count = 0;
-    friend bool operator==(const MonthCount &, const MonthCount &) = default;
 };
 
 class DatabaseService {
@@ -261,10 +255,6 @@ public:
     std::vector<int64_t> readImageIdsWithoutEmbeddings(const QString &kind);
     // Never throws: 0 on any failure.
     int countImagesWithoutEmbeddings(const QString &kind);
-    // The streaming read behind the vector index: the most frequent vector length (in values)
-    // among the kind's rows that fetchAllEmbeddings would return and how many rows have it, in
-    // one aggregate query (ties go to the longer length); nullopt when there is none.
-    std::optional<EmbeddingLengthCount> mostFrequentEmbeddingLength(const QString &kind);
     // How many rows of the kind there are, vectors or not, counted on an index without reading
     // a blob. Throws connectionFailed, prepareFailed or executionFailed.
     int64_t countEmbeddings(const QString &kind);
@@ -281,6 +271,9 @@ public:
         Lock lock(*this);
         return inTransaction(std::forward<Body>(body));
     }
+    // The query plans of the filter's page, count and month count statements, in that order;
+    // each a list of the plan's detail lines.
+    std::vector<QStringList> queryPlansForTesting(const SearchFilter &filter);
     // How long a statement waits for another connection's lock on the open connection.
     void setBusyTimeoutForTesting(int milliseconds);
     // Makes every statement step fail with SQLITE_INTERRUPT once it has run about

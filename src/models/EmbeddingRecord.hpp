@@ -34,12 +34,6 @@ struct EmbeddingRecord {
     friend bool operator==(const EmbeddingRecord &, const EmbeddingRecord &) = default;
 };
 
-// The most frequent vector length among stored rows, and how many rows have it.
-struct EmbeddingLengthCount {
-    size_t values = 0;
-    size_t rows = 0;
-};
-
 // Writes the values as little-endian float32 into `out` (4 × values.size() bytes).
 void encodeVectorBlob(std::span<const float> values, std::byte *out);
 QByteArray encodeVectorBlob(std::span<const float> values);

@@ -28,6 +28,17 @@ dlib::matrix<dlib::rgb_pixel> toDlib(const QImage &image)
     return out;
 }
 
+// The grey picture the detector reads: its HOG features take one gradient per pixel instead of
+// the strongest of three, and the upsampled copy is a third of the size.
+dlib::array2d<unsigned char> toDlibGrey(const QImage &image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    dlib::array2d<unsigned char> out(grey.height(), grey.width());
+    for (int r = 0; r < grey.height(); ++r)
+        std::copy_n(grey.constScanLine(r), grey.width(), &out[r][0]);
+    return out;
+}
+
 }  // namespace
 
 // Decoding the built-in model is the slow part of making a detector: decode it once and copy.
@@ -51,7 +62,7 @@ std::vector<DetectedFace> FaceDetector::detect(const QImage &picture)
     std::vector<DetectedFace> faces;
     if (picture.isNull())
         return faces;
-    dlib::matrix<dlib::rgb_pixel> image = toDlib(picture);
+    dlib::array2d<unsigned char> image = toDlibGrey(picture);
     dlib::pyramid_up(image);
     std::vector<dlib::rect_detection> detections;
     impl_->detector(image, detections, 0.0);

@@ -1,14 +1,17 @@
 #pragma once
 
-// Allocator for large float matrices: blocks of 4 MiB and more are aligned to 2 MiB, marked for
-// transparent huge pages and mapped in at once (one call into the kernel instead of a page fault
-// for every page the first writes touch, which costs seconds for a matrix of some hundred MiB on
-// a virtual machine), and resize() leaves new elements uninitialised, since the caller
-// overwrites them at once.
+// Allocator for large float matrices: blocks of 4 MiB and more are aligned to 2 MiB and mapped
+// in at once (one call into the kernel instead of a page fault for every page the first writes
+// touch, which costs seconds for a matrix of some hundred MiB on a virtual machine), and resize()
+// leaves new elements uninitialised, since the caller overwrites them at once. The block is
+// marked for transparent huge pages only while free memory holds it twice over: when the page
+// cache fills the memory, huge pages would have to be made by compacting memory, which costs
+// more than the huge pages save.
 
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <limits>
@@ -16,6 +19,28 @@
 #include <utility>
 
 namespace orvalis {
+
+// Free memory in bytes as the kernel reports it (not counting the page cache); 0 when unknown.
+inline size_t freeMemoryBytes()
+{
+    std::FILE *file = std::fopen("/proc/meminfo", "r");
+    if (!file)
+        return 0;
+    char line[128];
+    size_t kibibytes = 0;
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned long long value = 0;
+        if (std::sscanf(line, "MemFree: %llu kB", &value) == 1) {
+            kibibytes = size_t(value);
+            break;
+        }
+    }
+    std::fclose(file);
+    return kibibytes * 1024;
+}
+
+// Whether a block of `bytes` should ask for huge pages with `freeBytes` of memory free.
+inline bool prefersHugePages(size_t bytes, size_t freeBytes) { return freeBytes / 2 >= bytes; }
 
 template <typename T> struct MatrixAllocator {
     static_assert(std::is_trivial_v<T>);
@@ -35,7 +60,8 @@ template <typename T> struct MatrixAllocator {
             const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
             p = std::aligned_alloc(hugePage, rounded);
             if (p) {
-                madvise(p, rounded, MADV_HUGEPAGE);
+                if (prefersHugePages(rounded, freeMemoryBytes()))
+                    madvise(p, rounded, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
                 madvise(p, rounded, MADV_POPULATE_WRITE);  // older kernels refuse it: faults as before
 #endif

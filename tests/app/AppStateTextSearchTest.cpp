@@ -146,7 +146,7 @@ using Encoding = SigLIPService::TextEncoding;
 class TextSearch : public test::JobsLibrary {
 protected:
     // A calibration that maps a cosine of 1 close to 1 and one of 0 close to 0.
-    static constexpr VectorSearchEngine::Calibration kCalibration{10.0f, -5.0f};
+    static constexpr Calibration kCalibration{10.0f, -5.0f};
 
     TextSearch()
     {

@@ -157,11 +157,19 @@ TEST_F(ImageQueries, TagFilterMatchesWholeEntriesIgnoringUnicodeCase)
     add("5.jpg", tagged("100%"));
     add("6.jpg", tagged("1000"));
     add("7.jpg", tagged("Berg"));
+    // Capitals inside and outside Latin-1, signs beside them, letters of several scripts.
+    add("8.jpg", tagged("ÀÉÎÕÜÞ, 3×4"));
+    add("9.jpg", tagged("STRASSE, Straße"));
+    add("10.jpg", tagged("ΑΘΗΝΑ, МОСКВА"));
+    add("11.jpg", tagged("Ÿ, ĞÜNEŞ"));
 
     const std::vector<std::pair<QString, QStringList>> cases = {
         {"BERG", {"1.jpg", "7.jpg"}},       {"österreich", {"3.jpg"}}, {"ÖSTERREICH", {"3.jpg"}},
         {" Ägypten ", {"4.jpg"}},           {"100%", {"5.jpg"}},       {"see", {"1.jpg"}},
-        {"Bergsee", {"2.jpg"}},
+        {"Bergsee", {"2.jpg"}},             {"àéîõüþ", {"8.jpg"}},     {"3×4", {"8.jpg"}},
+        {"3÷4", {}},                        {"straße", {"9.jpg"}},     {"STRASSE", {"9.jpg"}},
+        {"αθηνα", {"10.jpg"}},              {"москва", {"10.jpg"}},    {"ÿ", {"11.jpg"}},
+        {"ğüneş", {"11.jpg"}},
     };
     for (const auto &[tag, expected] : cases) {
         SearchFilter filter;
@@ -233,6 +241,58 @@ TEST_F(ImageQueries, FieldFiltersSelectTheirRows)
     EXPECT_EQ(db.countImages(filter), 1);
     EXPECT_EQ(db.countImages(SearchFilter{}), 4);
     EXPECT_TRUE(db.fetchImage(trashed).has_value());
+}
+
+TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
+{
+    add("a.jpg", [](ImageRecord &r) { r.tags = "Berg"; });
+    const auto plansOf = [&](std::function<void(SearchFilter &)> set) {
+        SearchFilter filter;
+        set(filter);
+        return db.queryPlansForTesting(filter);
+    };
+    const auto usesTrashIndex = [](const QStringList &plan) {
+        return plan.join(QLatin1Char('\n')).contains(QLatin1String("idx_images_trashed"));
+    };
+    // A text query or a tag is decided row by row: count and month counts scan the table; a
+    // page walks the gallery order's index, no sort, and stops at its last row.
+    const std::pair<const char *, std::function<void(SearchFilter &)>> rowByRow[] = {
+        {"text", [](SearchFilter &f) { f.query = "berg"; }},
+        {"tag", [](SearchFilter &f) { f.selectedTag = "Berg"; }},
+        {"both", [](SearchFilter &f) { f.query = "see"; f.selectedTag = "Berg"; }},
+        {"tag and favourites", [](SearchFilter &f) { f.selectedTag = "Berg"; f.onlyFavorites = true; }},
+    };
+    for (const auto &[name, set] : rowByRow) {
+        const std::vector<QStringList> plans = plansOf(set);
+        ASSERT_EQ(plans.size(), 3u);
+        for (size_t k : {1, 2}) {
+            EXPECT_TRUE(plans[k].contains(QStringLiteral("SCAN images"))) << name << ": " << plans[k].join(" | ").toStdString();
+            EXPECT_FALSE(usesTrashIndex(plans[k])) << name << ": " << plans[k].join(" | ").toStdString();
+        }
+        if (std::string(name) != "tag and favourites") {
+            EXPECT_FALSE(plans[0].join(' ').contains("TEMP B-TREE")) << name << ": " << plans[0].join(" | ").toStdString();
+        }
+    }
+    // Other filters take their own index, not the trash index alone.
+    for (const QStringList &plan : plansOf([](SearchFilter &f) { f.onlyFavorites = true; }))
+        EXPECT_TRUE(plan.join(' ').contains("idx_images_favorite")) << plan.join(" | ").toStdString();
+    for (const QStringList &plan : plansOf([](SearchFilter &f) { f.minRating = 2; f.personName = "Anna"; }))
+        EXPECT_FALSE(usesTrashIndex(plan)) << plan.join(" | ").toStdString();
+    // Without a filter the gallery order and the month counts come from their indexes, already
+    // in order; the trash view's counts read only the trashed rows.
+    const std::vector<QStringList> all = plansOf([](SearchFilter &) {});
+    EXPECT_TRUE(all[0].join(' ').contains("idx_images_trashed_date_id")) << all[0].join(" | ").toStdString();
+    EXPECT_TRUE(all[2].join(' ').contains("idx_images_trashed_month")) << all[2].join(" | ").toStdString();
+    for (const QStringList &plan : {all[0], all[2]})
+        EXPECT_FALSE(plan.join(' ').contains("TEMP B-TREE")) << plan.join(" | ").toStdString();
+    const std::vector<QStringList> trash = plansOf([](SearchFilter &f) { f.isTrashView = true; });
+    for (size_t k : {1, 2})
+        EXPECT_TRUE(usesTrashIndex(trash[k])) << trash[k].join(" | ").toStdString();
+
+    // The statistics are written once, not again on every opening.
+    db.close();
+    db.open(path());
+    EXPECT_EQ(value("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'images';"), QStringLiteral("3"));
 }
 
 TEST_F(ImageQueries, SortOrderAndPaging)

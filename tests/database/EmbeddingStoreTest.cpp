@@ -139,12 +139,6 @@ TEST_F(EmbeddingStoreTest, StreamingLoadMatchesFetchAllThenLoad)
     setBlob(ids[11], "00112233445566");
     db.saveEmbedding({ids[0], random(32), QStringLiteral("other-kind"), {}});
 
-    const auto length = db.mostFrequentEmbeddingLength(kKind);
-    ASSERT_TRUE(length);
-    EXPECT_EQ(length->values, 16u);
-    EXPECT_EQ(length->rows, 8u);
-    EXPECT_FALSE(db.mostFrequentEmbeddingLength(QStringLiteral("none")));
-
     VectorSearchEngine streamed;
     loadVectorIndex(db, streamed, kKind);
     VectorSearchEngine listed;

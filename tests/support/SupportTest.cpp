@@ -1,6 +1,7 @@
 #include "support/Async.hpp"
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
+#include "support/MatrixAllocator.hpp"
 #include "support/Numbers.hpp"
 #include "support/OpenBlas.hpp"
 #include "support/SerialExecutor.hpp"
@@ -268,4 +269,26 @@ TEST(OpenBlas, OpenMPBuildIsLoaded)
 {
     EXPECT_TRUE(openblas::isOpenMPBuild());
     EXPECT_FALSE(openblas::coreName().empty());
+}
+
+TEST(MatrixAllocator, HugePagesOnlyWhileFreeMemoryHoldsTheBlockTwice)
+{
+    constexpr size_t mib = size_t(1) << 20;
+    const struct {
+        size_t bytes;
+        size_t free;
+        bool huge;
+    } cases[] = {{400 * mib, 800 * mib, true},      {400 * mib, 800 * mib - 1, false}, {400 * mib, 0, false},
+                 {400 * mib, 16000 * mib, true},    {4 * mib, 7 * mib, false},         {4 * mib, 9 * mib, true}};
+    for (const auto &c : cases)
+        EXPECT_EQ(prefersHugePages(c.bytes, c.free), c.huge) << c.bytes << " in " << c.free;
+    EXPECT_GT(freeMemoryBytes(), 0u);
+
+    // Either way the block is usable: written and read back whole.
+    std::vector<float, MatrixAllocator<float>> matrix;
+    matrix.resize(3 * mib + 5);
+    for (size_t i = 0; i < matrix.size(); ++i)
+        matrix[i] = float(i % 1000);
+    EXPECT_EQ(matrix[3 * mib + 4], float((3 * mib + 4) % 1000));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(matrix.data()) % (2 * mib), 0u);
 }

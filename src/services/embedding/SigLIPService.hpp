@@ -34,7 +34,7 @@ class SigLIPService {
 public:
     struct TextEncoding {
         std::vector<float> vector;
-        VectorSearchEngine::Calibration calibration;
+        Calibration calibration;
     };
 
     class ServiceError : public std::exception {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numeric>
 #include <utility>
 
 namespace orvalis {
@@ -48,29 +47,53 @@ constexpr size_t kLanes = 8;
 
 float normOf(std::span<const float> vector) { return float(std::sqrt(sumOfSquares(vector.data(), vector.size()))); }
 
-// Sorts hits best first, equal scores in row order, and keeps the first `limit`. Hits arrive in
-// row order, so their position is the tie-breaker.
-void rankHits(std::vector<VectorSearchEngine::Hit> &hits, std::vector<uint32_t> &rows, size_t limit)
-{
-    std::vector<uint32_t> order(hits.size());
-    std::iota(order.begin(), order.end(), 0u);
-    const auto better = [&](uint32_t x, uint32_t y) {
-        if (hits[x].score != hits[y].score)
-            return hits[x].score > hits[y].score;
-        return rows[x] < rows[y];
-    };
-    if (limit < order.size()) {
-        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(limit), order.end(), better);
-        order.resize(limit);
-    } else {
-        std::sort(order.begin(), order.end(), better);
+// The best `limit` hits offered so far, offered in ascending row order: a heap whose front is
+// the worst one kept. A later row with the same score as the worst kept one ranks below it, so
+// only a strictly higher score enters a full heap; the scores are never sorted as a whole.
+class TopHits {
+public:
+    explicit TopHits(size_t limit, size_t rows) : limit_(limit) { kept_.reserve(std::min(limit, rows)); }
+
+    bool admits(float score) const { return kept_.size() < limit_ || score > kept_.front().score; }
+
+    // Call only for a score that admits() lets in.
+    void add(uint32_t row, float score)
+    {
+        if (kept_.size() == limit_) {
+            std::pop_heap(kept_.begin(), kept_.end(), better);
+            kept_.back() = {score, row};
+        } else {
+            kept_.push_back({score, row});
+        }
+        std::push_heap(kept_.begin(), kept_.end(), better);
     }
-    std::vector<VectorSearchEngine::Hit> ranked;
-    ranked.reserve(order.size());
-    for (uint32_t index : order)
-        ranked.push_back(hits[index]);
-    hits = std::move(ranked);
-}
+
+    // Best first, equal scores in row order.
+    std::vector<VectorSearchEngine::Hit> ranked(const std::vector<int64_t> &imageIds)
+    {
+        std::sort_heap(kept_.begin(), kept_.end(), better);
+        std::vector<VectorSearchEngine::Hit> hits;
+        hits.reserve(kept_.size());
+        for (const Entry &entry : kept_)
+            hits.push_back({imageIds[entry.row], entry.score});
+        return hits;
+    }
+
+private:
+    struct Entry {
+        float score;
+        uint32_t row;
+    };
+    static bool better(const Entry &x, const Entry &y)
+    {
+        if (x.score != y.score)
+            return x.score > y.score;
+        return x.row < y.row;
+    }
+
+    size_t limit_;
+    std::vector<Entry> kept_;
+};
 
 }  // namespace
 
@@ -264,19 +287,16 @@ std::vector<VectorSearchEngine::Hit> VectorSearchEngine::searchLocked(std::span<
     std::vector<float> scores;
     if (!allSimilarities(queryVector, scores))
         return {};
-    std::vector<Hit> hits;
-    std::vector<uint32_t> rows;
+    TopHits top(size_t(limit), scores.size());
     for (size_t r = 0; r < scores.size(); ++r) {
         const float score = scores[r];
-        if (!(score >= threshold) || !std::isfinite(score))
+        if (!(score >= threshold) || !std::isfinite(score) || !top.admits(score))
             continue;
         if (excludingImageId && imageIds_[r] == *excludingImageId)
             continue;
-        hits.push_back({imageIds_[r], score});
-        rows.push_back(uint32_t(r));
+        top.add(uint32_t(r), score);
     }
-    rankHits(hits, rows, size_t(limit));
-    return hits;
+    return top.ranked(imageIds_);
 }
 
 VectorSearchEngine::QueryStatistics VectorSearchEngine::statistics(std::span<const float> scores)
@@ -326,17 +346,13 @@ std::vector<VectorSearchEngine::Hit> VectorSearchEngine::searchAdaptive(std::spa
     if (!allSimilarities(queryVector, scores))
         return {};
     const QueryStatistics stats = statistics(scores);
-    std::vector<Hit> hits;
-    std::vector<uint32_t> rows;
+    TopHits top(size_t(limit), scores.size());
     for (size_t r = 0; r < scores.size(); ++r) {
         const float value = relevance(scores[r], stats, calibration);
-        if (!(value >= threshold))
-            continue;
-        hits.push_back({imageIds_[r], value});
-        rows.push_back(uint32_t(r));
+        if (value >= threshold && top.admits(value))
+            top.add(uint32_t(r), value);
     }
-    rankHits(hits, rows, size_t(limit));
-    return hits;
+    return top.ranked(imageIds_);
 }
 
 const std::unordered_map<int64_t, size_t> &VectorSearchEngine::rowIndexLocked() const

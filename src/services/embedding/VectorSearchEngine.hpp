@@ -9,6 +9,7 @@
 // Nothing throws; unusable input gives an empty result or no change. The static functions touch
 // no state.
 
+#include "models/Calibration.hpp"
 #include "models/EmbeddingRecord.hpp"
 #include "support/MatrixAllocator.hpp"
 
@@ -27,17 +28,6 @@ namespace orvalis {
 
 class VectorSearchEngine {
 public:
-    // The model's sigmoid calibration: a cosine score d maps to the match probability
-    // 1 / (1 + e^-(d * logitScale + logitBias)).
-    struct Calibration {
-        float logitScale = 1.0f;
-        float logitBias = 0.0f;
-
-        static const Calibration siglip2SO400M;
-
-        friend bool operator==(const Calibration &, const Calibration &) = default;
-    };
-
     // The distribution of one query's scores over all rows.
     struct QueryStatistics {
         float mean = 0;
@@ -158,7 +148,5 @@ private:
     mutable std::unordered_map<int64_t, size_t> rowOfId_;
     mutable bool rowOfIdValid_ = false;
 };
-
-inline const VectorSearchEngine::Calibration VectorSearchEngine::Calibration::siglip2SO400M{113.734f, -15.94f};
 
 }  // namespace orvalis

@@ -36,7 +36,7 @@ std::unique_ptr<Siglip2Model> Siglip2Model::load(const QString &modelFolder)
     return model;
 }
 
-VectorSearchEngine::Calibration Siglip2Model::calibration() const
+Calibration Siglip2Model::calibration() const
 {
     return {std::exp(logitScale.data()[0]), logitBias.data()[0]};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/embedding/VectorSearchEngine.hpp"
+#include "models/Calibration.hpp"
 #include "services/siglip/Siglip2Configuration.hpp"
 #include "services/siglip/Siglip2TextModel.hpp"
 #include "services/siglip/Siglip2VisionModel.hpp"
@@ -24,7 +24,7 @@ public:
     static std::unique_ptr<Siglip2Model> load(const QString &modelFolder);
 
     // (e^logit_scale, logit_bias).
-    VectorSearchEngine::Calibration calibration() const;
+    Calibration calibration() const;
 
     Siglip2Configuration configuration;
     Siglip2TextModel textModel;

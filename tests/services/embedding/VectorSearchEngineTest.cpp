@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -151,6 +152,63 @@ TEST(VectorSearchEngine, EqualScoresKeepRowOrder)
     EXPECT_EQ(ids(engine.search(axis(n, 0), 0.5f, 2)), (std::vector<int64_t>{10, 12}));
 }
 
+TEST(VectorSearchEngine, TopHitsMatchAFullSortAtEveryThresholdAndLimit)
+{
+    // Coarse values give many equal scores, so limits cut through runs of ties.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> level(-1, 1);
+    std::vector<std::vector<float>> vectors;
+    for (int i = 0; i < 400; ++i) {
+        std::vector<float> v(6);
+        for (float &x : v)
+            x = float(level(rng));
+        v[size_t(i % 6)] += 0.5f;
+        vectors.push_back(v);
+    }
+    Engine engine;
+    engine.loadEmbeddings(records(vectors, 1));
+    // Components that no sum of small integers cancels, so no score sits on a threshold.
+    const std::vector<float> query = {1, 0.53f, 0.071f, -1.13f, 0.0029f, 0.27f};
+    const auto q = unit(query);
+    std::vector<float> reference;
+    for (const auto &v : vectors)
+        reference.push_back(dot(unit(v), q));
+
+    constexpr int everything = std::numeric_limits<int>::max();
+    const struct {
+        float threshold;
+        int limit;
+        std::optional<int64_t> excluded;
+    } cases[] = {{-1, 1, {}},   {-1, 7, 5},     {-1, 400, {}},        {-1, everything, 17}, {0, 1, {}},
+                 {0, 50, {}},   {0, 399, 1},    {0, everything, {}},  {0.3f, 3, {}},       {0.3f, 1000, 2},
+                 {0.99f, 5, {}}, {1.01f, 5, {}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << ", limit " << c.limit);
+        std::vector<Engine::Hit> expected;
+        for (size_t r = 0; r < vectors.size(); ++r) {
+            if (reference[r] >= c.threshold && int64_t(r + 1) != c.excluded)
+                expected.push_back({int64_t(r + 1), reference[r]});
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](auto &x, auto &y) { return x.score > y.score; });
+        if (expected.size() > size_t(c.limit))
+            expected.resize(size_t(c.limit));
+        const auto hits = engine.search(query, c.threshold, c.limit, c.excluded);
+        ASSERT_EQ(hits.size(), expected.size());
+        for (size_t k = 0; k < hits.size(); ++k) {
+            // The engine's float sums may order two near-equal scores differently than the
+            // reference's double sums: the ranked scores agree, and each hit is an item with its score.
+            EXPECT_NEAR(hits[k].score, expected[k].score, 1e-5f) << k;
+            EXPECT_NE(hits[k].imageId, c.excluded);
+            EXPECT_NEAR(hits[k].score, reference[size_t(hits[k].imageId - 1)], 1e-5f) << k;
+            if (k > 0) {
+                EXPECT_TRUE(hits[k - 1].score > hits[k].score ||
+                            (hits[k - 1].score == hits[k].score && hits[k - 1].imageId < hits[k].imageId))
+                    << k;
+            }
+        }
+    }
+}
+
 TEST(VectorSearchEngine, AdaptiveSearchRelevance)
 {
     // One row per cosine score with the query e0 (rows are cos·e0 + sin·e1): a few clear
@@ -169,7 +227,7 @@ TEST(VectorSearchEngine, AdaptiveSearchRelevance)
     engine.loadEmbeddings(records(vectors));
     const auto query = axis(3, 0);
 
-    const Engine::Calibration flat{0, 0};
+    const Calibration flat{0, 0};
     const auto everything = engine.searchAdaptive(query, 0, 100, flat);
     ASSERT_EQ(everything.size(), cosines.size());
     for (const auto &hit : everything)
@@ -202,7 +260,7 @@ TEST(VectorSearchEngine, AdaptiveSearchRelevance)
     EXPECT_TRUE(engine.searchAdaptive(query, 0, 0, flat).empty());
     EXPECT_TRUE(engine.searchAdaptive(axis(4, 0), 0, 10, flat).empty());
     // With the model's calibration the clearly matching row ranks first.
-    const auto calibrated = engine.searchAdaptive(query, 0.5f, 3, Engine::Calibration::siglip2SO400M);
+    const auto calibrated = engine.searchAdaptive(query, 0.5f, 3, Calibration::siglip2SO400M);
     ASSERT_FALSE(calibrated.empty());
     EXPECT_EQ(calibrated[0].imageId, 1);
 }
@@ -210,7 +268,7 @@ TEST(VectorSearchEngine, AdaptiveSearchRelevance)
 TEST(VectorSearchEngine, RelevanceFormula)
 {
     const Engine::QueryStatistics stats{0.02f, 0.01f};
-    const Engine::Calibration calibration = Engine::Calibration::siglip2SO400M;
+    const Calibration calibration = Calibration::siglip2SO400M;
     EXPECT_EQ(Engine::relevance(std::numeric_limits<float>::infinity(), stats, calibration), 0.0f);
     EXPECT_EQ(Engine::relevance(std::numeric_limits<float>::quiet_NaN(), stats, calibration), 0.0f);
     // z = 2.6 gives a = 0.5; d ≥ 0.11 opens the gate fully; c is negligible at d = 0.046 …

@@ -8,9 +8,11 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -220,6 +222,54 @@ TEST(FaceDetectionService, DetectsFixtureFacesWithTopLeftBoxes)
     plain.fill(QColor(120, 130, 140));
     EXPECT_TRUE(service.detectFaces(plain, 1).empty());
     EXPECT_TRUE(service.detectFaces(QImage(), 1).empty());
+}
+
+TEST(FaceDetectionService, FindsSmallFacesAmongOthersOnALargePicture)
+{
+    // The fixture faces scaled so that their face boxes are about 40 to 200 pixels wide, side by
+    // side on a 2048 × 1536 picture; each is found once, where it was placed.
+    FaceDetector detector;
+    struct Placed {
+        QRectF area;  // pixels
+        double faceWidth;
+    };
+    const struct {
+        const char *file;
+        std::vector<double> faceWidths;
+    } sources[] = {{"astronaut.jpg", {42, 60, 200}}, {"grace_hopper.jpg", {48, 80, 120}}};
+    QImage picture(2048, 1536, QImage::Format_RGB32);
+    picture.fill(QColor(96, 104, 112));
+    std::vector<Placed> placed;
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        double x = 40;
+        for (const auto &source : sources) {
+            const QImage face(QStringLiteral(ORVALIS_FIXTURES_DIR "/faces/") + QString::fromLatin1(source.file));
+            ASSERT_FALSE(face.isNull()) << source.file;
+            const std::vector<DetectedFace> alone = detector.detect(face);
+            ASSERT_EQ(alone.size(), 1u) << source.file;
+            const double nativeWidth = alone[0].box.width() * face.width();
+            for (const double width : source.faceWidths) {
+                const double scale = width / nativeWidth;
+                const QRectF area(x, 300, face.width() * scale, face.height() * scale);
+                painter.drawImage(area, face);
+                placed.push_back({area, width});
+                x += area.width() + 40;
+            }
+        }
+        ASSERT_LT(x, picture.width());
+    }
+    const std::vector<DetectedFace> found = detector.detect(picture);
+    EXPECT_EQ(found.size(), placed.size());
+    for (const Placed &p : placed) {
+        const auto inside = std::count_if(found.begin(), found.end(), [&](const DetectedFace &f) {
+            const QRectF box(f.box.x() * picture.width(), f.box.y() * picture.height(), f.box.width() * picture.width(),
+                             f.box.height() * picture.height());
+            return p.area.contains(box.center()) && box.width() > 0.6 * p.faceWidth && box.width() < 1.6 * p.faceWidth;
+        });
+        EXPECT_EQ(inside, 1) << "face of " << p.faceWidth << " px at x = " << p.area.x();
+    }
 }
 
 TEST(FaceDetectionService, QualityIsMonotoneInZeroToOne)

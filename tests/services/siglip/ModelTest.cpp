@@ -250,7 +250,7 @@ TEST(Model, CalibrationAndTheShippedTensorCount)
 
     // The shipped shape, from the configuration alone: no weights are allocated for it.
     const Siglip2Model shipped(Siglip2Configuration::so400mPatch16NaFlex);
-    EXPECT_EQ(shipped.calibration(), (VectorSearchEngine::Calibration{1.0f, 0.0f}));
+    EXPECT_EQ(shipped.calibration(), (Calibration{1.0f, 0.0f}));
     const auto parameters = shipped.namedParameters();
     int text = 0, vision = 0;
     int64_t values = 0;
