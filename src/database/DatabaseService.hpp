@@ -18,7 +18,9 @@
 #include "models/EmbeddingRecord.hpp"
 #include "models/FaceRecord.hpp"
 #include "models/ImageRecord.hpp"
+#include "models/MonthCount.hpp"
 #include "models/SearchFilter.hpp"
+#include "models/TagCount.hpp"
 
 #include <QSet>
 #include <QString>
@@ -58,20 +60,6 @@ struct FilterParameter {
 struct FilterClauses {
     QString whereClause;
     std::vector<FilterParameter> params;
-};
-
-// Items per month of a filtered set: key "yyyy-MM" or "unknown".
-struct MonthCount {
-    QString key;
-    int64_t count = 0;
-    friend bool operator==(const MonthCount &, const MonthCount &) = default;
-};
-
-// A tag text and the number of its uses.
-struct TagCount {
-    QString tag;
-    int count = 0;
-    friend bool operator==(const TagCount &, const TagCount &) = default;
 };
 
 class DatabaseService {

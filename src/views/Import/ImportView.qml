@@ -255,7 +255,7 @@ Item {
                         objectName: "foldersButton"
                         Layout.fillWidth: !buttons.inOneRow
                         text: "Ordner auswählen..."
-                        icon.source: root.symbolSource("folder.badge.plus")
+                        icon.source: Symbols.urlOf("folder.badge.plus")
                         padding: Theme.spaceM
                         onClicked: viewModel.openFileDialog(true)
                     }

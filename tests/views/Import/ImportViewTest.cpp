@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
@@ -199,3 +200,47 @@ TEST_F(ImportScreen, PanelsKeepInsideNarrowAndWideScreens)
 }
 
 }  // namespace
+
+namespace {
+
+QStringList &loadWarnings()
+{
+    static QStringList list;
+    return list;
+}
+
+QtMessageHandler previousLoadHandler = nullptr;
+
+void recordLoadWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg)
+        loadWarnings() << message;
+    previousLoadHandler(type, context, message);
+}
+
+}  // namespace
+
+// Each start button shows its symbol, and building the screen warns of nothing.
+TEST(ImportScreenLoad, StartButtonsShowTheirIconsWithoutWarnings)
+{
+    AppState state;
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    loadWarnings().clear();
+    previousLoadHandler = qInstallMessageHandler(recordLoadWarning);
+    QQmlComponent component(&engine, QUrl("qrc:/Orvalis/views/Import/ImportView.qml"));
+    std::unique_ptr<QQuickItem> view(
+        qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
+    QCoreApplication::processEvents();
+    qInstallMessageHandler(previousLoadHandler);
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    EXPECT_TRUE(loadWarnings().isEmpty()) << loadWarnings().join('\n').toStdString();
+    for (const char *name : {"photosButton", "filesButton", "foldersButton"}) {
+        QQuickItem *button = view->findChild<QQuickItem *>(name);
+        ASSERT_NE(button, nullptr) << name;
+        const QUrl icon = QQmlProperty::read(button, QStringLiteral("icon.source")).toUrl();
+        EXPECT_TRUE(icon.toString().startsWith(QStringLiteral("qrc:/Orvalis/icons/"))) << name << ": " << icon.toString().toStdString();
+        QFile file(QLatin1Char(':') + icon.path());
+        EXPECT_TRUE(file.exists()) << name << ": " << icon.toString().toStdString();
+    }
+}

@@ -4,12 +4,12 @@ import Qt.labs.platform as Platform
 import Orvalis
 
 // One library tile: square thumbnail with badges, title line and caption row. Its gestures and
-// menu entries call the commands with the record's id. `image` is a map made by
+// menu entries call the screen's TileCommands with the record's id. `image` is a map made by
 // thumbnailCellData() (C++).
 Item {
     id: cell
 
-    required property GalleryCommands commands
+    required property TileCommands commands
     property var image: null
     property bool isSelected: false
     property bool isMultiSelected: false
@@ -363,7 +363,9 @@ Item {
 
     function openMenu(x, y) {
         const menu = menuComponent.createObject(cell);
-        menu.closed.connect(() => menu.destroy());
+        // Not while closing: a submenu's entry runs its action after the menus have closed, and
+        // a menu already marked for deletion reads as undefined there.
+        menu.closed.connect(() => Qt.callLater(() => menu.destroy()));
         menu.popup(cell, x, y);
     }
     function exportSidecar() {
@@ -400,7 +402,7 @@ Item {
             id: menu
             readonly property var record: cell.image
             readonly property var imageId: record.id
-            readonly property GalleryCommands commands: cell.commands
+            readonly property TileCommands commands: cell.commands
             MenuItem { text: "Im Vollbild-Viewer öffnen"; onTriggered: menu.commands.openViewer(menu.imageId) }
             MenuItem {
                 text: menu.record.isFavorite ? "Aus Favoriten entfernen" : "Als Favorit markieren"

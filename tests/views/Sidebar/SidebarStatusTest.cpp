@@ -1,0 +1,77 @@
+// The status line under the sections: every text can be read, on up to two lines in the column
+// and whole in a tooltip when it is cut.
+
+#include "app/AppState.hpp"
+
+#include "testing/ScreenHarness.hpp"
+
+#include <QQuickItem>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
+
+namespace orvalis::test {
+
+namespace {
+
+// A shown text item other than `except` whose text is exactly `text`.
+QQuickItem *shownText(QQuickItem *root, const QString &text, QQuickItem *except)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root != except && root->property("text").toString() == text && root->inherits("QQuickText"))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = shownText(child, text, except))
+            return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SidebarStatus, LongTextsWrapToTwoLinesAndShowWholeInATooltip)
+{
+    AppState state;
+    const QString model = QStringLiteral(
+        "KI-Suche nicht verfügbar (SigLIP2-Modell nicht gefunden unter /home/nutzer/.local/share/Orvalis/models) – "
+        "3 Stichworttreffer für \"Hund am Strand\"");
+    struct Case {
+        const char *name;
+        QString text;
+        int width;  // the sidebar's least and widest column
+        bool cut;
+    };
+    for (const Case &c : {Case{"short", QStringLiteral("Bereit"), 200, false},
+                          Case{"two lines", QStringLiteral("12 Bilder zum Album hinzugefügt, 3 übersprungen"), 200, false},
+                          Case{"model missing, narrow", model, 200, true},
+                          Case{"model missing, wide", model, 300, true}}) {
+        SCOPED_TRACE(c.name);
+        state.setStatusMessage(c.text);
+        ScreenHarness screen(state, QStringLiteral("Sidebar/SidebarView.qml"), QSize(c.width, 600));
+        ASSERT_TRUE(screen.root);
+        QQuickItem *label = screen.item("statusMessage");
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(ScreenHarness::waitFor([&] { return label->width() > 0; }));
+        const QRectF box = label->mapRectToItem(screen.root, QRectF(0, 0, label->width(), label->height()));
+        EXPECT_GE(box.left(), 0);
+        EXPECT_LE(box.right(), c.width);
+        EXPECT_LE(box.bottom(), 600);
+        EXPECT_LE(label->property("lineCount").toInt(), 2);
+        EXPECT_EQ(label->property("truncated").toBool(), c.cut);
+        if (c.cut)
+            EXPECT_EQ(label->property("lineCount").toInt(), 2) << "a cut text uses both lines";
+
+        // Hovering a cut text shows it whole.
+        if (c.cut) {
+            QTest::mouseMove(screen.view.get(), box.center().toPoint());
+            EXPECT_TRUE(ScreenHarness::waitFor([&] { return shownText(screen.view->contentItem(), c.text, label); }));
+            QTest::mouseMove(screen.view.get(), QPoint(c.width / 2, 20));
+        }
+    }
+}
+
+}  // namespace orvalis::test
