@@ -10,6 +10,7 @@
 #include "testing/QuickItems.hpp"
 #include "testing/StateLibrary.hpp"
 #include "testing/WaitUntil.hpp"
+#include "testing/WarningRecorder.hpp"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -26,25 +27,6 @@ Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 namespace orvalis::test {
 
 namespace {
-
-QStringList &warnings()
-{
-    static QStringList list;
-    return list;
-}
-
-QtMessageHandler &previousHandler()
-{
-    static QtMessageHandler handler = nullptr;
-    return handler;
-}
-
-void recordWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg)
-        warnings() << message;
-    previousHandler()(type, context, message);
-}
 
 // A screen's commands that show one record and note the marks they are asked for; the album
 // entry and the file actions are the interface's own.
@@ -85,7 +67,6 @@ class ThumbnailTile : public StateLibrary {
 protected:
     ThumbnailTile()
     {
-        previousHandler() = qInstallMessageHandler(recordWarning);
         commands.record = add(QStringLiteral("a.jpg"));
         commands.setAppState(&state);
         const int64_t collection = state.database()->createCollection(QStringLiteral("Reisen"), std::nullopt, "blue");
@@ -108,13 +89,12 @@ protected:
         cell->setHeight(260);
         view->resize(420, 700);
         view->show();
-        warnings().clear();
+        recorder.clear();
     }
     ~ThumbnailTile() override
     {
         view.reset();
         drainPendingTasks();
-        qInstallMessageHandler(previousHandler());
     }
 
     // Opens the tile's menu as a right click does and gives it.
@@ -134,8 +114,9 @@ protected:
     // Chooses an entry as a click on it does.
     static void choose(QObject *entry) { QMetaObject::invokeMethod(entry, "clicked"); }
 
-    QStringList typeErrors() const { return warnings().filter(QStringLiteral("Error")); }
+    QStringList typeErrors() const { return recorder.warnings().filter(QStringLiteral("Error")); }
 
+    WarningRecorder recorder;
     ScreenCommands commands;
     int64_t albumId = 0;
     std::unique_ptr<QQuickView> view;

@@ -3,6 +3,7 @@
 #include "services/import/ImportService.hpp"
 
 #include "testing/WaitUntil.hpp"
+#include "testing/WarningRecorder.hpp"
 
 #include <QFileInfo>
 #include <QQmlComponent>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
@@ -199,42 +201,21 @@ TEST_F(ImportScreen, PanelsKeepInsideNarrowAndWideScreens)
     state.setIsImporting(false);
 }
 
-}  // namespace
-
-namespace {
-
-QStringList &loadWarnings()
-{
-    static QStringList list;
-    return list;
-}
-
-QtMessageHandler previousLoadHandler = nullptr;
-
-void recordLoadWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg)
-        loadWarnings() << message;
-    previousLoadHandler(type, context, message);
-}
-
-}  // namespace
-
 // Each start button shows its symbol, and building the screen warns of nothing.
 TEST(ImportScreenLoad, StartButtonsShowTheirIconsWithoutWarnings)
 {
     AppState state;
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
-    loadWarnings().clear();
-    previousLoadHandler = qInstallMessageHandler(recordLoadWarning);
+    std::optional<test::WarningRecorder> recorder(std::in_place);
     QQmlComponent component(&engine, QUrl("qrc:/Orvalis/views/Import/ImportView.qml"));
     std::unique_ptr<QQuickItem> view(
         qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
     QCoreApplication::processEvents();
-    qInstallMessageHandler(previousLoadHandler);
+    const QStringList warnings = recorder->warnings();
+    recorder.reset();
     ASSERT_TRUE(view) << component.errorString().toStdString();
-    EXPECT_TRUE(loadWarnings().isEmpty()) << loadWarnings().join('\n').toStdString();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     for (const char *name : {"photosButton", "filesButton", "foldersButton"}) {
         QQuickItem *button = view->findChild<QQuickItem *>(name);
         ASSERT_NE(button, nullptr) << name;
