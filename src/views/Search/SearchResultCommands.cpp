@@ -1,5 +1,7 @@
 #include "views/Search/SearchResultCommands.hpp"
 
+#include "app/AppState.hpp"
+
 namespace orvalis {
 
 SearchResultCommands::SearchResultCommands(QObject *panel, SearchResultActions *actions)
