@@ -19,11 +19,12 @@ build/Release/CMakeCache.txt: | deps
 build/Debug/CMakeCache.txt: | deps
 	cmake -S . -B build/Debug -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DORVALIS_SANITIZE=ON $(CMAKE_FLAGS)
 
+# One build at a time in a tree: two builds side by side race on the same outputs.
 build-release: deps build/Release/CMakeCache.txt
-	cmake --build build/Release -j $(JOBS) --target orvalis
+	flock build/Release/.build-lock cmake --build build/Release -j $(JOBS) --target orvalis
 
 build-debug: deps build/Debug/CMakeCache.txt
-	cmake --build build/Debug -j $(JOBS)
+	flock build/Debug/.build-lock cmake --build build/Debug -j $(JOBS)
 
 # "Orvalis AI.app", its update archive and feed entry in dist/; SIGNING_KEY=key.pem signs the
 # bundle with that key (ad hoc without), DOWNLOAD_URL is where the archive will be served.
@@ -31,7 +32,7 @@ DIST ?= dist
 SIGNING_KEY ?=
 DOWNLOAD_URL ?=
 bundle: build-release
-	cmake --build build/Release -j $(JOBS) --target OrvalisUpdater orvalis-codesign
+	flock build/Release/.build-lock cmake --build build/Release -j $(JOBS) --target OrvalisUpdater orvalis-codesign
 	SIGNING_KEY="$(SIGNING_KEY)" DOWNLOAD_URL="$(DOWNLOAD_URL)" scripts/make-bundle build/Release $(DIST)
 
 run: build-release
@@ -44,7 +45,7 @@ test: build-debug
 	  ctest --output-on-failure -j $(JOBS)
 
 bench: deps build/Release/CMakeCache.txt
-	cmake --build build/Release -j $(JOBS) --target bench_all
+	flock build/Release/.build-lock cmake --build build/Release -j $(JOBS) --target bench_all
 	@for b in build/Release/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 	@bench/onnx/side-by-side build/Release
 
@@ -55,7 +56,7 @@ build/Fuzz/CMakeCache.txt: | deps
 	CC=clang CXX=clang++ cmake -S . -B build/Fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DORVALIS_FUZZ=ON $(CMAKE_FLAGS)
 
 fuzz-build: deps build/Fuzz/CMakeCache.txt
-	cmake --build build/Fuzz -j $(JOBS) --target fuzz_all
+	flock build/Fuzz/.build-lock cmake --build build/Fuzz -j $(JOBS) --target fuzz_all
 
 # Every target built by fuzz/CMakeLists.txt, each with its seeds in fuzz/corpus/<name>/.
 fuzz: fuzz-build
