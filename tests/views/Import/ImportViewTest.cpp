@@ -201,6 +201,8 @@ TEST_F(ImportScreen, PanelsKeepInsideNarrowAndWideScreens)
     state.setIsImporting(false);
 }
 
+}  // namespace
+
 // Each start button shows its symbol, and building the screen warns of nothing.
 TEST(ImportScreenLoad, StartButtonsShowTheirIconsWithoutWarnings)
 {
