@@ -151,9 +151,12 @@ Pane {
                     Layout.preferredWidth: 1
 
                     HoverHandler { id: statusHover }
-                    ToolTip.visible: statusHover.hovered && truncated
-                    ToolTip.delay: 400
-                    ToolTip.text: text
+                    ToolTip {
+                        objectName: "statusToolTip"
+                        visible: statusHover.hovered && statusLabel.truncated
+                        delay: 400
+                        text: statusLabel.text
+                    }
                 }
             }
         }

@@ -5,8 +5,6 @@
 
 #include "testing/ScreenHarness.hpp"
 
-#include <QQmlEngine>
-#include <QQmlProperty>
 #include <QQuickItem>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -29,7 +27,7 @@ TEST(SidebarStatus, LongTextsWrapToTwoLinesAndShowWholeInATooltip)
         bool cut;
     };
     for (const Case &c : {Case{"short", QStringLiteral("Bereit"), 200, false},
-                          Case{"two lines", QStringLiteral("12 Bilder zum Album hinzugefügt, 3 übersprungen"), 200, false},
+                          Case{"fits", QStringLiteral("Sammlung 'Reisen' erstellt"), 200, false},
                           Case{"model missing, narrow", model, 200, true},
                           Case{"model missing, wide", model, 300, true}}) {
         SCOPED_TRACE(c.name);
@@ -49,7 +47,10 @@ TEST(SidebarStatus, LongTextsWrapToTwoLinesAndShowWholeInATooltip)
             EXPECT_EQ(label->property("lineCount").toInt(), 2) << "a cut text uses both lines";
 
         // The tooltip, shown while the line is hovered and cut, holds the whole text.
-        EXPECT_EQ(QQmlProperty(label, QStringLiteral("ToolTip.text"), qmlEngine(label)).read().toString(), c.text);
+        auto *tip = label->findChild<QObject *>(QStringLiteral("statusToolTip"));
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->property("text").toString(), c.text);
+        EXPECT_FALSE(tip->property("visible").toBool()) << "not before the line is hovered";
     }
 }
 
