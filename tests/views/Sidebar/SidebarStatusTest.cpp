@@ -36,7 +36,8 @@ TEST(SidebarStatus, LongTextsWrapToTwoLinesAndShowWholeInATooltip)
         ASSERT_TRUE(screen.root);
         QQuickItem *label = screen.item("statusMessage");
         ASSERT_NE(label, nullptr);
-        ASSERT_TRUE(ScreenHarness::waitFor([&] { return label->width() > 0; }));
+        // Laid out in its column, not at its least width.
+        ASSERT_TRUE(ScreenHarness::waitFor([&] { return label->width() > c.width / 2; }));
         const QRectF box = label->mapRectToItem(screen.root, QRectF(0, 0, label->width(), label->height()));
         EXPECT_GE(box.left(), 0);
         EXPECT_LE(box.right(), c.width);
