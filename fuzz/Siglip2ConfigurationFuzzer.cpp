@@ -3,6 +3,8 @@
 
 #include "services/siglip/Siglip2Configuration.hpp"
 
+#include "FuzzFolder.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,24 +12,7 @@
 #include <filesystem>
 #include <string>
 
-namespace {
-
-const std::filesystem::path &folder()
-{
-    static const std::filesystem::path path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvalis-fuzz-config-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder(), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return path;
-}
-
-}  // namespace
+using orvalis::fuzz::folder;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -105,6 +105,10 @@ public:
 
     const AppSettings &settings() const { return settings_; }
     void setSettings(const AppSettings &settings);
+    // Writes the settings into their library's settings file, unless another window holds that
+    // library (the file is that window's to write): then the status line says so and nothing
+    // is written. Returns whether it was written.
+    bool saveSettings();
 
     const std::shared_ptr<DatabaseService> &database() const { return database_; }
     const std::shared_ptr<VectorSearchEngine> &vectorEngine() const { return vectorEngine_; }
@@ -438,7 +442,9 @@ public:
     // Starts and stops the hot-folder watch; the state's own FolderWatcherService by default.
     struct HotFolderWatcher {
         // The handler takes the new files (FolderWatcherService::NewFilesHandler).
-        std::function<void(const QString &folder, std::function<void(const QList<QUrl> &)> onNewFiles)> start;
+        std::function<void(const QString &folder,
+                           std::function<void(const QList<QUrl> &, const QStringList &)> onNewFiles)>
+            start;
         std::function<void()> stop;
     };
     void setHotFolderWatcherForTesting(HotFolderWatcher watcher);
@@ -449,8 +455,9 @@ public:
 
     // Watches the configured hot folder, or stops watching when none is configured or allowed.
     void setupFolderWatcher();
-    // Imports files the hot folder reported; returns when this import has ended.
-    QCoro::Task<> importFiles(QList<QUrl> urls);
+    // Imports files the hot folder reported (undecodable: names it found that are no UTF-8,
+    // counted as skipped); returns when this import has ended.
+    QCoro::Task<> importFiles(QList<QUrl> urls, QStringList undecodable = {});
     // Queues a user import of files and folders. A temporary folder given here is removed once
     // the import has ended.
     void startUserImport(const QList<QUrl> &urls, const QString &temporaryFolder);
@@ -642,7 +649,7 @@ private:
     };
     static QCoro::Task<> enqueueImport(QPointer<AppState> state, std::function<QCoro::Task<>()> operation);
     static QCoro::Task<> performUserImport(QPointer<AppState> state, QList<QUrl> urls, QString temporaryFolder);
-    static QCoro::Task<> performHotFolderImport(QPointer<AppState> state, QList<QUrl> urls);
+    static QCoro::Task<> performHotFolderImport(QPointer<AppState> state, QList<QUrl> urls, QStringList undecodable);
     static QCoro::Task<> preparePhotosImport(QPointer<AppState> state, ItemProviderList providers);
     static QCoro::Task<ExtractedItem> extractFile(std::shared_ptr<const ItemProvider> provider, QString folder);
     static QCoro::Task<> recountAndReload(QPointer<AppState> state);

@@ -52,7 +52,9 @@ void AppState::writeFilesOf(const ImageRecord &record)
     if (settings_.writeExifInPlace && inPlaceMetadataWriter_) {
         try {
             inPlaceMetadataWriter_(*mediaPath, record);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            setStatusMessage(QStringLiteral("Metadaten konnten nicht in die Datei geschrieben werden: ") +
+                             localizedDescription(error));
         }
     }
 }

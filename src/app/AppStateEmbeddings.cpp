@@ -39,6 +39,7 @@ QCoro::Task<std::optional<std::vector<float>>> encodeFile(QString path, QString 
         if (vector && !vector->empty())
             co_return vector;
     } catch (const std::exception &) {
+        // Not computed: the callers count and report it as such.
     }
     co_return std::nullopt;
 }

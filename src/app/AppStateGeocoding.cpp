@@ -86,6 +86,8 @@ QCoro::Task<int> AppState::runAutomaticGeocoding(GeocodingProgress progress)
         co_return 0;
 
     int placed = 0;
+    int unsaved = 0;
+    QString saveError;
     const qsizetype total = keys.size();
     for (qsizetype i = 0; i < total; ++i) {
         const QString key = keys[i];
@@ -104,14 +106,20 @@ QCoro::Task<int> AppState::runAutomaticGeocoding(GeocodingProgress progress)
                 });
                 co_await std::move(writing);
                 placed += static_cast<int>(ids.size());
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                unsaved += static_cast<int>(ids.size());
+                if (saveError.isEmpty())
+                    saveError = localizedDescription(error);
             }
         }
         // Spaces the requests to the geocoder.
         co_await QCoro::sleepFor(std::chrono::milliseconds(150));
     }
     co_await reloadFirstPage();
-    setStatusMessage(QString::number(placed) + QStringLiteral(" Bilder erfolgreich geocodiert und auf Karte platziert"));
+    QString status = QString::number(placed) + QStringLiteral(" Bilder erfolgreich geocodiert und auf Karte platziert");
+    if (unsaved > 0)
+        status += QStringLiteral(" (%1 nicht gespeichert: %2)").arg(unsaved).arg(saveError);
+    setStatusMessage(status);
     co_return placed;
 }
 
@@ -144,12 +152,14 @@ QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, C
     }
     // Every target gets its sidecar, also those not on the loaded page.
     std::vector<ImageRecord> stored;
+    QString sidecarNote;
     try {
         auto reading = runOnWorker([db, ids = std::vector<int64_t>(ids.cbegin(), ids.cend())] {
             return db->fetchImagesByIds(ids);
         });
         stored = co_await std::move(reading);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        sidecarNote = QStringLiteral(" – XMP-Dateien nicht geschrieben: ") + localizedDescription(error);
     }
     for (const ImageRecord &placedRecord : stored) {
         // Only records of the loaded page are handed in; the others change in the database and
@@ -170,7 +180,8 @@ QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, C
     const QString place = name ? *name
                                : QString::number(coordinate.latitude, 'f', 4) + QStringLiteral(", ") +
                                      QString::number(coordinate.longitude, 'f', 4);
-    setStatusMessage(QString::number(ids.size()) + QStringLiteral(" Bild(er) auf Standort platziert: ") + place);
+    setStatusMessage(QString::number(ids.size()) + QStringLiteral(" Bild(er) auf Standort platziert: ") + place +
+                     sidecarNote);
     bumpImageMetadataChangeTick();
     co_return OperationResult::success();
 }

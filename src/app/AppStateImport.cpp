@@ -100,23 +100,25 @@ void AppState::setupFolderWatcher()
         return;
     }
     QPointer<AppState> guard(this);
-    hotFolderWatcher_.start(*folder, [guard](const QList<QUrl> &urls) {
-        if (!guard || urls.isEmpty())
+    hotFolderWatcher_.start(*folder, [guard](const QList<QUrl> &urls, const QStringList &undecodable) {
+        if (!guard || (urls.isEmpty() && undecodable.isEmpty()))
             return;
-        guard->setStatusMessage(QString::number(urls.size()) +
+        guard->setStatusMessage(QString::number(urls.size() + undecodable.size()) +
                                 QStringLiteral(" neue Datei(en) im Hot-Folder erkannt. Importiere..."));
-        guard->importFiles(urls);
+        guard->importFiles(urls, undecodable);
     });
 }
 
-QCoro::Task<> AppState::importFiles(QList<QUrl> urls)
+QCoro::Task<> AppState::importFiles(QList<QUrl> urls, QStringList undecodable)
 {
     QPointer<AppState> guard(this);
-    auto queued = enqueueImport(guard, [guard, urls] { return performHotFolderImport(guard, urls); });
+    auto queued = enqueueImport(guard, [guard, urls, undecodable] {
+        return performHotFolderImport(guard, urls, undecodable);
+    });
     co_await std::move(queued);
 }
 
-QCoro::Task<> AppState::performHotFolderImport(QPointer<AppState> state, QList<QUrl> urls)
+QCoro::Task<> AppState::performHotFolderImport(QPointer<AppState> state, QList<QUrl> urls, QStringList undecodable)
 {
     if (!state)
         co_return;
@@ -124,7 +126,8 @@ QCoro::Task<> AppState::performHotFolderImport(QPointer<AppState> state, QList<Q
         state->setStatusMessage(QStringLiteral("Importfehler: ") + libraryOpenElsewhereMessage());
         co_return;
     }
-    const ImportRequest request = state->importRequest(urls);
+    ImportRequest request = state->importRequest(urls);
+    request.undecodableNames = undecodable;
     const ImportRunner runner = state->importRunner_;
     ImportResult result;
     try {

@@ -80,10 +80,13 @@ QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record
     } catch (const std::exception &error) {
         setStatusMessage(QStringLiteral("Abmessungen konnten nicht gespeichert werden: ") + localizedDescription(error));
     }
+    // Said at the end, where the last status would cover it otherwise.
+    QString facesNote;
     try {
         auto turningFaces = runOnWorker([db, id, quarters] { db->rotateFaces(id, quarters); });
         co_await std::move(turningFaces);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        facesNote = QStringLiteral(" – Gesichtsbereiche konnten nicht mitgedreht werden: ") + localizedDescription(error);
     }
     ImageRecord resized = record;
     resized.width = turned.displayWidth;
@@ -102,6 +105,7 @@ QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record
         auto reading = runOnWorker([db, id] { return db->fetchImage(id); });
         fresh = co_await std::move(reading);
     } catch (const std::exception &) {
+        // The loaded copy stands in for the stored row below.
     }
     ImageRecord updated = record;
     if (fresh)
@@ -122,9 +126,10 @@ QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record
         auto encoding = SigLIPService::shared().encodeImage(*mediaPath, modelsDirectory());
         vector = co_await encoding;
     } catch (const std::exception &) {
+        // Reported below as not renewed.
     }
     if (!vector || vector->empty()) {
-        setStatusMessage(title + QStringLiteral(" gedreht – KI-Einbettung konnte nicht erneuert werden"));
+        setStatusMessage(title + QStringLiteral(" gedreht – KI-Einbettung konnte nicht erneuert werden") + facesNote);
         co_return updated;
     }
     // The old vector belongs to the old orientation: the index takes the new one even when the
@@ -133,7 +138,7 @@ QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record
     co_await std::move(saving);
     auto indexing = indexVector(id, std::move(*vector));
     co_await std::move(indexing);
-    setStatusMessage(title + QStringLiteral(" gedreht"));
+    setStatusMessage(title + QStringLiteral(" gedreht") + facesNote);
     co_return updated;
 }
 

@@ -121,6 +121,16 @@ bool AppState::holdLibrary()
     return !libraryOpenElsewhere_;
 }
 
+bool AppState::saveSettings()
+{
+    if (libraryOpenElsewhere_) {
+        setStatusMessage(QStringLiteral("Einstellungen nicht gespeichert: ") + libraryOpenElsewhereMessage());
+        return false;
+    }
+    settings_.save();
+    return true;
+}
+
 QCoro::Task<> AppState::initializeApp()
 {
     setStatusMessage(QStringLiteral("Verbinde mit Datenbank..."));

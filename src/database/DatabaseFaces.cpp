@@ -195,6 +195,7 @@ std::vector<PersonSummary> DatabaseService::fetchNamedPersons()
             try {
                 image = fetchImage(face.imageId);
             } catch (const DatabaseError &) {
+                // A person whose sample image cannot be read is left out, like one without it.
             }
             if (!image)
                 return;
@@ -222,6 +223,7 @@ std::vector<FaceOnImage> DatabaseService::fetchUnnamedFaces(int limit)
             try {
                 image = fetchImage(face.imageId);
             } catch (const DatabaseError &) {
+                // A face whose image cannot be read is left out, like one without it.
             }
             if (image)
                 result.push_back({std::move(face), std::move(*image)});

@@ -1,6 +1,7 @@
 #include "platform/BaseMapData.hpp"
 
 #include "support/AtomicFile.hpp"
+#include "support/RegularFile.hpp"
 #include "support/WebMercator.hpp"
 
 #include <QDir>
@@ -121,7 +122,8 @@ bool readAxis(int file, int variable, Axis &axis)
         return false;
     if (nc_get_att_double(file, variable, "min", &axis.min) != NC_NOERR
         || nc_get_att_double(file, variable, "scale", &axis.scale) != NC_NOERR
-        || !std::isfinite(axis.min) || !std::isfinite(axis.scale) || axis.scale <= 0)
+        || !std::isfinite(axis.min) || !std::isfinite(axis.scale) || axis.scale <= 0
+        || !std::isfinite(axis.min + (kSegmentBreak - 1) / axis.scale))
         return false;
     axis.values.resize(length);
     return length == 0 || nc_get_var_ushort(file, variable, axis.values.data()) == NC_NOERR;
@@ -298,6 +300,10 @@ BaseMapGeometry convertDcw(const QString &path)
 namespace {
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'M', 'A', 'P', '0', '1'};
+// The fewest bytes a feature takes (code length, state, ring count) and a ring (its point count
+// and three points).
+constexpr qsizetype kFeatureHeaderBytes = 1 + 1 + 4;
+constexpr qsizetype kSmallestRingBytes = 4 + 3 * 2 * qsizetype(sizeof(float));
 
 template <typename T> void put(QByteArray &out, T value)
 {
@@ -371,21 +377,23 @@ std::optional<BaseMapGeometry> decodeBaseMap(const QByteArray &bytes, uint64_t s
     geometry.bands.resize(bandCount);
     for (BaseMapBand &band : geometry.bands) {
         uint32_t featureCount = 0;
-        if (!in.get(band.maxZoom) || !in.get(featureCount) || featureCount > in.remaining())
+        if (!in.get(band.maxZoom) || !in.get(featureCount) || featureCount > in.remaining() / kFeatureHeaderBytes)
             return std::nullopt;
-        band.features.resize(featureCount);
-        for (BaseMapFeature &feature : band.features) {
+        // Features and rings are added as they are read: a count that the bytes could still
+        // hold but do not never allocates ahead of them.
+        for (uint32_t f = 0; f < featureCount; ++f) {
+            BaseMapFeature &feature = band.features.emplace_back();
             uint8_t codeLength = 0, state = 0;
             uint32_t ringCount = 0;
             if (!in.get(codeLength))
                 return std::nullopt;
             feature.code.resize(codeLength);
             if (!in.getBytes(feature.code.data(), codeLength) || !in.get(state) || state > 1
-                || !in.get(ringCount) || ringCount > in.remaining())
+                || !in.get(ringCount) || ringCount > in.remaining() / kSmallestRingBytes)
                 return std::nullopt;
             feature.isState = state == 1;
-            feature.rings.resize(ringCount);
-            for (BaseMapRing &ring : feature.rings) {
+            for (uint32_t r = 0; r < ringCount; ++r) {
+                BaseMapRing &ring = feature.rings.emplace_back();
                 uint32_t points = 0;
                 if (!in.get(points) || points < 3
                     || static_cast<uint64_t>(points) * 2 * sizeof(float)
@@ -407,22 +415,40 @@ std::optional<BaseMapGeometry> decodeBaseMap(const QByteArray &bytes, uint64_t s
     return geometry;
 }
 
-BaseMapGeometry loadBaseMap(const QString &sourcePath, const QString &cachePath)
+uint64_t baseMapSourceStamp(const QString &sourcePath)
 {
     const QFileInfo source(sourcePath);
     if (!source.isFile())
+        return 0;
+    return static_cast<uint64_t>(source.size()) * 1000003u
+           ^ static_cast<uint64_t>(source.lastModified().toMSecsSinceEpoch());
+}
+
+std::optional<BaseMapGeometry> readBaseMapCache(const QString &cachePath, uint64_t stamp)
+{
+    RegularFile cache(QFile::encodeName(cachePath));
+    if (!cache.isOpen() || cache.size() > kMaxBaseMapCacheBytes)
+        return std::nullopt;
+    std::optional<QByteArray> bytes = cache.readAll(kMaxBaseMapCacheBytes);
+    if (!bytes)
+        return std::nullopt;
+    return decodeBaseMap(*bytes, stamp);
+}
+
+BaseMapGeometry loadBaseMap(const QString &sourcePath, const QString &cachePath)
+{
+    if (!QFileInfo(sourcePath).isFile())
         throw MapDataError(MapDataError::Kind::unreadable, sourcePath);
-    const uint64_t stamp = static_cast<uint64_t>(source.size()) * 1000003u
-                           ^ static_cast<uint64_t>(source.lastModified().toMSecsSinceEpoch());
-    QFile cache(cachePath);
-    if (cache.open(QIODevice::ReadOnly)) {
-        if (std::optional<BaseMapGeometry> cached = decodeBaseMap(cache.readAll(), stamp))
-            return std::move(*cached);
-    }
+    const uint64_t stamp = baseMapSourceStamp(sourcePath);
+    if (std::optional<BaseMapGeometry> cached = readBaseMapCache(cachePath, stamp))
+        return std::move(*cached);
     BaseMapGeometry geometry = convertDcw(sourcePath);
+    // A FIFO, device or link at the cache's name is no cache: it makes way for the new one.
+    const QFileInfo entry(cachePath);
+    if (entry.isSymLink() || (entry.exists() && !entry.isFile() && !entry.isDir()))
+        QFile::remove(cachePath);
     QString error;
-    if (!QDir().mkpath(QFileInfo(cachePath).absolutePath())
-        || !writeFileAtomically(cachePath, encodeBaseMap(geometry, stamp), &error))
+    if (!QDir().mkpath(entry.absolutePath()) || !writeFileAtomically(cachePath, encodeBaseMap(geometry, stamp), &error))
         std::printf("Kartendaten-Cache nicht geschrieben: %s\n", error.toUtf8().constData());
     return geometry;
 }

@@ -77,11 +77,24 @@ std::vector<float> simplifyRing(const std::vector<float> &xy, double tolerance);
 
 // stamp identifies the source the geometry was made from; decode gives nothing for another
 // stamp, a different format or a damaged file.
+// Every count in the bytes is checked against what the bytes left can hold before anything is
+// allocated for it, so damaged bytes cost no more memory than good ones of the same length.
 QByteArray encodeBaseMap(const BaseMapGeometry &geometry, uint64_t stamp);
 std::optional<BaseMapGeometry> decodeBaseMap(const QByteArray &bytes, uint64_t stamp);
 
+// A cache larger than this is refused unread (the whole DCW file's is about 36 MB).
+inline constexpr int64_t kMaxBaseMapCacheBytes = int64_t(128) << 20;
+
+// The stamp of the source file at sourcePath (its size and time); 0 when it is no file.
+uint64_t baseMapSourceStamp(const QString &sourcePath);
+
+// The cache at cachePath when it is a regular file of at most kMaxBaseMapCacheBytes made from
+// the source with this stamp; nothing otherwise. Never waits on a FIFO or reads a device.
+std::optional<BaseMapGeometry> readBaseMapCache(const QString &cachePath, uint64_t stamp);
+
 // The geometry of the DCW file at sourcePath, from the cache at cachePath when it was made from
-// the same file, converted (and the cache rewritten) otherwise. A cache that cannot be written
+// the same file, converted (and the cache rewritten, also in place of a FIFO, device or link
+// standing at its name) otherwise. A cache that cannot be written
 // only costs the conversion next time. Throws MapDataError when the source cannot be read.
 BaseMapGeometry loadBaseMap(const QString &sourcePath, const QString &cachePath);
 

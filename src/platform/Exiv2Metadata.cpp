@@ -305,6 +305,19 @@ bool readProperties(const QString &path, ImageProperties &properties)
         }
         if (hasGroup(exif, "Photo"))
             properties.exif = ExifProperties{text(exif, "Exif.Photo.DateTimeOriginal")};
+        if (!properties.pixelWidth || !properties.pixelHeight) {
+            const auto width = integer(exif, "Exif.Photo.PixelXDimension");
+            const auto height = integer(exif, "Exif.Photo.PixelYDimension");
+            const auto imageWidth = integer(exif, "Exif.Image.ImageWidth");
+            const auto imageLength = integer(exif, "Exif.Image.ImageLength");
+            if (width > 0 && height > 0) {
+                properties.pixelWidth = width;
+                properties.pixelHeight = height;
+            } else if (imageWidth > 0 && imageLength > 0) {
+                properties.pixelWidth = imageWidth;
+                properties.pixelHeight = imageLength;
+            }
+        }
         if (hasGroup(exif, "GPSInfo")) {
             GpsProperties gps;
             gps.latitude = degrees(exif, "Exif.GPSInfo.GPSLatitude");
@@ -328,6 +341,7 @@ XmpMetadata readXmp(const QString &path)
         if (image.get())
             metadata.impl().data = image->xmpData();
     } catch (...) {
+        // An unreadable file gives no XMP, as the header says.
     }
     return metadata;
 }

@@ -9,6 +9,8 @@
 namespace orvalis::Exiv2Metadata {
 
 // Fills orientation, the TIFF, EXIF and GPS dictionaries; false when exiv2 cannot read the file.
+// The pixel size is filled only where it is not set yet, from the EXIF pixel dimensions or the
+// first image's width and length.
 bool readProperties(const QString &path, ImageProperties &properties);
 
 XmpMetadata readXmp(const QString &path);

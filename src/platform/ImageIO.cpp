@@ -145,13 +145,16 @@ std::optional<ImageProperties> ImageSource::properties() const
         // The rotation and mirror properties decide how a HEIF image displays.
         properties.orientation = info->orientation;
     } else if (ImageType::isRaw(type_)) {
-        const auto info = RawDecoder::readInfo(path_);
-        if (!info)
+        // The metadata does not depend on LibRaw reading the raw data: without it the size
+        // and orientation come from the EXIF.
+        const bool hasMetadata = Exiv2Metadata::readProperties(path_, properties);
+        if (const auto info = RawDecoder::readInfo(path_)) {
+            properties.pixelWidth = info->width;
+            properties.pixelHeight = info->height;
+            properties.orientation = info->orientation;
+        } else if (!hasMetadata) {
             return std::nullopt;
-        Exiv2Metadata::readProperties(path_, properties);
-        properties.pixelWidth = info->width;
-        properties.pixelHeight = info->height;
-        properties.orientation = info->orientation;
+        }
     } else {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,12 +62,12 @@ RegularFile::~RegularFile()
         ::close(fd_);
 }
 
-std::optional<QByteArray> RegularFile::readAll()
+std::optional<QByteArray> RegularFile::readAll(int64_t limit)
 {
     if (fd_ < 0)
         return std::nullopt;
     QByteArray content;
-    content.reserve(qsizetype(size_));
+    content.reserve(qsizetype(limit >= 0 ? std::min(size_, limit) : size_));
     char buffer[64 * 1024];
     while (true) {
         const ssize_t read = ::read(fd_, buffer, sizeof(buffer));
@@ -78,6 +79,10 @@ std::optional<QByteArray> RegularFile::readAll()
         }
         if (read == 0)
             return content;
+        if (limit >= 0 && content.size() + read > limit) {
+            error_ = QStringLiteral("larger than %1 bytes").arg(limit);
+            return std::nullopt;
+        }
         content.append(buffer, qsizetype(read));
     }
 }

@@ -31,8 +31,9 @@ public:
     int descriptor() const { return fd_; }
     // The size when opened.
     int64_t size() const { return size_; }
-    // The rest of the file up to its end; nullopt with errorString set when reading fails.
-    std::optional<QByteArray> readAll();
+    // The rest of the file up to its end; nullopt with errorString set when reading fails or,
+    // with a limit, when the file holds more than limit bytes.
+    std::optional<QByteArray> readAll(int64_t limit = -1);
 
 private:
     int fd_ = -1;

@@ -1,8 +1,10 @@
 #pragma once
 
-// The installer's side of its contract with the application: the command line, the plan
-// ("install-plan.json", read) and the status ("last-install.json", written). Both files are
-// compact UTF-8 JSON with the field names as keys in declaration order and "/" written as "\/".
+// The installer's side of its contract with the application: the command line, reading the
+// plan ("install-plan.json") and writing the status ("last-install.json"); bundle/InstallPlan.hpp
+// codes both files.
+
+#include "bundle/InstallPlan.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,24 +15,10 @@
 
 namespace orvalis::updater {
 
-struct InstallPlan {
-    std::string dmgPath;
-    std::string targetAppPath;
-    std::string expectedBundleIdentifier;
-    std::string expectedTeamIdentifier;
-    std::string expectedVersion;
-    std::string expectedBuild;
-    std::string expectedSHA256;
-    std::string statusPath;
-    bool operator==(const InstallPlan &) const = default;
-};
-
-struct InstallStatus {
-    bool succeeded = false;
-    std::string message;
-    std::string version;
-    bool operator==(const InstallStatus &) const = default;
-};
+using InstallPlan = bundle::InstallPlan;
+using InstallStatus = bundle::InstallStatus;
+using bundle::encodeInstallStatus;
+using bundle::jsonString;
 
 struct CommandLine {
     std::string planPath;
@@ -48,19 +36,11 @@ InstallPlan decodeInstallPlan(const std::string &json);
 // Reads and decodes the plan file; throws PlatformError.
 InstallPlan readInstallPlan(const std::string &path);
 
-std::string encodeInstallStatus(const InstallStatus &status);
 // The success and failure statuses of a run of plan.
 InstallStatus successStatus(const InstallPlan &plan);
 InstallStatus failureStatus(const InstallPlan &plan, const std::string &reason);
-// Creates the parent folders and writes the status atomically at path; errors are ignored.
-void writeInstallStatus(const std::string &path, const InstallStatus &status);
-
-// A JSON string literal: quotes, backslashes, "/" and control characters escaped, other bytes
-// as they are.
-std::string jsonString(const std::string &value);
-
-// Writes data to a fresh temporary file beside path, flushes it and renames it over path.
-// False on any failure (the temporary is removed then).
-bool writeFileAtomically(const std::string &path, const std::string &data);
+// Creates the parent folders and writes the status atomically at path. False when it could not
+// be written.
+bool writeInstallStatus(const std::string &path, const InstallStatus &status);
 
 }  // namespace orvalis::updater

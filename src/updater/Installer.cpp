@@ -3,6 +3,8 @@
 #include "updater/InstallerChecks.hpp"
 #include "updater/InstallerError.hpp"
 
+#include "bundle/InstallLeftovers.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -95,19 +97,6 @@ std::string standardised(const std::string &path)
     return normal;
 }
 
-// renameat2 without replacing; where the file system knows no flags, a plain rename after the
-// check that nothing stands at the destination.
-int renameNoReplace(const std::string &from, const std::string &to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return errno;
-    if (pathExists(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Runs cleanup when leaving the scope, errors ignored.
 struct ScopeExit {
     std::function<void()> action;
@@ -116,15 +105,44 @@ struct ScopeExit {
         try {
             action();
         } catch (...) {
+            // A destructor may not throw; what stays is removed as a leftover at the next run.
         }
     }
 };
+
+void passStep(const InstallerOptions &options, const char *step)
+{
+    if (options.step)
+        options.step(step);
+}
+
+// Puts the previous bundle back at the target and removes the one that was there; the moment
+// without a bundle at the target (two renames) leaves the previous one at a leftover name that
+// the next run restores.
+void putBack(const std::string &target, const std::string &backup, bool exchangeUnsupported)
+{
+    const std::string discard = std::filesystem::path(target).parent_path().string() + "/"
+                                + bundle::stagingPrefix + newUUID() + ".app";
+    const bundle::Replacement replaced = bundle::replaceBundle(backup, target, discard, exchangeUnsupported);
+    if (!replaced.previous)
+        throw systemError("The previous application could not be restored", replaced.error);
+    removeTree(*replaced.previous);
+}
 
 void writeReason(const std::string &reason)
 {
     const std::string line = "OrvalisUpdater: " + reason + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+// What an earlier run that was killed left beside the target and beside the image.
+void removeLeftovers(const InstallPlan &plan, const InstallerOptions &options)
+{
+    const std::string image = standardised(plan.dmgPath);
+    bundle::removeInstallLeftovers(standardised(plan.targetAppPath),
+                                   {std::filesystem::path(image).parent_path().string()},
+                                   {.restoreOverInvalidTarget = true, .exchangeUnsupported = options.exchangeUnsupported});
 }
 
 }  // namespace
@@ -163,24 +181,16 @@ void waitForProcessToExit(pid_t pid, const InstallerOptions &options)
 std::string swapIntoPlace(const std::string &staging, const std::string &target, const std::string &backup,
                           bool exchangeUnsupported)
 {
-    const int exchanged = exchangeUnsupported ? (errno = EINVAL, -1)
-                                              : ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(),
-                                                            RENAME_EXCHANGE);
-    if (exchanged == 0) {
-        // The previous bundle now lies at the staging name; give it the backup name, or keep it
-        // where it is, hidden all the same.
-        return renameNoReplace(staging, backup) == 0 ? backup : staging;
+    using Step = bundle::Replacement::Step;
+    const bundle::Replacement replaced = bundle::replaceBundle(staging, target, backup, exchangeUnsupported);
+    if (replaced.previous)
+        return *replaced.previous;
+    switch (replaced.failedStep) {
+    case Step::exchange: throw systemError("The new application could not be swapped into place", replaced.error);
+    case Step::moveAside: throw systemError("The previous application could not be moved aside", replaced.error);
+    case Step::moveIn: break;
     }
-    if (errno != EINVAL)
-        throw systemError("The new application could not be swapped into place", errno);
-    // No atomic exchange here: two renames, the first one undone when the second fails.
-    if (const int aside = renameNoReplace(target, backup); aside != 0)
-        throw systemError("The previous application could not be moved aside", aside);
-    if (const int in = renameNoReplace(staging, target); in != 0) {
-        renameNoReplace(backup, target);
-        throw systemError("The new application could not be moved into place", in);
-    }
-    return backup;
+    throw systemError("The new application could not be moved into place", replaced.error);
 }
 
 std::string install(const InstallPlan &plan, const InstallerOptions &options)
@@ -200,6 +210,7 @@ std::string install(const InstallPlan &plan, const InstallerOptions &options)
 
     const MountedImage mounted = attachDiskImage(image);
     ScopeExit detach{[&] { detachDiskImage(mounted); }};
+    passStep(options, "extracted");
     const std::string application = findApplication(mounted, plan.expectedBundleIdentifier);
     requireAll(application, plan);
 
@@ -217,21 +228,22 @@ std::string install(const InstallPlan &plan, const InstallerOptions &options)
     if (copy.status != 0)
         throw InstallerError::installationFailed(text(copy.standardError, "cp failed."));
     requireAll(staging, plan);
+    passStep(options, "staged");
 
     try {
         backup = swapIntoPlace(staging, target, backup, options.exchangeUnsupported);
     } catch (const PlatformError &error) {
         throw InstallerError::installationFailed(error.what() + replaceHint);
     }
+    passStep(options, "swapped");
 
     try {
         if (options.afterSwap)
             options.afterSwap(target);
         requireAll(target, plan);
     } catch (...) {
-        removeTree(target);
         if (pathExists(backup))
-            ::rename(backup.c_str(), target.c_str());
+            putBack(target, backup, options.exchangeUnsupported);
         throw;
     }
     return backup;
@@ -254,14 +266,16 @@ void launchApplication(const std::string &bundlePath)
         throw InstallerError::installationFailed(program + ": " + std::strerror(spawned));
 }
 
-void rollback(const std::string &target, const std::optional<std::string> &backup)
+void rollback(const std::string &target, const std::optional<std::string> &backup, bool exchangeUnsupported)
 {
     if (!backup || !pathExists(*backup))
         return;
-    removeTree(target);
-    if (::rename(backup->c_str(), target.c_str()) != 0)
+    try {
+        putBack(target, *backup, exchangeUnsupported);
+    } catch (const PlatformError &error) {
         throw InstallerError::installationFailed(
-            std::string("The new app did not launch and restoring the previous app failed: ") + std::strerror(errno));
+            std::string("The new app did not launch and restoring the previous app failed: ") + error.what());
+    }
 }
 
 int runInstaller(const std::vector<std::string> &arguments, const InstallerOptions &options)
@@ -275,14 +289,21 @@ int runInstaller(const std::vector<std::string> &arguments, const InstallerOptio
             throw InstallerError::invalidArguments();
         plan = readInstallPlan(commandLine->planPath);
         waitForProcessToExit(commandLine->parentPID, options);
+        // Held until the backup is gone, so that the program's start leaves the folder alone.
+        const std::string folder = std::filesystem::path(standardised(plan->targetAppPath)).parent_path().string();
+        const std::optional<bundle::FolderLock> lock = bundle::FolderLock::acquire(folder, true);
+        removeLeftovers(*plan, options);
         const std::string backup = install(*plan, options);
-        writeInstallStatus(plan->statusPath, successStatus(*plan));
+        if (!writeInstallStatus(plan->statusPath, successStatus(*plan)))
+            writeReason("The status could not be written to " + plan->statusPath + ": " + std::strerror(errno) + ".");
+        passStep(options, "status written");
         try {
             launchApplication(plan->targetAppPath);
         } catch (const std::exception &) {
-            rollback(plan->targetAppPath, backup);
+            rollback(plan->targetAppPath, backup, options.exchangeUnsupported);
             throw;
         }
+        passStep(options, "launched");
         removeTree(backup);
         ::unlink(plan->dmgPath.c_str());
         ::unlink(commandLine->planPath.c_str());
@@ -294,12 +315,15 @@ int runInstaller(const std::vector<std::string> &arguments, const InstallerOptio
         reason = error.what();
     }
     if (plan) {
-        writeInstallStatus(plan->statusPath, failureStatus(*plan, reason));
+        // Where the status cannot be written, the reason line below is all there is to say.
+        static_cast<void>(writeInstallStatus(plan->statusPath, failureStatus(*plan, reason)));
         // A relaunch beside a running application would open the same library twice.
         if (!parentStillRunning) {
             try {
                 launchApplication(plan->targetAppPath);
-            } catch (...) {
+            } catch (const std::exception &) {
+                // The status and the line below already say why the run failed; the previous
+                // program stays installed for the user to start.
             }
         }
     }

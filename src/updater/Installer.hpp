@@ -1,8 +1,9 @@
 #pragma once
 
-// One run of the installer: wait for the application to quit, verify image and bundles, stage
-// the new bundle beside the installed one, swap it in keeping the previous one as a hidden
-// backup, verify, write the status, relaunch, and roll back on failure.
+// One run of the installer: wait for the application to quit, finish what a killed earlier run
+// left, verify image and bundles, stage the new bundle beside the installed one, swap it in
+// keeping the previous one as a hidden backup, verify, write the status, relaunch, and roll
+// back on failure.
 
 #include "updater/InstallPlan.hpp"
 
@@ -23,6 +24,9 @@ struct InstallerOptions {
     bool exchangeUnsupported = false;
     // Called with the target right after the swap, before it is verified (tests change it).
     std::function<void(const std::string &)> afterSwap;
+    // Called as the run passes each step: "extracted", "staged", "swapped", "status written",
+    // "launched" (tests end the process there).
+    std::function<void(const char *)> step;
 };
 
 // Returns once the process is gone (no such process, or a zombie); EPERM counts as alive.
@@ -37,8 +41,9 @@ std::string install(const InstallPlan &plan, const InstallerOptions &options = {
 // Throws installationFailed.
 void launchApplication(const std::string &bundlePath);
 
-// Puts the backup back at the target (nothing when there is none). Throws installationFailed.
-void rollback(const std::string &target, const std::optional<std::string> &backup);
+// Puts the backup back at the target and removes the bundle that was there (nothing when there
+// is no backup). Throws installationFailed.
+void rollback(const std::string &target, const std::optional<std::string> &backup, bool exchangeUnsupported = false);
 
 // Swaps the staged bundle in: afterwards the staged one lies at target and the previous one at
 // the returned location (backup, or staging when it could not be renamed there), or nothing has

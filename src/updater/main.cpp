@@ -4,8 +4,13 @@
 #include "updater/Installer.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
-    std::exit(orvalis::updater::runInstaller(std::vector<std::string>(argv, argv + argc)));
+    orvalis::updater::InstallerOptions options;
+    // The kill tests run the two-rename swap on file systems that can exchange.
+    const char *noExchange = std::getenv("ORVALIS_UPDATER_NO_EXCHANGE_FOR_TESTING");
+    options.exchangeUnsupported = noExchange && std::strcmp(noExchange, "1") == 0;
+    std::exit(orvalis::updater::runInstaller(std::vector<std::string>(argv, argv + argc), options));
 }

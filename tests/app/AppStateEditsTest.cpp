@@ -56,6 +56,23 @@ TEST_F(EditsTest, UpdatePatchesFirstLoadedAndSelectedAndWritesSidecar)
     EXPECT_EQ(written.at(0).second, "Meer");
 }
 
+TEST_F(EditsTest, AFailedInPlaceWriteIsReported)
+{
+    const ImageRecord a = add("a.jpg");
+    state.setImages({a});
+    AppSettings settings = state.settings();
+    settings.writeExifInPlace = true;
+    state.setSettings(settings);
+    state.setInPlaceMetadataWriter([](const QString &, const ImageRecord &) -> bool {
+        throw std::runtime_error("Datenträger voll");
+    });
+    ImageRecord edited = a;
+    edited.title = QStringLiteral("Meer");
+    runTask(state.updateImageMetadata(edited));
+    EXPECT_EQ(state.statusMessage(), "Metadaten konnten nicht in die Datei geschrieben werden: Datenträger voll");
+    EXPECT_EQ(state.database()->fetchImage(a.id)->title, QString("Meer")) << "the library keeps the edit";
+}
+
 TEST_F(EditsTest, FailedUpdateChangesNothing)
 {
     const ImageRecord a = add("a.jpg");

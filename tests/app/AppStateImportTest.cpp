@@ -207,9 +207,9 @@ TEST_F(ImportQueue, FolderWatcherFollowsTheSettingsAndRefusesTheLibrary)
     });
     ASSERT_TRUE(handler);
     statuses.clear();
-    handler({});
+    handler({}, {});
     EXPECT_TRUE(statuses.isEmpty());
-    handler(files({"1.jpg", "2.jpg", "3.jpg"}));
+    handler(files({"1.jpg", "2.jpg", "3.jpg"}), {});
     EXPECT_EQ(state.statusMessage(), "3 neue Datei(en) im Hot-Folder erkannt. Importiere...");
     ASSERT_TRUE(waitUntil([&] { return statuses.contains("3 Medien automatisch importiert (0 übersprungen)"); }));
     QCoreApplication::processEvents();
@@ -217,6 +217,13 @@ TEST_F(ImportQueue, FolderWatcherFollowsTheSettingsAndRefusesTheLibrary)
     EXPECT_FALSE(state.isImporting());
     EXPECT_FALSE(state.lastImportResult());
     EXPECT_EQ(recorder.count(), 1);
+
+    // Names that are no UTF-8 alone still make a run, which counts them.
+    handler({}, {QStringLiteral("/hot/\\xFF.jpg")});
+    EXPECT_EQ(state.statusMessage(), "1 neue Datei(en) im Hot-Folder erkannt. Importiere...");
+    ASSERT_TRUE(waitUntil([&] { return recorder.count() == 2; }));
+    EXPECT_TRUE(recorder.run(1).request.urls.isEmpty());
+    EXPECT_EQ(recorder.run(1).request.undecodableNames, QStringList("/hot/\\xFF.jpg"));
 }
 
 TEST_F(ImportQueue, PickedItemsAreCopiedNumberedImportedAndCleanedUp)

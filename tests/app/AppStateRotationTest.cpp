@@ -136,7 +136,10 @@ TEST_F(Rotation, ClosedStoreStillTurnsTheFileAndThePage)
     EXPECT_EQ(rotated->width, 48);
     EXPECT_EQ(state.images().at(0).width, 48);
     EXPECT_TRUE(texts->first().startsWith("Abmessungen konnten nicht gespeichert werden: "));
-    EXPECT_EQ(state.statusMessage(), "Strand gedreht – KI-Einbettung konnte nicht erneuert werden");
+    // The face boxes could not be turned with the picture: the last status says so.
+    EXPECT_EQ(state.statusMessage(), "Strand gedreht – KI-Einbettung konnte nicht erneuert werden"
+                                     " – Gesichtsbereiche konnten nicht mitgedreht werden: " +
+                                         DatabaseError::notOpen().errorDescription());
 }
 
 TEST_F(Rotation, TwoRotationsOfOneItemRunOneAfterTheOther)

@@ -22,11 +22,12 @@ const QMap<QString, QStringList> &allowedLayers()
         {"database", {"models", "support"}},
         {"tensor", {"support"}},
         {"platform", {"models", "support"}},
-        {"services", {"database", "tensor", "platform", "models", "support"}},
-        {"app", {"services", "database", "tensor", "platform", "models", "support"}},
+        {"bundle", {}},
+        {"services", {"bundle", "database", "tensor", "platform", "models", "support"}},
+        {"app", {"services", "bundle", "database", "tensor", "platform", "models", "support"}},
         {"views", {"app", "services", "database", "tensor", "platform", "models", "support"}},
-        {"shell", {"views", "app", "services", "database", "tensor", "platform", "models", "support"}},
-        {"updater", {}},
+        {"shell", {"views", "app", "services", "bundle", "database", "tensor", "platform", "models", "support"}},
+        {"updater", {"bundle"}},
     };
     return table;
 }
@@ -84,17 +85,38 @@ TEST(IncludeLayers, EveryIncludeRunsDownward)
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }
 
+// A source file of the given text in dir.
+static QString sourceFile(const QTemporaryDir &dir, const QByteArray &text)
+{
+    const QString path = dir.filePath("Source.cpp");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+}
+
 TEST(IncludeLayers, CatchesAnUpwardInclude)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("Upward.cpp");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#include \"platform/ImageIO.hpp\"\n#include \"services/metadata/XMPService.hpp\"\n"
-               "#include \"../app/AppState.hpp\"\n#include <QImage>\n");
-    file.close();
+    const QString path = sourceFile(dir, "#include \"platform/ImageIO.hpp\"\n#include \"services/metadata/XMPService.hpp\"\n"
+                                         "#include \"../app/AppState.hpp\"\n#include <QImage>\n");
     const QStringList found = violations("platform", path, "platform/Upward.cpp");
     EXPECT_EQ(found, (QStringList{"platform/Upward.cpp: services/metadata/XMPService.hpp",
                                   "platform/Upward.cpp: ../app/AppState.hpp"}));
+}
+
+// The installer and the bundle code it links stay free of the program's Qt layers.
+TEST(IncludeLayers, TheInstallerReachesOnlyTheBundleCode)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = sourceFile(dir, "#include \"bundle/Seal.hpp\"\n#include \"support/AtomicFile.hpp\"\n"
+                                         "#include \"services/update/CodeSignature.hpp\"\n");
+    EXPECT_EQ(violations("updater", path, "updater/Sideways.cpp"),
+              (QStringList{"updater/Sideways.cpp: support/AtomicFile.hpp",
+                           "updater/Sideways.cpp: services/update/CodeSignature.hpp"}));
+    EXPECT_EQ(violations("bundle", path, "bundle/Sideways.cpp"),
+              (QStringList{"bundle/Sideways.cpp: support/AtomicFile.hpp",
+                           "bundle/Sideways.cpp: services/update/CodeSignature.hpp"}));
 }

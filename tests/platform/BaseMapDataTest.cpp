@@ -2,6 +2,8 @@
 
 #include "platform/BaseMapData.hpp"
 #include "support/WebMercator.hpp"
+#include "testing/FifoGuard.hpp"
+#include "testing/ProcessMemory.hpp"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +12,8 @@
 #include <netcdf.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace orvalis::test {
@@ -254,6 +258,125 @@ TEST(BaseMapData, LoadWritesTheCacheAndRenewsItForAnotherSource)
     EXPECT_LT(loadBaseMap(path, cache).pointCount(), first.pointCount());
 
     EXPECT_THROW(loadBaseMap(dir.filePath("missing.nc"), cache), MapDataError);
+}
+
+namespace {
+
+// Overwrites the 32-bit count at offset of a cache.
+void setCount(QByteArray &bytes, qsizetype offset, uint32_t count)
+{
+    std::memcpy(bytes.data() + offset, &count, sizeof count);
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A new file at path, whatever stood there.
+void writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QFile::remove(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+TEST(BaseMapData, DamagedCachesAreRefusedAndRebuilt)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("dcw.nc");
+    const QString cache = dir.filePath("cache/basemap.bin");
+    writeDcw(source, excerpt());
+    const size_t points = loadBaseMap(source, cache).pointCount();
+    const uint64_t stamp = baseMapSourceStamp(source);
+    const QByteArray good = readWhole(cache);
+    ASSERT_TRUE(readBaseMapCache(cache, stamp));
+
+    // Offsets of the first band's feature count and its first feature's ring count.
+    constexpr qsizetype featureCountAt = 8 + 8 + 4 + 4;
+    const qsizetype ringCountAt = featureCountAt + 4 + 1 + qsizetype(uint8_t(good[featureCountAt + 4])) + 1;
+    struct Case {
+        const char *name;
+        std::function<void()> damage;
+    };
+    const auto rewritten = [&](const std::function<void(QByteArray &)> &change) {
+        return [&, change] {
+            QByteArray bytes = good;
+            change(bytes);
+            writeWhole(cache, bytes);
+        };
+    };
+    const Case cases[] = {
+        {"feature count", rewritten([](QByteArray &b) { setCount(b, featureCountAt, uint32_t(b.size() / 8)); })},
+        {"ring count", rewritten([&](QByteArray &b) { setCount(b, ringCountAt, uint32_t(b.size() / 30)); })},
+        {"truncated", rewritten([](QByteArray &b) { b.chop(b.size() / 3); })},
+        {"oversized",
+         [&] {
+             QFile file(cache);
+             ASSERT_TRUE(file.resize(kMaxBaseMapCacheBytes + 1));  // sparse: the good bytes, then zeros
+         }},
+        {"FIFO", [&] { ASSERT_TRUE(makeFifo(cache)); }},
+        {"link to /dev/zero",
+         [&] {
+             QFile::remove(cache);
+             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), cache));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeWhole(cache, good);
+        c.damage();
+        bool refused = false;
+        EXPECT_TRUE(returnsWithoutWriter(cache, [&] { refused = !readBaseMapCache(cache, stamp); }));
+        EXPECT_TRUE(refused);
+        size_t loaded = 0;
+        EXPECT_TRUE(returnsWithoutWriter(cache, [&] { loaded = loadBaseMap(source, cache).pointCount(); }));
+        EXPECT_EQ(loaded, points);
+        EXPECT_FALSE(QFileInfo(cache).isSymLink());
+        EXPECT_EQ(readWhole(cache), good) << "the cache is written anew";
+    }
+}
+
+TEST(BaseMapData, DamagedCountsAllocateNoMoreThanGoodBytes)
+{
+    // One ring of many points, so that the good geometry's memory stands well above the noise.
+    BaseMapGeometry geometry;
+    BaseMapFeature &feature = geometry.bands.emplace_back().features.emplace_back();
+    feature.code = "XX";
+    BaseMapRing &ring = feature.rings.emplace_back();
+    for (int i = 0; i < 250000; ++i) {
+        ring.xy.push_back(std::sin(i * 0.001f));
+        ring.xy.push_back(std::cos(i * 0.001f));
+    }
+    const QByteArray good = encodeBaseMap(geometry, 7);
+    const int64_t goodRise = peakRiseKilobytes([&] { ASSERT_TRUE(decodeBaseMap(good, 7)); });
+    if (goodRise < 0)
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+
+    constexpr qsizetype featureCountAt = 8 + 8 + 4 + 4, ringCountAt = featureCountAt + 4 + 1 + 2 + 1;
+    struct Case {
+        const char *name;
+        qsizetype offset;
+        uint32_t count;
+    };
+    const qsizetype size = good.size();
+    const Case cases[] = {
+        {"feature count at the bytes' length", featureCountAt, uint32_t(size - 100)},
+        {"feature count the bytes could hold", featureCountAt, uint32_t((size - featureCountAt - 4) / 6 - 1)},
+        {"ring count at the bytes' length", ringCountAt, uint32_t(size - 100)},
+        {"ring count the bytes could hold", ringCountAt, uint32_t((size - ringCountAt - 4) / 28 - 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray damaged = good;
+        setCount(damaged, c.offset, c.count);
+        const int64_t rise = peakRiseKilobytes([&] { EXPECT_FALSE(decodeBaseMap(damaged, 7)); });
+        EXPECT_LE(rise, 2 * goodRise + 1024) << "good bytes raise the peak by " << goodRise << " kB";
+    }
 }
 
 }  // namespace orvalis::test

@@ -294,12 +294,15 @@ TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
     }
     sheet()->setZoomScale(1.0);
 
-    // A turn analyses the turned picture: the words lie sideways, the code is found again.
+    // A turn turns the words and the code with the picture, without another analysis.
     key(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_FALSE(sheet()->hasLiveText());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->hasLiveText() && !controller->isAnalyzing(); }, 60000));
     EXPECT_TRUE(sheet()->liveTextExtracted()->endsWith(link));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(picture->height() - flick->property("contentWidth").toDouble()) < 0.5; }));
+    // Measured once the zoom back to 1 has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::abs(flick->parentItem()->property("magnification").toDouble() - 1.0) < 1e-9
+               && std::abs(picture->height() - flick->property("contentWidth").toDouble()) < 0.5;
+    }));
     const double turnedWidth = flick->property("contentWidth").toDouble();
     for (const View &v : {View{1.0, 0, 0, "turned, fitted"}, View{3.05, 0.5, 0.5, "turned, 3.05x"}}) {
         sheet()->setZoomScale(v.zoom);

@@ -4,6 +4,8 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
+
 // exiv2 0.27 hands its images out as std::auto_ptr.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -167,6 +169,47 @@ TiffEntry rationals(uint16_t tag, uint16_t type, std::initializer_list<std::pair
     return {tag, type, data, uint32_t(values.size())};
 }
 
+uint32_t padded(qsizetype size)
+{
+    return uint32_t(size + size % 2);
+}
+
+uint32_t ifdSize(const std::vector<TiffEntry> &entries)
+{
+    uint32_t size = 2 + uint32_t(entries.size()) * 12 + 4;
+    for (const TiffEntry &entry : entries) {
+        if (entry.value.size() > 4)
+            size += padded(entry.value.size());
+    }
+    return size;
+}
+
+// One IFD written at offset at, its longer values right behind it; no next IFD.
+QByteArray ifdBlock(const std::vector<TiffEntry> &entries, uint32_t at)
+{
+    const uint32_t dataOffset = at + 2 + uint32_t(entries.size()) * 12 + 4;
+    QByteArray extra;
+    QByteArray ifd;
+    put16(ifd, uint32_t(entries.size()));
+    for (const TiffEntry &entry : entries) {
+        put16(ifd, entry.tag);
+        put16(ifd, entry.type);
+        put32(ifd, entry.count);
+        if (entry.value.size() <= 4) {
+            QByteArray inline4 = entry.value;
+            inline4.append(QByteArray(4 - inline4.size(), '\0'));
+            ifd.append(inline4);
+        } else {
+            put32(ifd, dataOffset + uint32_t(extra.size()));
+            extra.append(entry.value);
+            if (extra.size() % 2)
+                extra.append('\0');
+        }
+    }
+    put32(ifd, 0);
+    return ifd + extra;
+}
+
 }  // namespace
 
 QByteArray minimalDng(int width, int height, int orientation)
@@ -201,39 +244,131 @@ QByteArray minimalDng(int width, int height, int orientation)
         shorts(50778, {21}),
     };
     const uint32_t ifdOffset = 8;
-    const uint32_t ifdSize = 2 + uint32_t(entries.size()) * 12 + 4;
-    uint32_t dataOffset = ifdOffset + ifdSize;
-    QByteArray extra;
-    QByteArray ifd;
-    put16(ifd, uint32_t(entries.size()));
-    qsizetype stripOffsetAt = -1;
-    for (const TiffEntry &entry : entries) {
-        put16(ifd, entry.tag);
-        put16(ifd, entry.type);
-        put32(ifd, entry.count);
+    const uint32_t pixelOffset = ifdOffset + ifdSize(entries);
+    for (TiffEntry &entry : entries) {
         if (entry.tag == 273)
-            stripOffsetAt = ifd.size();
-        if (entry.value.size() <= 4) {
-            QByteArray inline4 = entry.value;
-            inline4.append(QByteArray(4 - inline4.size(), '\0'));
-            ifd.append(inline4);
-        } else {
-            put32(ifd, dataOffset + uint32_t(extra.size()));
-            extra.append(entry.value);
-            if (extra.size() % 2)
-                extra.append('\0');
-        }
+            entry = longs(273, {pixelOffset});
     }
-    put32(ifd, 0);
-    const uint32_t pixelOffset = dataOffset + uint32_t(extra.size());
-    QByteArray offset;
-    put32(offset, pixelOffset);
-    ifd.replace(stripOffsetAt, 4, offset);
     QByteArray file("II*\0", 4);
     put32(file, ifdOffset);
-    file.append(ifd);
-    file.append(extra);
+    file.append(ifdBlock(entries, ifdOffset));
     file.append(pixels);
+    return file;
+}
+
+namespace {
+
+// The EXIF of the Canon fixtures: the first IFD's tags, then the EXIF and the GPS IFD.
+std::vector<TiffEntry> canonFirstIfd(int width, int height, int orientation)
+{
+    return {
+        longs(256, {uint32_t(width)}),
+        longs(257, {uint32_t(height)}),
+        ascii(271, "Canon"),
+        ascii(272, "Canon EOS 80D"),
+        shorts(274, {uint32_t(orientation)}),
+        ascii(306, "2020:01:01 00:00:00"),
+    };
+}
+
+std::vector<TiffEntry> canonExifIfd(int width, int height)
+{
+    return {
+        ascii(36867, kCanonFixtureDateTimeOriginal),
+        longs(40962, {uint32_t(width)}),
+        longs(40963, {uint32_t(height)}),
+    };
+}
+
+std::vector<TiffEntry> canonGpsIfd()
+{
+    return {
+        bytes(0, {2, 3, 0, 0}),
+        ascii(1, "N"),
+        rationals(2, 5, {{50, 1}, {46, 1}, {3000, 100}}),
+        ascii(3, "E"),
+        rationals(4, 5, {{6, 1}, {5, 1}, {0, 1}}),
+    };
+}
+
+// A TIFF stream of one IFD, as a CR3 metadata box holds it.
+QByteArray tiffStream(const std::vector<TiffEntry> &entries)
+{
+    QByteArray stream("II*\0", 4);
+    put32(stream, 8);
+    stream.append(ifdBlock(entries, 8));
+    return stream;
+}
+
+void putBig32(QByteArray &data, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        data.append(char((value >> shift) & 0xFF));
+}
+
+QByteArray box(const char *type, const QByteArray &content)
+{
+    QByteArray result;
+    putBig32(result, uint32_t(8 + content.size()));
+    result.append(type, 4);
+    result.append(content);
+    return result;
+}
+
+// Where raw data would start: bytes no decoder develops.
+const QByteArray kNoRawData = QByteArray("\xFF\xD8\xFF\xDB not image data").leftJustified(24, '\0');
+
+}  // namespace
+
+QByteArray minimalCr2(int width, int height, int orientation)
+{
+    // The header: TIFF, then "CR", version 2.0 and the offset of the raw IFD (none here).
+    const uint32_t firstOffset = 16;
+    std::vector<TiffEntry> first = canonFirstIfd(width, height, orientation);
+    first.push_back(shorts(259, {6}));
+    first.push_back(longs(273, {0}));
+    first.push_back(longs(279, {uint32_t(kNoRawData.size())}));
+    first.push_back(longs(34665, {0}));
+    first.push_back(longs(34853, {0}));
+    std::sort(first.begin(), first.end(), [](const TiffEntry &a, const TiffEntry &b) { return a.tag < b.tag; });
+    const std::vector<TiffEntry> exif = canonExifIfd(width, height);
+    const std::vector<TiffEntry> gps = canonGpsIfd();
+    const uint32_t exifOffset = firstOffset + ifdSize(first);
+    const uint32_t gpsOffset = exifOffset + ifdSize(exif);
+    const uint32_t dataOffset = gpsOffset + ifdSize(gps);
+    for (TiffEntry &entry : first) {
+        if (entry.tag == 273)
+            entry = longs(273, {dataOffset});
+        else if (entry.tag == 34665)
+            entry = longs(34665, {exifOffset});
+        else if (entry.tag == 34853)
+            entry = longs(34853, {gpsOffset});
+    }
+    QByteArray file("II*\0", 4);
+    put32(file, firstOffset);
+    file.append("CR\x02\0", 4);
+    put32(file, 0);
+    file.append(ifdBlock(first, firstOffset));
+    file.append(ifdBlock(exif, exifOffset));
+    file.append(ifdBlock(gps, gpsOffset));
+    file.append(kNoRawData);
+    return file;
+}
+
+QByteArray minimalCr3(int width, int height, int orientation)
+{
+    QByteArray brands("crx ", 4);
+    putBig32(brands, 1);
+    brands.append("crx isom", 8);
+    // Canon's box of the metadata, named by its UUID.
+    QByteArray canon = QByteArray::fromHex("85c0b687820f11e08111f4ce462b6a48");
+    canon.append(box("CNCV", QByteArray("CanonCR3_001/00.10.00/00.00.00")));
+    canon.append(box("CMT1", tiffStream(canonFirstIfd(width, height, orientation))));
+    canon.append(box("CMT2", tiffStream(canonExifIfd(width, height))));
+    canon.append(box("CMT4", tiffStream(canonGpsIfd())));
+    QByteArray file = box("ftyp", brands);
+    file.append(box("moov", box("uuid", canon)));
+    file.append(box("mdat", kNoRawData));
     return file;
 }
 

@@ -41,4 +41,12 @@ namespace orvalis::test {
 // the given EXIF orientation.
 QByteArray minimalDng(int width, int height, int orientation);
 
+// Canon raw files of the real containers (CR2: TIFF; CR3: ISO media with Canon's metadata
+// boxes) that carry only metadata: the first IFD with the size and orientation, the EXIF with
+// this capture date and the pixel size, and GPS 50° 46' 30" N, 6° 5' E. Where the raw data
+// would be there are a few bytes that no decoder develops.
+inline constexpr const char *kCanonFixtureDateTimeOriginal = "2019:08:14 16:45:12";
+QByteArray minimalCr2(int width, int height, int orientation);
+QByteArray minimalCr3(int width, int height, int orientation);
+
 }  // namespace orvalis::test

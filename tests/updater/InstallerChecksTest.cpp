@@ -1,11 +1,9 @@
-// The installer's checks against the application's own: the same seals, property lists and
-// archives give the same answers on both sides.
+// The installer's checks: its texts over the shared bundle code, its search for the
+// application, its digests and its tool runner.
 
 #include "../services/update/UpdateFixtures.hpp"
 
-#include "services/update/ApplicationBundle.hpp"
 #include "services/update/CodeSignature.hpp"
-#include "services/update/DiskImage.hpp"
 #include "services/update/NativeUpdateError.hpp"
 #include "services/update/UpdateService.hpp"
 #include "updater/InstallerChecks.hpp"
@@ -58,91 +56,17 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(InstallerChecksTest, SealsReadTheSameOnBothSides)
+TEST_F(InstallerChecksTest, SealFailuresCarryTheInstallersTexts)
 {
     const QByteArray key = generateSigningKey();
-    struct Case {
-        const char *name;
-        std::function<void(const QString &)> change;
-    };
-    const Case cases[] = {
-        {"signed", [](const QString &) {}},
-        {"ad hoc", [](const QString &b) { signBundle(b, "com.dorvek.Orvalis", std::nullopt); }},
-        {"other identifier", [](const QString &b) { signBundle(b, "com.dorvek.Other", std::nullopt); }},
-        {"unsigned", [](const QString &b) { QDir(b + "/Contents/_CodeSignature").removeRecursively(); }},
-        {"changed file", [](const QString &b) { writeAll(b + "/Contents/MacOS/orvalis", "#!/bin/sh\n"); }},
-        {"added file", [](const QString &b) { writeAll(b + "/Contents/lib/libevil.so", "x"); }},
-        {"odd name added", [](const QString &b) { writeAll(b + "/Contents/a b%\xc3\xa9", "x"); }},
-        {"missing file", [](const QString &b) { QFile::remove(b + "/Contents/lib/libexample.so.1"); }},
-        {"mode", [](const QString &b) { ::chmod(QFile::encodeName(b + "/Contents/Info.plist").constData(), 0755); }},
-        {"link target",
-         [](const QString &b) {
-             QFile::remove(b + "/Contents/lib/libexample.so");
-             QFile::link("../MacOS/orvalis", b + "/Contents/lib/libexample.so");
-         }},
-        {"link leaving", [](const QString &b) { QFile::link("../../../x", b + "/Contents/lib/out.so"); }},
-        {"fifo", [](const QString &b) { ::mkfifo(QFile::encodeName(b + "/Contents/pipe").constData(), 0600); }},
-        {"manifest edited",
-         [](const QString &b) {
-             QByteArray m = readAll(b + "/" + codeResourcesPath);
-             m.replace("com.dorvek.Orvalis", "com.dorvek.Other");
-             writeAll(b + "/" + codeResourcesPath, m);
-         }},
-        {"manifest garbage", [](const QString &b) { writeAll(b + "/" + codeResourcesPath, "garbage\n"); }},
-        {"signature garbage", [](const QString &b) { writeAll(b + "/" + codeSignaturePath, "x\n"); }},
-        {"no bundle", [](const QString &b) { QDir(b).removeRecursively(); }},
-    };
-    int index = 0;
-    for (const Case &c : cases) {
-        const QString bundle = makeBundle(dir_.path() + QString("/case%1").arg(index++), BundleContents{});
-        signBundle(bundle, "com.dorvek.Orvalis", key);
-        c.change(bundle);
-        const std::string client = clientSeal(bundle);
-        if (std::string(c.name) == "signed") {
-            EXPECT_EQ(client, "valid com.dorvek.Orvalis " + str(teamIdentifierForKey(key)));
-        }
-        // The two sides word only this one differently ("its code signature").
-        if (std::string(c.name) == "no bundle") {
-            EXPECT_EQ(installerSeal(bundle), "Could not read code signature (2).");
-        } else {
-            EXPECT_EQ(installerSeal(bundle), client) << c.name;
-        }
-    }
-}
-
-TEST_F(InstallerChecksTest, PropertyListsParseTheSameOnBothSides)
-{
-    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
-                             "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
-    const std::string lists[] = {
-        head + "<plist version=\"1.0\"><dict><key>A</key><string>x &amp; y &lt;&#233;&#x263A;</string></dict></plist>",
-        head + "<plist><dict>\n <key>A</key> <string/> <key>B</key><integer>2</integer>"
-               "<key>C</key><dict><key>D</key><string>d</string></dict><key>E</key><true/>"
-               "<key>F</key><array><string>f</string></array></dict></plist>\n",
-        "<plist><!-- note --><dict><key>A</key><string><![CDATA[<raw>]]></string><key>A</key><string>2</string></dict></plist>",
-        "<plist><dict/></plist>",
-        "<plist><array/></plist>",
-        "<plist><dict><key>A</key></dict></plist>",
-        "<plist><dict><string>x</string></dict></plist>",
-        "<plist><dict><key>A</key><string>x</dict></plist>",
-        "<plist><dict></dict><dict></dict></plist>",
-        "<other><dict></dict></other>",
-        "<plist><dict><key>A</key><string>&bogus;</string></dict></plist>",
-        "<plist><dict>text<key>A</key><string>x</string></dict></plist>",
-        "",
-        "garbage",
-    };
-    for (const std::string &list : lists) {
-        const auto client = parseInfoPlist(QByteArray::fromStdString(list));
-        const auto installer = updater::parsePropertyList(list);
-        ASSERT_EQ(installer.has_value(), client.has_value()) << list;
-        if (!client)
-            continue;
-        std::map<std::string, std::optional<std::string>> expected;
-        for (auto it = client->cbegin(); it != client->cend(); ++it)
-            expected[str(it.key())] = it.value() ? std::optional(str(*it.value())) : std::nullopt;
-        EXPECT_EQ(*installer, expected) << list;
-    }
+    const QString bundle = makeBundle(dir_.path() + "/signed", BundleContents{});
+    signBundle(bundle, "com.dorvek.Orvalis", key);
+    EXPECT_EQ(installerSeal(bundle), "valid com.dorvek.Orvalis " + str(teamIdentifierForKey(key)));
+    writeAll(bundle + "/Contents/lib/libevil.so", "x");
+    EXPECT_EQ(installerSeal(bundle), "Code signature validation failed: file added: Contents/lib/libevil.so");
+    EXPECT_EQ(clientSeal(bundle), installerSeal(bundle));
+    // The two sides word only this one differently ("its code signature").
+    EXPECT_EQ(installerSeal(dir_.path() + "/missing"), "Could not read code signature (2).");
 }
 
 TEST_F(InstallerChecksTest, MetadataNeedsThreeStrings)
@@ -170,54 +94,26 @@ TEST_F(InstallerChecksTest, MetadataNeedsThreeStrings)
     }
 }
 
-TEST_F(InstallerChecksTest, ArchivesAreRefusedAsTheApplicationRefusesThem)
+TEST_F(InstallerChecksTest, ExtractsSealedBundlesAndRefusesLinksThatLeave)
 {
     using Type = ArchiveEntry::Type;
     const QString cache = dir_.path() + "/cache";
     ASSERT_TRUE(QDir().mkpath(cache));
+    // The second link leaves only through the first.
+    writeArchive(cache + "/image.dmg", {{"lib", Type::directory, {}, {}, 0755, {}},
+                                        {"lib/up", Type::symlink, {}, "..", 0777, {}},
+                                        {"lib/esc", Type::symlink, {}, "up/..", 0777, {}}});
+    try {
+        updater::attachDiskImage(str(cache + "/image.dmg"));
+        ADD_FAILURE() << "extracted";
+    } catch (const updater::InstallerError &error) {
+        EXPECT_EQ(error.kind(), updater::InstallerError::Kind::invalidDiskImage);
+        EXPECT_EQ(error.text(), "symbolic link leaves the archive: lib/esc");
+    }
+    EXPECT_EQ(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"image.dmg"});
+
     const QString bundle = makeBundle(dir_.path() + "/src", BundleContents{});
     signBundle(bundle, "com.dorvek.Orvalis", generateSigningKey());
-    struct Case {
-        const char *name;
-        std::vector<ArchiveEntry> entries;
-        ArchiveCompression compression = ArchiveCompression::xz;
-    };
-    const Case cases[] = {
-        {"absolute", {{"/etc/evil", Type::file, "x", {}, 0644, {}}}},
-        {"dot dot", {{"a/../../evil", Type::file, "x", {}, 0644, {}}}},
-        {"link out", {{"a", Type::symlink, {}, "../../x", 0777, {}}}},
-        {"through link", {{"a", Type::symlink, {}, "b", 0777, {}}, {"a", Type::file, "x", {}, 0644, {}}}},
-        {"hard link", {{"a", Type::file, "x", {}, 0644, {}}, {"b", Type::hardlink, {}, "a", 0644, {}}}},
-        {"device", {{"dev", Type::characterDevice, {}, {}, 0644, {}}}},
-        {"fifo", {{"pipe", Type::fifo, {}, {}, 0644, {}}}},
-        {"uncompressed", {{"a", Type::file, "x", {}, 0644, {}}}, ArchiveCompression::none},
-        {"empty", {}},
-        {"too large", {{"big", Type::file, "x", {}, 0644, int64_t(5) << 30}}},
-    };
-    for (const Case &c : cases) {
-        const QString image = cache + "/image.dmg";
-        writeArchive(image, c.entries, c.compression);
-        std::string client, installer;
-        try {
-            detachDiskImage(attachDiskImage(image));
-            client = "extracted";
-        } catch (const NativeUpdateError &error) {
-            client = str(error.detail());
-        }
-        try {
-            updater::detachDiskImage(updater::attachDiskImage(str(image)));
-            installer = "extracted";
-        } catch (const updater::InstallerError &error) {
-            EXPECT_EQ(error.kind(), updater::InstallerError::Kind::invalidDiskImage);
-            installer = error.text();
-        }
-        EXPECT_NE(installer, "extracted") << c.name;
-        EXPECT_EQ(installer, client) << c.name;
-        EXPECT_EQ(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{"image.dmg"})
-            << c.name;
-    }
-
     archiveFolder(bundle, cache + "/image.dmg", ArchiveCompression::zstd);
     const updater::MountedImage mounted = updater::attachDiskImage(str(cache + "/image.dmg"));
     const std::string app = updater::findApplication(mounted, "com.dorvek.Orvalis");

@@ -29,6 +29,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -396,6 +398,122 @@ TEST_F(InstallerRunTest, UnusableCommandLineOrPlanWritesNoStatus)
         EXPECT_FALSE(QFile::exists(statusPath_));
         EXPECT_EQ(installedVersion(), "1.0");
     }
+}
+
+// Killed at each step, with and without the exchange: the next run finds a valid bundle at the
+// target or puts the previous one back, removes every leftover and installs.
+TEST_F(InstallerRunTest, AKillAtAnyStepIsFinishedByTheNextRun)
+{
+    const char *steps[] = {"extracted", "staged", "swapped", "status written", "launched"};
+    for (const bool twoRenames : {false, true}) {
+        for (const char *step : steps) {
+            SCOPED_TRACE(std::string(step) + (twoRenames ? ", two renames" : ""));
+            makeImage(key_);
+            writePlan();
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                updater::InstallerOptions options;
+                options.exchangeUnsupported = twoRenames;
+                options.step = [step](const char *reached) {
+                    if (std::string(reached) == step)
+                        ::raise(SIGKILL);
+                };
+                _exit(updater::runInstaller(arguments(goneProcess()), options));
+            }
+            ASSERT_EQ(exitStatus(child), 128 + SIGKILL);
+            // A valid sealed bundle stands at the target after every kill.
+            EXPECT_NO_THROW(updater::signatureInfo(str(target_)));
+            if (std::string(step) == "staged") {
+                // Two renames, killed between them: only the backup holds the previous bundle.
+                ASSERT_EQ(::rename(QFile::encodeName(target_).constData(),
+                                   QFile::encodeName(apps_ + "/.orvalis-backup-KILLED.app").constData()),
+                          0);
+            }
+            if (!QFile::exists(dmgPath())) {
+                makeImage(key_);
+                writePlan();
+            }
+            updater::InstallerOptions again;
+            again.exchangeUnsupported = twoRenames;
+            const auto [exit, errors] = runHere(goneProcess(), again);
+            EXPECT_EQ(exit, 0) << errors;
+            EXPECT_EQ(installedVersion(), "1.1");
+            EXPECT_NO_THROW(updater::signatureInfo(str(target_)));
+            EXPECT_EQ(hiddenBesideTarget(), QStringList{});
+            EXPECT_EQ(cacheEntries().filter(".mount"), QStringList{});
+            // Back to the old version for the next kill.
+            updater::removeTree(str(target_));
+            target_ = makeApp(apps_, "1.0", "100", key_, readAll(ORVALIS_UPDATER_PATH));
+        }
+    }
+}
+
+// The installer program killed at random moments, half of them swapping with two renames; after
+// each kill a valid sealed bundle stands at the target (or, between the two renames, the backup
+// holds it), and the next run leaves no staging copy, backup or extraction folder.
+// ORVALIS_INSTALLER_KILL_ROUNDS sets the number of kills (4 unless set) and
+// ORVALIS_INSTALLER_KILL_SEED the seed of their moments (printed when random).
+TEST_F(InstallerRunTest, RandomKillsLeaveNoLeftoversAndASealedBundle)
+{
+    const int rounds = qEnvironmentVariableIsSet("ORVALIS_INSTALLER_KILL_ROUNDS")
+                           ? qEnvironmentVariableIntValue("ORVALIS_INSTALLER_KILL_ROUNDS")
+                           : 4;
+    const unsigned seed = qEnvironmentVariableIsSet("ORVALIS_INSTALLER_KILL_SEED")
+                              ? qEnvironmentVariable("ORVALIS_INSTALLER_KILL_SEED").toUInt()
+                              : std::random_device()();
+    std::cout << "installer kill seed " << seed << ", " << rounds << " kills" << std::endl;
+    std::mt19937 random(seed);
+    const std::string errors = str(root_ + "/stderr");
+    auto start = [&](bool twoRenames) {
+        if (!QFile::exists(dmgPath())) {
+            makeImage(key_);
+            writePlan();
+        }
+        if (twoRenames)
+            setenv("ORVALIS_UPDATER_NO_EXCHANGE_FOR_TESTING", "1", 1);
+        const pid_t pid = spawn(arguments(goneProcess()), errors);
+        unsetenv("ORVALIS_UPDATER_NO_EXCHANGE_FOR_TESTING");
+        return pid;
+    };
+    // An uninterrupted run gives the span the kills are spread over.
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(exitStatus(start(false)), 0) << str(QString::fromUtf8(readAll(QString::fromStdString(errors))));
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+
+    int kills = 0, withLeftovers = 0, withoutTarget = 0;
+    for (int install = 0; kills < rounds && install < 3 * rounds; ++install) {
+        const bool twoRenames = install % 2 == 1;
+        SCOPED_TRACE("install " + std::to_string(install) + (twoRenames ? ", two renames" : ""));
+        const pid_t installer = start(twoRenames);
+        ASSERT_GT(installer, 0);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, span.count())(random)));
+        ::kill(installer, SIGKILL);
+        if (exitStatus(installer) != 128 + SIGKILL)
+            continue;  // it had finished
+        ++kills;
+        const QStringList backups = hiddenBesideTarget().filter(QRegularExpression("^\\.orvalis-backup-"));
+        withLeftovers += !hiddenBesideTarget().isEmpty() || !cacheEntries().filter(".mount").isEmpty();
+        withoutTarget += !QFileInfo::exists(target_);
+        if (QFileInfo::exists(target_)) {
+            EXPECT_NO_THROW(updater::signatureInfo(str(target_)));
+        } else {
+            EXPECT_TRUE(twoRenames);
+            ASSERT_EQ(backups.size(), 1);
+            EXPECT_NO_THROW(updater::signatureInfo(str(apps_ + "/" + backups[0])));
+        }
+        // The next run (with a fresh image where the killed one had removed it).
+        EXPECT_EQ(exitStatus(start(false)), 0) << str(QString::fromUtf8(readAll(QString::fromStdString(errors))));
+        EXPECT_EQ(hiddenBesideTarget(), QStringList{});
+        EXPECT_EQ(cacheEntries().filter(".mount"), QStringList{});
+        const updater::SignatureInfo seal = updater::signatureInfo(str(target_));
+        EXPECT_EQ(seal.teamIdentifier, str(teamIdentifierForKey(key_)));
+        EXPECT_EQ(installedVersion(), "1.1");
+    }
+    std::cout << kills << " kills, " << withLeftovers << " left something behind, " << withoutTarget
+              << " left no bundle at the target" << std::endl;
+    EXPECT_EQ(kills, rounds);
 }
 
 // Runs the installer binary as the unprivileged user; skips when this process cannot.

@@ -127,11 +127,13 @@ std::optional<FaceDetectionService::ScanResult> FaceDetectionService::scanLibrar
     try {
         passOver = database.fetchImageIdsWithFaces();
     } catch (const std::exception &) {
+        // Without the list these items are scanned again: slower, nothing lost.
     }
     try {
         for (const int64_t id : database.fetchFaceScannedImageIds())
             passOver.insert(id);
     } catch (const std::exception &) {
+        // As above: unmarked items are only scanned again.
     }
 
     const int total = int(items.size());
@@ -143,6 +145,7 @@ std::optional<FaceDetectionService::ScanResult> FaceDetectionService::scanLibrar
         try {
             database.markFacesScanned(pending);
         } catch (const std::exception &) {
+            // Items left unmarked are scanned again by the next scan.
         }
         pending.clear();
     };

@@ -71,6 +71,13 @@ Entry readEntry(const Json &weight, const FaceWeightLayout &layout)
         entry.quantised = true;
         entry.scale = finiteNumber(*quantization, "scale", entry.name);
         entry.min = finiteNumber(*quantization, "min", entry.name);
+        // q · scale + min is linear in q, so its ends (q = 0 and 255) bound every weight.
+        for (const double q : {0.0, 255.0}) {
+            const double value = q * entry.scale + entry.min;
+            if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<float>::max()))
+                fail(FaceModelError::Kind::unsupportedEncoding,
+                     entry.name + ": quantisation scale and min give weights beyond the float range");
+        }
     }
     return entry;
 }

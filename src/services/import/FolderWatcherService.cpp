@@ -1,6 +1,7 @@
 #include "services/import/FolderWatcherService.hpp"
 
 #include "models/MediaExtensions.hpp"
+#include "services/import/UndecodableNames.hpp"
 
 #include <QDir>
 #include <QDirIterator>
@@ -104,6 +105,9 @@ void FolderWatcherService::refreshKnownFiles(const QString &folder)
     while (it.hasNext())
         known.insert(it.next());
     knownFiles_ = std::move(known);
+    QStringList undecodable;
+    collectUndecodable(QFile::encodeName(folder), false, undecodable);
+    knownUndecodable_ = QSet<QString>(undecodable.begin(), undecodable.end());
 }
 
 void FolderWatcherService::addWatches(const QString &folder)
@@ -223,6 +227,9 @@ void FolderWatcherService::scanPass()
             continue;
         if (info.fileName().startsWith(QLatin1String("thumbnail_")))
             continue;
+        // A name that is no UTF-8 comes back changed and names nothing; the walk below finds it.
+        if (!info.exists() && !info.isSymLink())
+            continue;
         const qint64 size = info.exists() ? info.size() : -1;
         const WriteState state = writeStates_.value(path, WriteState::unknown);
         const auto pending = pendingSizes_.constFind(path);
@@ -246,12 +253,20 @@ void FolderWatcherService::scanPass()
             ++pending;
         }
     }
+    QStringList found, undecodable;
+    collectUndecodable(QFile::encodeName(watchedPath_), false, found);
+    for (const QString &name : found) {
+        if (!knownUndecodable_.contains(name)) {
+            knownUndecodable_.insert(name);
+            undecodable << name;
+        }
+    }
     if (recheck && !recheckTimer_.isActive())
         recheckTimer_.start();
-    if (!newFiles.isEmpty()) {
-        QTimer::singleShot(0, this, [this, newFiles] {
+    if (!newFiles.isEmpty() || !undecodable.isEmpty()) {
+        QTimer::singleShot(0, this, [this, newFiles, undecodable] {
             if (onNewFilesDetected_)
-                onNewFilesDetected_(newFiles);
+                onNewFilesDetected_(newFiles, undecodable);
         });
     }
 }

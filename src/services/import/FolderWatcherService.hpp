@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -25,11 +26,12 @@ namespace orvalis {
 // are neither watched nor walked. Files found in a folder before its watch existed have no
 // events to go by and are reported on the size rule alone. Files present when the watch starts, names beginning with "thumbnail_" and other
 // extensions than the import's are never reported; a reported path is not reported again
-// while the service lives.
+// while the service lives. Media files whose names are no UTF-8 cannot be imported; each new
+// one is reported once, by its printable path ("\xHH" for each such byte), beside the files.
 class FolderWatcherService : public QObject {
     Q_OBJECT
 public:
-    using NewFilesHandler = std::function<void(const QList<QUrl> &)>;
+    using NewFilesHandler = std::function<void(const QList<QUrl> &files, const QStringList &undecodable)>;
 
     // Events within this time of the last pass are gathered into the next one.
     static constexpr int eventLatencyMs = 1500;
@@ -39,7 +41,7 @@ public:
     explicit FolderWatcherService(QObject *parent = nullptr);
     ~FolderWatcherService() override;
 
-    // Replaces any previous watch. The handler gets a non-empty list, at most once per scan.
+    // Replaces any previous watch. The handler gets at least one name, at most once per scan.
     void start(const QString &folder, NewFilesHandler onNewFiles);
     void stop();
     bool isWatching() const;
@@ -62,6 +64,7 @@ private:
     QString watchedPath_;
     NewFilesHandler onNewFilesDetected_;
     QSet<QString> knownFiles_;
+    QSet<QString> knownUndecodable_;
     QHash<QString, qint64> pendingSizes_;
     QHash<QString, WriteState> writeStates_;
     QTimer passTimer_;

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -37,6 +38,9 @@ using ImportProgressHandler = std::function<void(const ImportProgress &)>;
 // starts.
 struct ImportRequest {
     QList<QUrl> urls;
+    // Media files found by a hot folder's watch whose names are no UTF-8 (as "\xHH" for each
+    // such byte): they cannot be imported and are counted as skipped.
+    QStringList undecodableNames;
     QString dataRoot;
     QString modelsDir;
     bool autoOCR = true;

@@ -10,8 +10,10 @@
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "services/import/ImportMetadata.hpp"
 #include "services/import/ThumbnailService.hpp"
+#include "services/import/UndecodableNames.hpp"
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
+#include "support/RegularFile.hpp"
 #include "tensor/Threads.hpp"
 
 #include <QDir>
@@ -66,101 +68,6 @@ bool sameFile(const QString &a, const QString &b)
     return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
 }
 
-// The length of the valid UTF-8 sequence at the start of bytes (shortest form, no surrogates,
-// at most U+10FFFF); 0 when it is none.
-qsizetype utf8SequenceLength(const unsigned char *bytes, qsizetype available)
-{
-    const unsigned char lead = bytes[0];
-    if (lead < 0x80)
-        return 1;
-    qsizetype length = 0;
-    char32_t point = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, point = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, point = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, point = lead & 0x07, smallest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (available < length)
-        return 0;
-    for (qsizetype i = 1; i < length; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (bytes[i] & 0x3F);
-    }
-    if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-bool isUtf8(const char *name)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(name);
-    const qsizetype size = qsizetype(std::strlen(name));
-    for (qsizetype i = 0; i < size;) {
-        const qsizetype length = utf8SequenceLength(bytes + i, size - i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-// The path for a diagnostic line: its UTF-8 as text, every other byte as "\xHH".
-QString printablePath(const QByteArray &path)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(path.constData());
-    QString text;
-    for (qsizetype i = 0; i < path.size();) {
-        const qsizetype length = utf8SequenceLength(bytes + i, path.size() - i);
-        if (length == 0) {
-            text += QStringLiteral("\\x") + QString::number(uint(bytes[i]), 16).toUpper().rightJustified(2, QLatin1Char('0'));
-            ++i;
-        } else {
-            text += QString::fromUtf8(path.constData() + i, length);
-            i += length;
-        }
-    }
-    return text;
-}
-
-// The media files below folder (a native path) that the folder listing leaves out because a
-// name on their path is no UTF-8, found by the listing's rules: hidden entries left out, links
-// to folders not entered, entries that are neither file nor folder (nor a link to one) ignored.
-void collectUndecodable(const QByteArray &folder, bool insideUndecodable, QStringList &found)
-{
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.')
-            continue;
-        const QByteArray path = folder + '/' + name;
-        const bool undecodable = insideUndecodable || !isUtf8(name);
-        struct stat link {};
-        if (::lstat(path.constData(), &link) != 0)
-            continue;
-        if (S_ISDIR(link.st_mode))
-            collectUndecodable(path, undecodable, found);
-        if (!undecodable)
-            continue;
-        const char *dot = std::strrchr(name, '.');
-        if (!dot || !isImportableExtension(QString::fromUtf8(dot + 1).toLower()))
-            continue;
-        struct stat target {};
-        if (::stat(path.constData(), &target) != 0)
-            continue;
-        if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode) || S_ISLNK(link.st_mode))
-            found << printablePath(path);
-    }
-    ::closedir(dir);
-}
-
 bool recorded(DatabaseService &database, const QString &relativeFilename)
 {
     try {
@@ -172,13 +79,22 @@ bool recorded(DatabaseService &database, const QString &relativeFilename)
 
 void removeEntry(const QString &path) { ::unlink(QFile::encodeName(path).constData()); }
 
+// Whether path (or what its link names) is a regular file; the readers would wait on a FIFO.
+bool isRegularSource(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Copies source to a new file at staged (an entry already there is replaced, never written
 // through) and flushes it to disk. Sets *error and leaves nothing at staged on failure.
 bool copyFile(const QString &source, const QString &staged, QString *error)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
+    // Opened without waiting: a FIFO or device handed in is refused, never read.
+    RegularFile regular(QFile::encodeName(source));
+    QFile in;
+    if (!regular.isOpen() || !in.open(regular.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        *error = regular.isOpen() ? in.errorString() : regular.errorString();
         return false;
     }
     removeEntry(staged);
@@ -312,8 +228,9 @@ QString ImportService::databaseDateString(const QDateTime &date)
 
 ImportResult ImportService::importFiles(const ImportRequest &request, const ProgressHandler &progressHandler)
 {
-    return importFiles(request.urls, request.dataRoot, request.modelsDir, request.autoOCR, request.autoTag,
-                       request.maxThumbnailDimension, *request.database, request.vectorEngine.get(), progressHandler);
+    return run(request.urls, request.undecodableNames, request.dataRoot, request.modelsDir, request.autoOCR,
+               request.autoTag, request.maxThumbnailDimension, *request.database, request.vectorEngine.get(),
+               progressHandler);
 }
 
 ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, const QString &dataRoot,
@@ -322,14 +239,22 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
                                                        VectorSearchEngine *vectorEngine,
                                                        const ProgressHandler &progressHandler)
 {
-    std::lock_guard run(runMutex_);
-    QStringList undecodable;
+    return run(urls, {}, dataRoot, modelsDir, autoOCR, autoTag, maxThumbnailDimension, database, vectorEngine,
+               progressHandler);
+}
+
+ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QStringList &undecodableFound,
+                                               const QString &dataRoot, const QString &modelsDir, bool autoOCR,
+                                               bool autoTag, int maxThumbnailDimension, DatabaseService &database,
+                                               VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler)
+{
+    std::lock_guard runLock(runMutex_);
+    QStringList undecodable = undecodableFound;
     const QStringList files = discoverImageFiles(urls, &undecodable);
     ImportResult result;
     // Names that are no UTF-8 are counted first, as skipped.
     for (const QString &path : undecodable) {
-        printLine(QStringLiteral("Import-Namensfehler für ") + path +
-                  QStringLiteral(": Der Dateiname ist kein gültiges UTF-8."));
+        printLine(undecodableNameLine(path));
         ++result.skipped;
     }
     const int handled = int(undecodable.size());
@@ -363,6 +288,8 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
             readings[size_t(submitted)] = QtConcurrent::run(&workers_, [this, path = files[submitted], autoOCR] {
                 const tensor::SingleOpenMpThread single;
                 Reading reading;
+                if (!isRegularSource(path))
+                    return reading;  // refused by the copy, which says why
                 const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(path);
                 if (isImportableVideoExtension(QFileInfo(path).suffix().toLower()))
                     reading.metadata = ImportReading::readVideo(path, fileDate);
@@ -382,6 +309,7 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
     // takes one at a time; the vectors are stored, indexed and tagged here, in the items' order.
     struct Finishing {
         int64_t id = 0;
+        QString name;
         bool fromPoster = false;
         QFuture<std::vector<float>> posterVector;
         QFuture<std::optional<std::vector<float>>> fileVector;
@@ -402,13 +330,16 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
     const auto finish = [&](bool wait) {
         while (!finishing.empty() && (wait || finishing.front().ready())) {
             const int64_t id = finishing.front().id;
+            const QString name = finishing.front().name;
             const std::optional<std::vector<float>> vector = finishing.front().take();
             finishing.pop_front();
             if (!vector || vector->empty())
                 continue;
             try {
                 database.saveEmbedding(EmbeddingRecord{id, *vector, EmbeddingRecord::standardKind(), {}});
-            } catch (...) {
+            } catch (const std::exception &error) {
+                printLine(QStringLiteral("Import-Datenbankfehler für ") + name + QStringLiteral(": ") +
+                          QString::fromUtf8(error.what()));
             }
             if (vectorEngine)
                 vectorEngine->update(id, *vector);
@@ -417,7 +348,9 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
                 if (!tags.isEmpty()) {
                     try {
                         database.batchAddTags(tags, {id});
-                    } catch (...) {
+                    } catch (const std::exception &error) {
+                        printLine(QStringLiteral("Import-Datenbankfehler für ") + name + QStringLiteral(": ") +
+                                  QString::fromUtf8(error.what()));
                     }
                 }
             }
@@ -530,7 +463,7 @@ ImportService::ImportResult ImportService::importFiles(const QList<QUrl> &urls, 
             continue;
         }
 
-        Finishing item{record.id, video && !metadata.poster.isNull(), {}, {}};
+        Finishing item{record.id, targetName, video && !metadata.poster.isNull(), {}, {}};
         if (item.fromPoster) {
             thumbnails_.writePoster(record, dataRoot, metadata.poster);
             item.posterVector = encoder_.encodeImage(metadata.poster, modelsDir);
@@ -605,19 +538,23 @@ ImportService::InterruptedCopies ImportService::finishInterruptedImports(const Q
     // Folders first, then their contents: a folder is not changed while it is being listed.
     // Staging folders lie only in day folders (year/month/day below the media area), so the
     // walk stops there and never lists the media files themselves.
-    std::vector<fs::path> stagingFolders;
+    std::vector<fs::path> days;
     for (fs::recursive_directory_iterator it(media, error), end; !error && it != end; it.increment(error)) {
         std::error_code entryError;
         if (it.depth() < 2 || it->symlink_status(entryError).type() != fs::file_type::directory)
             continue;
         it.disable_recursion_pending();
-        const fs::path staging = it->path() / stagingFolderName;
-        if (fs::symlink_status(staging, entryError).type() == fs::file_type::directory)
-            stagingFolders.push_back(staging);
+        days.push_back(it->path());
     }
-    for (const fs::path &folder : stagingFolders) {
-        const QString relativeFolder =
-            QFile::decodeName(QByteArray::fromStdString(folder.parent_path().lexically_relative(root).string()));
+    for (const fs::path &day : days) {
+        const QString relativeFolder = QFile::decodeName(QByteArray::fromStdString(day.lexically_relative(root).string()));
+        // The thumbnail writer leaves temporaries wherever it was cut short, staged run or not.
+        const fs::path folder = day / stagingFolderName;
+        std::error_code stagingError;
+        if (fs::symlink_status(folder, stagingError).type() != fs::file_type::directory) {
+            removeThumbnailTemporaries(day, relativeFolder, database, outcome);
+            continue;
+        }
         std::vector<fs::path> copies;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             std::error_code entryError;

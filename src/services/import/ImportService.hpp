@@ -77,7 +77,7 @@ public:
     // Finishes what a run cut short left in the staging folders under dataRoot's
     // "data/imported": a staged copy whose row exists while nothing lies at its name is moved
     // there, every other staged copy is deleted, and the emptied staging folders are removed;
-    // so are the thumbnail writer's temporaries left in those day folders.
+    // so are the thumbnail writer's temporaries left in any day folder.
     // Only regular files directly inside a staging folder are touched; links are not followed.
     // Call once the library's database is open and before any import runs on it. Never throws;
     // a copy whose row cannot be looked up is left for the next start.
@@ -97,6 +97,12 @@ public:
     void setTodayForTesting(std::function<QDate()> today) { todayForTesting_ = std::move(today); }
 
 private:
+    // Both importFiles; undecodableFound are names found elsewhere that are no UTF-8, counted
+    // and printed as the folders' own.
+    ImportResult run(const QList<QUrl> &urls, const QStringList &undecodableFound, const QString &dataRoot,
+                     const QString &modelsDir, bool autoOCR, bool autoTag, int maxThumbnailDimension,
+                     DatabaseService &database, VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler);
+
     // Text recognition on any thread: each call takes an idle recogniser or makes one.
     std::optional<QString> recognizeText(const QImage &image);
 

@@ -31,12 +31,8 @@ public:
 
 private:
     QString path_;
-    // String values by key; keys of other types map to nullopt.
+    // String values by key (bundle/PropertyList.hpp reads them); keys of other types map to nullopt.
     QMap<QString, std::optional<QString>> values_;
 };
-
-// The string entries of an XML property list whose top level is a dictionary; nullopt when the
-// text is no such list. Values that are not strings are kept as absent.
-std::optional<QMap<QString, std::optional<QString>>> parseInfoPlist(const QByteArray &xml);
 
 }  // namespace orvalis

@@ -4,7 +4,9 @@
 
 #include <QCoro/QCoroTimer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,10 @@ bool UpdateController::canInstallAutomatically() const { return UpdateService::h
 
 void UpdateController::handleLaunch()
 {
+    static_cast<void>(QtConcurrent::run([] {
+        for (const QString &path : UpdateService::removeInstallerLeftovers())
+            std::printf("[Update] Rest einer abgebrochenen Installation entfernt: %s\n", QFile::encodeName(path).constData());
+    }));
     if (const auto status = service_.consumeInstallStatus()) {
         setUpdateInstallMessage(status->message);
         setUpdateInstallFailed(!status->succeeded);

@@ -1,5 +1,7 @@
 #include "services/update/UpdateService.hpp"
 
+#include "bundle/InstallLeftovers.hpp"
+#include "bundle/InstallPlan.hpp"
 #include "services/update/ApplicationBundle.hpp"
 #include "services/update/ChildProcess.hpp"
 #include "services/update/NativeUpdateError.hpp"
@@ -19,8 +21,6 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStandardPaths>
-
-#include <nlohmann/json.hpp>
 
 #include <gnu/libc-version.h>
 #include <sys/stat.h>
@@ -42,6 +42,8 @@ constexpr const char *userAgent = "Orvalis/1.0 (Linux)";
 
 std::mutex osVersionMutex;
 std::optional<QString> testOperatingSystemVersion;
+// Held while this process extracts an image or removes extraction folders.
+std::mutex extractionMutex;
 
 std::optional<int> httpStatus(QNetworkReply *reply)
 {
@@ -126,29 +128,6 @@ bool onReadOnlyOrRemovableVolume(const QString &path)
     return statvfs(QFile::encodeName(path).constData(), &info) == 0 && (info.f_flag & ST_RDONLY);
 }
 
-QString jsonString(const QString &value)
-{
-    QString out = QStringLiteral("\"");
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '/': out += QStringLiteral("\\/"); break;
-        case '\b': out += QStringLiteral("\\b"); break;
-        case '\f': out += QStringLiteral("\\f"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        default:
-            if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    return out + QLatin1Char('"');
-}
-
 void removeFile(const QString &path) { QFile::remove(path); }
 
 // Deletes a reply later unless the access manager took it with it already.
@@ -165,23 +144,11 @@ struct ReplyOwner {
 
 QByteArray encodeInstallPlan(const UpdateInstallPlan &plan)
 {
-    const std::pair<const char *, const QString *> fields[] = {
-        {"dmgPath", &plan.dmgPath},
-        {"targetAppPath", &plan.targetAppPath},
-        {"expectedBundleIdentifier", &plan.expectedBundleIdentifier},
-        {"expectedTeamIdentifier", &plan.expectedTeamIdentifier},
-        {"expectedVersion", &plan.expectedVersion},
-        {"expectedBuild", &plan.expectedBuild},
-        {"expectedSHA256", &plan.expectedSHA256},
-        {"statusPath", &plan.statusPath},
-    };
-    QString text = QStringLiteral("{");
-    for (const auto &[key, value] : fields) {
-        if (text.size() > 1)
-            text += QLatin1Char(',');
-        text += jsonString(QString::fromLatin1(key)) + QLatin1Char(':') + jsonString(*value);
-    }
-    return (text + QLatin1Char('}')).toUtf8();
+    const auto text = [](const QString &value) { return QFile::encodeName(value).toStdString(); };
+    return QByteArray::fromStdString(bundle::encodeInstallPlan(
+        {text(plan.dmgPath), text(plan.targetAppPath), plan.expectedBundleIdentifier.toStdString(),
+         plan.expectedTeamIdentifier.toStdString(), plan.expectedVersion.toStdString(),
+         plan.expectedBuild.toStdString(), plan.expectedSHA256.toStdString(), text(plan.statusPath)}));
 }
 
 UpdateService::UpdateService(QObject *parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
@@ -484,6 +451,7 @@ void UpdateService::preflightDiskImage(const QString &dmgPath, const UpdateInfo 
     const CodeSignatureInfo running = signatureInfo(bundle->path());
     if (!running.teamIdentifier || running.teamIdentifier->isEmpty())
         throw NativeUpdateError::missingDeveloperSignature();
+    std::lock_guard extracting(extractionMutex);
     const MountedImage mounted = attachDiskImage(dmgPath);
     const QString identifier = bundle->identifier().value_or(QString::fromLatin1(fallbackBundleIdentifier));
     std::exception_ptr failure;
@@ -496,6 +464,7 @@ void UpdateService::preflightDiskImage(const QString &dmgPath, const UpdateInfo 
     try {
         detachDiskImage(mounted);
     } catch (const NativeUpdateError &) {
+        // The check's answer stands; what stays is removed at the next start.
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -631,23 +600,11 @@ std::optional<UpdateInstallResult> UpdateService::consumeInstallStatus()
     const std::optional<QByteArray> data = readRegularFile(path);
     if (!data)
         return std::nullopt;
-    UpdateInstallResult result;
-    try {
-        const nlohmann::json document = nlohmann::json::parse(data->constBegin(), data->constEnd());
-        if (!document.is_object())
-            return std::nullopt;
-        const auto succeeded = document.find("succeeded");
-        const auto message = document.find("message");
-        const auto version = document.find("version");
-        if (succeeded == document.end() || !succeeded->is_boolean() || message == document.end()
-            || !message->is_string() || version == document.end() || !version->is_string())
-            return std::nullopt;
-        result.succeeded = succeeded->get<bool>();
-        result.message = QString::fromStdString(message->get<std::string>());
-        result.version = QString::fromStdString(version->get<std::string>());
-    } catch (const nlohmann::json::exception &) {
+    const std::optional<bundle::InstallStatus> status = bundle::decodeInstallStatus(data->toStdString());
+    if (!status)
         return std::nullopt;
-    }
+    const UpdateInstallResult result{status->succeeded, QString::fromStdString(status->message),
+                                     QString::fromStdString(status->version)};
     removeFile(path);
     return result;
 }
@@ -658,6 +615,33 @@ QString UpdateService::installStatusPath()
                            + QLatin1String(cacheFolderName) + QStringLiteral("/Updates");
     QDir().mkpath(folder);
     return folder + QStringLiteral("/last-install.json");
+}
+
+QStringList UpdateService::removeInstallerLeftovers()
+{
+    const auto bundle = ApplicationBundle::mainBundle();
+    if (!bundle)
+        return {};
+    const QString target = QFileInfo(bundle->path()).canonicalFilePath();
+    if (target.isEmpty())
+        return {};
+    const auto lock = bundle::FolderLock::acquire(QFile::encodeName(QFileInfo(target).absolutePath()).toStdString(),
+                                                  false);
+    if (!lock)
+        return {};
+    std::vector<std::string> imageFolders;
+    const QFileInfoList versions =
+        QDir(cacheRoot()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo &folder : versions)
+        imageFolders.push_back(QFile::encodeName(folder.absoluteFilePath()).toStdString());
+    std::lock_guard extracting(extractionMutex);
+    // The running bundle is never swapped out under the program.
+    const bundle::LeftoverReport report = bundle::removeInstallLeftovers(
+        QFile::encodeName(target).toStdString(), imageFolders, {.restoreOverInvalidTarget = false, .exchangeUnsupported = false});
+    QStringList removed;
+    for (const std::string &path : report.removed)
+        removed << QFile::decodeName(QByteArray::fromStdString(path));
+    return removed;
 }
 
 }  // namespace orvalis

@@ -130,6 +130,11 @@ public:
     std::optional<UpdateInstallResult> consumeInstallStatus();
     // Data folder + "com.dorvek.Orvalis/Updates/last-install.json" (the folder is created).
     static QString installStatusPath();
+    // Finishes what a killed installation left: the staging copies and backups beside the
+    // running bundle (once its seal holds) and the extraction folders in the update cache.
+    // Nothing without a bundle or while an installer works in the bundle's folder. Returns the
+    // paths removed. Blocking.
+    static QStringList removeInstallerLeftovers();
 
     // Certificate authorities trusted in addition to the system's (the tests' own).
     void setCaCertificatesForTesting(const QList<QSslCertificate> &certificates) { testCertificates_ = certificates; }

@@ -12,8 +12,10 @@ Rectangle {
 
     readonly property bool shown: bar.viewModel.selectedCount > 0
 
-    // Always as high as its row: the gallery keeps the place free while nothing is selected.
-    implicitHeight: row.implicitHeight + 16
+    // No height while nothing is selected; the gallery keeps the tiles in place as it comes and goes.
+    readonly property real fullHeight: row.implicitHeight + 16
+    implicitHeight: shown ? fullHeight : 0
+    clip: true
     color: shown ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.12) : "transparent"
 
     // The actions that fit beside the count, the most important first; the rest are in the

@@ -48,10 +48,10 @@ Pane {
                 all.push({ name: "filter", width: filterIndicator.implicitWidth });
             all.push({ name: "count", width: countText.implicitWidth });
             all.push({ name: "viewMode", width: viewModePicker.width });
+            all.push({ name: "sort", width: sortPicker.implicitWidth });
             all.push({ name: "size", width: sizeControl.implicitWidth });
             all.push({ name: "showAll", width: showAllButton.implicitWidth });
             all.push({ name: "export", width: exportButton.implicitWidth });
-            all.push({ name: "sort", width: sortPicker.implicitWidth });
             return all;
         }
     }

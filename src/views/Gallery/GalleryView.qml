@@ -43,8 +43,10 @@ Item {
         id: vm
         appState: gallery.appState
         availableWidth: Math.max(0, list.width - 2 * gallery.padding)
-        // Two rows of tiles (under a month header in the timeline) fit into the list.
-        maxCellWidth: (list.height - list.topMargin - (vm.isTimeline ? gallery.headerHeight : 0)) / 2
+        // Two rows of tiles (under a month header in the timeline) fit into the list, also while
+        // the selection bar takes its room: the tiles keep their size as it comes and goes.
+        maxCellWidth: (list.height - list.topMargin - (vm.isTimeline ? gallery.headerHeight : 0)
+                       - (selectionBarSlot.item ? selectionBarSlot.item.fullHeight - selectionBarSlot.height : 0)) / 2
                       - gallery.captionHeight - gallery.rowSpacing
         onScrollToRowRequested: row => gallery.scrollToRow(row)
         onRevealRowRequested: row => list.positionViewAtIndex(row, ListView.Contain)
@@ -139,13 +141,22 @@ Item {
                 visible: active
                 sourceComponent: gallery.toolbar
             }
-            // The bar's place stays reserved while nothing is selected: a first click must not
-            // move the tiles under the pointer.
+            // The bar takes room only while items are selected. As it comes and goes the list
+            // scrolls by its height, so a first click does not move the tiles under the pointer.
             Loader {
+                id: selectionBarSlot
+                objectName: "selectionBarSlot"
                 Layout.fillWidth: true
                 active: gallery.selectionBar !== null && gallery.appState !== null
                 visible: active
                 sourceComponent: gallery.selectionBar
+                property real lastHeight: 0
+                onHeightChanged: {
+                    const change = height - lastHeight;
+                    lastHeight = height;
+                    if (list.visible && list.contentHeight > list.height)
+                        list.contentY = Math.max(list.originY - list.topMargin, list.contentY + change);
+                }
             }
             Rectangle {
                 Layout.fillWidth: true

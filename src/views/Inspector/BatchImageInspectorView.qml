@@ -62,8 +62,6 @@ ScrollView {
         width: view.availableWidth
         spacing: Theme.spaceXL
 
-        // Gives the icon files of the buttons; takes no place.
-
         // 1. Header
         Section {
             Layout.topMargin: Theme.spaceXL
@@ -184,46 +182,54 @@ ScrollView {
         Section {
             spacing: Theme.spaceM
             SectionHeading { text: "Bewertung & Favoriten"; symbol: "star.fill" }
-            RowLayout {
+            // The stars go below the favourite buttons when the column is too narrow for both.
+            GridLayout {
+                id: ratingRow
+                objectName: "batchRatingRow"
                 Layout.fillWidth: true
-                spacing: Theme.spaceM
-                Button {
-                    objectName: "batchFavoriteButton"
-                    text: "Favoriten"
-                    font.pixelSize: Theme.smallSize
-                    leftPadding: Theme.spaceS
-                    rightPadding: Theme.spaceS
-                    icon.source: Symbols.urlOf("heart.fill")
-                    icon.color: "transparent"
-                    icon.width: 12
-                    icon.height: 12
-                    onClicked: vm.setFavorite(true)
+                columnSpacing: Theme.spaceM
+                rowSpacing: Theme.spaceS
+                columns: width >= favoriteButtons.implicitWidth + columnSpacing + ratingButtons.implicitWidth ? 2 : 1
+                RowLayout {
+                    id: favoriteButtons
+                    Layout.fillWidth: true
+                    spacing: Theme.spaceM
+                    Button {
+                        objectName: "batchFavoriteButton"
+                        text: "Favoriten"
+                        font.pixelSize: Theme.smallSize
+                        leftPadding: Theme.spaceS
+                        rightPadding: Theme.spaceS
+                        icon.source: Symbols.urlOf("heart.fill")
+                        icon.color: "transparent"
+                        icon.width: 12
+                        icon.height: 12
+                        onClicked: vm.setFavorite(true)
+                    }
+                    Button {
+                        objectName: "batchUnfavoriteButton"
+                        implicitWidth: 26
+                        padding: 0
+                        icon.source: Symbols.urlOf("heart.slash")
+                        icon.color: "transparent"
+                        icon.width: 12
+                        icon.height: 12
+                        onClicked: vm.setFavorite(false)
+                    }
+                    Item { Layout.fillWidth: true }
                 }
-                Button {
-                    objectName: "batchUnfavoriteButton"
-                    implicitWidth: 26
-                    padding: 0
-                    icon.source: Symbols.urlOf("heart.slash")
-                    icon.color: "transparent"
-                    icon.width: 12
-                    icon.height: 12
-                    onClicked: vm.setFavorite(false)
-                }
-                Item { Layout.fillWidth: true }
                 Row {
+                    id: ratingButtons
+                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                     spacing: Theme.spaceXXS
                     Repeater {
                         model: 5
                         Button {
                             required property int index
                             objectName: "batchRateButton" + (index + 1)
-                            text: index + 1
-                            icon.source: Symbols.urlOf("star.fill")
-                            icon.width: 9
-                            icon.height: 9
-                            spacing: 1
+                            text: (index + 1) + "★"
                             font.pixelSize: Theme.captionSize
-                            implicitWidth: 30
+                            implicitWidth: 28
                             implicitHeight: 22
                             padding: 0
                             onClicked: vm.setRating(index + 1)

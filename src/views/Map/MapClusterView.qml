@@ -133,8 +133,10 @@ Item {
         anchors.top: parent.top
         spacing: Theme.spaceM
 
-        // The toolbar
+        // The toolbar: what does not fit beside the search box goes into the "…" menu, from
+        // the right end first.
         RowLayout {
+            id: toolbar
             objectName: "mapToolbar"
             Layout.fillWidth: true
             Layout.leftMargin: Theme.spaceXL
@@ -142,7 +144,23 @@ Item {
             Layout.topMargin: Theme.spaceL
             spacing: Theme.spaceM
 
+            OverflowFit {
+                id: fit
+                // From the screen's width, which no layout sets: a layout does not place a child
+                // that its own pass makes visible.
+                available: screen.width - 2 * Theme.spaceXL - searchBox.Layout.minimumWidth - toolbar.spacing
+                spacing: toolbar.spacing
+                overflowWidth: overflowButton.implicitWidth
+                candidates: [
+                    { name: "count", width: countChip.implicitWidth },
+                    { name: "geotagging", width: geotaggingSwitch.implicitWidth },
+                    { name: "geocode", width: geocodeButton.implicitWidth },
+                    { name: "allInGallery", width: allInGalleryButton.implicitWidth },
+                ]
+            }
+
             Rectangle {
+                id: searchBox
                 objectName: "searchBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 180
@@ -190,7 +208,9 @@ Item {
                 }
             }
             Rectangle {
+                id: countChip
                 objectName: "countChip"
+                visible: fit.shows("count")
                 implicitWidth: countRow.implicitWidth + 24
                 implicitHeight: countRow.implicitHeight + 16
                 radius: height / 2
@@ -209,7 +229,9 @@ Item {
                 }
             }
             Button {
+                id: geotaggingSwitch
                 objectName: "geotaggingSwitch"
+                visible: fit.shows("geotagging")
                 highlighted: vm.isManualGeotaggingMode
                 onClicked: vm.toggleManualGeotaggingMode()
                 contentItem: RowLayout {
@@ -225,7 +247,9 @@ Item {
                 }
             }
             Button {
+                id: geocodeButton
                 objectName: "geocodeButton"
+                visible: fit.shows("geocode")
                 enabled: !vm.isGeocoding
                 onClicked: vm.startAutomaticGeocoding()
                 contentItem: RowLayout {
@@ -248,7 +272,9 @@ Item {
                 }
             }
             Button {
+                id: allInGalleryButton
                 objectName: "allInGalleryButton"
+                visible: fit.shows("allInGallery")
                 highlighted: true
                 onClicked: vm.showAllInGallery()
                 contentItem: RowLayout {
@@ -256,6 +282,17 @@ Item {
                     SymbolIcon { name: "photo.on.rectangle"; size: 14 }
                     Label { text: "Alle in Galerie"; color: pal.buttonText }
                 }
+            }
+            Button {
+                id: overflowButton
+                objectName: "mapOverflowButton"
+                visible: fit.overflowing
+                implicitWidth: 40
+                text: "…"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Weitere Aktionen"
+                onClicked: overflowMenu.popup(overflowButton, overflowButton.width - overflowMenu.width, overflowButton.height)
             }
         }
 
@@ -353,6 +390,46 @@ Item {
                     font.weight: Font.Medium
                 }
             }
+        }
+    }
+
+    component OverflowItem: MenuItem {
+        height: visible ? implicitHeight : 0
+    }
+
+    // The toolbar's collapsed controls, each entry shown while its control is not.
+    FittingMenu {
+        id: overflowMenu
+        objectName: "mapOverflowMenu"
+
+        OverflowItem {
+            objectName: "mapOverflow_count"
+            visible: !fit.shows("count")
+            enabled: false
+            text: vm.geolocatedCount + " Bilder"
+            icon.source: Symbols.urlOf("photo.stack")
+        }
+        OverflowItem {
+            objectName: "mapOverflow_geotagging"
+            visible: !fit.shows("geotagging")
+            text: vm.isManualGeotaggingMode ? "Geotagging aktiv" : "Manuelles Geotagging"
+            icon.source: Symbols.urlOf(vm.isManualGeotaggingMode ? "mappin.circle.fill" : "mappin.and.ellipse")
+            onTriggered: vm.toggleManualGeotaggingMode()
+        }
+        OverflowItem {
+            objectName: "mapOverflow_geocode"
+            visible: !fit.shows("geocode")
+            enabled: !vm.isGeocoding
+            text: vm.isGeocoding ? (vm.hasGeocodeProgress ? vm.geocodeProgress : "Geocodierung...") : "Orte erkennen"
+            icon.source: Symbols.urlOf("sparkles")
+            onTriggered: vm.startAutomaticGeocoding()
+        }
+        OverflowItem {
+            objectName: "mapOverflow_allInGallery"
+            visible: !fit.shows("allInGallery")
+            text: "Alle in Galerie"
+            icon.source: Symbols.urlOf("photo.on.rectangle")
+            onTriggered: vm.showAllInGallery()
         }
     }
 

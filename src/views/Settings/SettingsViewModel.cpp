@@ -91,7 +91,7 @@ void SettingsViewModel::settingsReplaced()
         setHeldHotFolder(std::nullopt);
     emit settingsFieldsChanged();
     if (changed)
-        now.save();
+        state->saveSettings();
     if (watchChanged)
         state->setupFolderWatcher();
 }
@@ -210,7 +210,7 @@ bool SettingsViewModel::chooseHotFolder(const QUrl &folder)
         s.hotFolderPath = path;
         s.autoWatchHotFolder = true;
     });
-    state->settings().save();
+    state->saveSettings();
     state->setupFolderWatcher();
     return true;
 }

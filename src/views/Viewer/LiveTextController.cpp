@@ -3,6 +3,7 @@
 #include "platform/ImageHelpers.hpp"
 #include "views/Common/ThumbnailCellActions.hpp"
 #include "views/Viewer/DetailViewerSheet.hpp"
+#include "views/Viewer/ViewerRules.hpp"
 
 #include <QCoro/QCoroFuture>
 #include <QDesktopServices>
@@ -88,6 +89,32 @@ double distanceToBox(const QRectF &box, double x, double y)
     return std::hypot(dx, dy);
 }
 
+// Side of the square grey likeness two pictures are compared by, and the mean difference of
+// its pixels (0...255) below which they count as the same picture.
+constexpr int kLikenessSide = 16;
+constexpr int kSameLikenessDifference = 8;
+
+bool looksAlike(const QImage &a, const QImage &b)
+{
+    if (a.isNull() || a.size() != b.size() || a.format() != b.format())
+        return false;
+    qint64 difference = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *rowA = a.constScanLine(y);
+        const uchar *rowB = b.constScanLine(y);
+        for (int x = 0; x < a.width(); ++x)
+            difference += std::abs(int(rowA[x]) - int(rowB[x]));
+    }
+    return difference <= qint64(kSameLikenessDifference) * a.width() * a.height();
+}
+
+LiveTextAnalysis turnedAnalysis(LiveTextAnalysis analysis, int quarters)
+{
+    for (LiveTextItem &item : analysis.items)
+        item.box = viewer::turnedBox(item.box, quarters);
+    return analysis;
+}
+
 QRectF onScreen(const QRectF &box, double width, double height)
 {
     return QRectF(box.x() * width, box.y() * height, box.width() * width, box.height() * height);
@@ -129,7 +156,7 @@ void LiveTextController::refresh()
         key = PictureKey{sheet_->fullImage().cacheKey(), sheet_->displayQuarters()};
     if (key != current_)
         newPicture(key);
-    if (current_ && sheet_->isLiveTextEnabled() && analysed_ != current_ && !cancel_)
+    if (current_ && sheet_->isLiveTextEnabled() && analysed_ != current_ && !cancel_ && !applyTurnedFromLast())
         startAnalysis();
 }
 
@@ -154,6 +181,25 @@ void LiveTextController::newPicture(std::optional<PictureKey> key)
         }
     }
     report(false, std::nullopt, std::nullopt);
+}
+
+QImage LiveTextController::currentLikeness() const
+{
+    const QImage small = sheet_->fullImage()
+                             .scaled(kLikenessSide, kLikenessSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_Grayscale8);
+    return rotated(small, current_->quarters);
+}
+
+bool LiveTextController::applyTurnedFromLast()
+{
+    if (!lastApplied_ || lastApplied_->image != sheet_->currentImageId())
+        return false;
+    const int turn = viewer::reducedQuarters(sheet_->rotationQuarters() - lastApplied_->rotation);
+    if (!looksAlike(currentLikeness(), rotated(lastApplied_->likeness, turn)))
+        return false;
+    apply(turnedAnalysis(lastApplied_->analysis, turn));
+    return true;
 }
 
 void LiveTextController::startAnalysis()
@@ -214,6 +260,7 @@ QCoro::Task<> LiveTextController::analyse(QPointer<LiveTextController> self, Ana
 void LiveTextController::apply(const LiveTextAnalysis &analysis)
 {
     analysed_ = current_;
+    lastApplied_ = Applied{sheet_->currentImageId(), analysis, currentLikeness(), sheet_->rotationQuarters()};
     if (!analysis.hasText()) {
         report(false, std::nullopt, generation_);
         return;

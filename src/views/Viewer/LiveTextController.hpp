@@ -8,6 +8,11 @@
 // the text or "no text". A failed analysis reports "no text" (and prints why); a cancelled one and
 // one without language data report nothing. A new picture cancels the running analysis.
 //
+// A turn shows the same words turned: when the new picture of the same item looks like the last
+// analysed one turned by the sheet's turn since, its boxes are turned with it and no analysis
+// runs (text recognition reads a sideways line as noise). This holds also for the picture
+// decoded anew after the turn is saved.
+//
 // Main thread only. Analyses run on a pool of their own; results are kept by file, modification
 // time and turn, so showing an item again costs no analysis.
 
@@ -105,8 +110,19 @@ private:
         bool operator==(const PictureKey &) const = default;
     };
 
+    // The last analysis applied, with its item, a small likeness of its picture and the sheet's
+    // turn then.
+    struct Applied {
+        qint64 image = 0;
+        LiveTextAnalysis analysis;
+        QImage likeness;
+        int rotation = 0;
+    };
+
     void refresh();
     void newPicture(std::optional<PictureKey> key);
+    bool applyTurnedFromLast();
+    QImage currentLikeness() const;
     void startAnalysis();
     void apply(const LiveTextAnalysis &analysis);
     void setItems(QList<LiveTextItem> items);
@@ -125,6 +141,7 @@ private:
     qint64 stampedImage_ = 0;
     std::shared_ptr<std::atomic_bool> cancel_;
     int generation_ = 0;
+    std::optional<Applied> lastApplied_;
     QList<LiveTextItem> items_;
     int selectionFirst_ = -1;
     int selectionLast_ = -1;

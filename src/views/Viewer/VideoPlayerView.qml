@@ -33,6 +33,24 @@ Item {
         videoOutput: videoOutput
         // No audio output object where the machine has no audio device.
         audioOutput: devices.audioOutputs.length > 0 ? audio : null
+        // Paused once loaded, the player shows the first frame; it plays only from the controls.
+        onMediaStatusChanged: {
+            if (mediaStatus === MediaPlayer.LoadedMedia && playbackState === MediaPlayer.StoppedState)
+                pause()
+        }
+    }
+
+    // A button of the control bar: a white symbol on the dark bar, lighter while hovered or
+    // pressed, whatever the style's own button looks like.
+    component ControlButton: ToolButton {
+        focusPolicy: Qt.NoFocus
+        icon.color: "white"
+        background: Rectangle {
+            implicitWidth: 32
+            implicitHeight: 28
+            radius: 4
+            color: parent.down ? Qt.rgba(1, 1, 1, 0.28) : parent.hovered ? Qt.rgba(1, 1, 1, 0.14) : "transparent"
+        }
     }
 
     AudioOutput {
@@ -75,11 +93,10 @@ Item {
             anchors.margins: Theme.spaceS
             spacing: Theme.spaceM
 
-            ToolButton {
+            ControlButton {
                 objectName: "playPauseButton"
-                icon.source: mediaPlayer.playbackState === MediaPlayer.PlayingState
-                             ? "qrc:/Orvalis/icons/pause-fill.svg" : "qrc:/Orvalis/icons/play-fill.svg"
-                icon.color: "white"
+                readonly property bool playing: mediaPlayer.playbackState === MediaPlayer.PlayingState
+                icon.source: Symbols.urlOf(playing ? "pause.fill" : "play.fill")
                 onClicked: mediaPlayer.playbackState === MediaPlayer.PlayingState ? mediaPlayer.pause() : mediaPlayer.play()
             }
             Label {
@@ -103,13 +120,11 @@ Item {
                 color: "white"
                 font.family: "DejaVu Sans Mono"
             }
-            ToolButton {
+            ControlButton {
                 id: muteButton
                 checkable: true
                 enabled: mediaPlayer.audioOutput !== null
-                icon.source: checked || !enabled ? "qrc:/Orvalis/icons/speaker-slash.svg"
-                                                 : "qrc:/Orvalis/icons/speaker-wave-2.svg"
-                icon.color: "white"
+                icon.source: Symbols.urlOf(checked || !enabled ? "speaker.slash" : "speaker.wave.2")
             }
             Slider {
                 id: volumeSlider
@@ -120,11 +135,10 @@ Item {
                 to: 1
                 value: 1
             }
-            ToolButton {
+            ControlButton {
                 id: fullScreenButton
                 objectName: "fullScreenButton"
-                icon.source: "qrc:/Orvalis/icons/arrow-up-left-and-arrow-down-right.svg"
-                icon.color: "white"
+                icon.source: Symbols.urlOf("arrow.up.left.and.arrow.down.right")
                 onClicked: toggle()
                 function toggle() {
                     const window = player.Window.window

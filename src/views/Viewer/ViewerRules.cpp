@@ -18,6 +18,14 @@ QString zoomText(double zoom)
     return QString::number(static_cast<long long>(std::llround(zoom * 100.0))) + QLatin1Char('%');
 }
 
+QRectF turnedBox(const QRectF &box, int quarters)
+{
+    QRectF turned = box;
+    for (int i = 0; i < reducedQuarters(quarters); ++i)
+        turned = QRectF(1.0 - turned.bottom(), turned.x(), turned.height(), turned.width());
+    return turned;
+}
+
 std::optional<double> zoomRequest(double requested, double target, double minZoom, double maxZoom)
 {
     const double clamped = std::clamp(requested, minZoom, maxZoom);

@@ -3,6 +3,7 @@
 // The viewer's pure rules: quarter-turn arithmetic, the zoom ladder and its text, the dead band,
 // pinch snap, double click, pan gate, the fitted picture size and the header's size text.
 
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -29,6 +30,10 @@ inline constexpr int kMaxPixelSize = 8192;
 
 // A count of quarter turns reduced to 0...3 (-1 gives 3, -5 gives 3).
 int reducedQuarters(int quarters);
+
+// A box given as fractions of a picture's width and height, in the picture turned clockwise
+// by the quarters.
+QRectF turnedBox(const QRectF &box, int quarters);
 
 // Halves away from zero, to two decimals.
 double roundedToHundredths(double value);

@@ -131,6 +131,17 @@ TEST(FaceModelWeights, RefusesEveryCorruption)
         {"scale text", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["scale"] = "0.5"; },
          Kind::unsupportedEncoding},
         {"no min", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"].erase("min"); }, Kind::unsupportedEncoding},
+        // Finite in the manifest, infinite once dequantised (255 · scale or the float cast overflows).
+        {"huge scale", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["scale"] = 1e308; },
+         Kind::unsupportedEncoding},
+        {"scale beyond float", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["scale"] = 1e37; },
+         Kind::unsupportedEncoding},
+        {"min beyond float", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["min"] = -1e39; },
+         Kind::unsupportedEncoding},
+        {"sum beyond float", [](Json &m, QByteArray &) {
+             m[0]["weights"][0]["quantization"]["scale"] = 1e36;
+             m[0]["weights"][0]["quantization"]["min"] = 3.3e38;
+         }, Kind::unsupportedEncoding},
         {"short binary", [](Json &, QByteArray &b) { b.chop(1); }, Kind::invalidLength},
         {"long binary", [](Json &, QByteArray &b) { b.append('\0'); }, Kind::invalidLength},
     };

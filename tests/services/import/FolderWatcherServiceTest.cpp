@@ -1,6 +1,7 @@
 #include "services/import/FolderWatcherService.hpp"
 
 #include "testing/TempLibrary.hpp"
+#include "testing/WaitUntil.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +27,9 @@ class WatcherTest : public ::testing::Test {
 protected:
     void start(const QString &folder)
     {
-        watcher.start(folder, [this](const QList<QUrl> &files) {
-            EXPECT_FALSE(files.isEmpty());
+        watcher.start(folder, [this](const QList<QUrl> &files, const QStringList &names) {
+            EXPECT_FALSE(files.isEmpty() && names.isEmpty());
+            undecodable << names;
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
             ++reports;
             for (const QUrl &url : files) {
@@ -59,9 +62,45 @@ protected:
     int reports = 0;
     std::map<QString, int> timesReported;
     std::map<QString, qint64> sizeWhenReported;
+    QStringList undecodable;
 };
 
+// Writes a file at a native path (its name need not be UTF-8).
+void writeNative(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, "xy", 2), 2);
+    ::close(fd);
+}
+
 }  // namespace
+
+TEST_F(WatcherTest, NamesThatAreNoUtf8AreReportedOnceByTheirBytes)
+{
+    const QByteArray root = QFile::encodeName(folder.path());
+    writeNative(root + "/old\xff.jpg");  // there at the start: never reported
+    start(folder.path());
+    writeNative(root + "/caf\xe9.jpg");
+    writeNative(root + "/\xff.txt");  // no media file
+    write(QStringLiteral("fine.jpg"));
+    // A folder moved in whole, its own name no UTF-8.
+    TempLibrary elsewhere;
+    const QByteArray outside = QFile::encodeName(elsewhere.path()) + "/Reise \xfe";
+    ASSERT_EQ(::mkdir(outside.constData(), 0755), 0);
+    writeNative(outside + "/inner.JPG");
+    ASSERT_EQ(::rename(outside.constData(), (root + "/Reise \xfe").constData()), 0);
+
+    const QStringList expected{folder.path() + "/Reise \\xFE/inner.JPG", folder.path() + "/caf\\xE9.jpg"};
+    EXPECT_TRUE(waitUntil([&] {
+        QStringList sorted = undecodable;
+        sorted.sort();
+        return sorted == expected && reported(QStringLiteral("fine.jpg"));
+    })) << undecodable.join(", ").toStdString();
+    QTest::qWait(2500);
+    EXPECT_EQ(undecodable.size(), 2) << "each is reported once";
+    EXPECT_EQ(reportedNames(), QStringList(QStringLiteral("fine.jpg")));
+}
 
 TEST_F(WatcherTest, FileWrittenSlowlyIsReportedOnceWhenComplete)
 {

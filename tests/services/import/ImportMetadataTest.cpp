@@ -108,6 +108,40 @@ TEST(ImportMetadata, DatesAuthorAndPosition)
     }
 }
 
+// Canon raw files whose raw data no decoder develops still give their capture date, size and
+// position from the metadata.
+TEST(ImportMetadata, CanonRawMetadataWithoutDecodablePixels)
+{
+    struct Case {
+        const char *name;
+        QByteArray (*make)(int, int, int);
+        int orientation;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"upright.cr2", minimalCr2, 1, 600, 400},
+        {"turned.cr2", minimalCr2, 6, 400, 600},
+        {"upright.cr3", minimalCr3, 1, 640, 480},
+        {"turned.cr3", minimalCr3, 8, 480, 640},
+    };
+    TempLibrary library;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = library.file(QString::fromLatin1(c.name));
+        const bool upright = c.orientation == 1;
+        writeAll(path, c.make(upright ? c.width : c.height, upright ? c.height : c.width, c.orientation));
+        const auto metadata = ImportReading::readImage(path, false, kFileDate);
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->date, QStringLiteral("2019-08-14 16:45:12"));
+        EXPECT_EQ(metadata->width, c.width);
+        EXPECT_EQ(metadata->height, c.height);
+        ASSERT_TRUE(metadata->latitude && metadata->longitude);
+        EXPECT_NEAR(*metadata->latitude, 50.775, 1e-9);
+        EXPECT_NEAR(*metadata->longitude, 6 + 5.0 / 60, 1e-9);
+    }
+}
+
 TEST(ImportMetadata, ColourFlagAndOtherFormats)
 {
     TempLibrary library;

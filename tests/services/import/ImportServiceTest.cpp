@@ -8,6 +8,7 @@
 #include "services/embedding/SigLIPService.hpp"
 #include "services/import/ThumbnailService.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
+#include "testing/FifoGuard.hpp"
 #include "testing/TinySiglipFolder.hpp"
 #include "testing/TempLibrary.hpp"
 
@@ -283,6 +284,37 @@ TEST_F(ImportTest, NamesThatAreNoUtf8AreCountedAsSkipped)
     EXPECT_THAT(output, Not(HasSubstr("txt")));
     EXPECT_THAT(output, Not(HasSubstr("hidden")));
     EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/ok.jpg"));
+
+    // Names a hot folder's watch found are counted and printed the same way, also alone.
+    ImportRequest request;
+    request.undecodableNames = {QStringLiteral("/hot/neu\\xFF.jpg")};
+    request.dataRoot = library.path();
+    request.modelsDir = modelsDir;
+    request.autoOCR = request.autoTag = false;
+    request.database = std::shared_ptr<DatabaseService>(&db, [](DatabaseService *) {});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(importer.importFiles(request, {}), (ImportService::ImportResult{0, 1}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("Import-Namensfehler für /hot/neu\\xFF.jpg: Der Dateiname ist kein gültiges UTF-8."));
+}
+
+TEST_F(ImportTest, AFifoHandedInIsRefusedWithoutWaiting)
+{
+    ASSERT_TRUE(writeJpeg(source("ok.jpg"), quadrantImage(20, 10)));
+    const QString fifo = source("pipe.jpg");
+    ASSERT_TRUE(makeFifo(fifo));
+    TempLibrary links;
+    const QString link = links.file(QStringLiteral("link.jpg"));
+    ASSERT_TRUE(QFile::link(fifo, link));
+
+    ImportService::ImportResult result;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(returnsWithoutWriter(fifo, [&] { result = run(urls({fifo, source("ok.jpg"), link})); }));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, (ImportService::ImportResult{1, 2}));
+    EXPECT_THAT(output, HasSubstr("Import-Kopierfehler für " + fifo.toStdString()));
+    EXPECT_THAT(output, HasSubstr("Import-Kopierfehler für " + link.toStdString()));
+    EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/ok.jpg"));
 }
 
 TEST_F(ImportTest, LinkedFilesAreImportedByContentAndLinkedFoldersAreNotWalked)
@@ -413,6 +445,10 @@ TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
     put(inLibrary(".holiday.jpg"), QByteArray("hidden"));
     db.insertImage(makeImage(kDay + "/.thumbnail_g.jpg"));
     put(inLibrary(".thumbnail_g.jpg"), QByteArray("g"));
+    // Also in a day folder that has no staging folder.
+    const QString unstagedDay = library.file(QStringLiteral("data/imported/2022/07/07/"));
+    put(unstagedDay + ".thumbnail_h.jpg.k3b0", QByteArray("half h"));
+    put(unstagedDay + "h.jpg", QByteArray("h"));
     const QString outsideMedia = library.file(QStringLiteral("data/other/") +
                                               QLatin1String(ImportService::stagingFolderName) + "/f.jpg");
     put(outsideMedia, QByteArray("f"));
@@ -422,8 +458,10 @@ TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
     ASSERT_TRUE(QFile::link(outside.path(), linkedFolder));
 
     EXPECT_EQ(ImportService::finishInterruptedImports(library.path(), db),
-              (ImportService::InterruptedCopies{1, 4}));
+              (ImportService::InterruptedCopies{1, 5}));
     EXPECT_EQ(readAll(inLibrary("a.jpg")), QByteArray("copy of a"));
+    EXPECT_FALSE(QFileInfo::exists(unstagedDay + ".thumbnail_h.jpg.k3b0"));
+    EXPECT_TRUE(QFileInfo::exists(unstagedDay + "h.jpg"));
     EXPECT_FALSE(QFileInfo::exists(inLibrary(".thumbnail_a.jpg.1x9z")));
     EXPECT_TRUE(QFileInfo::exists(inLibrary(".holiday.jpg")));
     EXPECT_TRUE(QFileInfo::exists(inLibrary(".thumbnail_g.jpg")));

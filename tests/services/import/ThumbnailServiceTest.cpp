@@ -236,8 +236,9 @@ TEST_F(ThumbnailTest, ReplaceKeepsTheOldThumbnailWhenTheOriginalFails)
     const QByteArray before = readAll(thumbnail("IMG.jpg"));
     QFile::setPermissions(media("IMG.jpg"), QFileDevice::Permissions());
     const bool unreadable = !QFile(media("IMG.jpg")).open(QIODevice::ReadOnly);
-    if (unreadable)
+    if (unreadable) {
         EXPECT_FALSE(service.replaceThumbnail(record("IMG.jpg"), library.path(), 800));
+    }
     QFile::setPermissions(media("IMG.jpg"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeAll(media("IMG.jpg"), QByteArray("no image"));
     EXPECT_FALSE(service.replaceThumbnail(record("IMG.jpg"), library.path(), 800));

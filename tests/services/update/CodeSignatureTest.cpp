@@ -105,6 +105,19 @@ TEST_F(CodeSignatureTest, RefusesEveryBrokenSeal)
              QFile::link("../../../outside", b + "/Contents/lib/libexample.so");
          },
          "Code signature validation failed: symbolic link leaves the bundle: Contents/lib/libexample.so"},
+        {"link leaving through another link",
+         [](const QString &b) {
+             // Each spelled alone stays inside; resolved, "esc" is the bundle's parent.
+             QFile::link("..", b + "/Contents/lib/up");
+             QFile::link("up/../..", b + "/Contents/lib/esc");
+         },
+         "Code signature validation failed: symbolic link leaves the bundle: Contents/lib/esc"},
+        {"link loop",
+         [](const QString &b) {
+             QFile::link("b", b + "/Contents/lib/a");
+             QFile::link("a", b + "/Contents/lib/b");
+         },
+         "Code signature validation failed: symbolic link leaves the bundle: Contents/lib/a"},
         {"absolute link",
          [](const QString &b) { QFile::link("/usr/lib/x86_64-linux-gnu/libc.so.6", b + "/Contents/lib/libc.so"); },
          "Code signature validation failed: symbolic link leaves the bundle: Contents/lib/libc.so"},

@@ -4,6 +4,7 @@
 
 #include "UpdateFixtures.hpp"
 
+#include "bundle/InstallLeftovers.hpp"
 #include "services/update/ApplicationBundle.hpp"
 #include "services/update/CodeSignature.hpp"
 #include "services/update/NativeUpdateError.hpp"
@@ -501,6 +502,34 @@ TEST_F(UpdateServiceTest, StatusFileIsConsumedOnceWhenItDecodes)
               (UpdateInstallResult{false, "Update von Orvalis AI fehlgeschlagen: x", "1.1"}));
     EXPECT_FALSE(QFile::exists(status));
     EXPECT_FALSE(service_.consumeInstallStatus());
+}
+
+// At the start the program removes what a killed installer left beside it and in the cache,
+// but not while an installer holds its folder.
+TEST_F(UpdateServiceTest, StartRemovesInstallerLeftoversUnlessAnInstallerWorks)
+{
+    const QString folder = QFileInfo(installed_).absolutePath();
+    makeBundle(folder, BundleContents{}, ".orvalis-update-1.app");
+    makeBundle(folder, BundleContents{}, ".orvalis-backup-1.app");
+    QDir().mkpath(versionFolder() + "/.mount-x1/Orvalis AI.app");
+    const QStringList leftovers{folder + "/.orvalis-backup-1.app", folder + "/.orvalis-update-1.app",
+                                versionFolder() + "/.mount-x1"};
+    auto hidden = [&] {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) + cacheEntries();
+    };
+    {
+        const auto installer = bundle::FolderLock::acquire(QFile::encodeName(folder).toStdString(), false);
+        ASSERT_TRUE(installer);
+        EXPECT_EQ(UpdateService::removeInstallerLeftovers(), QStringList{});
+        EXPECT_EQ(hidden().size(), 4);
+    }
+    QStringList removed = UpdateService::removeInstallerLeftovers();
+    removed.sort();
+    QStringList expected = leftovers;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(hidden(), (QStringList{"Orvalis AI.app"}));
+    EXPECT_NO_THROW(signatureInfo(installed_));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Inspector/BatchEditorController.hpp"
 
+#include "testing/LayoutChecks.hpp"
 #include "testing/ScreenHarness.hpp"
 #include "testing/StateLibrary.hpp"
 #include "testing/WaitUntil.hpp"
@@ -163,6 +164,53 @@ TEST_F(BatchEditorScreen, ManyRecordsShowTwentyTilesAndACountTile)
     EXPECT_TRUE(shows(screen, "batchAlbumSection"));
     EXPECT_EQ(screen.item("batchAlbumPicker")->property("currentText").toString(), "Italien");
     screen.screenshot("inspector", "batch-many.png");
+}
+
+// The inspector column is 270 pixels wide in the smallest window (900 by 550) and 280 in the
+// default and larger ones; dragged by hand it keeps to at most 330.
+TEST_F(BatchEditorScreen, EveryControlFitsTheInspectorColumn)
+{
+    const ImageRecord a = addTagged("a.jpg", "Urlaub, Strand");
+    const ImageRecord b = addTagged("b.jpg", "Urlaub");
+    const ImageRecord c = add("c.jpg");
+    const int64_t collection = state.database()->createCollection("Reisen", std::nullopt, "#3B82F6");
+    state.database()->createAlbum(collection, std::nullopt, "Italien und die Toskana im Herbst", std::nullopt,
+                                  "#3B82F6", false, std::nullopt);
+    runTask(state.reloadCollectionsAndAlbums());
+    state.setImages({a, b, c});
+    state.setSelectedImageIds({a.id, b.id, c.id});
+
+    const QStringList controls = {
+        "batchClearSelectionButton", "batchFavoriteButton",         "batchUnfavoriteButton",
+        "batchRateButton1",          "batchRateButton5",            "batchTagInput",
+        "batchAddTagsButton",        "batchRemoveTag_Strand",       "batchDescriptionEditor",
+        "batchReplaceMode",          "batchApplyDescriptionButton", "batchClearDescriptionButton",
+        "batchAlbumPicker",          "batchAddToAlbumButton",       "batchDeleteButton",
+    };
+    for (const QSize size : {QSize(270, 500), QSize(280, 800), QSize(280, 950), QSize(330, 950)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        ScreenHarness screen(state, QStringLiteral("Inspector/BatchImageInspectorView.qml"), size);
+        ASSERT_TRUE(screen.root);
+        // The pane as wide as the column, as the main window sizes it.
+        screen.root->setSize(QSizeF(size));
+        ASSERT_TRUE(waitUntil([&] { return shows(screen, "batchTagChip_Strand"); }));
+        // Replace mode shows "Leeren" too; the radio button may lie below the window's bottom.
+        screen.root->property("controller").value<QObject *>()->setProperty("appendDescription", false);
+        ASSERT_TRUE(waitUntil([&] { return shows(screen, "batchClearDescriptionButton"); }));
+        for (const QString &name : controls)
+            EXPECT_TRUE(liesInside(screen.item(name), screen.root, true)) << name.toStdString();
+        EXPECT_LE(screen.root->property("contentWidth").toReal(), size.width());
+
+        // The rating buttons carry their number and a star, and the last one takes a real click.
+        for (int stars = 1; stars <= 5; ++stars)
+            EXPECT_EQ(screen.item(QStringLiteral("batchRateButton%1").arg(stars))->property("text").toString(),
+                      QString::number(stars) + QStringLiteral("★"));
+        clickAt(screen, "batchRateButton5");
+        ASSERT_TRUE(waitUntil([&] { return stored(c.id).rating == 5; }));
+        state.database()->setImageRating(c.id, 0);
+        screen.screenshot("inspector", QStringLiteral("batch-fit-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+    drainPendingTasks();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "views/Settings/BackupFiles.hpp"
 #include "views/Settings/SettingsViewModel.hpp"
 
+#include "platform/LibraryLock.hpp"
+#include "services/import/FolderWatcherService.hpp"
 #include "services/import/ThumbnailService.hpp"
 #include "testing/JobsLibrary.hpp"
 #include "testing/ModelFileServer.hpp"
@@ -57,7 +59,7 @@ protected:
     SettingsForm()
     {
         state.setHotFolderWatcherForTesting(
-            {[this](const QString &folder, std::function<void(const QList<QUrl> &)>) { watched.append(folder); },
+            {[this](const QString &folder, FolderWatcherService::NewFilesHandler) { watched.append(folder); },
              [this] { ++stops; }});
         form.setRevealBackendForTesting({[this](const QStringList &uris) {
                                              revealed.append(uris);
@@ -208,8 +210,9 @@ TEST_F(SettingsForm, RefusesAHotFolderThatOverlapsTheDataDirectory)
         EXPECT_EQ(form.chooseHotFolder(QUrl::fromLocalFile(c.folder)), c.taken);
         EXPECT_EQ(state.settings().hotFolderPath.has_value(), c.taken);
         EXPECT_EQ(watched.isEmpty(), !c.taken);
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_TRUE(state.statusMessage().startsWith("Hot-Folder abgelehnt: ")) << state.statusMessage().toStdString();
+        }
     }
     EXPECT_EQ(state.settings().hotFolderPath, elsewhere.path());
     EXPECT_TRUE(state.settings().autoWatchHotFolder);
@@ -245,6 +248,26 @@ TEST_F(SettingsForm, EveryWatchedSettingIsSavedWhenItChanges)
     edited.writeExifInPlace = false;
     state.setSettings(edited);
     EXPECT_FALSE(storedSettings(lib.path()).writeExifInPlace);
+}
+
+TEST_F(SettingsForm, AWindowRefusedByTheLibraryLockWritesNoSettings)
+{
+    form.setAutoRunOCR(false);
+    QFile file(AppSettings::settingsFileURL(lib.path()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const LibraryLock otherWindow(lib.path());
+    ASSERT_EQ(otherWindow.state(), LibraryLock::State::held);
+    runTask(state.initializeApp());
+    ASSERT_FALSE(state.isDatabaseOpen());
+    form.setWriteExifInPlace(true);
+    EXPECT_TRUE(state.settings().writeExifInPlace) << "kept for this window";
+    EXPECT_EQ(state.statusMessage(),
+              "Einstellungen nicht gespeichert: Die Mediathek ist bereits in einem anderen Fenster geöffnet.");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
 }
 
 TEST_F(SettingsForm, BackupNamesAndTheListingRule)

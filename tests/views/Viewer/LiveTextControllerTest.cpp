@@ -1,10 +1,12 @@
 #include "views/Viewer/LiveTextController.hpp"
 
+#include "testing/ImageFixtures.hpp"
 #include "testing/JobsLibrary.hpp"
 #include "views/Viewer/DetailViewerSheet.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QTimer>
 
 #include <memory>
@@ -90,13 +92,8 @@ protected:
     void open(const ImageRecord &record, bool liveTextOn = true)
     {
         sheet = std::make_unique<DetailViewerSheet>(record, state, std::nullopt, true, [] {});
-        sheet->setCommitDelayForTesting(60000);
-        sheet->setDecoderForTesting([](QString path) -> QCoro::Task<std::optional<QImage>> {
-            QImage image(path.endsWith("a.jpg") ? 100 : path.endsWith("b.jpg") ? 120 : 140, 50,
-                         QImage::Format_RGB32);
-            image.fill(Qt::white);
-            co_return image;
-        });
+        sheet->setCommitDelayForTesting(commitDelay);
+        sheet->setDecoderForTesting(decoder);
         sheet->setLiveTextEnabled(liveTextOn);
         controller = std::make_unique<LiveTextController>();
         controller->setAnalyzerForTesting(fake->analyzer(fake));
@@ -111,6 +108,12 @@ protected:
         return waitUntil([&] { return reports.size() >= n; });
     }
 
+    int commitDelay = 60000;
+    DetailViewerSheet::Decoder decoder = [](QString path) -> QCoro::Task<std::optional<QImage>> {
+        QImage image(path.endsWith("a.jpg") ? 100 : path.endsWith("b.jpg") ? 120 : 140, 50, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        co_return image;
+    };
     std::shared_ptr<FakeAnalysis> fake = std::make_shared<FakeAnalysis>();
     std::unique_ptr<DetailViewerSheet> sheet;
     std::unique_ptr<LiveTextController> controller;
@@ -132,28 +135,71 @@ TEST_F(LiveText, EachPictureReportsNoTextFirstThenItsResultUntrimmed)
     EXPECT_EQ(sheet->liveTextExtracted(), QStringLiteral(" Hallo 100\nWelt \n"));
     EXPECT_EQ(controller->count(), 2);
 
-    // A turn is a new picture: analysed anew, turned.
+    // A turn is a new picture with the same words: reported again, their boxes turned, no analysis.
     sheet->rotate(1);
-    EXPECT_EQ(controller->count(), 0);
     ASSERT_TRUE(reportsReach(4));
     EXPECT_EQ(reports[2], noText);
-    EXPECT_EQ(reports[3], (Report{true, " Hallo 50\nWelt \n"}));
-    EXPECT_EQ(fake->sizes.last(), QSize(50, 100));
+    EXPECT_EQ(reports[3], (Report{true, " Hallo 100\nWelt \n"}));
+    ASSERT_EQ(controller->count(), 2);
+    EXPECT_EQ(controller->items()[0].box, QRectF(0.85, 0.1, 0.05, 0.1));
+    EXPECT_EQ(fake->calls, 1);
 
-    // Back to the first turn and to an item seen before: from the kept results, no analysis.
+    // Back to the first turn and to an item seen before: no analysis either.
     sheet->rotate(-1);
     ASSERT_TRUE(reportsReach(6));
     EXPECT_EQ(reports[5], (Report{true, " Hallo 100\nWelt \n"}));
+    EXPECT_EQ(controller->items()[0].box, QRectF(0.1, 0.1, 0.1, 0.05));
     sheet->navigateToNext();
     ASSERT_TRUE(reportsReach(8));
     EXPECT_EQ(reports[7], (Report{true, " Hallo 120\nWelt \n"}));
     const int calls = fake->calls;
-    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(calls, 2);
     sheet->navigateToPrevious();
     ASSERT_TRUE(reportsReach(10));
     EXPECT_EQ(reports[9], (Report{true, " Hallo 100\nWelt \n"}));
     EXPECT_EQ(fake->calls, calls);
     EXPECT_EQ(controller->count(), 2);
+}
+
+// The picture decoded anew once the turn is saved shows the same words where the turned boxes
+// were; a picture that does not look like the turned one is analysed.
+TEST_F(LiveText, ASavedTurnKeepsTheTurnedBoxesWithoutAnotherAnalysis)
+{
+    const ImageRecord a = addPhoto("a.jpg", 80, 40);
+    ASSERT_TRUE(test::writeJpeg(mediaPath(a), test::quadrantImage(80, 40)));
+    state.setImages({a});
+    bool swapped = false;
+    commitDelay = 20;
+    // The file as it is on disk, upright; or, once swapped, another picture.
+    decoder = [&swapped](QString path) -> QCoro::Task<std::optional<QImage>> {
+        if (swapped) {
+            QImage other(40, 80, QImage::Format_RGB32);
+            other.fill(Qt::black);
+            co_return other;
+        }
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        co_return reader.read();
+    };
+    open(a);
+    ASSERT_TRUE(reportsReach(2));
+    EXPECT_EQ(reports[1], (Report{true, " Hallo 80\nWelt \n"}));
+
+    sheet->rotate(1);
+    ASSERT_TRUE(waitUntil([&] { return sheet->loadedQuarters() == 1 && !sheet->isLoading(); }));
+    ASSERT_TRUE(reportsReach(6));
+    EXPECT_EQ(sheet->displayQuarters(), 0);
+    EXPECT_EQ(reports[5], (Report{true, " Hallo 80\nWelt \n"}));
+    ASSERT_EQ(controller->count(), 2);
+    EXPECT_EQ(controller->items()[0].box, QRectF(0.85, 0.1, 0.05, 0.1));
+    EXPECT_EQ(fake->calls, 1);
+
+    swapped = true;
+    sheet->rotate(1);
+    ASSERT_TRUE(waitUntil([&] { return sheet->loadedQuarters() == 2 && !sheet->isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return fake->calls == 2; }));
+    EXPECT_EQ(fake->sizes.last(), QSize(40, 80));
+    ASSERT_TRUE(waitUntil([&] { return reports.back() == Report{true, " Hallo 40\nWelt \n"}; }));
 }
 
 TEST_F(LiveText, BlankTextFailureAndMissingLanguageData)

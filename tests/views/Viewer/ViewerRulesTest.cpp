@@ -1,5 +1,9 @@
 #include "views/Viewer/ViewerRules.hpp"
 
+#include "platform/ImageHelpers.hpp"
+
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 using namespace orvalis::viewer;
@@ -63,4 +67,35 @@ TEST(ViewerRules, FittedSizeQuartersAndSizeText)
     EXPECT_EQ(sizeText(4000, 3000), "• 4000 × 3000 px");
     EXPECT_EQ(sizeText(std::nullopt, 3000), "");
     EXPECT_EQ(sizeText(4000, std::nullopt), "");
+}
+
+// A box turned with the picture covers the same pixels in the picture turned as the viewer turns it.
+TEST(ViewerRules, TurnedBoxesCoverTheTurnedPixels)
+{
+    QImage picture(100, 50, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    // A black block at x 10..29, y 5..14 of the upright picture.
+    for (int y = 5; y < 15; ++y) {
+        for (int x = 10; x < 30; ++x)
+            picture.setPixel(x, y, qRgb(0, 0, 0));
+    }
+    const QRectF box(0.1, 0.1, 0.2, 0.2);
+    for (int quarters : {0, 1, 2, 3, 4, -1}) {
+        SCOPED_TRACE(quarters);
+        const QImage turned = orvalis::rotated(picture, quarters);
+        QRect black;
+        for (int y = 0; y < turned.height(); ++y) {
+            for (int x = 0; x < turned.width(); ++x) {
+                if (qGray(turned.pixel(x, y)) < 128)
+                    black |= QRect(x, y, 1, 1);
+            }
+        }
+        const QRectF expected(double(black.x()) / turned.width(), double(black.y()) / turned.height(),
+                              double(black.width()) / turned.width(), double(black.height()) / turned.height());
+        const QRectF result = turnedBox(box, quarters);
+        EXPECT_NEAR(result.x(), expected.x(), 1e-9);
+        EXPECT_NEAR(result.y(), expected.y(), 1e-9);
+        EXPECT_NEAR(result.width(), expected.width(), 1e-9);
+        EXPECT_NEAR(result.height(), expected.height(), 1e-9);
+    }
 }

@@ -1,0 +1,209 @@
+// Screens in the main window at the smallest, the default and a large window size, inspector
+// shown: each named control lies inside the window and its column or bar, and what a bar has no
+// room for is in its "…" menu.
+
+#include "ShellWindow.hpp"
+
+#include "testing/LayoutChecks.hpp"
+
+#include <QDir>
+
+namespace orvalis::test {
+namespace {
+
+const QSize kWindowSizes[] = {{900, 550}, {1350, 850}, {1600, 1000}};
+
+std::string sizeName(QSize size)
+{
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
+
+class ScreenLayout : public ShellWindow {
+protected:
+    void resizeTo(QSize size)
+    {
+        window->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == size; }));
+        QTest::qWait(100);
+        ASSERT_TRUE(find("inspectorPane")->isVisible());
+    }
+
+    void showRecords(int count, const QSet<int64_t> &selected = {})
+    {
+        QList<ImageRecord> records;
+        for (int i = 1; i <= count; ++i) {
+            ImageRecord r;
+            r.id = i;
+            r.filename = QStringLiteral("data/imported/bild%1.jpg").arg(i);
+            r.date = QStringLiteral("2024-%1-01 10:00:00").arg(1 + i % 6, 2, 10, QLatin1Char('0'));
+            r.tags = QStringLiteral("Urlaub, Strand");
+            records.append(r);
+        }
+        state().setImages(records);
+        state().setTotalImageCount(records.size());
+        state().setFilteredTotalCount(records.size());
+        state().setSelectedImageIds(selected);
+    }
+
+    void screenshot(const QString &name)
+    {
+        QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
+        EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/") + name));
+    }
+
+    QQuickItem *root() const { return window->contentItem(); }
+};
+
+TEST_F(ScreenLayout, BatchEditorKeepsToTheInspectorColumn)
+{
+    showRecords(3, {1, 2, 3});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("batchInspector") != nullptr; }));
+    const char *controls[] = {
+        "batchClearSelectionButton", "batchFavoriteButton", "batchUnfavoriteButton", "batchRateButton1",
+        "batchRateButton5", "batchTagInput", "batchAddTagsButton", "batchRemoveTag_Strand",
+        "batchDescriptionEditor", "batchReplaceMode", "batchApplyDescriptionButton", "batchDeleteButton",
+    };
+    for (const QSize size : kWindowSizes) {
+        SCOPED_TRACE(sizeName(size));
+        resizeTo(size);
+        QQuickItem *inspector = find("inspectorPane");
+        for (const char *name : controls) {
+            QQuickItem *control = find(QString::fromLatin1(name));
+            EXPECT_TRUE(liesInside(control, inspector, true));
+            EXPECT_TRUE(liesInside(control, root(), true));
+        }
+        screenshot(QStringLiteral("layout-batch-%1.png").arg(QString::fromStdString(sizeName(size))));
+    }
+}
+
+TEST_F(ScreenLayout, MapToolbarShowsEachControlOrItsMenuEntry)
+{
+    state().setCurrentSection(AppSection::map);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("mapToolbar") != nullptr; }));
+    const std::pair<const char *, const char *> controls[] = {
+        {"countChip", "mapOverflow_count"},
+        {"geotaggingSwitch", "mapOverflow_geotagging"},
+        {"geocodeButton", "mapOverflow_geocode"},
+        {"allInGalleryButton", "mapOverflow_allInGallery"},
+    };
+    for (const QSize size : kWindowSizes) {
+        SCOPED_TRACE(sizeName(size));
+        resizeTo(size);
+        QQuickItem *toolbar = find("mapToolbar");
+        QQuickItem *screen = find("mapScreen");
+        EXPECT_TRUE(liesInside(find("searchBox"), toolbar));
+        EXPECT_TRUE(liesInside(toolbar, screen));
+        QStringList collapsed;
+        QList<QQuickItem *> shown{find("searchBox")};
+        for (const auto &[control, entry] : controls) {
+            QQuickItem *item = find(QString::fromLatin1(control));
+            ASSERT_NE(item, nullptr) << control;
+            if (item->isVisible()) {
+                EXPECT_TRUE(liesInside(item, toolbar)) << control;
+                shown.append(item);
+            } else {
+                collapsed.append(QString::fromLatin1(entry));
+            }
+        }
+        QQuickItem *overflow = find("mapOverflowButton");
+        ASSERT_NE(overflow, nullptr);
+        if (overflow->isVisible())
+            shown.append(overflow);
+        for (int i = 0; i < shown.size(); ++i) {
+            for (int j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(sceneRect(shown[i]).intersects(sceneRect(shown[j])))
+                    << shown[i]->objectName().toStdString() << " overlaps " << shown[j]->objectName().toStdString();
+        }
+        EXPECT_EQ(overflow->isVisible(), !collapsed.isEmpty());
+        if (size.width() == 900)
+            EXPECT_FALSE(collapsed.isEmpty());
+        if (!collapsed.isEmpty()) {
+            EXPECT_TRUE(liesInside(overflow, toolbar));
+            click(overflow);
+            QObject *menu = window->findChild<QObject *>(QStringLiteral("mapOverflowMenu"));
+            ASSERT_NE(menu, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+            for (const QString &entry : collapsed) {
+                QQuickItem *item = find(entry);
+                ASSERT_NE(item, nullptr) << entry.toStdString();
+                EXPECT_TRUE(item->isVisible() && item->height() > 0) << entry.toStdString();
+                EXPECT_TRUE(liesInside(item, root())) << entry.toStdString();
+            }
+            screenshot(QStringLiteral("layout-map-menu-%1.png").arg(QString::fromStdString(sizeName(size))));
+            QTest::keyClick(window, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("opened").toBool(); }));
+        }
+        screenshot(QStringLiteral("layout-map-%1.png").arg(QString::fromStdString(sizeName(size))));
+    }
+}
+
+// The entry of the menu runs the same action as the collapsed button.
+TEST_F(ScreenLayout, MapMenuEntrySwitchesGeotagging)
+{
+    state().setCurrentSection(AppSection::map);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("mapToolbar") != nullptr; }));
+    resizeTo({900, 550});
+    ASSERT_FALSE(find("geotaggingSwitch")->isVisible());
+    click(find("mapOverflowButton"));
+    QObject *menu = window->findChild<QObject *>(QStringLiteral("mapOverflowMenu"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+    QQuickItem *entry = find("mapOverflow_geotagging");
+    EXPECT_EQ(entry->property("text").toString(), "Manuelles Geotagging");
+    click(entry);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingBanner")->isVisible(); }));
+}
+
+TEST_F(ScreenLayout, TimelineToolbarShowsTheSortPickerWithRoomAndNoEmptyBand)
+{
+    showRecords(60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("tile_0") != nullptr; }));
+    ASSERT_TRUE(find("timelineIndexPanel")->isVisible());
+    for (const QSize size : kWindowSizes) {
+        SCOPED_TRACE(sizeName(size));
+        resizeTo(size);
+        state().setSelectedImageIds({});
+        QTest::qWait(100);
+        if (size.width() >= 1350)
+            EXPECT_TRUE(liesInside(find("sortPicker"), find("galleryToolbar")));
+
+        // Nothing selected: the list starts right below the toolbar.
+        QQuickItem *slot = find("selectionBarSlot");
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->height(), 0);
+        const QRectF toolbar = sceneRect(find("galleryToolbar"));
+        const QRectF list = sceneRect(find("galleryList"));
+        EXPECT_LE(list.top() - toolbar.bottom(), 2);
+
+        // The bar comes with a selection and the tiles stay under the pointer.
+        QQuickItem *tile = find("tile_1");
+        ASSERT_NE(tile, nullptr);
+        const QRectF before = sceneRect(tile);
+        state().setSelectedImageIds({1});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slot->height() > 20; }));
+        QTest::qWait(100);
+        EXPECT_NEAR(sceneRect(tile).top(), before.top(), 1);
+        EXPECT_NEAR(sceneRect(tile).width(), before.width(), 1);
+        EXPECT_TRUE(liesInside(find("selectionCount"), find("selectionBar")));
+        screenshot(QStringLiteral("layout-timeline-%1.png").arg(QString::fromStdString(sizeName(size))));
+    }
+}
+
+TEST_F(ScreenLayout, ImportTextsStayInsideTheDropFrame)
+{
+    state().setCurrentSection(AppSection::importer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("importDropFrame") != nullptr; }));
+    for (const QSize size : kWindowSizes) {
+        SCOPED_TRACE(sizeName(size));
+        resizeTo(size);
+        QQuickItem *frame = find("importDropFrame");
+        EXPECT_TRUE(liesInside(find("importHeading"), frame));
+        EXPECT_TRUE(liesInside(find("importDescription"), frame));
+        // Below them the panel may scroll inside the frame.
+        for (const char *name : {"photosButton", "filesButton", "foldersButton", "importHint"})
+            EXPECT_TRUE(liesInside(find(QString::fromLatin1(name)), frame, true)) << name;
+        screenshot(QStringLiteral("layout-import-%1.png").arg(QString::fromStdString(sizeName(size))));
+    }
+}
+
+}  // namespace
+}  // namespace orvalis::test
