@@ -299,6 +299,8 @@ public:
     QCoro::Task<OperationResult> batchRemoveTagFromSelectedImages(QString tag);
     QCoro::Task<OperationResult> batchUpdateDescriptionForSelectedImages(QString description, bool append);
     QCoro::Task<OperationResult> addSelectedImagesToAlbum(int64_t albumId);
+    // One record, as a tile's menu adds it: "Bild zum Album hinzugefügt" on success.
+    QCoro::Task<OperationResult> addImageToAlbum(int64_t imageId, int64_t albumId);
     QCoro::Task<OperationResult> createAlbum(int64_t collectionId, QString name, std::optional<QString> description,
                                              QString color, bool isSmart, std::optional<QString> filterJSON);
     QCoro::Task<OperationResult> updateAlbum(int64_t id, std::optional<int64_t> collectionId, QString name,
@@ -542,6 +544,10 @@ private:
     QCoro::Task<OperationResult> writeColorLabels(QList<int64_t> ids, std::optional<QString> label,
                                                   StoredRecords before = nullptr);
     QCoro::Task<OperationResult> writePickFlags(QList<int64_t> ids, int flag, StoredRecords before = nullptr);
+
+    // Adds each record to the album and reloads the albums; the failure's status text, no
+    // success text.
+    QCoro::Task<OperationResult> addImagesToAlbum(QList<int64_t> ids, int64_t albumId);
 
     // Trash and permanent deletion
     // The record of an id for a permanent deletion: loaded first, else read; none without a row.

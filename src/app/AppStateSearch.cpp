@@ -112,6 +112,7 @@ QCoro::Task<std::optional<std::vector<float>>> AppState::imageSearchModifierVect
         if (auto result = co_await encoding)
             co_return std::move(result->vector);
     } catch (const std::exception &) {
+        // A modifier the model cannot encode leaves the image's vector to search alone.
     }
     co_return std::nullopt;
 }
@@ -208,6 +209,7 @@ QCoro::Task<QList<SemanticSearchResult>> AppState::searchByImage(QImage image, f
         auto encoding = SigLIPService::shared().encodeImage(image, modelsDirectory());
         query = co_await encoding;
     } catch (const std::exception &) {
+        // For callers without a screen: an empty list stands for any failure.
         co_return {};
     }
     auto searching = searchLoadedIndex(std::move(query), threshold, limit, std::nullopt, {}, false);
@@ -223,6 +225,7 @@ QCoro::Task<QList<SemanticSearchResult>> AppState::searchByImage(QUrl fileURL, f
         auto encoding = SigLIPService::shared().encodeImage(fileURL.toLocalFile(), modelsDirectory());
         query = co_await encoding;
     } catch (const std::exception &) {
+        // For callers without a screen: an empty list stands for any failure.
         co_return {};
     }
     if (!query)

@@ -94,6 +94,24 @@ QCoro::Task<OperationResult> AppState::addSelectedImagesToAlbum(int64_t albumId)
     const QList<int64_t> ids(selectedImageIds_.cbegin(), selectedImageIds_.cend());
     if (ids.isEmpty())
         co_return OperationResult::success();
+    auto adding = addImagesToAlbum(ids, albumId);
+    const OperationResult added = co_await std::move(adding);
+    if (added)
+        setStatusMessage(QStringLiteral("%1 Bilder zum Album hinzugefügt").arg(ids.size()));
+    co_return added;
+}
+
+QCoro::Task<OperationResult> AppState::addImageToAlbum(int64_t imageId, int64_t albumId)
+{
+    auto adding = addImagesToAlbum({imageId}, albumId);
+    const OperationResult added = co_await std::move(adding);
+    if (added)
+        setStatusMessage(QStringLiteral("Bild zum Album hinzugefügt"));
+    co_return added;
+}
+
+QCoro::Task<OperationResult> AppState::addImagesToAlbum(QList<int64_t> ids, int64_t albumId)
+{
     for (const int64_t id : ids) {
         auto calling = callStore(database_, [albumId, id](DatabaseService &db) { db.addImageToAlbum(albumId, id); });
         if (const auto error = co_await std::move(calling)) {
@@ -103,7 +121,6 @@ QCoro::Task<OperationResult> AppState::addSelectedImagesToAlbum(int64_t albumId)
     }
     auto reloading = reloadCollectionsAndAlbums();
     co_await std::move(reloading);
-    setStatusMessage(QStringLiteral("%1 Bilder zum Album hinzugefügt").arg(ids.size()));
     co_return OperationResult::success();
 }
 

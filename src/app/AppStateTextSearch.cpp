@@ -35,12 +35,12 @@ QCoro::Task<AppState::TextSearchOutcome> AppState::hybridTextSearch(QString quer
         const std::optional<NegativePrompt> negative = readNegative ? readNegative() : std::nullopt;
         const QString negativeText = negative ? negative->text.trimmed() : QString();
         if (!negativeText.isEmpty()) {
-            // A negative description that cannot be encoded is left out.
             try {
                 auto pushing = encode(negativeText, modelsDir);
                 if (const auto away = co_await pushing)
                     vector = VectorSearchEngine::combineVectors(vector, away->vector, negative->weight);
             } catch (const std::exception &) {
+                // The negative description is optional: the query's vector alone still searches.
             }
         }
         auto searching = runOnWorker([engine, vector = std::move(vector), threshold, limit,
@@ -53,6 +53,7 @@ QCoro::Task<AppState::TextSearchOutcome> AppState::hybridTextSearch(QString quer
                 auto reading = readHitRecords(db, std::move(hits));
                 vectorResults = co_await std::move(reading);
             } catch (const std::exception &) {
+                // Hits whose records cannot be read are left out; the keyword hits still show.
             }
         }
     }
@@ -65,6 +66,7 @@ QCoro::Task<AppState::TextSearchOutcome> AppState::hybridTextSearch(QString quer
         const std::vector<ImageRecord> rows = co_await std::move(reading);
         keywordRecords = QList<ImageRecord>(rows.cbegin(), rows.cend());
     } catch (const std::exception &) {
+        // The keyword part only adds to the vector hits, which still show.
     }
 
     outcome.results = TextSearchRules::merge(std::move(vectorResults), keywordRecords, threshold, limit);

@@ -42,6 +42,14 @@ QString statusText(qsizetype count, const QString &query, const std::optional<QS
     return QString::number(count) + QStringLiteral(" Treffer für ") + quoted;
 }
 
+QString modelNotice(const std::optional<QString> &modelError)
+{
+    if (!modelError)
+        return {};
+    return QStringLiteral("KI-Suche nicht verfügbar (") + *modelError +
+           QStringLiteral("). Gezeigt werden nur Stichworttreffer, ohne Ähnlichkeitswert.");
+}
+
 bool DisplayFilters::isActive() const
 {
     return onlyFavorites || minRating > 0 || orientation != SearchFilter::OrientationFilter::all || onlyUntagged;

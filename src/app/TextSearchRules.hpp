@@ -32,6 +32,9 @@ QList<SemanticSearchResult> merge(QList<SemanticSearchResult> vectorResults,
 // "N Treffer für "q"", or after a model error
 // "KI-Suche nicht verfügbar (<error>) – N Stichworttreffer für "q"".
 QString statusText(qsizetype count, const QString &query, const std::optional<QString> &modelError);
+// What the panel says over hits found without the model: "KI-Suche nicht verfügbar (<error>).
+// Gezeigt werden nur Stichworttreffer, ohne Ähnlichkeitswert."; empty when the model was used.
+QString modelNotice(const std::optional<QString> &modelError);
 
 // The panel's display filters; the default lets everything through.
 struct DisplayFilters {

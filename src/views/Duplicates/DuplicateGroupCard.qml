@@ -29,7 +29,7 @@ Rectangle {
     SystemPalette { id: pal }
 
     // Every command of the tiles is inert here: the card handles clicks itself.
-    GalleryCommands { id: inertCommands }
+    TileCommands { id: inertCommands }
 
     ColumnLayout {
         id: content

@@ -1,6 +1,6 @@
 #include "views/Duplicates/DuplicateGroupListModel.hpp"
 
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 
 #include <cmath>
 

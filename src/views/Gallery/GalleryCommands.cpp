@@ -1,18 +1,11 @@
 #include "views/Gallery/GalleryCommands.hpp"
 
-#include <QStandardPaths>
-
 #include "app/AppState.hpp"
-#include "database/DatabaseService.hpp"
-#include "models/ColorLabel.hpp"
-#include "support/Async.hpp"
-#include "support/DataPath.hpp"
 #include "views/Gallery/GalleryTexts.hpp"
-#include "views/Gallery/ThumbnailCellActions.hpp"
 
 namespace orvalis {
 
-GalleryCommands::GalleryCommands(QObject *parent) : AppStateViewModel(parent) {}
+GalleryCommands::GalleryCommands(QObject *parent) : TileCommands(parent) {}
 
 // Toolbar
 
@@ -40,19 +33,6 @@ void GalleryCommands::clearSearch()
     state->setSelectedImage(std::nullopt);
     state->setSelectedImageIds({});
     state->requestReloadFirstPage();
-}
-
-QString GalleryCommands::scoreText(double score) const { return GalleryTexts::scoreText(static_cast<float>(score)); }
-
-QVariantList GalleryCommands::colorLabelChoices() const
-{
-    QVariantList choices;
-    for (ColorLabel label : ColorLabels::allCases) {
-        choices.append(QVariantMap{{QStringLiteral("value"), ColorLabels::rawValue(label)},
-                                   {QStringLiteral("title"), ColorLabels::title(label)},
-                                   {QStringLiteral("color"), ColorLabels::displayColor(label)}});
-    }
-    return choices;
 }
 
 void GalleryCommands::showAll()
@@ -174,35 +154,6 @@ void GalleryCommands::findSimilar(qint64 id)
         appState()->findSimilarImages(*record);
 }
 
-QCoro::Task<> GalleryCommands::addToAlbumTask(ImageRecord record, int64_t albumId)
-{
-    QPointer<AppState> state = appState();
-    if (!state)
-        co_return;
-    const auto db = state->database();
-    const int64_t imageId = record.id;
-    try {
-        auto adding = runOnWorker([db, albumId, imageId] { db->addImageToAlbum(albumId, imageId); });
-        co_await std::move(adding);
-    } catch (const std::exception &error) {
-        if (state)
-            state->setStatusMessage(QStringLiteral("Album-Fehler: ") + localizedDescription(error));
-        co_return;
-    }
-    if (!state)
-        co_return;
-    auto reloading = state->reloadCollectionsAndAlbums();
-    co_await std::move(reloading);
-    if (state)
-        state->setStatusMessage(QStringLiteral("Bild zum Album hinzugefügt"));
-}
-
-void GalleryCommands::addToAlbum(qint64 id, qint64 albumId)
-{
-    if (const auto record = recordOnPage(id))
-        addToAlbumTask(*record, albumId);
-}
-
 void GalleryCommands::requestDelete(qint64 id)
 {
     if (recordOnPage(id))
@@ -264,59 +215,6 @@ void GalleryCommands::editTags(qint64 id)
 {
     if (recordOnPage(id))
         emit tagEditRequested(id);
-}
-
-// The tile's file actions
-
-std::optional<QString> GalleryCommands::mediaPath(int64_t id) const
-{
-    const auto record = cellRecord(id);
-    if (!record)
-        return std::nullopt;
-    return mediaFilePath(appState()->settings().dataDirectoryPath, record->filename);
-}
-
-QUrl GalleryCommands::mediaUrl(qint64 id) const
-{
-    const auto path = mediaPath(id);
-    return path ? QUrl::fromLocalFile(*path) : QUrl();
-}
-
-QUrl GalleryCommands::sidecarSuggestion(qint64 id) const
-{
-    const auto path = mediaPath(id);
-    return path ? ThumbnailCellActions::sidecarSuggestion(
-                      *path, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
-                : QUrl();
-}
-
-bool GalleryCommands::exportSidecar(qint64 id, const QUrl &target) const
-{
-    const auto record = cellRecord(id);
-    return record && ThumbnailCellActions::exportSidecar(*record, target);
-}
-
-bool GalleryCommands::revealInFileManager(qint64 id) const
-{
-    const auto path = mediaPath(id);
-    return path && ThumbnailCellActions::revealInFileManager(*path);
-}
-
-QCoro::Task<bool> GalleryCommands::copyImageTask(qint64 id)
-{
-    const auto path = mediaPath(id);
-    if (!path)
-        co_return false;
-    auto copying = ThumbnailCellActions::copyImage(*path, QPointer<QObject>(this));
-    co_return co_await std::move(copying);
-}
-
-void GalleryCommands::copyImage(qint64 id) { copyImageTask(id); }
-
-void GalleryCommands::copyTags(qint64 id) const
-{
-    if (const auto record = cellRecord(id))
-        ThumbnailCellActions::copyText(record->tags.value_or(QString()));
 }
 
 // Selection bar and dialogs

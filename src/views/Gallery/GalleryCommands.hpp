@@ -5,12 +5,12 @@
 // selection and the loaded page when it runs, and tiles name their record by id (an id that is
 // not on the loaded page does nothing). Library operations start as main-thread tasks that are
 // not awaited. Commands that need the user's answer first (deleting one record, editing its
-// tags) are asked for with a signal; the gallery view model opens the dialog. Other screens that
-// show library tiles override the tile commands and the record lookup of the file actions.
+// tags) are asked for with a signal; the gallery view model opens the dialog. The tiles' file
+// actions and album entry work on the record on the loaded page.
 
 #include "app/SelectionRules.hpp"
 #include "models/ImageRecord.hpp"
-#include "views/Common/AppStateViewModel.hpp"
+#include "views/Common/TileCommands.hpp"
 #include "views/Gallery/GalleryKeyRules.hpp"
 
 #include <QCoro/QCoroTask>
@@ -21,17 +21,12 @@
 
 namespace orvalis {
 
-class GalleryCommands : public AppStateViewModel {
+class GalleryCommands : public TileCommands {
     Q_OBJECT
     QML_ELEMENT
 
 public:
     explicit GalleryCommands(QObject *parent = nullptr);
-
-    // The tile's score badge text.
-    Q_INVOKABLE QString scoreText(double score) const;
-    // The colour labels in menu order, each {value, title, color}.
-    Q_INVOKABLE QVariantList colorLabelChoices() const;
 
     // Toolbar
     // Clears the selection, takes the text as the query (untrimmed) and reloads.
@@ -46,39 +41,26 @@ public:
     Q_INVOKABLE void sortBy(int index);
 
     // Selection
-    Q_INVOKABLE virtual void select(qint64 id);
-    Q_INVOKABLE virtual void toggleMultiSelect(qint64 id);
+    void select(qint64 id) override;
+    void toggleMultiSelect(qint64 id) override;
     Q_INVOKABLE void clearSelection();
     // "Auswahl aufheben": the ids first, then the focus.
     Q_INVOKABLE void deselectAll();
     Q_INVOKABLE void navigateSelected(int offset);
 
     // Tiles
-    Q_INVOKABLE virtual void openViewer(qint64 id);
-    Q_INVOKABLE virtual void findSimilar(qint64 id);
-    Q_INVOKABLE virtual void addToAlbum(qint64 id, qint64 albumId);
+    void openViewer(qint64 id) override;
+    void findSimilar(qint64 id) override;
     // Asks for the confirmation (deleteConfirmationRequested); nothing is deleted yet.
-    Q_INVOKABLE virtual void requestDelete(qint64 id);
-    Q_INVOKABLE virtual void toggleFavorite(qint64 id);
-    Q_INVOKABLE virtual void setRating(qint64 id, int rating);
-    Q_INVOKABLE virtual void setPickFlag(qint64 id, int flag);
-    // An empty label removes it.
-    Q_INVOKABLE virtual void setColorLabel(qint64 id, const QString &label);
-    Q_INVOKABLE virtual void excludeFromPerson(qint64 id);
+    void requestDelete(qint64 id) override;
+    void toggleFavorite(qint64 id) override;
+    // To the whole selection when the tile is part of it, else to the tile.
+    void setRating(qint64 id, int rating) override;
+    void setPickFlag(qint64 id, int flag) override;
+    void setColorLabel(qint64 id, const QString &label) override;
+    void excludeFromPerson(qint64 id) override;
     // Asks for the tag dialog of the record (tagEditRequested).
-    Q_INVOKABLE virtual void editTags(qint64 id);
-
-    // The tile's own file actions. Paths come from the data directory and the record's stored
-    // file name; names that would leave the data directory are refused.
-    // File URL of the media file; empty when the name is refused.
-    Q_INVOKABLE QUrl mediaUrl(qint64 id) const;
-    Q_INVOKABLE QUrl sidecarSuggestion(qint64 id) const;
-    Q_INVOKABLE bool exportSidecar(qint64 id, const QUrl &target) const;
-    Q_INVOKABLE bool revealInFileManager(qint64 id) const;
-    // Puts the decoded image on the clipboard; the file is decoded off the main thread.
-    Q_INVOKABLE void copyImage(qint64 id);
-    // The stored tag text, unchanged.
-    Q_INVOKABLE void copyTags(qint64 id) const;
+    void editTags(qint64 id) override;
 
     // Selection bar and dialogs
     Q_INVOKABLE void excludeSelection(const QString &personName);
@@ -108,21 +90,15 @@ public:
 
     // The record on the loaded page, else none.
     std::optional<ImageRecord> recordOnPage(int64_t id) const;
-    // The record a tile's file actions work on: the one on the loaded page.
-    virtual std::optional<ImageRecord> cellRecord(int64_t id) const { return recordOnPage(id); }
+    std::optional<ImageRecord> cellRecord(int64_t id) const override { return recordOnPage(id); }
     // The focused record, else the first selected one.
     std::optional<ImageRecord> focusedOrFirstSelected() const;
-
-    // The running operations, for tests that wait for them.
-    QCoro::Task<> addToAlbumTask(ImageRecord record, int64_t albumId);
-    QCoro::Task<bool> copyImageTask(qint64 id);
 
 signals:
     void deleteConfirmationRequested(qint64 id);
     void tagEditRequested(qint64 id);
 
 private:
-    std::optional<QString> mediaPath(int64_t id) const;
     GallerySelection selection() const;
     void applySelection(const GallerySelection &selection);
 };

@@ -1,6 +1,6 @@
 #include "views/Gallery/GalleryRowModel.hpp"
 
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 #include "views/Gallery/TimelineMonth.hpp"
 
 #include <algorithm>

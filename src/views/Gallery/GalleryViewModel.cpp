@@ -1,6 +1,6 @@
 #include "views/Gallery/GalleryViewModel.hpp"
 
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 
 #include "app/AppState.hpp"
 #include "app/PagingRules.hpp"

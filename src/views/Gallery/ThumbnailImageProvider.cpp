@@ -1,8 +1,7 @@
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 
 #include "app/AppState.hpp"
-#include "database/DatabaseService.hpp"
-#include "services/import/ThumbnailService.hpp"
+#include "app/gallery/ThumbnailReads.hpp"
 #include "views/Common/FutureImageResponse.hpp"
 
 #include <QHash>
@@ -77,7 +76,7 @@ void registerThumbnailProvider(QQmlEngine &engine, AppState &state)
 
     // A record of the loaded page needs no read of the library: the loader uses only its id and
     // file name.
-    auto lookup = [shared, db = state.database()](int64_t id) -> std::optional<ImageRecord> {
+    auto lookup = [shared, stored = storedRecordReader(state)](int64_t id) -> std::optional<ImageRecord> {
         {
             QMutexLocker lock(&shared->mutex);
             if (const auto found = shared->pageFiles.constFind(id); found != shared->pageFiles.cend()) {
@@ -87,20 +86,13 @@ void registerThumbnailProvider(QQmlEngine &engine, AppState &state)
                 return record;
             }
         }
-        try {
-            return db->fetchImage(id);
-        } catch (const std::exception &) {
-            return std::nullopt;
-        }
+        return stored(id);
     };
     auto dataRoot = [shared] {
         QMutexLocker lock(&shared->mutex);
         return shared->root;
     };
-    auto loader = [](const ImageRecord &record, const QString &path, int maxDimension) {
-        return ThumbnailService::shared().loadThumbnail(record, path, maxDimension);
-    };
-    engine.addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(lookup, dataRoot, loader));
+    engine.addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(lookup, dataRoot, loadThumbnail));
 }
 
 }  // namespace orvalis

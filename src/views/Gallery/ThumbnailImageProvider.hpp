@@ -50,7 +50,7 @@ private:
 
 // Registers "image://thumbnail" on the engine: the file names of the state's loaded page (the
 // database only for a record not on it), the data directory from its settings, images from
-// ThumbnailService.
+// the thumbnail service.
 void registerThumbnailProvider(QQmlEngine &engine, AppState &state);
 
 }  // namespace orvalis

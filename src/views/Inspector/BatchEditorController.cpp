@@ -1,7 +1,7 @@
 #include "views/Inspector/BatchEditorController.hpp"
 
 #include "app/AppState.hpp"
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 #include "views/Inspector/BatchEditorRules.hpp"
 
 #include <QCollator>

@@ -1,6 +1,6 @@
 #include "views/Map/MapListModels.hpp"
 
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 
 #include <QHash>
 

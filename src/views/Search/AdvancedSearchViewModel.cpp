@@ -1,6 +1,7 @@
 #include "views/Search/AdvancedSearchViewModel.hpp"
 
 #include "app/AppState.hpp"
+#include "app/search/SearchResultOperations.hpp"
 #include "views/Common/CollectionChoices.hpp"
 #include "models/SmartAlbumPreset.hpp"
 #include "support/Async.hpp"
@@ -293,40 +294,34 @@ QCoro::Task<> AdvancedSearchViewModel::loadChoices()
     QPointer<AppState> state = appState();
     if (!state)
         co_return;
-    const auto db = state->database();
-    // Each list is shown as soon as it has arrived.
-    QList<TagCount> tags;
-    try {
-        auto reading = runOnWorker([db] { return db->fetchAllTags(); });
-        const std::vector<TagCount> result = co_await std::move(reading);
-        tags = QList<TagCount>(result.cbegin(), result.cend());
-    } catch (const std::exception &) {
-    }
+    // Each list is shown as soon as it has arrived; one that cannot be read stays empty and
+    // its reason goes to the status line.
+    const auto report = [state](const OperationResult &result) {
+        if (!result.ok && state)
+            state->setStatusMessage(QStringLiteral("Fehler beim Laden der Suchfilter: ") + result.error);
+    };
+    auto readingTags = readTagChoices(state);
+    const ChoiceList<TagCount> tags = co_await std::move(readingTags);
+    report(tags.result);
     if (!self)
         co_return;
-    availableTags_ = tags;
+    availableTags_ = tags.values;
     emit choicesChanged();
     emit changed();
-    QStringList photographers;
-    try {
-        auto reading = runOnWorker([db] { return db->fetchAllPhotographers(); });
-        photographers = co_await std::move(reading);
-    } catch (const std::exception &) {
-    }
+    auto readingPhotographers = readPhotographerChoices(state);
+    const ChoiceList<QString> photographers = co_await std::move(readingPhotographers);
+    report(photographers.result);
     if (!self)
         co_return;
-    availablePhotographers_ = photographers;
+    availablePhotographers_ = photographers.values;
     emit choicesChanged();
     emit changed();
-    QStringList locations;
-    try {
-        auto reading = runOnWorker([db] { return db->fetchAllLocations(); });
-        locations = co_await std::move(reading);
-    } catch (const std::exception &) {
-    }
+    auto readingLocations = readLocationChoices(state);
+    const ChoiceList<QString> locations = co_await std::move(readingLocations);
+    report(locations.result);
     if (!self)
         co_return;
-    availableLocations_ = locations;
+    availableLocations_ = locations.values;
     emit choicesChanged();
     emit changed();
 }

@@ -3,8 +3,8 @@
 // The advanced search form: criteria over text, tag, photographer, place, rating, capture dates,
 // format, colour, resolution and geodata, applied to the gallery or saved as a smart album.
 
-#include "database/DatabaseService.hpp"
 #include "models/SearchFilter.hpp"
+#include "models/TagCount.hpp"
 #include "views/Common/AppStateViewModel.hpp"
 
 #include <QCoro/QCoroTask>

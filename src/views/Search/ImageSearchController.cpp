@@ -2,10 +2,10 @@
 
 #include "app/ImageSearchError.hpp"
 #include "app/TextSearchRules.hpp"
+#include "app/search/SearchResultOperations.hpp"
 #include "platform/ImageHelpers.hpp"
 #include "models/MediaExtensions.hpp"
 #include "platform/ImageIO.hpp"
-#include "services/embedding/VectorSearchEngine.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
 #include "support/RegularFile.hpp"
@@ -296,7 +296,7 @@ QCoro::Task<> ImageSearchController::search()
             if (!current())
                 co_return;
             if (text)
-                query = VectorSearchEngine::interpolateVectors(base, *text, kModifierImageWeight);
+                query = blendedImageQuery(base, *text, kModifierImageWeight);
         }
 
         auto searching = state->imageSearchResults(std::move(query), threshold, limit, excluded, cancelled);
@@ -309,6 +309,7 @@ QCoro::Task<> ImageSearchController::search()
         setIsSearching(false);
         state->setStatusMessage(QString::number(hits.size()) + QStringLiteral(" ähnliche Bilder gefunden"));
     } catch (const SearchCancelled &) {
+        // Cancelled on purpose (a newer search or a cleared query): nothing to report.
     } catch (const std::exception &error) {
         if (!current())
             co_return;

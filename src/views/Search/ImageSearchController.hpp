@@ -67,7 +67,7 @@ class ImageSearchController : public AppStateViewModel, public SearchResultActio
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectedCountChanged)
     Q_PROPERTY(QString selectedButtonText READ selectedButtonText NOTIFY selectedCountChanged)
     Q_PROPERTY(qint64 focusedId READ focusedId NOTIFY focusedIdChanged)
-    Q_PROPERTY(GalleryCommands *commands READ commands CONSTANT)
+    Q_PROPERTY(orvalis::TileCommands *commands READ commands CONSTANT)
     Q_PROPERTY(bool showTagDialog READ showTagDialog WRITE setShowTagDialog NOTIFY showTagDialogChanged)
     Q_PROPERTY(int tagDialogTargetCount READ tagDialogTargetCount NOTIFY showTagDialogChanged)
     Q_PROPERTY(QString tagInput READ tagInput WRITE setTagInput NOTIFY tagInputChanged)
@@ -138,7 +138,7 @@ public:
     int selectedCount() const;
     QString selectedButtonText() const;
     qint64 focusedId() const;
-    GalleryCommands *commands() const { return commands_; }
+    TileCommands *commands() const { return commands_; }
     // The reference picture's tags: those of its hit, else of the handed-over record; none
     // for a picture from outside the library.
     QStringList sourceImageTags() const;
@@ -201,7 +201,6 @@ public:
     void toggleResultSelection(int64_t id) override;
     void openResult(int64_t id) override;
     void findSimilar(int64_t id) override;
-    void addResultToAlbum(int64_t id, int64_t albumId) override;
     void deleteResult(int64_t id) override;
     void toggleFavorite(int64_t id) override;
     void setRating(int64_t id, int rating) override;
@@ -218,7 +217,6 @@ public:
     QCoro::Task<> paste(const QMimeData *data);
     QCoro::Task<> openFile(QUrl url);
     QCoro::Task<> findSimilarTask(ImageRecord record);
-    QCoro::Task<> addToAlbumTask(ImageRecord record, int64_t albumId);
     QCoro::Task<> deleteTask(int64_t id);
     QCoro::Task<> favoriteTask(ImageRecord record);
     QCoro::Task<> ratingTask(ImageRecord record, int rating);

@@ -4,9 +4,9 @@
 #include "views/Search/ImageSearchController.hpp"
 
 #include "app/TextSearchRules.hpp"
-#include "database/DatabaseService.hpp"
+#include "app/search/SearchResultOperations.hpp"
 #include "support/Async.hpp"
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 
 #include <QHash>
 #include <QPointer>
@@ -218,32 +218,6 @@ QCoro::Task<> ImageSearchController::findSimilarTask(ImageRecord record)
         co_return;
     state->setImageSearchSource(record);
     setQueryImage(image, record.filename, record.id);
-}
-
-void ImageSearchController::addResultToAlbum(int64_t id, int64_t albumId)
-{
-    if (const auto record = resultRecord(id))
-        addToAlbumTask(*record, albumId);
-}
-
-QCoro::Task<> ImageSearchController::addToAlbumTask(ImageRecord record, int64_t albumId)
-{
-    QPointer<AppState> state = appState();
-    if (!state)
-        co_return;
-    const auto db = state->database();
-    const int64_t imageId = record.id;
-    try {
-        auto adding = runOnWorker([db, albumId, imageId] { db->addImageToAlbum(albumId, imageId); });
-        co_await std::move(adding);
-    } catch (const std::exception &error) {
-        if (state)
-            state->setStatusMessage(QStringLiteral("Album-Fehler: ") + localizedDescription(error));
-    }
-    if (!state)
-        co_return;
-    auto reloading = state->reloadCollectionsAndAlbums();
-    co_await std::move(reloading);
 }
 
 void ImageSearchController::deleteResult(int64_t id)

@@ -1,34 +1,11 @@
 #include "views/Search/SearchResultCommands.hpp"
 
 #include "app/AppState.hpp"
-#include "database/DatabaseService.hpp"
-#include "support/Async.hpp"
 
 namespace orvalis {
 
-QCoro::Task<std::optional<QList<ImageRecord>>> tagAndReread(QPointer<AppState> state, QList<int64_t> ids,
-                                                            QStringList tags)
-{
-    if (tags.isEmpty() || ids.isEmpty() || !state)
-        co_return std::nullopt;
-    auto tagging = state->tagImages(ids, tags);
-    const OperationResult tagged = co_await std::move(tagging);
-    if (!tagged.ok || !state)
-        co_return std::nullopt;
-    const auto db = state->database();
-    try {
-        auto reading = runOnWorker([db, list = std::vector<int64_t>(ids.cbegin(), ids.cend())] {
-            return db->fetchImagesByIds(list);
-        });
-        const std::vector<ImageRecord> fresh = co_await std::move(reading);
-        co_return QList<ImageRecord>(fresh.cbegin(), fresh.cend());
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
-}
-
 SearchResultCommands::SearchResultCommands(QObject *panel, SearchResultActions *actions)
-    : GalleryCommands(panel), panel_(panel), actions_(actions)
+    : TileCommands(panel), panel_(panel), actions_(actions)
 {
 }
 
@@ -54,12 +31,6 @@ void SearchResultCommands::findSimilar(qint64 id)
 {
     if (auto *a = actions())
         a->findSimilar(id);
-}
-
-void SearchResultCommands::addToAlbum(qint64 id, qint64 albumId)
-{
-    if (auto *a = actions())
-        a->addResultToAlbum(id, albumId);
 }
 
 void SearchResultCommands::requestDelete(qint64 id)

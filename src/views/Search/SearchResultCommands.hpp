@@ -1,26 +1,16 @@
 #pragma once
 
 // The tile commands of a search panel's hits. Select, open, find similar, favourite, rating and
-// tags go to the panel's actions; multi-selection, album and delete go there too when the panel
-// offers them (a panel that does not keeps the defaults, which do nothing); pick flag, colour
-// label and person exclusion do nothing here. The tiles' file actions work on the hit's record.
+// tags go to the panel's actions; multi-selection and delete go there too when the panel offers
+// them (a panel that does not keeps the defaults, which do nothing); pick flag, colour label and
+// person exclusion do nothing here. The tiles' file actions and album entry work on the hit's
+// record.
 
-#include "views/Gallery/GalleryCommands.hpp"
+#include "views/Common/TileCommands.hpp"
 
 #include <QPointer>
-#include <QStringList>
-
-#include <qcoro/qcorotask.h>
 
 namespace orvalis {
-
-class AppState;
-
-// Tags the items through the state (store, page, sidecars, status line), then reads their
-// records afresh for a panel's hits; nothing when there is nothing to tag, the tagging failed,
-// the state went or the read failed (the hits keep their copies then).
-QCoro::Task<std::optional<QList<ImageRecord>>> tagAndReread(QPointer<AppState> state, QList<int64_t> ids,
-                                                            QStringList tags);
 
 // What a search panel does for the tiles of its hits, by the hit's record id.
 class SearchResultActions {
@@ -31,7 +21,6 @@ public:
     virtual void toggleResultSelection(int64_t) {}
     virtual void openResult(int64_t id) = 0;
     virtual void findSimilar(int64_t id) = 0;
-    virtual void addResultToAlbum(int64_t, int64_t) {}
     virtual void deleteResult(int64_t) {}
     virtual void toggleFavorite(int64_t id) = 0;
     virtual void setRating(int64_t id, int rating) = 0;
@@ -39,7 +28,7 @@ public:
     virtual std::optional<ImageRecord> resultRecord(int64_t id) const = 0;
 };
 
-class SearchResultCommands : public GalleryCommands {
+class SearchResultCommands : public TileCommands {
     Q_OBJECT
     QML_ANONYMOUS
 
@@ -51,13 +40,9 @@ public:
     void toggleMultiSelect(qint64 id) override;
     void openViewer(qint64 id) override;
     void findSimilar(qint64 id) override;
-    void addToAlbum(qint64 id, qint64 albumId) override;
     void requestDelete(qint64 id) override;
     void toggleFavorite(qint64 id) override;
     void setRating(qint64 id, int rating) override;
-    void setPickFlag(qint64, int) override {}
-    void setColorLabel(qint64, const QString &) override {}
-    void excludeFromPerson(qint64) override {}
     void editTags(qint64 id) override;
     std::optional<ImageRecord> cellRecord(int64_t id) const override;
 

@@ -1,6 +1,6 @@
 #include "views/Search/SearchResultListModel.hpp"
 
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 
 #include <algorithm>
 

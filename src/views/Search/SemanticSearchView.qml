@@ -319,6 +319,32 @@ Item {
             color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
         }
 
+        // Why the hits below were found without the model.
+        RowLayout {
+            objectName: "modelNotice"
+            visible: vm.modelNotice !== ""
+            spacing: Theme.spaceS
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.spaceXL
+            Layout.rightMargin: Theme.spaceXL
+            Layout.topMargin: Theme.spaceM
+            TintedSymbolIcon {
+                symbol: "exclamationmark.triangle.fill"
+                color: "orange"
+                size: 14
+                Layout.alignment: Qt.AlignTop
+            }
+            Label {
+                objectName: "modelNoticeText"
+                text: vm.modelNotice
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.smallSize
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+            }
+        }
+
         // Content area
         Item {
             Layout.fillWidth: true
@@ -365,7 +391,7 @@ Item {
                         height: grid.tileHeight
                         commands: vm.commands
                         image: tile.image
-                        score: tile.score
+                        score: vm.showsScores ? tile.score : null
                         isSelected: vm.focusedId === tile.image.id
                         albums: []
                     }

@@ -1,7 +1,6 @@
 #include "views/Search/SemanticSearchViewModel.hpp"
 
-#include "database/DatabaseService.hpp"
-#include "services/embedding/VectorSearchEngine.hpp"
+#include "app/search/SearchResultOperations.hpp"
 #include "support/Async.hpp"
 
 #include <QHash>
@@ -265,7 +264,7 @@ QString SemanticSearchViewModel::emptyTitle() const
 
 QString SemanticSearchViewModel::introText() const
 {
-    const int vectors = appState() ? appState()->vectorEngine()->count() : 0;
+    const int vectors = appState() ? indexedVectorCount(*appState()) : 0;
     return QStringLiteral("Gib eine beliebige Bildbeschreibung auf Deutsch, Niederländisch oder Englisch ein.\n"
                           "Orvalis durchsucht alle %1 Vektor-Embeddings in Echtzeit mit OpenBLAS.")
         .arg(grouped(vectors));
@@ -302,6 +301,11 @@ QCoro::Task<> SemanticSearchViewModel::search()
     const AppState::TextSearchOutcome outcome = co_await std::move(searching);
 
     if (self) {
+        const QString notice = TextSearchRules::modelNotice(outcome.modelError);
+        if (notice != self->modelNotice_) {
+            self->modelNotice_ = notice;
+            emit self->modelNoticeChanged();
+        }
         self->setSearchResults(outcome.results);
         self->setIsSearching(false);
     }

@@ -58,7 +58,11 @@ class SemanticSearchViewModel : public AppStateViewModel, public SearchResultAct
     // Names the number of vectors in the index.
     Q_PROPERTY(QString introText READ introText NOTIFY introTextChanged)
     Q_PROPERTY(qint64 focusedId READ focusedId NOTIFY focusedIdChanged)
-    Q_PROPERTY(GalleryCommands *commands READ commands CONSTANT)
+    Q_PROPERTY(orvalis::TileCommands *commands READ commands CONSTANT)
+    // Why the last search ran without the model; empty when it used it.
+    Q_PROPERTY(QString modelNotice READ modelNotice NOTIFY modelNoticeChanged)
+    // Keyword hits found without the model carry no similarity: their tiles show no score.
+    Q_PROPERTY(bool showsScores READ showsScores NOTIFY modelNoticeChanged)
 
     Q_PROPERTY(bool showTagDialog READ showTagDialog WRITE setShowTagDialog NOTIFY showTagDialogChanged)
     Q_PROPERTY(int tagDialogTargetCount READ tagDialogTargetCount NOTIFY showTagDialogChanged)
@@ -123,7 +127,9 @@ public:
     QString emptyTitle() const;
     QString introText() const;
     qint64 focusedId() const;
-    GalleryCommands *commands() const { return commands_; }
+    TileCommands *commands() const { return commands_; }
+    const QString &modelNotice() const { return modelNotice_; }
+    bool showsScores() const { return modelNotice_.isEmpty(); }
 
     bool showTagDialog() const { return showTagDialog_; }
     void setShowTagDialog(bool value);
@@ -176,6 +182,7 @@ signals:
     void contentChanged();
     void introTextChanged();
     void focusedIdChanged();
+    void modelNoticeChanged();
     void showTagDialogChanged();
     void tagInputChanged();
 
@@ -207,6 +214,7 @@ private:
     bool showTagDialog_ = false;
     QList<int64_t> tagDialogTargetIDs_;
     QString tagInput_;
+    QString modelNotice_;
 
     SearchResultListModel *displayed_;
     SearchResultCommands *commands_;

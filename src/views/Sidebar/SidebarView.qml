@@ -133,16 +133,30 @@ Pane {
                     height: 8
                     radius: 4
                     color: sidebarModel.statusColor
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: (statusLabel.font.pixelSize * 1.3 - height) / 2
                 }
+                // Up to two lines; a longer text is cut and shown whole in the tooltip.
                 Label {
+                    id: statusLabel
                     objectName: "statusMessage"
                     text: AppState.statusMessage
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.smallSize
                     opacity: 0.7
-                    maximumLineCount: 1
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+
+                    HoverHandler { id: statusHover }
+                    ToolTip {
+                        objectName: "statusToolTip"
+                        visible: statusHover.hovered && statusLabel.truncated
+                        delay: 400
+                        text: statusLabel.text
+                    }
                 }
             }
         }

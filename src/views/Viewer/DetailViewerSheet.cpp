@@ -4,7 +4,7 @@
 #include "platform/ImageHelpers.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
-#include "views/Gallery/ThumbnailCellActions.hpp"
+#include "views/Common/ThumbnailCellActions.hpp"
 #include "views/Viewer/ViewerRules.hpp"
 
 #include <QCoro/QCoroSignal>

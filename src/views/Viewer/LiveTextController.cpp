@@ -1,7 +1,7 @@
 #include "views/Viewer/LiveTextController.hpp"
 
 #include "platform/ImageHelpers.hpp"
-#include "views/Gallery/ThumbnailCellActions.hpp"
+#include "views/Common/ThumbnailCellActions.hpp"
 #include "views/Viewer/DetailViewerSheet.hpp"
 #include "views/Viewer/ViewerRules.hpp"
 

@@ -4,7 +4,7 @@
 #include "database/DatabaseService.hpp"
 #include "views/Gallery/GalleryCommands.hpp"
 #include "views/Gallery/GalleryViewModel.hpp"
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Gallery/TimelineMonth.hpp"
 
@@ -332,7 +332,7 @@ protected:
                 }));
         view.setInitialProperties({{"commands", QVariant::fromValue(&commands)}});
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Gallery/ImageThumbnailCell.qml")));
+        view.setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Common/ImageThumbnailCell.qml")));
         EXPECT_EQ(view.status(), QQuickView::Ready);
         cell = view.rootObject();
         cell->setWidth(200);

@@ -3,10 +3,12 @@
 #include "services/import/ImportService.hpp"
 
 #include "testing/WaitUntil.hpp"
+#include "testing/WarningRecorder.hpp"
 
 #include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
@@ -199,3 +202,28 @@ TEST_F(ImportScreen, PanelsKeepInsideNarrowAndWideScreens)
 }
 
 }  // namespace
+
+// Each start button shows its symbol, and building the screen warns of nothing.
+TEST(ImportScreenLoad, StartButtonsShowTheirIconsWithoutWarnings)
+{
+    AppState state;
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    std::optional<test::WarningRecorder> recorder(std::in_place);
+    QQmlComponent component(&engine, QUrl("qrc:/Orvalis/views/Import/ImportView.qml"));
+    std::unique_ptr<QQuickItem> view(
+        qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
+    QCoreApplication::processEvents();
+    const QStringList warnings = recorder->warnings();
+    recorder.reset();
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    for (const char *name : {"photosButton", "filesButton", "foldersButton"}) {
+        QQuickItem *button = view->findChild<QQuickItem *>(name);
+        ASSERT_NE(button, nullptr) << name;
+        const QUrl icon = QQmlProperty::read(button, QStringLiteral("icon.source")).toUrl();
+        EXPECT_TRUE(icon.toString().startsWith(QStringLiteral("qrc:/Orvalis/icons/"))) << name << ": " << icon.toString().toStdString();
+        QFile file(QLatin1Char(':') + icon.path());
+        EXPECT_TRUE(file.exists()) << name << ": " << icon.toString().toStdString();
+    }
+}

@@ -373,7 +373,7 @@ TEST_F(ImageSearchPanel, TileActionsPatchAHitOnlyWhenTheyWorked)
     EXPECT_EQ(hit(c.id)->image.rating, 0);
     runTask(panel->deleteTask(c.id));
     EXPECT_TRUE(hit(c.id)) << "a failed delete keeps the hit";
-    runTask(panel->addToAlbumTask(c, 1));
+    runTask(panel->commands()->addToAlbumTask(c, 1));
     EXPECT_TRUE(state.statusMessage().startsWith("Album-Fehler: ")) << state.statusMessage().toStdString();
     state.database()->open(lib.file("orvalis.db"));
 

@@ -27,7 +27,15 @@ class SemanticSearch : public JobsLibrary {
 protected:
     SemanticSearch()
     {
-        state.setTextEncoderForTesting([this](const QString &text, const QString &) {
+        state.setTextEncoderForTesting(fakeEncoder());
+        panel = std::make_unique<SemanticSearchViewModel>();
+        panel->setAppState(&state);
+    }
+
+    // Encodes the texts of `vectors`; others give no vector.
+    AppState::TextEncoder fakeEncoder()
+    {
+        return [this](const QString &text, const QString &) {
             ++encodes;
             if (pending)
                 return pending->future();
@@ -35,9 +43,7 @@ protected:
             if (found == vectors.constEnd())
                 return QtFuture::makeReadyFuture(std::optional<Encoding>());
             return QtFuture::makeReadyFuture(std::optional<Encoding>(Encoding{*found, {10.0f, -5.0f}}));
-        });
-        panel = std::make_unique<SemanticSearchViewModel>();
-        panel->setAppState(&state);
+        };
     }
 
     ImageRecord item(const QString &name, std::vector<float> vector, const QString &tags = {}, bool favorite = false)
@@ -347,6 +353,47 @@ TEST_F(SemanticSearch, TheScreenTypesAQueryAndShowsRankedTiles)
     EXPECT_TRUE(screen.item("handOverButton")->isVisible());
     EXPECT_TRUE(state.statusMessage().endsWith(" Treffer für \"Hund am Strand\"")) << state.statusMessage().toStdString();
     screen.screenshot("search", "semantic-results.png");
+    drainPendingTasks();
+}
+
+// Without the model the panel says why over its keyword hits, which show no similarity badge;
+// a search with the model takes the notice away again.
+TEST_F(SemanticSearch, WithoutTheModelThePanelSaysWhyAndShowsNoScores)
+{
+    addDogs();
+    for (const int width : {430, 1100}) {
+        SCOPED_TRACE(width);
+        state.setTextEncoderForTesting({});  // the library has no model
+        ScreenHarness screen(state, QStringLiteral("Search/SemanticSearchView.qml"), QSize(width, 550));
+        ASSERT_TRUE(screen.root);
+        auto *model = screen.root->property("viewModel").value<SemanticSearchViewModel *>();
+        ASSERT_NE(model, nullptr);
+        EXPECT_FALSE(screen.item("modelNotice")->isVisible());
+        model->setSearchQuery(QStringLiteral("Hund"));
+        runTask(model->search());
+        EXPECT_TRUE(model->modelNotice().startsWith(QStringLiteral("KI-Suche nicht verfügbar (SigLIP2-Modell nicht gefunden")))
+            << model->modelNotice().toStdString();
+        EXPECT_TRUE(model->modelNotice().endsWith(
+            QStringLiteral("). Gezeigt werden nur Stichworttreffer, ohne Ähnlichkeitswert.")));
+        EXPECT_FALSE(model->showsScores());
+        ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }));
+        QQuickItem *notice = screen.item("modelNoticeText");
+        ASSERT_TRUE(ScreenHarness::waitFor([&] { return notice->isVisible() && notice->width() > 0; }));
+        const QRectF box = notice->mapRectToItem(screen.root, QRectF(0, 0, notice->width(), notice->height()));
+        EXPECT_GE(box.left(), 0);
+        EXPECT_LE(box.right(), width);
+        EXPECT_FALSE(notice->property("truncated").toBool());
+        EXPECT_FALSE(findItem(screen.item("resultTile_0"), "scoreBadge")->isVisible());
+        screen.screenshot("search", QStringLiteral("semantic-no-model-%1.png").arg(width));
+
+        state.setTextEncoderForTesting(fakeEncoder());
+        runTask(model->search());
+        EXPECT_EQ(model->modelNotice(), QString());
+        EXPECT_TRUE(model->showsScores());
+        EXPECT_FALSE(screen.item("modelNotice")->isVisible());
+        ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }));
+        EXPECT_TRUE(ScreenHarness::waitFor([&] { return findItem(screen.item("resultTile_0"), "scoreBadge")->isVisible(); }));
+    }
     drainPendingTasks();
 }
 

@@ -1,4 +1,4 @@
-#include "views/Gallery/ThumbnailCellData.hpp"
+#include "views/Common/ThumbnailCellData.hpp"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 // Copying a tile's image: the file is decoded on a worker thread, the clipboard is set on the
 // main thread, and only when the image was read and its requester is still there.
 
-#include "views/Gallery/ThumbnailCellActions.hpp"
+#include "views/Common/ThumbnailCellActions.hpp"
 
 #include "testing/WaitUntil.hpp"
 

@@ -1,10 +1,8 @@
-#include "views/Gallery/ThumbnailCellActions.hpp"
+#include "views/Common/ThumbnailCellActions.hpp"
 
 #include "platform/FileManager.hpp"
 #include "platform/ImageHelpers.hpp"
-#include "services/metadata/XMPService.hpp"
 #include "support/Async.hpp"
-#include "support/AtomicFile.hpp"
 
 #include <QClipboard>
 #include <QDir>
@@ -17,14 +15,6 @@ QUrl sidecarSuggestion(const QString &mediaPath, const QString &folder)
 {
     const QFileInfo media(mediaPath);
     return QUrl::fromLocalFile(QDir(folder).filePath(media.completeBaseName() + QStringLiteral(".xmp")));
-}
-
-bool exportSidecar(const ImageRecord &record, const QUrl &target)
-{
-    if (!target.isLocalFile())
-        return false;
-    const QString packet = XMPService::shared().generateXMP(record);
-    return writeFileAtomically(target.toLocalFile(), packet.toUtf8(), nullptr, FileOwner::user);
 }
 
 bool revealInFileManager(const QString &mediaPath) { return FileManager::reveal(mediaPath); }

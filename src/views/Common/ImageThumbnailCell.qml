@@ -4,12 +4,12 @@ import Qt.labs.platform as Platform
 import Orvalis
 
 // One library tile: square thumbnail with badges, title line and caption row. Its gestures and
-// menu entries call the commands with the record's id. `image` is a map made by
+// menu entries call the screen's TileCommands with the record's id. `image` is a map made by
 // thumbnailCellData() (C++).
 Item {
     id: cell
 
-    required property GalleryCommands commands
+    required property TileCommands commands
     property var image: null
     property bool isSelected: false
     property bool isMultiSelected: false
@@ -396,72 +396,74 @@ Item {
 
     Component {
         id: menuComponent
+        // Not "menu": inside a MenuItem that name is the item's own menu, a submenu's entries
+        // would reach their submenu instead.
         Menu {
-            id: menu
+            id: tileMenu
             readonly property var record: cell.image
             readonly property var imageId: record.id
-            readonly property GalleryCommands commands: cell.commands
-            MenuItem { text: "Im Vollbild-Viewer öffnen"; onTriggered: menu.commands.openViewer(menu.imageId) }
+            readonly property TileCommands commands: cell.commands
+            MenuItem { text: "Im Vollbild-Viewer öffnen"; onTriggered: tileMenu.commands.openViewer(tileMenu.imageId) }
             MenuItem {
-                text: menu.record.isFavorite ? "Aus Favoriten entfernen" : "Als Favorit markieren"
-                onTriggered: menu.commands.toggleFavorite(menu.imageId)
+                text: tileMenu.record.isFavorite ? "Aus Favoriten entfernen" : "Als Favorit markieren"
+                onTriggered: tileMenu.commands.toggleFavorite(tileMenu.imageId)
             }
             Menu {
                 title: "Kennzeichnung"
-                MenuItem { text: "Ohne Kennzeichnung (U)"; onTriggered: menu.commands.setPickFlag(menu.imageId, 0) }
+                MenuItem { text: "Ohne Kennzeichnung (U)"; onTriggered: tileMenu.commands.setPickFlag(tileMenu.imageId, 0) }
                 MenuSeparator {}
-                MenuItem { text: "Ausgewählt / Pick (P)"; onTriggered: menu.commands.setPickFlag(menu.imageId, 1) }
-                MenuItem { text: "Abgelehnt / Reject (X)"; onTriggered: menu.commands.setPickFlag(menu.imageId, -1) }
+                MenuItem { text: "Ausgewählt / Pick (P)"; onTriggered: tileMenu.commands.setPickFlag(tileMenu.imageId, 1) }
+                MenuItem { text: "Abgelehnt / Reject (X)"; onTriggered: tileMenu.commands.setPickFlag(tileMenu.imageId, -1) }
             }
             Menu {
                 title: "Farbmarkierung"
-                MenuItem { text: "Keine Farbe"; onTriggered: menu.commands.setColorLabel(menu.imageId, "") }
+                MenuItem { text: "Keine Farbe"; onTriggered: tileMenu.commands.setColorLabel(tileMenu.imageId, "") }
                 MenuSeparator {}
                 Repeater {
-                    model: menu.commands.colorLabelChoices()
+                    model: tileMenu.commands.colorLabelChoices()
                     MenuItem {
                         required property var modelData
                         text: modelData.title
                         icon.source: Symbols.urlOf("circle.fill")
                         icon.color: modelData.color
-                        onTriggered: menu.commands.setColorLabel(menu.imageId, modelData.value)
+                        onTriggered: tileMenu.commands.setColorLabel(tileMenu.imageId, modelData.value)
                     }
                 }
             }
             MenuItem { text: "XMP-Sidecar exportieren…"; onTriggered: cell.exportSidecar() }
             Menu {
                 title: "Bewerten"
-                MenuItem { text: "Keine Bewertung"; onTriggered: menu.commands.setRating(menu.imageId, 0) }
+                MenuItem { text: "Keine Bewertung"; onTriggered: tileMenu.commands.setRating(tileMenu.imageId, 0) }
                 MenuSeparator {}
                 Repeater {
                     model: 5
                     MenuItem {
                         required property int index
                         text: (index + 1) + " Sterne"
-                        onTriggered: menu.commands.setRating(menu.imageId, index + 1)
+                        onTriggered: tileMenu.commands.setRating(tileMenu.imageId, index + 1)
                     }
                 }
             }
-            MenuItem { text: "Ähnliche Bilder finden"; onTriggered: menu.commands.findSimilar(menu.imageId) }
+            MenuItem { text: "Ähnliche Bilder finden"; onTriggered: tileMenu.commands.findSimilar(tileMenu.imageId) }
             MenuSeparator {}
             MenuItem {
                 text: "Im Dateimanager anzeigen"
-                onTriggered: menu.commands.revealInFileManager(menu.imageId)
+                onTriggered: tileMenu.commands.revealInFileManager(tileMenu.imageId)
             }
             MenuItem {
                 text: "Bild kopieren"
-                onTriggered: menu.commands.copyImage(menu.imageId)
+                onTriggered: tileMenu.commands.copyImage(tileMenu.imageId)
             }
             MenuItem {
                 objectName: "editTagsItem"
-                text: menu.record.tagCount > 0 ? "Schlagwörter bearbeiten…" : "Schlagwörter hinzufügen…"
-                onTriggered: menu.commands.editTags(menu.imageId)
+                text: tileMenu.record.tagCount > 0 ? "Schlagwörter bearbeiten…" : "Schlagwörter hinzufügen…"
+                onTriggered: tileMenu.commands.editTags(tileMenu.imageId)
             }
             MenuItem {
                 text: "Schlagwörter kopieren"
-                visible: menu.record.tags !== ""
+                visible: tileMenu.record.tags !== ""
                 height: visible ? implicitHeight : 0
-                onTriggered: menu.commands.copyTags(menu.imageId)
+                onTriggered: tileMenu.commands.copyTags(tileMenu.imageId)
             }
             Menu {
                 id: albumMenu
@@ -472,7 +474,7 @@ Item {
                     MenuItem {
                         required property var modelData
                         text: modelData.name
-                        onTriggered: menu.commands.addToAlbum(menu.imageId, modelData.id)
+                        onTriggered: tileMenu.commands.addToAlbum(tileMenu.imageId, modelData.id)
                     }
                 }
             }
@@ -481,19 +483,19 @@ Item {
                 text: "Nicht „" + cell.excludeFromPersonName + "“ – aus Person ausschließen"
                 visible: cell.excludeFromPersonName !== ""
                 height: visible ? implicitHeight : 0
-                onTriggered: menu.commands.excludeFromPerson(menu.imageId)
+                onTriggered: tileMenu.commands.excludeFromPerson(tileMenu.imageId)
             }
             MenuSeparator {
                 visible: cell.excludeFromPersonName !== ""
                 height: visible ? implicitHeight : 0
             }
             MenuItem {
-                text: menu.record.isTrashed ? "Endgültig löschen" : "In den Papierkorb"
-                onTriggered: menu.commands.requestDelete(menu.imageId)
+                text: tileMenu.record.isTrashed ? "Endgültig löschen" : "In den Papierkorb"
+                onTriggered: tileMenu.commands.requestDelete(tileMenu.imageId)
             }
             Component.onCompleted: {
                 if (cell.albums.length === 0)
-                    menu.removeMenu(albumMenu);
+                    tileMenu.removeMenu(albumMenu);
             }
         }
     }

@@ -1,10 +1,8 @@
 #pragma once
 
-// The file actions of a thumbnail tile: sidecar export, revealing the file, copying the image or
-// the tag text. They take the media file's path, already resolved inside the data directory by
-// the caller (GalleryCommands, from the record's id).
-
-#include "models/ImageRecord.hpp"
+// The file actions of a thumbnail tile: the sidecar's suggested name, revealing the file, copying
+// the image or the tag text. They take the media file's path, already resolved inside the data
+// directory by the caller (TileCommands, from the record's id).
 
 #include <QCoro/QCoroTask>
 #include <QImage>
@@ -21,8 +19,6 @@ namespace orvalis::ThumbnailCellActions {
 // The media file's name with ".xmp" in place of its extension, in the folder (the user's
 // pictures folder: never inside the library's data folder).
 QUrl sidecarSuggestion(const QString &mediaPath, const QString &folder);
-// Writes the XMP packet of the record atomically; false on failure.
-bool exportSidecar(const ImageRecord &record, const QUrl &target);
 bool revealInFileManager(const QString &mediaPath);
 
 // Reads the media file as an upright image; none when it cannot be read. Runs on a worker.
