@@ -63,7 +63,7 @@ TEST_F(QuietScreens, EverySectionAndEverySheetOpensWithoutAWarning)
 
     // The platform plugin's own notes (offscreen has no raise()) are no warnings of the program.
     QStringList found;
-    for (const QString &message : log.unexpected())
+    for (const QString &message : log.messages())
         if (message.contains(QLatin1String(".qml")) || message.contains(QLatin1String("QML")))
             found.append(message);
     EXPECT_EQ(found.join('\n').toStdString(), "");

@@ -25,20 +25,12 @@ QMutex &logsMutex()
     return mutex;
 }
 
-bool isAllowed(const QString &message)
-{
-    for (const QString &allowed : temporarilyAllowedQmlWarnings())
-        if (message.contains(allowed))
-            return true;
-    return false;
-}
-
 void checkMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtWarningMsg || type == QtCriticalMsg) {
         recordInLogs(message);
         // Outside a test (set-up of the program, static teardown) there is nothing to fail.
-        if (isFaultyQmlWarning(message) && !isAllowed(message)
+        if (isFaultyQmlWarning(message)
             && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
             ADD_FAILURE() << "QML warning: " << message.toStdString();
     }
@@ -63,15 +55,6 @@ bool isFaultyQmlWarning(const QString &message)
            || message.contains(QLatin1String("Binding loop detected"));
 }
 
-const QStringList &temporarilyAllowedQmlWarnings()
-{
-    static const QStringList allowed{
-        QStringLiteral("ImageThumbnailCell.qml:475: TypeError: Cannot call method 'addToAlbum' of undefined"),
-        QStringLiteral("ImportView.qml:258: TypeError: Property 'symbolSource'"),
-    };
-    return allowed;
-}
-
 QmlWarningLog::QmlWarningLog()
 {
     const QMutexLocker lock(&logsMutex());
@@ -82,15 +65,6 @@ QmlWarningLog::~QmlWarningLog()
 {
     const QMutexLocker lock(&logsMutex());
     openLogs().removeOne(this);
-}
-
-QStringList QmlWarningLog::unexpected() const
-{
-    QStringList found;
-    for (const QString &message : messages_)
-        if (!isAllowed(message))
-            found.append(message);
-    return found;
 }
 
 }  // namespace orvalis::test

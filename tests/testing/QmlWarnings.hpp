@@ -15,10 +15,6 @@ void installQmlWarningRule();
 // Whether the message is one the rule fails a test for.
 bool isFaultyQmlWarning(const QString &message);
 
-// TEMPORARY: warnings that are being mended elsewhere and must not fail a test until then.
-// Empty this list once the fixes are in; it must never grow.
-const QStringList &temporarilyAllowedQmlWarnings();
-
 // Every warning and critical message sent while the log lives (nested logs each see all of
 // them). Main thread only.
 class QmlWarningLog {
@@ -29,8 +25,6 @@ public:
     QmlWarningLog &operator=(const QmlWarningLog &) = delete;
 
     const QStringList &messages() const { return messages_; }
-    // The messages not on the temporary allow-list.
-    QStringList unexpected() const;
     void clear() { messages_.clear(); }
 
 private:

@@ -42,7 +42,6 @@ TEST(QmlWarningRule, LogsOtherWarningsWithoutFailing)
     runQml("import QtQml\nQtObject { Component.onCompleted: console.warn('nur ein Hinweis') }");
     ASSERT_EQ(log.messages().size(), 1);
     EXPECT_TRUE(log.messages().first().contains("nur ein Hinweis"));
-    EXPECT_EQ(log.unexpected(), log.messages());
 }
 
 TEST(QmlWarningRule, TellsTheFaultyKindsApart)
@@ -59,7 +58,4 @@ TEST(QmlWarningRule, TellsTheFaultyKindsApart)
              Case{"QFont::setPointSizeF: Point size <= 0 (0.000000), must be greater than 0", false},
          })
         EXPECT_EQ(orvalis::test::isFaultyQmlWarning(QString::fromLatin1(c.message)), c.faulty) << c.message;
-    // Each allowed warning is one of the faulty kinds, or it would not need allowing.
-    for (const QString &allowed : orvalis::test::temporarilyAllowedQmlWarnings())
-        EXPECT_TRUE(orvalis::test::isFaultyQmlWarning(allowed)) << allowed.toStdString();
 }
