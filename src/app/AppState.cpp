@@ -1,6 +1,7 @@
 #include "app/AppState.hpp"
 
 #include "app/SelectionRules.hpp"
+#include "app/persons/PersonsOperations.hpp"
 #include "database/DatabaseService.hpp"
 #include "platform/LibraryLock.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
@@ -27,6 +28,8 @@ AppState::AppState(QObject *parent)
 AppState::~AppState() = default;
 
 GeocodingService &AppState::geocodingService() const { return GeocodingService::shared(); }
+
+void AppState::setPersons(std::unique_ptr<PersonsOperations> persons) { persons_ = std::move(persons); }
 
 void AppState::setImageSearchSource(const std::optional<ImageRecord> &record)
 {

@@ -54,6 +54,7 @@ struct ImportPreparationProgress {
 };
 
 class LibraryLock;
+class PersonsOperations;
 
 class AppState : public QObject {
     Q_OBJECT
@@ -109,6 +110,9 @@ public:
     const std::shared_ptr<DatabaseService> &database() const { return database_; }
     const std::shared_ptr<VectorSearchEngine> &vectorEngine() const { return vectorEngine_; }
     GeocodingService &geocodingService() const;
+    // The persons screens' operations, handed in by the composition root; none until then.
+    PersonsOperations *persons() const { return persons_.get(); }
+    void setPersons(std::unique_ptr<PersonsOperations> persons);
 
     bool isDatabaseOpen() const { return isDatabaseOpen_; }
     void setIsDatabaseOpen(bool value);
@@ -308,7 +312,7 @@ public:
     QCoro::Task<OperationResult> updateSmartAlbums(QString oldTag, QString newTag);
 
     // Person exclusion and duplicate cleanup
-    QCoro::Task<> excludeImages(QList<int64_t> ids, QString personName);
+    QCoro::Task<OperationResult> excludeImages(QList<int64_t> ids, QString personName);
     // Deletes the records for good; returns how many were deleted.
     QCoro::Task<int> batchCleanupDuplicates(QList<ImageRecord> records, bool moveToTrash);
 
@@ -546,6 +550,7 @@ private:
     AppSettings settings_;
     const std::shared_ptr<DatabaseService> database_;
     const std::shared_ptr<VectorSearchEngine> vectorEngine_;
+    std::unique_ptr<PersonsOperations> persons_;
     bool isDatabaseOpen_ = false;
     bool isIndexingVectors_ = false;
     bool isVectorEngineReady_ = false;

@@ -268,6 +268,7 @@ void DatabaseService::setPersonName(const std::vector<int64_t> &faceIds, const Q
         });
     } catch (const DatabaseError &error) {
         sqlite::logError("setPersonName", error.message());
+        throw;
     }
 }
 
@@ -302,6 +303,7 @@ void DatabaseService::renamePerson(const QString &from, const QString &to)
         });
     } catch (const DatabaseError &error) {
         sqlite::logError("renamePerson", error.message());
+        throw;
     }
 }
 

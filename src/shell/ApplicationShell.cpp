@@ -2,6 +2,9 @@
 
 #include "app/AppState.hpp"
 #include "app/SectionRules.hpp"
+#include "app/persons/PersonsOperations.hpp"
+#include "services/faces/FaceClusteringService.hpp"
+#include "services/faces/FaceDetectionService.hpp"
 #include "services/update/UpdateController.hpp"
 #include "shell/ApplicationDelegate.hpp"
 #include "shell/QuitSignals.hpp"
@@ -66,6 +69,8 @@ ApplicationShell::ApplicationShell()
       sections_(std::make_unique<SectionChangeHandler>(*state_)),
       engine_(std::make_unique<QQmlApplicationEngine>())
 {
+    state_->setPersons(std::make_unique<PersonsOperations>(*state_, FaceDetectionService::shared(),
+                                                           FaceClusteringService::shared()));
     registerShellTypes();
     engine_->addImportPath(QStringLiteral("qrc:/"));
     engine_->setProperty(kStateKey, QVariant::fromValue<QObject *>(state_.get()));
