@@ -345,7 +345,7 @@ TEST_F(ImportQueue, RealImportsReachTheLibraryFromTheUserAndTheHotFolder)
     const QString picked = source.file("urlaub.jpg");
     ASSERT_TRUE(photo.save(picked, "JPEG"));
     state.startUserImport({QUrl::fromLocalFile(picked)});
-    ASSERT_TRUE(waitUntil([&] { return state.lastImportResult().has_value(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return state.lastImportResult().has_value(); }));
     EXPECT_EQ(state.lastImportResult()->imported, 1);
 
     const QString hot = source.file("hot");
@@ -356,7 +356,7 @@ TEST_F(ImportQueue, RealImportsReachTheLibraryFromTheUserAndTheHotFolder)
     state.setSettings(settings);
     state.setupFolderWatcher();
     ASSERT_TRUE(photo.save(hot + "/neu.jpg", "JPEG"));
-    ASSERT_TRUE(waitUntil([&] { return statuses.contains("1 Medien automatisch importiert (0 übersprungen)"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return statuses.contains("1 Medien automatisch importiert (0 übersprungen)"); }));
     EXPECT_EQ(state.database()->countImages(SearchFilter()), 2);
 
     QStringList thumbnails;

@@ -1,3 +1,4 @@
+#include "testing/Patience.hpp"
 #include "testing/StateLibrary.hpp"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        while (state.statusMessage() != until && timer.elapsed() < 5000)
+        while (state.statusMessage() != until && timer.elapsed() < kEventLimitMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 };

@@ -1,5 +1,6 @@
 #include "ShellWindow.hpp"
 
+#include "testing/Patience.hpp"
 #include "testing/LiveTextFixtures.hpp"
 #include "testing/TempLibrary.hpp"
 #include "views/Viewer/DetailViewerSheet.hpp"
@@ -55,7 +56,7 @@ protected:
         QProcess process;
         process.start(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1",
                                "-c:v", "mpeg4", "-pix_fmt", "yuv420p", lib.file(r.filename)});
-        if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        if (!process.waitForFinished(kEventLimitMs) || process.exitCode() != 0)
             return std::nullopt;
         return r;
     }

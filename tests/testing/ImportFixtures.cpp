@@ -1,5 +1,7 @@
 #include "testing/ImportFixtures.hpp"
 
+#include "testing/Patience.hpp"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,7 +15,7 @@ bool runTool(const QString &program, const QStringList &arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+    if (!process.waitForFinished(kEventLimitMs) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
         ADD_FAILURE() << program.toStdString() << " failed: " << process.readAll().toStdString();
         return false;

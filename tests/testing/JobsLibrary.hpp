@@ -3,6 +3,7 @@
 // StateLibrary with what the background jobs need: real image files, stored vectors and, on
 // request, a tiny embedding model in the library's models folder.
 
+#include "testing/Patience.hpp"
 #include "testing/StateLibrary.hpp"
 
 #include "models/EmbeddingRecord.hpp"
@@ -19,12 +20,12 @@
 
 namespace orvalis::test {
 
-// Runs the event loop until the condition holds or five seconds have passed.
+// Runs the event loop until the condition holds or the event limit has passed.
 inline bool settle(const std::function<bool()> &condition)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < 5000)
+    while (!condition() && timer.elapsed() < kEventLimitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
 }

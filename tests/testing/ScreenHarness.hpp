@@ -5,6 +5,7 @@
 
 #include "app/AppState.hpp"
 
+#include "testing/Patience.hpp"
 #include "testing/QuickItems.hpp"
 
 #include <QDir>
@@ -55,7 +56,7 @@ public:
         EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name));
     }
 
-    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000)
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = kEventLimitMs)
     {
         QElapsedTimer timer;
         timer.start();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testing/Patience.hpp"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
@@ -8,7 +10,7 @@
 namespace orvalis::test {
 
 // Processes events until done() holds; false when the time ran out first.
-inline bool waitUntil(const std::function<bool()> &done, int milliseconds = 10000)
+inline bool waitUntil(const std::function<bool()> &done, int milliseconds = kEventLimitMs)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!done()) {

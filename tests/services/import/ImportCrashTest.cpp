@@ -5,6 +5,7 @@
 // ORVALIS_IMPORT_KILL_ROUNDS sets the number of imports killed (5 unless set) and
 // ORVALIS_IMPORT_KILL_SEED the seed of their moments (printed when random).
 
+#include "testing/Patience.hpp"
 #include "testing/DatabaseTestSupport.hpp"
 #include "testing/ImageFixtures.hpp"
 #include "testing/ImportFixtures.hpp"
@@ -203,7 +204,7 @@ TEST_F(ImportCrash, KillDuringTheInsertLeavesNoCopy)
     };
     QElapsedTimer clock;
     clock.start();
-    while (!copied() && clock.elapsed() < 30000)
+    while (!copied() && clock.elapsed() < kEventLimitMs)
         QThread::msleep(2);
     ASSERT_TRUE(copied()) << "the third file was never copied";
     QThread::msleep(100);

@@ -213,7 +213,7 @@ TEST_F(UpdateControllerTest, InstallDownloadsSchedulesQuitsAndStartsTheHelper)
     EXPECT_TRUE(controller_->isPreparingUpdate());
     EXPECT_EQ(controller_->updateInstallMessage(), "Lade und prüfe Orvalis AI 1.1…");
     controller_->downloadInstallAndRelaunchUpdate();  // ignored while preparing
-    ASSERT_TRUE(waitUntil([&] { return host_.terminations > 0; }, 20000)) << controller_->updateInstallMessageText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return host_.terminations > 0; })) << controller_->updateInstallMessageText().toStdString();
     EXPECT_FALSE(controller_->isPreparingUpdate());
     EXPECT_EQ(controller_->updateInstallMessage(),
               "Update geprüft. Orvalis AI wird jetzt beendet, installiert und neu gestartet.");
@@ -233,7 +233,7 @@ TEST_F(UpdateControllerTest, AnOpenSheetCancelsTheScheduleAndAFailedStartCancels
     ASSERT_TRUE(checkDone());
     host_.sheet = true;
     controller_->downloadInstallAndRelaunchUpdate();
-    ASSERT_TRUE(waitUntil([&] { return controller_->updateInstallFailed(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return controller_->updateInstallFailed(); }));
     EXPECT_EQ(controller_->updateInstallMessage(),
               "Ein offener Dialog verhindert das Beenden. Bitte andere Dialoge schließen und erneut versuchen.");
     EXPECT_EQ(host_.terminations, 0);
@@ -245,7 +245,7 @@ TEST_F(UpdateControllerTest, AnOpenSheetCancelsTheScheduleAndAFailedStartCancels
     host_.sheet = false;
     host_.controller = nullptr;
     controller_->downloadInstallAndRelaunchUpdate();
-    ASSERT_TRUE(waitUntil([&] { return host_.terminations > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return host_.terminations > 0; }));
     QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
                   + "/com.dorvek.Orvalis/Updates/1.1-110/OrvalisUpdater");
     EXPECT_EQ(controller_->launchScheduledInstallerIfNeeded(), UpdateController::TerminateReply::terminateCancel);
@@ -265,7 +265,7 @@ TEST_F(UpdateControllerTest, FailedPreparationKeepsTheOfferAndPostponeCancels)
         image_[10] = char(image_[10] ^ 1);  // the digest no longer matches
     }
     controller_->downloadInstallAndRelaunchUpdate();
-    ASSERT_TRUE(waitUntil([&] { return !controller_->isPreparingUpdate(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !controller_->isPreparingUpdate(); }));
     EXPECT_TRUE(controller_->updateInstallFailed());
     EXPECT_EQ(controller_->updateInstallMessage(), "The downloaded update failed SHA-256 verification.");
     EXPECT_TRUE(controller_->hasAvailableUpdate());

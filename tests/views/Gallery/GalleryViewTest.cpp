@@ -8,6 +8,7 @@
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Gallery/TimelineMonth.hpp"
 
+#include "testing/Patience.hpp"
 #include "testing/QuickItems.hpp"
 #include "testing/RunTask.hpp"
 #include "testing/TempLibrary.hpp"
@@ -59,7 +60,7 @@ std::unique_ptr<QQuickView> softwareView()
     return std::make_unique<QQuickView>();
 }
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = kEventLimitMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -220,14 +221,14 @@ TEST_F(GalleryView, JumpingToAMonthPagesItInAndScrollsThere)
     QMetaObject::invokeMethod(panel, "monthSelected", Q_ARG(QString, target));
     EXPECT_EQ(vm->loadingTimelineKey(), target);
     vm->jumpToMonth(monthOf(4000));  // ignored while the first jump loads
-    ASSERT_TRUE(waitFor([&] { return vm->loadingTimelineKey().isEmpty(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return vm->loadingTimelineKey().isEmpty(); }));
     EXPECT_GE(state.images().size(), 2500);
     EXPECT_LT(state.images().size(), 4000);
     ASSERT_TRUE(waitFor([&] { return vm->tracker()->currentKey() == target; }));
     screenshot("gallery_month_jump.png");
 
     vm->jumpToMonth("1990-01");
-    ASSERT_TRUE(waitFor([&] { return vm->loadingTimelineKey().isEmpty(); }, 120000));
+    ASSERT_TRUE(waitFor([&] { return vm->loadingTimelineKey().isEmpty(); }));
     EXPECT_EQ(state.statusMessage(), "Januar 1990 konnte nicht geladen werden");
     EXPECT_EQ(state.images().size(), kRecords);
 }
@@ -404,7 +405,7 @@ TEST_F(ThumbnailCell, DoubleClickOpensWithoutSelecting)
         state.setSelectedImageIds({1});
         QTest::mouseClick(&view, Qt::LeftButton, modifiers, centre);
         EXPECT_EQ(state.selectedImageIds(), QSet<int64_t>{1}) << "deferred by the double-click interval";
-        ASSERT_TRUE(waitFor([&] { return state.selectedImageIds() != QSet<int64_t>{1}; }, 2000)) << modifiers;
+        ASSERT_TRUE(waitFor([&] { return state.selectedImageIds() != QSet<int64_t>{1}; })) << modifiers;
         EXPECT_EQ(state.selectedImageIds(), expected) << modifiers;
         EXPECT_EQ(state.selectedImage()->id, 2);
     }

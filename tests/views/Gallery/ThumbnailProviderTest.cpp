@@ -2,6 +2,7 @@
 
 #include "app/AppState.hpp"
 
+#include "testing/Patience.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QDir>
@@ -58,7 +59,7 @@ struct Request {
 QImage finish(Request &request)
 {
     if (request.done.isEmpty())
-        EXPECT_TRUE(request.done.wait(5000));
+        EXPECT_TRUE(request.done.wait(kEventLimitMs));
     std::unique_ptr<QQuickTextureFactory> factory(request.response->textureFactory());
     QImage image = factory ? factory->image() : QImage();
     delete request.response;

@@ -192,7 +192,7 @@ TEST(FileDropTarget, AStalledDropIsHandedOverByTheWatchdog)
     QMimeData data;
     data.setData("image/png", pngBytes());
     EXPECT_TRUE(target.handleDrop(&data));
-    const bool handedOver = waitUntil([&] { return !recorder.drops.isEmpty(); }, 5000);
+    const bool handedOver = waitUntil([&] { return !recorder.drops.isEmpty(); });
     gate->release(threads);
 
     ASSERT_TRUE(handedOver);

@@ -80,7 +80,7 @@ TEST_F(MapScreen, ShowsClustersOverEuropeAndOpensThePanelOfAClickedMarker)
     QMetaObject::invokeMethod(screen->item("clusterMap"), "setRegion", Q_ARG(double, 50.0), Q_ARG(double, 8.0),
                               Q_ARG(double, 24.0), Q_ARG(double, 34.0), Q_ARG(int, 0));
     ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 6; }));
-    ASSERT_TRUE(screen->waitFor([&] { return !screen->item("clusterMap")->property("rendering").toBool(); }, 60000));
+    ASSERT_TRUE(screen->waitFor([&] { return !screen->item("clusterMap")->property("rendering").toBool(); }));
     screen->screenshot("Map", "europe.png");
 
     // Close to Aachen: the far clusters have no markers.

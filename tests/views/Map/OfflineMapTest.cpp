@@ -138,7 +138,7 @@ TEST(OfflineMap, ShowsEuropeWithBordersNamesAndAMarker)
 {
     MapPage page = showPage();
     ASSERT_TRUE(page.map);
-    ASSERT_TRUE(waitUntil([&] { return !page.map->isRendering(); }, 600000)) << "tiles never finished";
+    ASSERT_TRUE(waitUntil([&] { return !page.map->isRendering(); })) << "tiles never finished";
     QTest::qWait(50);
     const QImage shot = page.view->grabWindow();
     ASSERT_FALSE(shot.isNull());
@@ -256,7 +256,7 @@ TEST(OfflineMap, MouseAndWheelMoveTheCamera)
     // A double click zooms in by one level around the point, animated.
     const double before = map.zoomLevel();
     QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(800, 500));
-    EXPECT_TRUE(waitUntil([&] { return std::abs(map.zoomLevel() - (before + 1)) < 1e-9; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return std::abs(map.zoomLevel() - (before + 1)) < 1e-9; }));
 
     // Far out, a click beside the world has no coordinate.
     map.setZoomLevel(0);
@@ -275,7 +275,7 @@ TEST(OfflineMap, AnimatedRegionEndsOnItsTarget)
     map.setRegion(50, 10, 20, 20);
     map.setRegion(48.8566, 2.3522, 0.1, 0.1, 300);
     EXPECT_GT(std::abs(map.latitude() - 48.8566), 0.5) << "jumped instead of moving";
-    ASSERT_TRUE(waitUntil([&] { return std::abs(map.latitude() - 48.8566) < 1e-9; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(map.latitude() - 48.8566) < 1e-9; }));
     EXPECT_NEAR(map.longitude(), 2.3522, 1e-9);
     const QPointF corner = map.pointFor(48.8566 + 0.05, 2.3522 - 0.05);
     EXPECT_GE(corner.y(), -1e-6);

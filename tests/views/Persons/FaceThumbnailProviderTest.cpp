@@ -5,6 +5,7 @@
 #include "app/AppState.hpp"
 #include "database/DatabaseService.hpp"
 
+#include "testing/Patience.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QDir>
@@ -29,7 +30,7 @@ QImage finish(FaceThumbnailProvider &provider, const QString &id, QSize requeste
     QQuickImageResponse *response = provider.requestImageResponse(id, requested);
     QSignalSpy done(response, &QQuickImageResponse::finished);
     if (done.isEmpty()) {
-        EXPECT_TRUE(done.wait(5000));
+        EXPECT_TRUE(done.wait(kEventLimitMs));
     }
     std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
     const QImage image = factory ? factory->image() : QImage();

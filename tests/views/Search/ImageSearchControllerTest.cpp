@@ -460,9 +460,9 @@ TEST_F(ImageSearchPanel, TheScreenRanksTheNearCopyFirstWithTheTinyModel)
     auto *model = screen.root->property("viewModel").value<ImageSearchController *>();
     ASSERT_NE(model, nullptr);
     model->setSimilarityThreshold(0.4);
-    ASSERT_TRUE(ScreenHarness::waitFor([&] { return model->hasSearched() && !model->isSearching(); }, 60000));
+    ASSERT_TRUE(ScreenHarness::waitFor([&] { return model->hasSearched() && !model->isSearching(); }));
     model->performSearch();
-    ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }, 60000))
+    ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }))
         << model->searchErrorText().toStdString();
     EXPECT_EQ(model->searchResults().first().id(), nearCopy.id);
     for (const auto &result : model->searchResults())
@@ -473,7 +473,7 @@ TEST_F(ImageSearchPanel, TheScreenRanksTheNearCopyFirstWithTheTinyModel)
 
     // The whole picture as a cut-out: encoded from its pixels, the source still left out.
     model->searchSelection(QRectF(0, 0, 1, 1));
-    ASSERT_TRUE(ScreenHarness::waitFor([&] { return !model->isSearching(); }, 60000));
+    ASSERT_TRUE(ScreenHarness::waitFor([&] { return !model->isSearching(); }));
     ASSERT_FALSE(model->searchError()) << model->searchErrorText().toStdString();
     EXPECT_TRUE(model->isCropped());
     EXPECT_EQ(model->searchResults().first().id(), nearCopy.id);
