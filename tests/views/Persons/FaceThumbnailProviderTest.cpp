@@ -30,7 +30,7 @@ QImage finish(FaceThumbnailProvider &provider, const QString &id, QSize requeste
     QQuickImageResponse *response = provider.requestImageResponse(id, requested);
     QSignalSpy done(response, &QQuickImageResponse::finished);
     if (done.isEmpty()) {
-        EXPECT_TRUE(done.wait(kEventLimitMs));
+        EXPECT_TRUE(done.wait(test::kEventLimitMs));
     }
     std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
     const QImage image = factory ? factory->image() : QImage();

@@ -450,6 +450,6 @@ TEST_F(PersonsScreen, AScreenOpenedDuringAnotherScreensScanShowsItAndReloadsAfte
     ASSERT_TRUE(test::waitUntil([&] { return !late.isScanning(); }));
     EXPECT_EQ(state.statusMessage(), "2 neue Gesichter in 2 Bildern erfasst");
     EXPECT_EQ(late.scanStatusText(), "2 von 2 Bildern geprüft (2 Gesichter)...");
-    ASSERT_TRUE(test::waitUntil([&] { return late.unnamedFaces().size() == 2u && !late.isClustering(); }));
-    EXPECT_EQ(late.totalFacesCount(), 2);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return late.unnamedFaces().size() == 2u && late.totalFacesCount() == 2 && !late.isClustering(); }));
 }

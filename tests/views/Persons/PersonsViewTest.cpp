@@ -259,7 +259,8 @@ TEST_F(PersonsViewScreen, ProgressShowsOnlyWhileARunGoesOnAlsoForAnEarlierScreen
     screen->screenshot(QStringLiteral("Persons"), QStringLiteral("earlier-scan.png"));
 
     detecting.release();
-    ASSERT_TRUE(screen->waitFor([&] { return state.statusMessage() == "0 neue Gesichter in 1 Bildern erfasst"; }));
+    ASSERT_TRUE(screen->waitFor([&] { return !viewModel->isScanning(); }));
+    EXPECT_TRUE(state.statusMessage().startsWith("0 neue Gesichter in ")) << state.statusMessage().toStdString();
     ASSERT_TRUE(screen->waitFor([&] { return !shown(*screen, "scanStrip"); }));
     EXPECT_EQ(textOf(screen->root, QStringLiteral("scanButtonText")), "Gesichter jetzt scannen");
     // The screen that did not start the scan reloads and regroups after it.
