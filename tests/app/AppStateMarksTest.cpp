@@ -27,7 +27,7 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        while (state.statusMessage() != until && timer.elapsed() < kEventLimitMs)
+        while (state.statusMessage() != until && timer.elapsed() < test::kEventLimitMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 };

@@ -59,7 +59,7 @@ struct Request {
 QImage finish(Request &request)
 {
     if (request.done.isEmpty())
-        EXPECT_TRUE(request.done.wait(kEventLimitMs));
+        EXPECT_TRUE(request.done.wait(test::kEventLimitMs));
     std::unique_ptr<QQuickTextureFactory> factory(request.response->textureFactory());
     QImage image = factory ? factory->image() : QImage();
     delete request.response;
