@@ -1,7 +1,9 @@
 // The persons screen over a library of 1,000 unnamed faces with stored face vectors that form
 // 200 suggested groups of five:
-// - first paint: from loading the screen until the groups are made and every face picture it
-//   built is drawn, against cutting the same faces out of their files bare;
+// - first paint: from loading the screen until the groups are shown and every face picture it
+//   built is drawn, against cutting the same faces out of their files bare; once with nothing
+//   changed since the last grouping (the groups are reused) and once with another strictness
+//   at each opening (the faces are grouped);
 // - scrolling: the time from a scroll step to the frame that shows it, from the top of the list
 //   to its end and back, against a frame without change (median and 95th percentile). The
 //   target is 16 ms per frame.
@@ -11,11 +13,16 @@
 #include "FrameTiming.hpp"
 
 #include "app/AppState.hpp"
+#include "app/persons/FacePicture.hpp"
+#include "app/persons/PersonsOperations.hpp"
 #include "database/DatabaseService.hpp"
 #include "services/faces/FaceClusteringService.hpp"
+#include "services/faces/FaceDetectionService.hpp"
 #include "views/Persons/FaceThumbnailProvider.hpp"
+#include "views/Persons/PersonsViewModel.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -24,11 +31,14 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRandomGenerator>
+#include <QSettings>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
@@ -74,6 +84,14 @@ std::vector<float> unitVector(std::vector<float> v)
     for (float &x : v)
         x = float(x / std::sqrt(norm));
     return v;
+}
+
+void printLoadAverage()
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f on %d cores%s\n", load[0], load[1], load[2],
+                    QThread::idealThreadCount(), load[0] > QThread::idealThreadCount() / 2.0 ? " (busy machine)" : "");
 }
 
 struct FrameTimes {
@@ -135,9 +153,15 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!opengl)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QGuiApplication app(argc, argv);
     QTemporaryDir folder;
+    // The strictness is a user default: kept in the bench's own folder.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("OrvalisBench"));
+    QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey));
     AppState state;
+    state.setPersons(std::make_unique<PersonsOperations>(state, FaceDetectionService::shared(),
+                                                         FaceClusteringService::shared()));
     AppSettings settings = state.settings();
     settings.dataDirectoryPath = folder.path();
     state.setSettings(settings);
@@ -185,22 +209,34 @@ int main(int argc, char **argv)
         return benchState;
     });
 
-    QList<int64_t> drawn;
-    const double screen = bench::medianSeconds([&] { drawn = waitForPictures(*openScreen(state)); }, 3);
-
+    printLoadAverage();
     const QString root = folder.path();
-    const double bare = bench::medianSeconds(
+    QList<int64_t> drawn = waitForPictures(*openScreen(state));
+    const auto bare = [&] {
+        for (int64_t id : drawn) {
+            const auto face = state.database()->fetchFace(id);
+            const auto image = face ? state.database()->fetchImage(face->imageId) : std::nullopt;
+            if (image)
+                (void)FacePicture::load(*face, *image, root);
+        }
+    };
+    // Nothing changed since the last grouping: the groups come again.
+    const bench::PairedSeconds unchanged =
+        bench::interleavedMedians([&] { drawn = waitForPictures(*openScreen(state)); }, bare, 5);
+    // Another strictness at each opening: the faces are grouped each time.
+    int opening = 0;
+    const bench::PairedSeconds regrouped = bench::interleavedMedians(
         [&] {
-            for (int64_t id : drawn) {
-                const auto face = state.database()->fetchFace(id);
-                const auto image = face ? state.database()->fetchImage(face->imageId) : std::nullopt;
-                if (image)
-                    (void)FaceThumbnailProvider::loadAndCropFace(*face, *image, root);
-            }
+            QSettings().setValue(QLatin1String(PersonsViewModel::kClusterThresholdKey), ++opening % 2 ? 0.86 : 0.85);
+            drawn = waitForPictures(*openScreen(state));
         },
-        3);
+        bare, 5);
+    QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey));
     std::printf("faces drawn on first paint: %lld of %d\n", static_cast<long long>(drawn.size()), kFaces);
-    bench::printRatio("persons screen first paint (1000 faces, 200 groups) vs the same crops bare", screen, bare);
+    bench::printRatio("persons first paint, nothing changed, vs the same crops bare", unchanged.work,
+                      unchanged.baseline, 3.0);
+    bench::printRatio("persons first paint, regrouped, vs the same crops bare", regrouped.work, regrouped.baseline);
+    printLoadAverage();
 
     // Scrolling through every section, down and back up, 40 points a frame.
     auto view = openScreen(state);

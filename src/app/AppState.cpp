@@ -1,6 +1,7 @@
 #include "app/AppState.hpp"
 
 #include "app/SelectionRules.hpp"
+#include "app/persons/PersonsOperations.hpp"
 #include "database/DatabaseService.hpp"
 #include "platform/LibraryLock.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
@@ -35,6 +36,7 @@ void AppState::setExportService(std::shared_ptr<const ExportService> service)
     if (service)
         exportService_ = std::move(service);
 }
+void AppState::setPersons(std::unique_ptr<PersonsOperations> persons) { persons_ = std::move(persons); }
 
 void AppState::setImageSearchSource(const std::optional<ImageRecord> &record)
 {

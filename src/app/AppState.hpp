@@ -55,6 +55,7 @@ struct ImportPreparationProgress {
 };
 
 class LibraryLock;
+class PersonsOperations;
 
 class AppState : public QObject {
     Q_OBJECT
@@ -117,6 +118,9 @@ public:
     // The service of the export runs; the shell hands in the one it builds.
     const std::shared_ptr<const ExportService> &exportService() const { return exportService_; }
     void setExportService(std::shared_ptr<const ExportService> service);
+    // The persons screens' operations, handed in by the composition root; none until then.
+    PersonsOperations *persons() const { return persons_.get(); }
+    void setPersons(std::unique_ptr<PersonsOperations> persons);
 
     bool isDatabaseOpen() const { return isDatabaseOpen_; }
     void setIsDatabaseOpen(bool value);
@@ -318,7 +322,7 @@ public:
     QCoro::Task<OperationResult> updateSmartAlbums(QString oldTag, QString newTag);
 
     // Person exclusion and duplicate cleanup
-    QCoro::Task<> excludeImages(QList<int64_t> ids, QString personName);
+    QCoro::Task<OperationResult> excludeImages(QList<int64_t> ids, QString personName);
     // Deletes the records for good; returns how many were deleted.
     QCoro::Task<int> batchCleanupDuplicates(QList<ImageRecord> records, bool moveToTrash);
 
@@ -571,6 +575,7 @@ private:
     const std::shared_ptr<DatabaseService> database_;
     const std::shared_ptr<VectorSearchEngine> vectorEngine_;
     std::shared_ptr<const ExportService> exportService_;
+    std::unique_ptr<PersonsOperations> persons_;
     bool isDatabaseOpen_ = false;
     bool isIndexingVectors_ = false;
     bool isVectorEngineReady_ = false;

@@ -2,6 +2,8 @@
 
 #include "database/DatabaseService.hpp"
 
+#include <QHash>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -195,7 +197,7 @@ std::vector<PersonSummary> DatabaseService::fetchNamedPersons()
             try {
                 image = fetchImage(face.imageId);
             } catch (const DatabaseError &) {
-                // A person whose sample image cannot be read is left out, like one without it.
+                image.reset();  // a person whose sample item cannot be read is left out
             }
             if (!image)
                 return;
@@ -216,18 +218,33 @@ std::vector<FaceOnImage> DatabaseService::fetchUnnamedFaces(int limit)
                                       "\nORDER BY f.quality DESC"
                                       "\nLIMIT ?;");
         s.bindInt(1, limit);
-        std::vector<FaceOnImage> result;
-        readRows(dbPointer_, s, [&] {
-            FaceRecord face = parseFace(s, false);
-            std::optional<ImageRecord> image;
-            try {
-                image = fetchImage(face.imageId);
-            } catch (const DatabaseError &) {
-                // A face whose image cannot be read is left out, like one without it.
+        std::vector<FaceRecord> faces;
+        readRows(dbPointer_, s, [&] { faces.push_back(parseFace(s, false)); });
+        std::vector<int64_t> imageIds;
+        imageIds.reserve(faces.size());
+        for (const FaceRecord &face : faces)
+            imageIds.push_back(face.imageId);
+        QHash<int64_t, ImageRecord> images;
+        try {
+            for (ImageRecord &image : fetchImagesByIds(imageIds))
+                images.insert(image.id, std::move(image));
+        } catch (const DatabaseError &) {
+            // One item that cannot be read fails the whole batch: then one at a time.
+            for (const int64_t id : imageIds) {
+                try {
+                    if (auto image = fetchImage(id))
+                        images.insert(id, std::move(*image));
+                } catch (const DatabaseError &) {
+                    images.remove(id);  // a face whose item cannot be read is left out
+                }
             }
-            if (image)
-                result.push_back({std::move(face), std::move(*image)});
-        });
+        }
+        std::vector<FaceOnImage> result;
+        for (FaceRecord &face : faces) {
+            const auto image = images.constFind(face.imageId);
+            if (image != images.cend())
+                result.push_back({std::move(face), *image});
+        }
         return result;
     });
 }
@@ -270,6 +287,7 @@ void DatabaseService::setPersonName(const std::vector<int64_t> &faceIds, const Q
         });
     } catch (const DatabaseError &error) {
         sqlite::logError("setPersonName", error.message());
+        throw;
     }
 }
 
@@ -304,6 +322,7 @@ void DatabaseService::renamePerson(const QString &from, const QString &to)
         });
     } catch (const DatabaseError &error) {
         sqlite::logError("renamePerson", error.message());
+        throw;
     }
 }
 

@@ -214,11 +214,13 @@ public:
     // Unnamed faces by quality, highest first, with their items; faces whose item cannot be
     // read are skipped.
     std::vector<FaceOnImage> fetchUnnamedFaces(int limit);
-    // The trimmed name, or no name when it is blank. Silent: failures leave the data unchanged.
+    // The trimmed name, or no name when it is blank; all faces or none. Nothing when closed;
+    // throws executionFailed when the write fails.
     void setPersonName(int64_t faceId, const QString &name);
     void setPersonName(const std::vector<int64_t> &faceIds, const QString &name);
     // Faces named exactly `from` get the trimmed `to` (blank gives the empty text), and the
-    // rejections of `from` become rejections of that name, in one transaction. Silent.
+    // rejections of `from` become rejections of that name, in one transaction. Nothing when
+    // closed; throws executionFailed when the write fails.
     void renamePerson(const QString &from, const QString &to);
     // One face with its name and creation time; none when there is no such row.
     std::optional<FaceRecord> fetchFace(int64_t faceId);

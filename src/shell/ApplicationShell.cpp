@@ -3,6 +3,9 @@
 #include "app/AppState.hpp"
 #include "app/SectionRules.hpp"
 #include "services/export/ExportService.hpp"
+#include "app/persons/PersonsOperations.hpp"
+#include "services/faces/FaceClusteringService.hpp"
+#include "services/faces/FaceDetectionService.hpp"
 #include "services/update/UpdateController.hpp"
 #include "shell/ApplicationDelegate.hpp"
 #include "shell/QuitSignals.hpp"
@@ -67,6 +70,8 @@ ApplicationShell::ApplicationShell()
       sections_(std::make_unique<SectionChangeHandler>(*state_)),
       engine_(std::make_unique<QQmlApplicationEngine>())
 {
+    state_->setPersons(std::make_unique<PersonsOperations>(*state_, FaceDetectionService::shared(),
+                                                           FaceClusteringService::shared()));
     registerShellTypes();
     state_->setExportService(std::make_shared<ExportService>());
     engine_->addImportPath(QStringLiteral("qrc:/"));

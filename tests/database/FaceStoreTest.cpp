@@ -155,7 +155,8 @@ TEST_F(FaceStoreTest, SetPersonNameBeyondTheParameterLimit)
     // All chunks or none: a failure in a later chunk leaves every face as it was.
     db.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON faces WHEN NEW.id = " + std::to_string(ids.back()) +
                " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    db.setPersonName(ids, QStringLiteral("Berta"));
+    EXPECT_EQ(errorKindOf([&] { db.setPersonName(ids, QStringLiteral("Berta")); }),
+              DatabaseError::Kind::executionFailed);
     EXPECT_EQ(value("SELECT count(*) FROM faces WHERE person_name IS NULL;"), "40000");
 }
 
@@ -211,7 +212,8 @@ TEST_F(FaceStoreTest, RenameMovesTheRejectionsWithThePerson)
     // A failed rename changes neither names nor marks.
     db.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON face_person_rejections "
                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    db.renamePerson(QStringLiteral("Papa"), QStringLiteral("Opa"));
+    EXPECT_EQ(errorKindOf([&] { db.renamePerson(QStringLiteral("Papa"), QStringLiteral("Opa")); }),
+              DatabaseError::Kind::executionFailed);
     EXPECT_EQ(db.fetchImageIdsForPerson(QStringLiteral("Papa")), std::vector<int64_t>{other});
     EXPECT_EQ(rejectionsOf(notAnna), "Papa");
     EXPECT_EQ(value("PRAGMA integrity_check;"), QStringLiteral("ok"));

@@ -1,15 +1,11 @@
 #pragma once
 
-// Face pictures for QML under "image://face/<faceId>": the face's box with 35 % of its width
-// and height added on each side, cut out of the item's thumbnail file when one exists and out
-// of the original otherwise, decoded at most 1024 pixels on the longer side. Files are decoded
-// by their content (a thumbnail holds JPEG data under the original's extension). A cut-out
-// that lies outside the picture gives no image. Loads run on a pool of their own.
+// Face pictures for QML under "image://face/<faceId>", as FacePicture cuts them out; loads run
+// on a pool of their own.
 // "image://face/<faceId>/corner/<fraction>" rounds the corners of the square it is drawn into
 // by that fraction of its edge (0.5: a circle), so that no shader is needed to clip it.
 
-#include "models/FaceRecord.hpp"
-#include "models/ImageRecord.hpp"
+#include "app/persons/FacePicture.hpp"
 
 #include <QImage>
 #include <QQuickAsyncImageProvider>
@@ -28,11 +24,8 @@ class AppState;
 class FaceThumbnailProvider : public QQuickAsyncImageProvider {
 public:
     // Both are called on the provider's threads.
-    using FaceLookup = std::function<std::optional<FaceOnImage>(int64_t faceId)>;
+    using FaceLookup = FacePicture::Lookup;
     using DataRoot = std::function<QString()>;
-
-    static constexpr int kMaxPixelSize = 1024;
-    static constexpr double kPadding = 0.35;
 
     FaceThumbnailProvider(FaceLookup lookup, DataRoot dataRoot);
     ~FaceThumbnailProvider() override;
@@ -45,12 +38,6 @@ public:
     static double cornerFraction(const QString &id);
     // The square picture with its corners rounded by that fraction, transparent outside.
     static QImage roundCorners(const QImage &square, double fraction);
-    // The pixels to cut out of a picture of that size: the padded box, its start held at 0 on
-    // the left and top and its extent cut short at the right and bottom; none when nothing of
-    // it lies inside the picture.
-    static std::optional<QRect> cropRect(const FaceRecord &face, QSize picture);
-    // The face cut out of the item's thumbnail or original; null when there is none.
-    static QImage loadAndCropFace(const FaceRecord &face, const ImageRecord &image, const QString &dataRoot);
 
 private:
     FaceLookup lookup_;

@@ -1,62 +1,20 @@
 #include "views/Persons/PersonsViewModel.hpp"
 
 #include "app/AppState.hpp"
-#include "database/DatabaseService.hpp"
-#include "models/EmbeddingRecord.hpp"
-#include "platform/ImageHelpers.hpp"
-#include "services/embedding/VectorSearchEngine.hpp"
-#include "services/faces/FaceDetectionService.hpp"
-#include "support/Async.hpp"
-#include "support/DataPath.hpp"
 
-#include <QCoreApplication>
 #include <QLocale>
-#include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
 
 namespace orvalis {
 
-namespace {
-
-// Posts work to the main thread from a service's thread; it runs only while the view model
-// exists.
-template <typename Fn> void postToMain(QPointer<PersonsViewModel> self, Fn fn)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, fn = std::move(fn)] {
-            if (self)
-                fn(*self);
-        },
-        Qt::QueuedConnection);
-}
-
-// The vector divided by its length; none when its sum of squares is not above 0.
-std::optional<std::vector<float>> unitLength(const std::vector<float> &vector)
-{
-    double q = 0;
-    for (float v : vector)
-        q += double(v) * double(v);
-    if (!(q > 0) || !std::isfinite(q))
-        return std::nullopt;
-    const double length = std::sqrt(q);
-    std::vector<float> out(vector.size());
-    for (size_t i = 0; i < vector.size(); ++i)
-        out[i] = float(vector[i] / length);
-    return out;
-}
-
-}  // namespace
-
 PersonsViewModel::PersonsViewModel(QObject *parent)
-    : AppStateViewModel(parent), detection_(&FaceDetectionService::shared()), clustering_(&FaceClusteringService::shared())
+    : AppStateViewModel(parent)
 {
     bool ok = false;
     const double stored = QSettings().value(QLatin1String(kClusterThresholdKey)).toDouble(&ok);
@@ -84,11 +42,31 @@ PersonsViewModel::PersonsViewModel(QObject *parent)
 
 PersonsViewModel::~PersonsViewModel() { *alive_ = false; }
 
-void PersonsViewModel::setFaceServicesForTesting(FaceDetectionService *detection, FaceClusteringService *clustering)
+PersonsOperations *PersonsViewModel::persons() const { return appState() ? appState()->persons() : nullptr; }
+
+bool PersonsViewModel::isScanning() const { return persons() && persons()->isScanning(); }
+
+AppStateViewModel::Connections PersonsViewModel::connectAppState(AppState &state)
 {
-    detection_ = detection;
-    clustering_ = clustering;
+    Connections connections;
+    PersonsOperations *operations = state.persons();
+    if (!operations)
+        return connections;
+    connections << connect(operations, &PersonsOperations::scanningChanged, this, &PersonsViewModel::scanningChanged);
+    connections << connect(operations, &PersonsOperations::scanProgressChanged, this, [this, operations] {
+        setScanStatus(operations->scanProgress(), operations->scanStatusText());
+    });
+    // A scan that another screen started: this screen shows what it found too.
+    connections << connect(operations, &PersonsOperations::scanFinished, this, [this] {
+        if (!ownsScan_)
+            afterScan();
+    });
+    if (operations->isScanning())
+        setScanStatus(operations->scanProgress(), operations->scanStatusText());
+    return connections;
 }
+
+void PersonsViewModel::appStateReplaced() { emit scanningChanged(); }
 
 QString PersonsViewModel::dataRoot() const
 {
@@ -120,8 +98,6 @@ int PersonsViewModel::scanPercent(double progress)
 QString PersonsViewModel::formatStrictness(double threshold) { return strictnessText(float(threshold)); }
 
 // Fields
-
-void PersonsViewModel::setScanning(bool value) { assign(isScanning_, value, &PersonsViewModel::scanningChanged); }
 
 void PersonsViewModel::setNarrowing(bool value) { assign(isNarrowing_, value, &PersonsViewModel::scanningChanged); }
 
@@ -280,44 +256,40 @@ QCoro::Task<> PersonsViewModel::start()
 QCoro::Task<> PersonsViewModel::reloadData()
 {
     const QPointer<PersonsViewModel> self(this);
-    const QPointer<AppState> state = appState();
-    if (!state)
+    PersonsOperations *operations = persons();
+    if (!operations)
         co_return;
-    const auto db = state->database();
+    const QPointer<AppState> state = appState();
+    // A failed read leaves its list empty and says so in the status line.
+    const auto report = [state](const OperationResult &result) {
+        if (!result && state)
+            state->setStatusMessage(QStringLiteral("Personen konnten nicht geladen werden: ") + result.error);
+    };
 
-    std::vector<PersonSummary> persons;
-    try {
-        auto reading = runOnWorker([db] { return db->fetchNamedPersons(); });
-        persons = co_await std::move(reading);
-    } catch (const std::exception &) {
-    }
+    auto readingPersons = operations->namedPersons();
+    auto persons = co_await std::move(readingPersons);
     if (!self)
         co_return;
-    namedPersons_ = std::move(persons);
+    report(persons.result);
+    namedPersons_ = std::move(persons.value);
     emit namedPersonsChanged();
 
-    std::vector<FaceOnImage> faces;
-    try {
-        auto reading = runOnWorker([db] { return db->fetchUnnamedFaces(kUnnamedFaceLimit); });
-        faces = co_await std::move(reading);
-    } catch (const std::exception &) {
-    }
+    auto readingFaces = operations->unnamedFaces(kUnnamedFaceLimit);
+    auto faces = co_await std::move(readingFaces);
     if (!self)
         co_return;
-    unnamedFaces_ = std::move(faces);
+    report(faces.result);
+    unnamedFaces_ = std::move(faces.value);
     emit unnamedFacesChanged();
     pruneSelection();
 
-    int total = 0;
-    try {
-        auto counting = runOnWorker([db] { return db->countTotalFaces(); });
-        total = co_await std::move(counting);
-    } catch (const std::exception &) {
-    }
+    auto counting = operations->totalFaceCount();
+    const auto total = co_await std::move(counting);
     if (!self)
         co_return;
-    if (totalFacesCount_ != total) {
-        totalFacesCount_ = total;
+    report(total.result);
+    if (totalFacesCount_ != total.value) {
+        totalFacesCount_ = total.value;
         emit totalFacesCountChanged();
     }
 }
@@ -329,37 +301,25 @@ void PersonsViewModel::startFaceScan() { scan(); }
 QCoro::Task<> PersonsViewModel::scan()
 {
     const QPointer<PersonsViewModel> self(this);
-    const QPointer<AppState> state = appState();
-    // The service runs one scan at a time, also for a screen that did not start it.
-    if (isScanning_ || isNarrowing_ || !state || detection_->isScanning())
+    PersonsOperations *operations = persons();
+    // Another press while this screen's scan runs changes nothing; the operations refuse a
+    // scan while another screen's runs, with a text.
+    if (ownsScan_ || isNarrowing_ || !operations)
         co_return;
-    setScanning(true);
-    setScanStatus(0.0f, QStringLiteral("Starte Gesichtserkennung..."));
-
-    const auto db = state->database();
-    const QString root = dataRoot();
-    FaceDetectionService *detection = detection_;
-    const FaceDetectionService::Progress progress = [self](float fraction, const QString &text) {
-        postToMain(self, [fraction, text](PersonsViewModel &model) { model.setScanStatus(fraction, text); });
-    };
-    std::optional<FaceDetectionService::ScanResult> result;
-    try {
-        auto scanning = runOnWorker([detection, db, root, progress] {
-            return detection->scanLibraryForFaces(*db, root, progress);
-        });
-        result = co_await std::move(scanning);
-    } catch (const std::exception &) {
-    }
-    if (self)
-        self->setScanning(false);
-    if (!result)
-        co_return;  // another scan ran: it reports its own result
-    if (state)
-        state->setStatusMessage(QString::number(result->facesFound) + QStringLiteral(" neue Gesichter in ") +
-                                QString::number(result->imagesScanned) + QStringLiteral(" Bildern erfasst"));
+    ownsScan_ = true;
+    auto scanning = operations->scan();
+    const auto result = co_await std::move(scanning);
     if (!self)
         co_return;
-    co_await self->reloadData();
+    ownsScan_ = false;
+    if (result)
+        co_await afterScan();
+}
+
+QCoro::Task<> PersonsViewModel::afterScan()
+{
+    const QPointer<PersonsViewModel> self(this);
+    co_await reloadData();
     if (!self)
         co_return;
     co_await self->refreshClusters(true);
@@ -368,86 +328,30 @@ QCoro::Task<> PersonsViewModel::scan()
 QCoro::Task<> PersonsViewModel::refreshClusters(bool computeMissing)
 {
     const QPointer<PersonsViewModel> self(this);
-    const QPointer<AppState> state = appState();
-    if (isClustering_ || !state)
+    PersonsOperations *operations = persons();
+    if (isClustering_ || !operations)
         co_return;
     isClustering_ = true;
     emit clusteringChanged();
-    const auto db = state->database();
-    const QString root = dataRoot();
-    FaceClusteringService *clustering = clustering_;
 
-    if (computeMissing) {
-        setClusterStatusText(QStringLiteral("Analysiere Gesichter…"));
-        const FaceClusteringService::Progress progress = [self](int64_t done, int64_t total) {
-            postToMain(self, [done, total](PersonsViewModel &model) {
-                model.setClusterStatusText(QStringLiteral("Analysiere Gesichter %1/%2…").arg(done).arg(total));
-            });
-        };
-        // The computation stops between batches once the screen is gone.
-        const FaceClusteringService::Cancelled cancelled = [alive = alive_] { return !alive->load(); };
-        int computed = 0;
-        try {
-            auto computing = runOnWorker([clustering, db, root, progress, cancelled] {
-                return clustering->computeMissingEmbeddings(*db, root, progress, cancelled);
-            });
-            computed = co_await std::move(computing);
-        } catch (const std::exception &) {
-        }
-        if (computed >= 1 && state)
-            state->setStatusMessage(QString::number(computed) +
-                                    QStringLiteral(" Gesichter für die automatische Gruppierung analysiert"));
-        if (!self)
-            co_return;
-    }
-
-    setClusterStatusText(QStringLiteral("Gruppiere…"));
-    const float threshold = float(clusterThreshold_);
-    std::vector<Cluster> groups;
-    try {
-        auto grouping = runOnWorker([clustering, db, threshold] {
-            return clustering->clusters(*db, threshold, kMinClusterSize, kMaxClusterFaces);
-        });
-        groups = co_await std::move(grouping);
-    } catch (const std::exception &) {
-    }
+    const QList<int64_t> known = clusterImages_.keys();
+    const auto status = [self](const QString &text) {
+        if (self)
+            self->setClusterStatusText(text);
+    };
+    // Read when the grouping starts, so that a change during the vector computation counts.
+    const auto threshold = [self] { return float(self ? self->clusterThreshold_ : kDefaultClusterThreshold); };
+    // The computation stops between batches once the screen is gone.
+    const auto cancelled = [alive = alive_] { return !alive->load(); };
+    auto grouping = operations->regroup(computeMissing, QSet<int64_t>(known.cbegin(), known.cend()), status,
+                                        threshold, cancelled);
+    PersonsOperations::Grouping result = co_await std::move(grouping);
     if (!self)
         co_return;
 
-    QHash<int64_t, ImageRecord> images = clusterImages_;
-    std::vector<int64_t> missing;
-    QSet<int64_t> seen;
-    for (const Cluster &group : groups)
-        for (const FaceRecord &face : group.faces)
-            if (!images.contains(face.imageId) && !seen.contains(face.imageId)) {
-                seen.insert(face.imageId);
-                missing.push_back(face.imageId);
-            }
-    if (!missing.empty()) {
-        std::vector<ImageRecord> found;
-        try {
-            auto reading = runOnWorker([db, missing] {
-                std::vector<ImageRecord> records;
-                for (int64_t id : missing) {
-                    try {
-                        if (auto record = db->fetchImage(id))
-                            records.push_back(std::move(*record));
-                    } catch (const std::exception &) {
-                    }
-                }
-                return records;
-            });
-            found = co_await std::move(reading);
-        } catch (const std::exception &) {
-        }
-        if (!self)
-            co_return;
-        for (ImageRecord &record : found)
-            images.insert(record.id, std::move(record));
-    }
-
-    clusterImages_ = std::move(images);
-    faceClusters_ = std::move(groups);
+    for (ImageRecord &record : result.images)
+        clusterImages_.insert(record.id, std::move(record));
+    faceClusters_ = std::move(result.clusters);
     QSet<QString> ids;
     for (const Cluster &group : faceClusters_)
         ids.insert(group.id);
@@ -462,215 +366,19 @@ QCoro::Task<> PersonsViewModel::refreshClusters(bool computeMissing)
     emit clusteringChanged();
 }
 
-// Narrowing
-
-float PersonsViewModel::narrowingStrictness(std::optional<float> bestProbeScore)
-{
-    if (!bestProbeScore)
-        return kStrictnessWithoutProbeHits;
-    return std::max(std::min(*bestProbeScore - kStrictnessMargin, kStrictnessCeiling), kStrictnessFloor);
-}
-
-QString PersonsViewModel::strictnessText(float threshold) { return QString::number(double(threshold), 'f', 2); }
-
-void PersonsViewModel::filterUnnamedFaces(const QString &name, const ImageRecord &sampleImage)
-{
-    narrow(name, sampleImage);
-}
-
-void PersonsViewModel::filterUnnamedFacesForPerson(const QString &name)
-{
-    for (const PersonSummary &person : namedPersons_) {
-        if (person.name == name) {
-            narrow(person.name, person.sampleImage);
-            return;
-        }
-    }
-}
-
-QCoro::Task<> PersonsViewModel::narrow(QString name, ImageRecord sampleImage)
-{
-    const QPointer<PersonsViewModel> self(this);
-    const QPointer<AppState> state = appState();
-    if (!state)
-        co_return;
-    setNarrowing(true);
-    setScanStatus(std::nullopt, QStringLiteral("Ermittle Bildmerkmale für '") + name + QStringLiteral("'..."));
-    const auto db = state->database();
-    const auto engine = state->vectorEngine();
-    const QString root = dataRoot();
-
-    std::vector<std::vector<float>> vectors;
-    try {
-        auto gathering = runOnWorker([db, name, sampleId = sampleImage.id] {
-            std::vector<int64_t> ids = db->fetchImageIdsForPerson(name);
-            if (ids.empty())
-                ids.push_back(sampleId);
-            std::vector<std::vector<float>> found;
-            for (int64_t id : ids) {
-                try {
-                    const auto record = db->fetchEmbedding(id, EmbeddingRecord::standardKind());
-                    if (!record)
-                        continue;
-                    if (auto unit = unitLength(record->vector))
-                        found.push_back(std::move(*unit));
-                } catch (const std::exception &) {
-                }
-            }
-            return found;
-        });
-        vectors = co_await std::move(gathering);
-    } catch (const std::exception &) {
-    }
-    if (!self)
-        co_return;
-
-    if (vectors.empty()) {
-        // The sample picture itself, through the image model.
-        QImage picture;
-        if (const auto path = mediaFilePath(root, sampleImage.filename)) {
-            try {
-                auto loading = runOnWorker([path = *path] { return loadOriented(path, 0).value_or(QImage()); });
-                picture = co_await std::move(loading);
-            } catch (const std::exception &) {
-            }
-        }
-        if (!self || !state)
-            co_return;
-        if (!picture.isNull()) {
-            try {
-                auto encoding = state->imageSearchVector(picture, sampleImage.id);
-                const std::vector<float> vector = co_await std::move(encoding);
-                if (auto unit = unitLength(vector))
-                    vectors.push_back(std::move(*unit));
-            } catch (const std::exception &) {
-            }
-        }
-        if (!self)
-            co_return;
-    }
-    if (vectors.empty()) {
-        setNarrowing(false);
-        if (state)
-            state->setStatusMessage(QStringLiteral("Keine Bildvektoren für '") + name + QStringLiteral("' gefunden."));
-        co_return;
-    }
-
-    const size_t dimension = vectors.front().size();
-    std::vector<float> sum(dimension, 0.0f);
-    for (const std::vector<float> &vector : vectors) {
-        if (vector.size() != dimension)
-            continue;
-        for (size_t i = 0; i < dimension; ++i)
-            sum[i] += vector[i];
-    }
-    std::vector<float> centroid = unitLength(sum).value_or(sum);
-
-    std::vector<VectorSearchEngine::Hit> probe;
-    try {
-        auto searching = runOnWorker(
-            [engine, centroid] { return engine->search(centroid, kProbeThreshold, kSearchLimit, std::nullopt); });
-        probe = co_await std::move(searching);
-    } catch (const std::exception &) {
-    }
-    if (!self)
-        co_return;
-    const float strictness =
-        narrowingStrictness(probe.empty() ? std::nullopt : std::optional<float>(probe.front().score));
-
-    activeCentroidVector_ = std::move(centroid);
-    filteredPersonName_ = name;
-    filterThreshold_ = strictness;
-    emit narrowingChanged();
-    setNarrowing(false);
-    co_await recalculate();
-}
-
-QCoro::Task<> PersonsViewModel::recalculate()
-{
-    const QPointer<PersonsViewModel> self(this);
-    const QPointer<AppState> state = appState();
-    if (!activeCentroidVector_ || !filteredPersonName_ || !state)
-        co_return;
-    const std::vector<float> centroid = *activeCentroidVector_;
-    const QString name = *filteredPersonName_;
-    const float threshold = filterThreshold_;
-    const auto engine = state->vectorEngine();
-
-    std::vector<VectorSearchEngine::Hit> hits;
-    try {
-        auto searching = runOnWorker(
-            [engine, centroid, threshold] { return engine->search(centroid, threshold, kSearchLimit, std::nullopt); });
-        hits = co_await std::move(searching);
-    } catch (const std::exception &) {
-    }
-    // A narrowing that ended meanwhile takes no result.
-    if (!self || !activeCentroidVector_ || !filteredPersonName_)
-        co_return;
-
-    QHash<int64_t, float> imageScores;
-    for (const VectorSearchEngine::Hit &hit : hits)
-        if (!imageScores.contains(hit.imageId))
-            imageScores.insert(hit.imageId, hit.score);
-    struct Match {
-        int64_t faceId;
-        float score;
-    };
-    std::vector<Match> matches;
-    QHash<int64_t, float> scores;
-    for (const FaceOnImage &entry : unnamedFaces_) {
-        const auto found = imageScores.constFind(entry.image.id);
-        if (found == imageScores.cend())
-            continue;
-        matches.push_back({entry.face.id, *found});
-        scores.insert(entry.face.id, *found);
-    }
-    std::stable_sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) { return a.score > b.score; });
-    QSet<int64_t> narrowed;
-    for (size_t i = 0; i < matches.size() && i < size_t(kMaxNarrowedFaces); ++i)
-        narrowed.insert(matches[i].faceId);
-
-    faceSimilarityScores_ = std::move(scores);
-    filteredFaceIds_ = narrowed;
-    emit narrowingChanged();
-    setSelectedFaceIds(narrowed);
-    if (!state)
-        co_return;
-    if (!narrowed.isEmpty())
-        state->setStatusMessage(QString::number(narrowed.size()) + QStringLiteral(" ähnliche Gesichter zu '") + name +
-                                QStringLiteral("' eingegrenzt (Strenge: ") + strictnessText(threshold) +
-                                QStringLiteral(")."));
-    else
-        state->setStatusMessage(QStringLiteral("Keine unbenannten Gesichter mit Ähnlichkeit >= ") +
-                                strictnessText(threshold) + QStringLiteral(" zu '") + name + QStringLiteral("'."));
-}
-
-void PersonsViewModel::clearFaceFilter()
-{
-    const bool changed = filteredPersonName_ || filteredFaceIds_ || activeCentroidVector_ || !faceSimilarityScores_.isEmpty();
-    filteredPersonName_.reset();
-    filteredFaceIds_.reset();
-    activeCentroidVector_.reset();
-    faceSimilarityScores_.clear();
-    if (changed)
-        emit narrowingChanged();
-    setSelectedFaceIds({});
-}
-
 // Naming
 
 QCoro::Task<> PersonsViewModel::nameFace(int64_t faceId, QString name)
 {
     const QPointer<PersonsViewModel> self(this);
     const QPointer<AppState> state = appState();
-    if (!state)
+    PersonsOperations *operations = persons();
+    if (!operations)
         co_return;
-    const auto db = state->database();
-    try {
-        auto writing = runOnWorker([db, faceId, name] { db->setPersonName(faceId, name); });
-        co_await std::move(writing);
-    } catch (const std::exception &) {
-    }
+    auto writing = operations->nameFaces({faceId}, name);
+    const OperationResult written = co_await std::move(writing);
+    if (!written && state)
+        state->setStatusMessage(QStringLiteral("Gesicht konnte nicht benannt werden: ") + written.error);
     if (!self)
         co_return;
     co_await self->reloadData();
@@ -680,20 +388,20 @@ QCoro::Task<> PersonsViewModel::nameFaces(QList<int64_t> faceIds, QString name)
 {
     const QPointer<PersonsViewModel> self(this);
     const QPointer<AppState> state = appState();
-    if (!state)
+    PersonsOperations *operations = persons();
+    if (!operations)
         co_return;
-    const auto db = state->database();
-    const std::vector<int64_t> ids(faceIds.cbegin(), faceIds.cend());
-    try {
-        auto writing = runOnWorker([db, ids, name] { db->setPersonName(ids, name); });
-        co_await std::move(writing);
-    } catch (const std::exception &) {
-    }
+    auto writing = operations->nameFaces(std::vector<int64_t>(faceIds.cbegin(), faceIds.cend()), name);
+    const OperationResult written = co_await std::move(writing);
     if (self)
         self->setSelectedFaceIds({});
-    if (state)
-        state->setStatusMessage(QString::number(faceIds.size()) + QStringLiteral(" Gesichter als '") + name +
-                                QStringLiteral("' benannt"));
+    if (state) {
+        if (written)
+            state->setStatusMessage(QString::number(faceIds.size()) + QStringLiteral(" Gesichter als '") + name +
+                                    QStringLiteral("' benannt"));
+        else
+            state->setStatusMessage(QStringLiteral("Gesichter konnten nicht benannt werden: ") + written.error);
+    }
     if (!self)
         co_return;
     co_await self->reloadData();
@@ -706,16 +414,19 @@ QCoro::Task<> PersonsViewModel::renamePerson(QString oldName, QString newName)
 {
     const QPointer<PersonsViewModel> self(this);
     const QPointer<AppState> state = appState();
-    if (!state)
+    PersonsOperations *operations = persons();
+    if (!operations)
         co_return;
-    const auto db = state->database();
-    try {
-        auto writing = runOnWorker([db, oldName, newName] { db->renamePerson(oldName, newName); });
-        co_await std::move(writing);
-    } catch (const std::exception &) {
-    }
+    auto writing = operations->renamePerson(oldName, newName);
+    const OperationResult written = co_await std::move(writing);
+    if (!written && state)
+        state->setStatusMessage(QStringLiteral("Person konnte nicht umbenannt werden: ") + written.error);
     if (!self)
         co_return;
+    if (!written) {
+        co_await self->reloadData();
+        co_return;
+    }
     // The narrowing names the person under its new name, so that its confirmation names the
     // faces after the renamed person.
     if (self->filteredPersonName_ == oldName) {
@@ -736,199 +447,6 @@ void PersonsViewModel::openPersonPhotos(const QString &name)
 {
     if (appState())
         appState()->showPersonPhotos(name);
-}
-
-// The unnamed faces section
-
-std::optional<FaceOnImage> PersonsViewModel::unnamedFace(int64_t faceId) const
-{
-    for (const FaceOnImage &entry : unnamedFaces_)
-        if (entry.face.id == faceId)
-            return entry;
-    return std::nullopt;
-}
-
-bool PersonsViewModel::selectsNone() const
-{
-    return selectedFaceIds_.size() == qsizetype(displayedUnnamedFaces().size());
-}
-
-void PersonsViewModel::selectAllOrNone()
-{
-    if (selectsNone()) {
-        setSelectedFaceIds({});
-        return;
-    }
-    QSet<int64_t> all;
-    for (const FaceOnImage &entry : displayedUnnamedFaces())
-        all.insert(entry.face.id);
-    setSelectedFaceIds(all);
-}
-
-void PersonsViewModel::findSimilarForFace(qint64 faceId)
-{
-    if (const auto entry = unnamedFace(faceId); entry && appState())
-        appState()->findSimilarImages(entry->image);
-}
-
-bool PersonsViewModel::revealFace(qint64 faceId) const
-{
-    const auto entry = unnamedFace(faceId);
-    if (!entry)
-        return false;
-    const std::optional<QString> path = mediaFilePath(dataRoot(), entry->image.filename);
-    return path && FileManager::reveal(*path, revealBackend_);
-}
-
-// The suggested groups section
-
-void PersonsViewModel::dismissCluster(const QString &clusterId)
-{
-    QSet<QString> ids = dismissedClusterIds_;
-    ids.insert(clusterId);
-    setDismissedClusterIds(ids);
-}
-
-void PersonsViewModel::toggleClusterFaceExclusion(const QString &clusterId, qint64 faceId)
-{
-    QHash<QString, QSet<int64_t>> excluded = excludedClusterFaces_;
-    QSet<int64_t> &faces = excluded[clusterId];
-    if (!faces.remove(faceId))
-        faces.insert(faceId);
-    setExcludedClusterFaces(excluded);
-}
-
-void PersonsViewModel::setClusterNameInput(const QString &clusterId, const QString &text)
-{
-    if (clusterNameInputs_.value(clusterId) == text)
-        return;
-    clusterNameInputs_.insert(clusterId, text);
-    rows_->rebuild();
-}
-
-void PersonsViewModel::toggleClusterExpanded(const QString &clusterId)
-{
-    if (!expandedClusterIds_.remove(clusterId))
-        expandedClusterIds_.insert(clusterId);
-    rows_->rebuild();
-}
-
-QList<int64_t> PersonsViewModel::includedClusterFaceIds(const QString &clusterId) const
-{
-    QList<int64_t> ids;
-    const QSet<int64_t> excluded = excludedClusterFaces_.value(clusterId);
-    for (const Cluster &cluster : faceClusters_) {
-        if (cluster.id != clusterId)
-            continue;
-        for (const FaceRecord &face : cluster.faces)
-            if (!excluded.contains(face.id))
-                ids.append(face.id);
-        break;
-    }
-    return ids;
-}
-
-void PersonsViewModel::assignClusterSuggestion(const QString &clusterId)
-{
-    for (const Cluster &cluster : faceClusters_) {
-        if (cluster.id != clusterId || !cluster.suggestedName)
-            continue;
-        const QList<int64_t> ids = includedClusterFaceIds(clusterId);
-        if (!ids.isEmpty())
-            assignCluster(clusterId, *cluster.suggestedName, ids);
-        return;
-    }
-}
-
-void PersonsViewModel::assignClusterTypedName(const QString &clusterId)
-{
-    const QString name = clusterNameInput(clusterId).trimmed();
-    const QList<int64_t> ids = includedClusterFaceIds(clusterId);
-    if (name.isEmpty() || ids.isEmpty())
-        return;
-    assignCluster(clusterId, name, ids);
-    clusterNameInputs_.remove(clusterId);
-}
-
-void PersonsViewModel::assignCluster(const QString &clusterId, const QString &name, const QList<int64_t> &faceIds)
-{
-    dismissCluster(clusterId);
-    saveBulkPersonName(faceIds, name);
-}
-
-// Dialogs
-
-void PersonsViewModel::openBulkNameDialog()
-{
-    setBulkNameInput(filteredPersonName_.value_or(QString()));
-    setShowBulkNameDialog(true);
-}
-
-void PersonsViewModel::assignBulkName()
-{
-    const QString name = bulkNameInput_.trimmed();
-    if (name.isEmpty())
-        return;
-    saveBulkPersonName(displayedSelection(), name);
-    setShowBulkNameDialog(false);
-}
-
-void PersonsViewModel::confirmNarrowing()
-{
-    if (!filteredPersonName_)
-        return;
-    saveBulkPersonName(displayedSelection(), *filteredPersonName_);
-    clearFaceFilter();
-}
-
-void PersonsViewModel::openNameDialog(qint64 faceId)
-{
-    std::optional<FaceRecord> face;
-    for (const FaceOnImage &entry : unnamedFaces_)
-        if (entry.face.id == faceId)
-            face = entry.face;
-    if (!face)
-        return;
-    faceToName_ = face;
-    setNameInput(QString());
-    setShowNameDialog(true);
-    emit dialogsChanged();
-}
-
-void PersonsViewModel::cancelNameDialog()
-{
-    faceToName_.reset();
-    setShowNameDialog(false);
-    emit dialogsChanged();
-}
-
-void PersonsViewModel::saveNameDialog()
-{
-    if (faceToName_ && !nameInput_.trimmed().isEmpty())
-        savePersonName(faceToName_->id, nameInput_);
-    setShowNameDialog(false);
-}
-
-void PersonsViewModel::openRenameDialog(const QString &name)
-{
-    personToRename_ = name;
-    setRenameInput(name);
-    setShowRenameDialog(true);
-    emit dialogsChanged();
-}
-
-void PersonsViewModel::cancelRenameDialog()
-{
-    personToRename_.reset();
-    setShowRenameDialog(false);
-    emit dialogsChanged();
-}
-
-void PersonsViewModel::confirmRenameDialog()
-{
-    if (personToRename_ && !renameInput_.trimmed().isEmpty())
-        performRenamePerson(*personToRename_, renameInput_);
-    setShowRenameDialog(false);
 }
 
 }  // namespace orvalis

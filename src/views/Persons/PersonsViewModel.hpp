@@ -4,20 +4,24 @@
 // library, the suggested groups of the last regrouping, the face scan and the regrouping runs,
 // the narrowing of the unnamed faces to a person's look-alikes, and the naming, bulk naming and
 // renaming with their dialogs. Only the grouping strictness ("faceClusterThreshold" in
-// QSettings) outlives the screen.
+// QSettings) outlives the screen. The work on the library is AppState's PersonsOperations;
+// without them the screen stays empty.
 //
-// Every task of the screen may outlive it (a scan runs to its end after a section switch): each
-// continuation checks that the view model still exists before it touches it; what a task writes
-// into AppState (the scan summary) is written all the same.
+// The scan is the program's one (PersonsOperations): a screen opened while it runs shows its
+// progress and reloads when it ends. Every task of the screen may outlive it: each
+// continuation checks that the view model still exists before it touches it.
+//
+// The implementation is split by concern: PersonsViewModel.cpp (fields, loading, runs,
+// naming), PersonsNarrowing.cpp and PersonsSections.cpp (the sections' and dialogs' actions).
 //
 // A selection only ever names faces that are shown as unnamed: the selection is pruned to the
 // displayed unnamed faces after every reload, and the bulk naming and its count use only the
 // selected faces that are displayed.
 
+#include "app/persons/PersonsOperations.hpp"
 #include "models/FaceRecord.hpp"
 #include "models/ImageRecord.hpp"
 #include "platform/FileManager.hpp"
-#include "services/faces/FaceClusteringService.hpp"
 #include "views/Common/AppStateViewModel.hpp"
 #include "views/Persons/PersonsRowModel.hpp"
 
@@ -35,8 +39,6 @@
 #include <vector>
 
 namespace orvalis {
-
-class FaceDetectionService;
 
 class PersonsViewModel : public AppStateViewModel {
     Q_OBJECT
@@ -67,14 +69,12 @@ class PersonsViewModel : public AppStateViewModel {
     Q_PROPERTY(QString emptyStateDescription READ emptyStateDescription CONSTANT)
 
 public:
-    using Cluster = FaceClusteringService::Cluster;
+    using Cluster = PersonsOperations::Cluster;
 
     // The user default of the grouping strictness.
     static constexpr const char *kClusterThresholdKey = "faceClusterThreshold";
     static constexpr double kDefaultClusterThreshold = 0.85;
     static constexpr int kUnnamedFaceLimit = 1000;
-    static constexpr int kMinClusterSize = 2;
-    static constexpr int kMaxClusterFaces = 6000;
 
     // The narrowing to a person's look-alikes.
     static constexpr float kInitialFilterThreshold = 0.8f;
@@ -97,7 +97,8 @@ public:
     int unnamedFaceCount() const { return int(unnamedFaces_.size()); }
     int totalFacesCount() const { return totalFacesCount_; }
 
-    bool isScanning() const { return isScanning_; }
+    // A scan of the library runs, whichever screen started it.
+    bool isScanning() const;
     // The narrowing gathers the person's image vectors; kept apart from the scan's flag.
     bool isNarrowing() const { return isNarrowing_; }
     float scanProgress() const { return scanProgress_; }
@@ -248,9 +249,6 @@ public:
     QCoro::Task<> nameFaces(QList<int64_t> faceIds, QString name);
     QCoro::Task<> renamePerson(QString oldName, QString newName);
 
-    // Other face services than the shared ones; they must outlive every task of the screen.
-    void setFaceServicesForTesting(FaceDetectionService *detection, FaceClusteringService *clustering);
-
 signals:
     void namedPersonsChanged();
     void unnamedFacesChanged();
@@ -264,6 +262,10 @@ signals:
     void clusteringChanged();
     void clusterThresholdChanged();
 
+protected:
+    Connections connectAppState(AppState &state) override;
+    void appStateReplaced() override;
+
 private:
     template <typename T, typename Signal> void assign(T &field, const T &value, Signal signal)
     {
@@ -273,7 +275,9 @@ private:
         emit(this->*signal)();
     }
     QString dataRoot() const;
-    void setScanning(bool value);
+    PersonsOperations *persons() const;
+    // Reloads and regroups with missing vectors computed, after a scan.
+    QCoro::Task<> afterScan();
     void setNarrowing(bool value);
     void setScanStatus(std::optional<float> progress, const QString &text);
     void setClusterStatusText(const QString &text);
@@ -283,13 +287,12 @@ private:
 
     // False once the view model is gone; read by the services' threads.
     std::shared_ptr<std::atomic_bool> alive_ = std::make_shared<std::atomic_bool>(true);
-    FaceDetectionService *detection_;
-    FaceClusteringService *clustering_;
+    // This screen started the running scan and reloads after it itself.
+    bool ownsScan_ = false;
 
     std::vector<PersonSummary> namedPersons_;
     std::vector<FaceOnImage> unnamedFaces_;
     int totalFacesCount_ = 0;
-    bool isScanning_ = false;
     bool isNarrowing_ = false;
     float scanProgress_ = 0;
     QString scanStatusText_;

@@ -6,9 +6,10 @@
 
 #include "services/faces/FaceFeatureExtractor.hpp"
 #include "services/faces/FaceRecognitionNetwork.hpp"
-#include "views/Persons/FaceThumbnailProvider.hpp"
+#include "app/persons/FacePicture.hpp"
 
 #include "testing/JobsLibrary.hpp"
+#include "testing/PersonsSetup.hpp"
 
 #include <cmath>
 #include <set>
@@ -29,6 +30,7 @@ bool faceModelInstalled()
 
 class PersonsCycle : public test::JobsLibrary {
 protected:
+    PersonsCycle() { test::handInPersons(state); }
     ~PersonsCycle() override { test::drainPendingTasks(); }
 
     // Stores the picture as a library item (a JPEG of that quality); its image vector lies at
@@ -131,7 +133,7 @@ TEST_F(PersonsCycle, ScanGroupNameRenameAndNarrowWithRealFaces)
     EXPECT_EQ(model.namedPersons()[0].faceCount, 4);
 
     // Her face as the cards show it.
-    const QImage face = FaceThumbnailProvider::loadAndCropFace(freshFaces[0], fresh, lib.path());
+    const QImage face = FacePicture::load(freshFaces[0], fresh, lib.path());
     EXPECT_FALSE(face.isNull());
     EXPECT_GT(face.width(), 50);
 }

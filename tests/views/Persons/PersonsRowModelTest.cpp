@@ -8,6 +8,7 @@
 #include "services/faces/FaceFeatureExtractor.hpp"
 
 #include "testing/JobsLibrary.hpp"
+#include "testing/PersonsSetup.hpp"
 
 #include <QSettings>
 
@@ -39,10 +40,14 @@ protected:
     {
         QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey));
         model = std::make_unique<PersonsViewModel>();
-        model->setFaceServicesForTesting(&detection, &clustering);
+        test::handInPersons(state, detection, clustering);
         model->setAppState(&state);
     }
-    ~PersonsRows() override { test::drainPendingTasks(); }
+    ~PersonsRows() override
+    {
+        test::drainPendingTasks();
+        state.setPersons(nullptr);
+    }
 
     // A picture of one colour with `count` unnamed faces (or named ones); the faces' ids in order.
     std::vector<int64_t> picture(const QString &name, QColor colour, int count,

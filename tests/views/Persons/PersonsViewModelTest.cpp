@@ -6,13 +6,15 @@
 #include "services/faces/FaceDetectionService.hpp"
 #include "services/faces/FaceFeatureExtractor.hpp"
 
+#include "testing/HeldDetector.hpp"
 #include "testing/JobsLibrary.hpp"
+#include "testing/PersonsSetup.hpp"
 
 #include <QSettings>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <cstring>
+#include <functional>
 
 using namespace orvalis;
 using orvalis::test::runTask;
@@ -30,39 +32,6 @@ public:
     }
 };
 
-// A detector that finds one face in the middle of every picture, and can be held at its first
-// picture until released.
-struct HeldDetector {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool hold = false;
-    bool entered = false;
-
-    FaceDetectionService::Detector detector()
-    {
-        return [this](const QImage &) {
-            std::unique_lock lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [this] { return !hold; });
-            return std::vector<DetectedFace>{{QRectF(0.4, 0.4, 0.2, 0.2), 2.0}};
-        };
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex);
-            hold = false;
-        }
-        changed.notify_all();
-    }
-    void waitEntered()
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return entered; });
-    }
-};
-
 FaceRecord faceAt(double x, double y, std::optional<double> quality, std::optional<QString> name = std::nullopt)
 {
     return FaceRecord{0, 0, x, y, 0.2, 0.2, quality, std::move(name), std::nullopt};
@@ -74,10 +43,14 @@ protected:
     {
         QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey));
         model = std::make_unique<PersonsViewModel>();
-        model->setFaceServicesForTesting(&detection, &clustering);
+        test::handInPersons(state, detection, clustering);
         model->setAppState(&state);
     }
-    ~PersonsScreen() override { test::drainPendingTasks(); }
+    ~PersonsScreen() override
+    {
+        test::drainPendingTasks();
+        state.setPersons(nullptr);
+    }
 
     // A picture of one colour with the faces given; returns the stored faces' ids in order.
     std::vector<int64_t> picture(const QString &name, QColor colour, const std::vector<FaceRecord> &faces)
@@ -109,7 +82,7 @@ protected:
     // A unit vector at `angle` radians in the first plane.
     void storeAngle(int64_t imageId, float angle) { storeVector(imageId, {std::cos(angle), std::sin(angle), 0, 0}); }
 
-    HeldDetector held;
+    test::HeldDetector held;
     FaceClusteringService clustering;
     FaceDetectionService detection;
     std::unique_ptr<PersonsViewModel> model;
@@ -424,4 +397,59 @@ TEST_F(PersonsScreen, DialogsNameOnlyWithANonBlankText)
     model->openPersonPhotos(QStringLiteral("Anna"));
     ASSERT_TRUE(test::waitUntil([&] { return state.statusMessage() == "1 Fotos von 'Anna'"; }));
     EXPECT_EQ(state.currentSection(), AppSection::gallery);
+}
+
+TEST_F(PersonsScreen, NamingSaysSoWhenTheWriteFails)
+{
+    const auto anna = picture("anna.jpg", Qt::gray, {faceAt(0.1, 0.1, 0.9, "Anna")});
+    const auto faces = picture("a.jpg", Qt::red, {faceAt(0.1, 0.1, 0.9), faceAt(0.6, 0.6, 0.8)});
+    runTask(model->reloadData());
+    state.database()->execute("CREATE TEMP TRIGGER refuse_names BEFORE UPDATE OF person_name ON faces "
+                              "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+    struct Case {
+        std::function<QCoro::Task<>()> write;
+        const char *text;
+    };
+    const Case cases[] = {
+        {[&] { return model->nameFaces({faces[0], faces[1]}, QStringLiteral("Berta")); },
+         "Gesichter konnten nicht benannt werden: "},
+        {[&] { return model->nameFace(faces[0], QStringLiteral("Berta")); }, "Gesicht konnte nicht benannt werden: "},
+        {[&] { return model->renamePerson(QStringLiteral("Anna"), QStringLiteral("Dora")); },
+         "Person konnte nicht umbenannt werden: "},
+    };
+    for (const Case &c : cases) {
+        state.setStatusMessage(QString());
+        runTask(c.write());
+        EXPECT_TRUE(state.statusMessage().startsWith(QString::fromUtf8(c.text))) << state.statusMessage().toStdString();
+        EXPECT_GT(state.statusMessage().size(), qsizetype(std::strlen(c.text))) << "with the store's reason";
+    }
+    EXPECT_EQ(nameOf(anna[0]), QStringLiteral("Anna"));
+    EXPECT_EQ(nameOf(faces[0]), std::nullopt);
+    EXPECT_EQ(model->namedPersons().size(), 1u) << "the screen shows what is stored";
+    EXPECT_EQ(model->unnamedFaces().size(), 2u);
+}
+
+TEST_F(PersonsScreen, AScreenOpenedDuringAnotherScreensScanShowsItAndReloadsAfterIt)
+{
+    addPhoto("a.jpg", 100, 100);
+    addPhoto("b.jpg", 100, 100);
+    held.hold = true;
+    model->startFaceScan();
+    held.waitEntered();
+    model.reset();  // the user switched to another section and came back
+
+    PersonsViewModel late;
+    late.setAppState(&state);
+    EXPECT_TRUE(late.isScanning());
+    EXPECT_EQ(late.scanStatusText(), "Starte Gesichtserkennung...");
+    EXPECT_FLOAT_EQ(late.scanProgress(), 0.0f);
+    late.startFaceScan();
+    EXPECT_EQ(state.statusMessage(), "Die Gesichtserkennung läuft bereits.");
+
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return !late.isScanning(); }));
+    EXPECT_EQ(state.statusMessage(), "2 neue Gesichter in 2 Bildern erfasst");
+    EXPECT_EQ(late.scanStatusText(), "2 von 2 Bildern geprüft (2 Gesichter)...");
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return late.unnamedFaces().size() == 2u && late.totalFacesCount() == 2 && !late.isClustering(); }));
 }

@@ -6,8 +6,12 @@
 #include "views/Persons/PersonsViewModel.hpp"
 
 #include "services/faces/FaceClusteringService.hpp"
+#include "services/faces/FaceDetectionService.hpp"
+#include "services/faces/FaceFeatureExtractor.hpp"
 
+#include "testing/HeldDetector.hpp"
 #include "testing/JobsLibrary.hpp"
+#include "testing/PersonsSetup.hpp"
 #include "testing/ScreenHarness.hpp"
 
 #include <QSettings>
@@ -21,9 +25,27 @@ Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 namespace orvalis::test {
 namespace {
 
+class GatedExtractor : public FaceFeatureExtractor {
+public:
+    explicit GatedExtractor(HeldDetector &gate) : gate_(gate) {}
+    std::optional<QString> prepare(const QString &) override
+    {
+        gate_.pass();
+        return std::nullopt;
+    }
+    std::optional<std::vector<float>> extract(const QImage &, const QRect &) const override { return std::nullopt; }
+
+private:
+    HeldDetector &gate_;
+};
+
 class PersonsViewScreen : public JobsLibrary {
 protected:
-    PersonsViewScreen() { QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey)); }
+    PersonsViewScreen()
+    {
+        QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey));
+        handInPersons(state);
+    }
     ~PersonsViewScreen() override { drainPendingTasks(); }
 
     // A photo with one face in the middle, its face vector and, when given, its name.
@@ -54,6 +76,10 @@ protected:
         for (QQuickItem *child : root->childItems())
             found.append(itemsNamed(child, name));
         return found;
+    }
+    static bool shown(ScreenHarness &screen, const char *name)
+    {
+        return !itemsNamed(screen.root, QString::fromLatin1(name)).isEmpty();
     }
     static QQuickItem *personCard(QQuickItem *root, const QString &name)
     {
@@ -189,6 +215,59 @@ TEST_F(PersonsViewScreen, AnOpenStripOfManyFacesBuildsOnlyTheTilesInSightAndScro
         return std::any_of(tiles.cbegin(), tiles.cend(), [&](QQuickItem *tile) { return tile->y() >= lastLine; });
     }));
     screen->screenshot(QStringLiteral("Persons"), QStringLiteral("open-strip.png"));
+}
+
+TEST_F(PersonsViewScreen, ProgressShowsOnlyWhileARunGoesOnAlsoForAnEarlierScreensScan)
+{
+    HeldDetector preparing;
+    HeldDetector detecting;
+    preparing.hold = detecting.hold = true;
+    FaceClusteringService clustering(std::make_shared<GatedExtractor>(preparing));
+    FaceDetectionService detection(detecting.detector({}), 1);
+    handInPersons(state, detection, clustering);
+    // Every face named: no group to suggest.
+    face(QStringLiteral("anna1.jpg"), {1, 0, 0, 0}, Qt::darkCyan, QStringLiteral("Anna"));
+    face(QStringLiteral("anna2.jpg"), {1, 0.01f, 0, 0}, Qt::darkCyan, QStringLiteral("Anna"));
+    addPhoto(QStringLiteral("neu.jpg"), 100, 100);
+
+    {
+        auto screen = open({1100, 760});
+        // The grouping's vector step: the head row with its progress, though no group is shown.
+        ASSERT_TRUE(screen->waitFor([&] { return shown(*screen, "clusterStatus"); }));
+        EXPECT_EQ(textOf(screen->root, QStringLiteral("clusterStatus")), "Analysiere Gesichter…");
+        EXPECT_EQ(textOf(screen->root, QStringLiteral("clustersHeadCount")), "(0)");
+        screen->screenshot(QStringLiteral("Persons"), QStringLiteral("grouping.png"));
+        preparing.release();
+        // Done: no group, so neither the head row nor its progress stays.
+        ASSERT_TRUE(screen->waitFor([&] { return !shown(*screen, "clustersHead"); }));
+        EXPECT_FALSE(shown(*screen, "clusterStatus"));
+
+        // A scan started here runs on when the screen goes.
+        click(*screen, findItem(screen->root, QStringLiteral("scanButtonText")));
+        ASSERT_TRUE(screen->waitFor([&] { return detecting.wasEntered(); }));
+    }
+    // The next screen shows that scan's progress, and a scan asked for meanwhile says why none starts.
+    auto screen = open({1100, 760});
+    ASSERT_TRUE(screen->waitFor([&] { return shown(*screen, "scanStrip"); }));
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("scanButtonText")), "Erkenne Gesichter (0%)...");
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("scanStatus")), "Starte Gesichtserkennung...");
+    auto *viewModel = screen->root->property("viewModel").value<PersonsViewModel *>();
+    ASSERT_NE(viewModel, nullptr);
+    EXPECT_TRUE(viewModel->isScanning());
+    viewModel->startFaceScan();
+    EXPECT_EQ(state.statusMessage(), "Die Gesichtserkennung läuft bereits.");
+    screen->screenshot(QStringLiteral("Persons"), QStringLiteral("earlier-scan.png"));
+
+    detecting.release();
+    ASSERT_TRUE(screen->waitFor([&] { return !viewModel->isScanning(); }));
+    EXPECT_TRUE(state.statusMessage().startsWith("0 neue Gesichter in ")) << state.statusMessage().toStdString();
+    ASSERT_TRUE(screen->waitFor([&] { return !shown(*screen, "scanStrip"); }));
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("scanButtonText")), "Gesichter jetzt scannen");
+    // The screen that did not start the scan reloads and regroups after it.
+    ASSERT_TRUE(screen->waitFor([&] { return !viewModel->isClustering() && viewModel->namedPersonCount() == 1; }));
+    screen.reset();
+    drainPendingTasks();
+    state.setPersons(nullptr);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 namespace orvalis {
 
-QCoro::Task<> AppState::excludeImages(QList<int64_t> ids, QString personName)
+QCoro::Task<OperationResult> AppState::excludeImages(QList<int64_t> ids, QString personName)
 {
     if (ids.isEmpty())
-        co_return;
+        co_return OperationResult::success();
     const auto db = database_;
     const std::vector<int64_t> list(ids.cbegin(), ids.cend());
     int unnamed = 0;
@@ -25,8 +25,9 @@ QCoro::Task<> AppState::excludeImages(QList<int64_t> ids, QString personName)
         });
         unnamed = co_await std::move(removing);
     } catch (const std::exception &error) {
-        setStatusMessage(QStringLiteral("Zuordnung konnte nicht entfernt werden: ") + localizedDescription(error));
-        co_return;
+        const QString description = localizedDescription(error);
+        setStatusMessage(QStringLiteral("Zuordnung konnte nicht entfernt werden: ") + description);
+        co_return OperationResult::failure(description);
     }
     if (searchFilter_.personName && *searchFilter_.personName == personName) {
         const QSet<int64_t> removed(ids.cbegin(), ids.cend());
@@ -46,6 +47,7 @@ QCoro::Task<> AppState::excludeImages(QList<int64_t> ids, QString personName)
                          QStringLiteral("“ nicht zugeordnet"));
     else
         setStatusMessage(QStringLiteral("%1 Bild(er) aus „").arg(ids.size()) + personName + QStringLiteral("“ entfernt"));
+    co_return OperationResult::success();
 }
 
 }  // namespace orvalis
