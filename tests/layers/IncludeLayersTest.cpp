@@ -25,11 +25,32 @@ const QMap<QString, QStringList> &allowedLayers()
         {"bundle", {}},
         {"services", {"bundle", "database", "tensor", "platform", "models", "support"}},
         {"app", {"services", "bundle", "database", "tensor", "platform", "models", "support"}},
-        {"views", {"app", "services", "database", "tensor", "platform", "models", "support"}},
+        // A screen reaches the store and the services only through the application layer.
+        {"views", {"app", "platform", "models", "support"}},
         {"shell", {"views", "app", "services", "bundle", "database", "tensor", "platform", "models", "support"}},
         {"updater", {"bundle"}},
     };
     return table;
+}
+
+// Which sibling folders each folder of services/ may include: the model (siglip) none, and no
+// subsystem another one's screens reach through it.
+const QMap<QString, QStringList> &allowedServiceSiblings()
+{
+    static const QMap<QString, QStringList> table{
+        {"duplicates", {"embedding"}},
+        {"embedding", {"siglip"}},
+        {"export", {"metadata"}},
+        {"import", {"embedding"}},
+    };
+    return table;
+}
+
+// The second folder of a path ("siglip" of "services/siglip/Tower.hpp"), or nothing.
+QString subfolder(const QString &path)
+{
+    const QStringList parts = path.split('/');
+    return parts.size() > 2 ? parts[1] : QString();
 }
 
 QString sourceRoot() { return QStringLiteral(ORVALIS_SOURCE_DIR "/src"); }
@@ -60,6 +81,12 @@ QStringList violations(const QString &layer, const QString &path, const QString 
         else if (!target.isEmpty() && target != layer && allowedLayers().contains(target)
                  && !allowed.contains(target))
             found << relative + QStringLiteral(": ") + include;
+        else if (layer == QLatin1String("services") && target == layer) {
+            const QString from = subfolder(relative);
+            const QString to = subfolder(include);
+            if (!from.isEmpty() && !to.isEmpty() && from != to && !allowedServiceSiblings().value(from).contains(to))
+                found << relative + QStringLiteral(": ") + include;
+        }
     }
     return found;
 }
@@ -104,6 +131,26 @@ TEST(IncludeLayers, CatchesAnUpwardInclude)
     const QStringList found = violations("platform", path, "platform/Upward.cpp");
     EXPECT_EQ(found, (QStringList{"platform/Upward.cpp: services/metadata/XMPService.hpp",
                                   "platform/Upward.cpp: ../app/AppState.hpp"}));
+}
+
+// A view model that includes the store or a service, and the model that includes the vector
+// engine beside it, are caught.
+TEST(IncludeLayers, CatchesViewsThatSkipTheAppLayerAndSidewaysServices)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = sourceFile(dir, "#include \"app/AppState.hpp\"\n#include \"database/DatabaseService.hpp\"\n"
+                                         "#include \"services/embedding/VectorSearchEngine.hpp\"\n"
+                                         "#include \"services/siglip/Siglip2Model.hpp\"\n#include \"models/Calibration.hpp\"\n");
+    EXPECT_EQ(violations("views", path, "views/Persons/Sideways.cpp"),
+              (QStringList{"views/Persons/Sideways.cpp: database/DatabaseService.hpp",
+                           "views/Persons/Sideways.cpp: services/embedding/VectorSearchEngine.hpp",
+                           "views/Persons/Sideways.cpp: services/siglip/Siglip2Model.hpp"}));
+    EXPECT_EQ(violations("services", path, "services/siglip/Sideways.cpp"),
+              (QStringList{"services/siglip/Sideways.cpp: app/AppState.hpp",
+                           "services/siglip/Sideways.cpp: services/embedding/VectorSearchEngine.hpp"}));
+    EXPECT_EQ(violations("services", path, "services/embedding/Sideways.cpp"),
+              (QStringList{"services/embedding/Sideways.cpp: app/AppState.hpp"}));
 }
 
 // The installer and the bundle code it links stay free of the program's Qt layers.
