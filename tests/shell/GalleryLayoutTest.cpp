@@ -147,8 +147,9 @@ TEST_F(GalleryLayout, EveryWindowSizeShowsEveryActionWithoutOverlap)
         auto *sections = find("sectionList");
         auto *last = find("sectionRow:Einstellungen");
         ASSERT_NE(last, nullptr);
-        if (sceneRect(last).bottom() > sceneRect(sections).bottom() + 0.5)
+        if (sceneRect(last).bottom() > sceneRect(sections).bottom() + 0.5) {
             EXPECT_TRUE(find("sectionScrollBar")->isVisible());
+        }
 
         QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
         EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/gallery-%1.png")

@@ -115,8 +115,9 @@ TEST_F(ScreenLayout, MapToolbarShowsEachControlOrItsMenuEntry)
                     << shown[i]->objectName().toStdString() << " overlaps " << shown[j]->objectName().toStdString();
         }
         EXPECT_EQ(overflow->isVisible(), !collapsed.isEmpty());
-        if (size.width() == 900)
+        if (size.width() == 900) {
             EXPECT_FALSE(collapsed.isEmpty());
+        }
         if (!collapsed.isEmpty()) {
             EXPECT_TRUE(liesInside(overflow, toolbar));
             click(overflow);
@@ -163,8 +164,9 @@ TEST_F(ScreenLayout, TimelineToolbarShowsTheSortPickerWithRoomAndNoEmptyBand)
         resizeTo(size);
         state().setSelectedImageIds({});
         QTest::qWait(100);
-        if (size.width() >= 1350)
+        if (size.width() >= 1350) {
             EXPECT_TRUE(liesInside(find("sortPicker"), find("galleryToolbar")));
+        }
 
         // Nothing selected: the list starts right below the toolbar.
         QQuickItem *slot = find("selectionBarSlot");

@@ -158,7 +158,7 @@ TEST(ShortcutCatalog, ControlKeyQueryFindsCapsAndDescriptions)
 
 TEST(ShortcutCatalog, BlankQueryKeepsTheWholeTable)
 {
-    for (const QString query : {QString(), QStringLiteral("   "), QStringLiteral("\n\t")})
+    for (const QString &query : {QString(), QStringLiteral("   "), QStringLiteral("\n\t")})
         EXPECT_EQ(filterShortcuts(shortcutCatalog(), query), shortcutCatalog());
 }
 

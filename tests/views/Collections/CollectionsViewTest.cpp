@@ -145,7 +145,7 @@ TEST_F(Collections, APresetAlbumIsStoredAndMadeManualAgain)
     EXPECT_EQ(state.statusMessage(), "Intelligentes Album 'Meisterwerke' erstellt");
     const AlbumRecord made = state.albums().first();
     EXPECT_TRUE(made.isSmart);
-    EXPECT_EQ(SearchFilter::fromJsonText(made.filterJSON->toStdString()), buildSmartAlbumFilter({SmartAlbumPreset::minRating5}));
+    EXPECT_EQ(SearchFilter::fromJsonText(made.filterJSON->toStdString()), buildSmartAlbumFilter({SmartAlbumPreset::minRating5, {}, 4}));
 
     vm.editAlbum(made.id);
     EXPECT_EQ(vm.smartRule().preset, SmartAlbumPreset::minRating5);
@@ -289,7 +289,7 @@ TEST_F(Collections, ScreenShowsTheEmptyStateThenTheListAndTheForms)
     state.database()->updateCollection(trips, "Reisen", QStringLiteral("Alles von unterwegs"), "#F59E0B");
     collection("Familie");
     album(trips, "Strand");
-    album(trips, "Beste Bilder", *smartAlbumFilterText(buildSmartAlbumFilter({SmartAlbumPreset::minRating5})));
+    album(trips, "Beste Bilder", *smartAlbumFilterText(buildSmartAlbumFilter({SmartAlbumPreset::minRating5, {}, 4})));
     EXPECT_TRUE(screen.item("collectionsList")->isVisible());
     EXPECT_TRUE(screen.item("newAlbumButton")->isEnabled());
     screen.screenshot("collections", "list.png");

@@ -58,8 +58,9 @@ struct Request {
 
 QImage finish(Request &request)
 {
-    if (request.done.isEmpty())
+    if (request.done.isEmpty()) {
         EXPECT_TRUE(request.done.wait(test::kEventLimitMs));
+    }
     std::unique_ptr<QQuickTextureFactory> factory(request.response->textureFactory());
     QImage image = factory ? factory->image() : QImage();
     delete request.response;

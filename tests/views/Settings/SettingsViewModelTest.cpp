@@ -130,10 +130,11 @@ TEST_F(SettingsForm, SwitchesToAFolderWithExistingMissingOrBrokenSettings)
         EXPECT_FALSE(state.selectedImage());
         EXPECT_TRUE(state.selectedImageIds().isEmpty());
         EXPECT_EQ(form.existingBackups(), QStringList{next.file("backups/orvalis_backup_20250101_000000.db")});
-        if (c.settingsFile.isNull())
+        if (c.settingsFile.isNull()) {
             EXPECT_EQ(storedSettings(next.path()).maxThumbnailDimension, 800);
-        else if (c.settingsFile.startsWith("{ kaputt"))
+        } else if (c.settingsFile.startsWith("{ kaputt")) {
             EXPECT_EQ(fileBytes(AppSettings::settingsFileURL(next.path())), c.settingsFile);
+        }
 
         if (c.heldHotFolder) {
             EXPECT_EQ(form.heldHotFolderText(), "/srv/eingang");

@@ -44,8 +44,9 @@ TEST(SidebarStatus, LongTextsWrapToTwoLinesAndShowWholeInATooltip)
         EXPECT_LE(box.bottom(), 600);
         EXPECT_LE(label->property("lineCount").toInt(), 2);
         EXPECT_EQ(label->property("truncated").toBool(), c.cut);
-        if (c.cut)
+        if (c.cut) {
             EXPECT_EQ(label->property("lineCount").toInt(), 2) << "a cut text uses both lines";
+        }
 
         // The tooltip, shown while the line is hovered and cut, holds the whole text.
         auto *tip = label->findChild<QObject *>(QStringLiteral("statusToolTip"));

@@ -241,8 +241,9 @@ TEST_F(Viewer, RotationSequences)
         ASSERT_TRUE(waitUntil([&] { return !state.isRotatingImage(photo.id) && (!sheet || settled(*sheet)); }));
         QTest::qWait(50);
         ASSERT_TRUE(waitUntil([&] { return !sheet || settled(*sheet); }));
-        if (c.then != Then::failWait)
+        if (c.then != Then::failWait) {
             EXPECT_EQ(orientation(photo), c.fileOrientation);
+        }
         const ImageRecord stored = *state.database()->fetchImage(photo.id);
         const bool sideways = c.fileOrientation == 6 || c.fileOrientation == 8;
         EXPECT_EQ(stored.width, sideways ? 48 : 64);
