@@ -115,8 +115,15 @@ pid_t startDeletion(const QString &operation, const QString &library, int *ready
         return -1;
     const QByteArray value = (operation + QLatin1Char('\n') + library + QLatin1Char('\n') + QString::number(fds[1])).toUtf8();
     std::vector<std::string> environment{std::string(kChildVariable) + "=" + value.toStdString()};
+    // The child runs its one case whole: ctest's shard of the parent would leave it out.
+    const auto skipped = [](const char *entry) {
+        for (const char *name : {kChildVariable, "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=", "GTEST_SHARD_STATUS_FILE="})
+            if (std::strncmp(entry, name, std::strlen(name)) == 0)
+                return true;
+        return false;
+    };
     for (char **entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, kChildVariable, std::strlen(kChildVariable)) != 0)
+        if (!skipped(*entry))
             environment.emplace_back(*entry);
     }
     std::vector<char *> envp;
