@@ -187,9 +187,16 @@ TEST_F(GalleryScreenTest, ButtonsLeaveTheKeysToTheGallery)
     EXPECT_TRUE(preview->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
 }
 
-// The selection bar appearing moves no tile: the next click lands where the user aims.
+// The selection bar appearing moves no tile of a gallery that scrolls: the next click lands
+// where the user aims.
 TEST_F(GalleryScreenTest, SelectionBarMovesNoTile)
 {
+    for (int i = 3; i < 120; ++i)
+        records.append(add(QStringLiteral("s%1.jpg").arg(i)));
+    state.setImages(records);
+    state.setTotalImageCount(records.size());
+    state.setFilteredTotalCount(records.size());
+    ASSERT_TRUE(waitUntil([&] { return item("tile_1") && item("tile_1")->width() > 0; }));
     auto tileTop = [&](const char *name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
     const double before = tileTop("tile_1");
     EXPECT_FALSE(item("selectionCount")->isEnabled());
