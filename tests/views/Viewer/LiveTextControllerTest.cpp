@@ -331,7 +331,8 @@ TEST_F(LiveText, SelectionRunsInReadingOrderAndCopiesExactlyTheSelectedWords)
     controller->openLink(6);
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.org/plan")});
 
-    // The header's copy button copies the whole text.
+    // The header's copy button copies the whole text, once the sheet has it.
+    ASSERT_TRUE(waitUntil([&] { return sheet->liveTextExtractedText() == fake->answer.analysis.text; }));
     sheet->copyLiveText();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), fake->answer.analysis.text);
 }
