@@ -84,8 +84,8 @@ PairedSeconds interleavedMedians(Work &&work, Baseline &&baseline, int repeats =
 inline void printRatio(const std::string &name, double seconds, double baselineSeconds, double limit = 0)
 {
     const double ratio = seconds / baselineSeconds;
-    std::printf("%-60s %10.3f ms  baseline %10.3f ms  ratio %7.3f", name.c_str(), seconds * 1e3,
-                baselineSeconds * 1e3, ratio);
+    std::printf("%-60s %10.3f ms  baseline %10.3f ms  ratio %7.3f", name.c_str(), seconds * 1e3, baselineSeconds * 1e3,
+                ratio);
     if (limit > 0)
         std::printf("  (limit %.2f: %s)", limit, ratio <= limit ? "ok" : "OVER");
     std::printf("  %s\n", loadNote().c_str());

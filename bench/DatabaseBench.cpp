@@ -63,7 +63,8 @@ void printPlans(DatabaseService &db, const char *name, const SearchFilter &filte
     const char *const statements[] = {"page", "count", "month counts"};
     const std::vector<QStringList> plans = db.queryPlansForTesting(filter);
     for (size_t k = 0; k < plans.size(); ++k)
-        std::printf("  plan, %s, %s: %s\n", name, statements[k], plans[k].join(QStringLiteral(" | ")).toUtf8().constData());
+        std::printf("  plan, %s, %s: %s\n", name, statements[k],
+                    plans[k].join(QStringLiteral(" | ")).toUtf8().constData());
 }
 
 void library(int rows, bool allQueries)
@@ -88,28 +89,35 @@ void library(int rows, bool allQueries)
     text.query = QStringLiteral("Hauptbahnhof");
     SearchFilter both = tag;
     both.query = text.query;
-    const std::pair<const char *, const SearchFilter *> filters[] = {
-        {"empty filter", &empty}, {"tag filter", &tag}, {"text query", &text}, {"tag and text", &both}};
+    const std::pair<const char *, const SearchFilter *> filters[] = {{"empty filter", &empty},
+                                                                     {"tag filter", &tag},
+                                                                     {"text query", &text},
+                                                                     {"tag and text", &both}};
     for (const auto &[name, filter] : filters)
         printPlans(db, name, *filter);
 
     volatile size_t sink = 0;
     const std::string items = " (" + std::to_string(rows) + ")";
-    measure(raw, "fetchMonthCounts, empty filter" + items,
-            [&] { sink = sink + db.fetchMonthCounts(empty).size(); }, 1.0);
+    measure(
+        raw, "fetchMonthCounts, empty filter" + items, [&] { sink = sink + db.fetchMonthCounts(empty).size(); }, 1.0);
     if (allQueries) {
-        measure(raw, "fetchImages first page (Neueste zuerst)", [&] { sink = sink + db.fetchImages(empty, 200, 0).size(); });
-        measure(raw, "fetchImages page at offset 99800", [&] { sink = sink + db.fetchImages(empty, 200, 99800).size(); });
+        measure(raw, "fetchImages first page (Neueste zuerst)",
+                [&] { sink = sink + db.fetchImages(empty, 200, 0).size(); });
+        measure(raw, "fetchImages page at offset 99800",
+                [&] { sink = sink + db.fetchImages(empty, 200, 99800).size(); });
         measure(raw, "countImages, empty filter" + items, [&] { sink = sink + db.countImages(empty); });
     }
     for (const auto &[name, filter] : filters) {
         if (filter == &empty)
             continue;
-        measure(raw, std::string("countImages, ") + name + items, [&] { sink = sink + db.countImages(*filter); }, 1.2);
-        measure(raw, std::string("fetchMonthCounts, ") + name + items,
-                [&] { sink = sink + db.fetchMonthCounts(*filter).size(); }, 1.2);
-        measure(raw, std::string("fetchImages first page, ") + name + items,
-                [&] { sink = sink + db.fetchImages(*filter, 200, 0).size(); }, 1.2);
+        measure(
+            raw, std::string("countImages, ") + name + items, [&] { sink = sink + db.countImages(*filter); }, 1.2);
+        measure(
+            raw, std::string("fetchMonthCounts, ") + name + items,
+            [&] { sink = sink + db.fetchMonthCounts(*filter).size(); }, 1.2);
+        measure(
+            raw, std::string("fetchImages first page, ") + name + items,
+            [&] { sink = sink + db.fetchImages(*filter, 200, 0).size(); }, 1.2);
     }
     sqlite3_close_v2(raw);
 }

@@ -133,8 +133,9 @@ print(repr(times[1]), len(faces))
     for (int round = 0; round < 3; ++round) {
         QProcess python;
         // The system's interpreter, where Debian's python3-opencv lives.
-        const QString interpreter =
-            QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+        const QString interpreter = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                                        ? QStringLiteral("/usr/bin/python3")
+                                        : QStringLiteral("python3");
         python.start(interpreter, {QStringLiteral("-c"), QString::fromUtf8(script), path, cascade});
         if (!python.waitForFinished(120000) || python.exitCode() != 0) {
             std::printf("    Haar cascade: skipped (python3-opencv is not installed)\n");
@@ -150,8 +151,8 @@ print(repr(times[1]), len(faces))
         dlibTimes.push_back(bench::medianSeconds([&] { (void)detector.detect(picture); }, 3));
     }
     std::printf("    faces found by the Haar cascade: %d\n", haarFaces);
-    bench::printRatio("detection of one 2048-px picture vs OpenCV's Haar cascade, one thread",
-                      bench::median(dlibTimes), bench::median(haar), 3.0);
+    bench::printRatio("detection of one 2048-px picture vs OpenCV's Haar cascade, one thread", bench::median(dlibTimes),
+                      bench::median(haar), 3.0);
 }
 
 void detectionBench(const QString &folder)
@@ -177,7 +178,8 @@ void scanBench(const QString &folder)
     db.open(QDir(folder).filePath(QStringLiteral("orvalis.db")));
     for (int i = 0; i < 1000; ++i) {
         const QString name = QStringLiteral("p%1.jpg").arg(i);
-        pictureWithFace({320, 240}, face, {20 + i % 150, 20 + i % 100}).save(QDir(dayFolder).filePath(name), "JPEG", 85);
+        pictureWithFace({320, 240}, face, {20 + i % 150, 20 + i % 100})
+            .save(QDir(dayFolder).filePath(name), "JPEG", 85);
         ImageRecord record;
         record.filename = QStringLiteral("data/imported/2024/01/01/") + name;
         db.insertImage(record);
@@ -193,14 +195,18 @@ void scanBench(const QString &folder)
     FaceDetectionService single(detector, 1);
     FaceDetectionService all(detector, QThread::idealThreadCount());
     int found = 0;
-    const double one = bench::medianSeconds([&] {
-        reset();
-        found = single.scanLibraryForFaces(db, folder, {})->facesFound;
-    }, 1);
-    const double many = bench::medianSeconds([&] {
-        reset();
-        (void)all.scanLibraryForFaces(db, folder, {});
-    }, 3);
+    const double one = bench::medianSeconds(
+        [&] {
+            reset();
+            found = single.scanLibraryForFaces(db, folder, {})->facesFound;
+        },
+        1);
+    const double many = bench::medianSeconds(
+        [&] {
+            reset();
+            (void)all.scanLibraryForFaces(db, folder, {});
+        },
+        3);
     std::printf("    %d faces in 1,000 pictures; %d threads\n", found, QThread::idealThreadCount());
     bench::printRatio("scan of 1,000 pictures on all cores vs one core", many, one);
 }
@@ -231,9 +237,8 @@ void groupingBench()
                          matrix.data(), d, 0.0f, block.data(), n);
     };
     size_t groups = 0;
-    const double full = bench::medianSeconds([&] {
-        groups = FaceClusteringService::mutualNeighborComponents(vectors, d, 0.85f, 10).size();
-    });
+    const double full = bench::medianSeconds(
+        [&] { groups = FaceClusteringService::mutualNeighborComponents(vectors, d, 0.85f, 10).size(); });
     const double baseline = bench::medianSeconds(products);
     std::printf("    %zu sets from 6,000 vectors of %d people\n", groups, people);
     bench::printRatio("grouping of 6,000 faces vs its block products", full, baseline);

@@ -47,7 +47,6 @@ template <typename Fn> void spinUntil(Fn done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-
 // Vectors near the first axis (cosine about 0.9 to each other), so that every row passes the
 // threshold and the limit decides.
 void writeClusteredVectors(const QString &databasePath, size_t rows, size_t dimension, unsigned seed)

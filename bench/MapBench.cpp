@@ -113,7 +113,8 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         QElapsedTimer timer;
         timer.start();
-        std::shared_ptr<const MapLayerData> converted = loadMapLayerData(defaultDcwPath(), QString::fromLocal8Bit(argv[2]));
+        std::shared_ptr<const MapLayerData> converted =
+            loadMapLayerData(defaultDcwPath(), QString::fromLocal8Bit(argv[2]));
         std::printf("%.0f %.0f\n", timer.nsecsElapsed() / 1e6, peakMegabytes());
         return converted->geometry().bands.empty() ? 1 : 0;
     }
@@ -140,12 +141,13 @@ int main(int argc, char **argv)
     std::shared_ptr<const MapLayerData> cached = loadMapLayerData(defaultDcwPath(), cache);
     const double cachedMs = timer.nsecsElapsed() / 1e6;
     const double afterLoad = residentMegabytes();
-    std::printf("base layer: first start (conversion) %.0f ms (peak resident %.0f MB), later starts (cache of %.1f MB) %.0f ms  %s\n",
+    std::printf("base layer: first start (conversion) %.0f ms (peak resident %.0f MB), later starts (cache of %.1f MB) "
+                "%.0f ms  %s\n",
                 converted[0].toDouble(), converted[1].toDouble(), QFileInfo(cache).size() / 1048576.0, cachedMs,
                 bench::loadNote().c_str());
     std::printf("base layer: %zu points in %zu bands, %zu cities; resident %.0f MB -> %.0f MB after the cached load\n",
-                cached->geometry().pointCount(), cached->geometry().bands.size(), cached->cities().size(),
-                before, afterLoad);
+                cached->geometry().pointCount(), cached->geometry().bands.size(), cached->cities().size(), before,
+                afterLoad);
     cached.reset();
     MapBaseLayer::setSourcesForTesting(defaultDcwPath(), cache);
 
@@ -176,14 +178,15 @@ int main(int argc, char **argv)
         double latitude, longitude;
         int zoom;
     };
-    const Step steps[] = {{59.9, 10.7, 6}, {59.9, 10.7, 7}, {37.98, 23.7, 6}, {37.98, 23.7, 7},
+    const Step steps[] = {{59.9, 10.7, 6},   {59.9, 10.7, 7},   {37.98, 23.7, 6}, {37.98, 23.7, 7},
                           {53.35, -6.26, 7}, {53.35, -6.26, 8}, {41.0, 28.97, 7}, {41.0, 28.97, 8}};
     std::vector<double> sharp;
     for (const Step &step : steps) {
         // Done with the first frame drawn once every tile of the view is there.
         bool sharpFrame = false;
-        const QMetaObject::Connection connection = QObject::connect(
-            &view, &QQuickWindow::frameSwapped, [&] { sharpFrame = sharpFrame || !map->isRendering(); });
+        const QMetaObject::Connection connection = QObject::connect(&view, &QQuickWindow::frameSwapped, [&] {
+            sharpFrame = sharpFrame || !map->isRendering();
+        });
         timer.restart();
         map->setCentre(step.latitude, step.longitude);
         map->setZoomLevel(step.zoom);
@@ -208,8 +211,8 @@ int main(int argc, char **argv)
         bare->scale = 1 + 0.4 * std::sin(i / 40.0);
         bare->update();
     });
-    bench::printRatio(std::string("frame while panning and zooming (") + (opengl ? "OpenGL" : "software")
-                          + ", " + std::to_string(nodes) + " tiles) vs bare nodes",
+    bench::printRatio(std::string("frame while panning and zooming (") + (opengl ? "OpenGL" : "software") + ", " +
+                          std::to_string(nodes) + " tiles) vs bare nodes",
                       mapFrame.median, bareFrame.median);
     std::printf("    frame %.2f ms, 90th percentile %.2f ms (bare %.2f ms); limit 16 ms: %s  %s\n",
                 mapFrame.median * 1e3, mapFrame.slowTenth * 1e3, bareFrame.slowTenth * 1e3,

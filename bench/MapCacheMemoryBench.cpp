@@ -46,7 +46,8 @@ int main(int argc, char **argv)
     // Child: one read, then the rise of the peak above the resident size before it.
     if (argc == 4 && qstrcmp(argv[1], "--read") == 0) {
         const int64_t before = statusKilobytes("VmRSS:");
-        const bool read = readBaseMapCache(QString::fromLocal8Bit(argv[2]), std::strtoull(argv[3], nullptr, 10)).has_value();
+        const bool read =
+            readBaseMapCache(QString::fromLocal8Bit(argv[2]), std::strtoull(argv[3], nullptr, 10)).has_value();
         std::printf("%lld %d\n", static_cast<long long>(statusKilobytes("VmHWM:") - before), read ? 1 : 0);
         return 0;
     }
@@ -80,10 +81,14 @@ int main(int argc, char **argv)
     };
     const Case cases[] = {
         {"good", [&](const QString &path) { return writeWhole(path, bytes); }},
-        {"feature count = bytes left", changed([&](QByteArray &b) { setCount(b, featureCountAt, uint32_t(b.size() - 100)); })},
-        {"feature count = bytes left / 6", changed([&](QByteArray &b) { setCount(b, featureCountAt, uint32_t(b.size() / 6 - 10)); })},
-        {"ring count = bytes left", changed([&](QByteArray &b) { setCount(b, ringCountAt, uint32_t(b.size() - 100)); })},
-        {"ring count = bytes left / 28", changed([&](QByteArray &b) { setCount(b, ringCountAt, uint32_t(b.size() / 28 - 10)); })},
+        {"feature count = bytes left",
+         changed([&](QByteArray &b) { setCount(b, featureCountAt, uint32_t(b.size() - 100)); })},
+        {"feature count = bytes left / 6",
+         changed([&](QByteArray &b) { setCount(b, featureCountAt, uint32_t(b.size() / 6 - 10)); })},
+        {"ring count = bytes left",
+         changed([&](QByteArray &b) { setCount(b, ringCountAt, uint32_t(b.size() - 100)); })},
+        {"ring count = bytes left / 28",
+         changed([&](QByteArray &b) { setCount(b, ringCountAt, uint32_t(b.size() / 28 - 10)); })},
         {"cut at half", changed([](QByteArray &b) { b.truncate(b.size() / 2); })},
         {"padded to the size limit", changed([](QByteArray &b) { b.resize(qsizetype(kMaxBaseMapCacheBytes)); })},
         {"oversized (sparse)",

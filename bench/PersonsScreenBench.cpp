@@ -160,8 +160,8 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("OrvalisBench"));
     QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey));
     AppState state;
-    state.setPersons(std::make_unique<PersonsOperations>(state, FaceDetectionService::shared(),
-                                                         FaceClusteringService::shared()));
+    state.setPersons(
+        std::make_unique<PersonsOperations>(state, FaceDetectionService::shared(), FaceClusteringService::shared()));
     AppSettings settings = state.settings();
     settings.dataDirectoryPath = folder.path();
     state.setSettings(settings);
@@ -276,7 +276,6 @@ int main(int argc, char **argv)
                 list->property("contentHeight").toDouble());
     bench::printRatio("persons screen scroll frame, median", scrolling.median, idle.median);
     bench::printRatio("persons screen scroll frame, 95th percentile", scrolling.p95, idle.p95);
-    std::printf("target 16 ms per frame: %s  %s\n", scrolling.p95 <= 0.016 ? "met" : "OVER",
-                bench::loadNote().c_str());
+    std::printf("target 16 ms per frame: %s  %s\n", scrolling.p95 <= 0.016 ? "met" : "OVER", bench::loadNote().c_str());
     return 0;
 }

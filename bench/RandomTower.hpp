@@ -69,7 +69,8 @@ struct RandomVisionTower {
     RandomVisionTower()
     {
         loadRandomWeights(model);
-        pixels = randomTensor({1, patches, Siglip2Configuration::so400mPatch16NaFlex.vision.patchDimension()}, 1.0f, 99);
+        pixels =
+            randomTensor({1, patches, Siglip2Configuration::so400mPatch16NaFlex.vision.patchDimension()}, 1.0f, 99);
     }
     void run() const { (void)model(pixels, mask, {{16, 16}}); }
 };

@@ -24,9 +24,8 @@ int main(int argc, char **argv)
         return 1;
     volatile qsizetype sink = 0;
     const double decode = bench::medianSeconds([&] { sink = sink + source->decodeAsStored().width(); });
-    const double turn = bench::medianSeconds([&] {
-        sink = sink + ImageRotationService::shared().rotate(path, 1).displayWidth;
-    });
+    const double turn =
+        bench::medianSeconds([&] { sink = sink + ImageRotationService::shared().rotate(path, 1).displayWidth; });
     bench::printRatio("24 MP JPEG lossless quarter turn vs full decode", turn, decode, 0.5);
     return 0;
 }

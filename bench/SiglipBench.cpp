@@ -123,7 +123,8 @@ template <typename Pass> void measure(const char *name, tensor::Module &module, 
 {
     const auto start = std::chrono::steady_clock::now();
     pass();  // warm up: pages, caches, OpenMP team
-    std::printf("    warm-up pass %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::printf("    warm-up pass %.3f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::vector<tensor::GemmCall> calls;
     {
         tensor::GemmTrace trace;

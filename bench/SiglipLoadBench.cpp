@@ -34,9 +34,13 @@ class BusyProcess {
 public:
     BusyProcess()
     {
-        char *const arguments[] = {const_cast<char *>("nice"), const_cast<char *>("-n"), const_cast<char *>("19"),
-                                   const_cast<char *>("sh"),   const_cast<char *>("-c"),
-                                   const_cast<char *>("while :; do :; done"), nullptr};
+        char *const arguments[] = {const_cast<char *>("nice"),
+                                   const_cast<char *>("-n"),
+                                   const_cast<char *>("19"),
+                                   const_cast<char *>("sh"),
+                                   const_cast<char *>("-c"),
+                                   const_cast<char *>("while :; do :; done"),
+                                   nullptr};
         if (posix_spawnp(&pid_, "nice", nullptr, nullptr, arguments, environ) != 0)
             pid_ = -1;
     }
@@ -85,8 +89,8 @@ int main()
         }
         const std::string name = "vision tower, " + std::to_string(threads) + " threads, one busy process beside";
         const bool modelDefault = threads == tensor::modelThreadCount();
-        bench::printRatio(name + (modelDefault ? " (model default)" : ""), bench::median(loaded), bench::median(unloaded),
-                          modelDefault ? kLimit : 0);
+        bench::printRatio(name + (modelDefault ? " (model default)" : ""), bench::median(loaded),
+                          bench::median(unloaded), modelDefault ? kLimit : 0);
         if (threads == cores)
             allCoresUnloaded = bench::median(unloaded);
         if (modelDefault)

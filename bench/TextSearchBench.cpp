@@ -34,7 +34,6 @@ constexpr int kLimit = 500;
 constexpr float kThreshold = 0.05f;
 const QString kQuery = QStringLiteral("Strand");
 
-
 void loadRandomWeights(tensor::Module &module)
 {
     std::map<std::string, Tensor> weights;

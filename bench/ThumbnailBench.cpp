@@ -24,8 +24,8 @@ int main(int argc, char **argv)
     ThumbnailService service;
     volatile qsizetype sink = 0;
     const double decode = bench::medianSeconds([&] { sink = sink + source->decodeThumbnail(512).width(); });
-    const double thumbnail = bench::medianSeconds(
-        [&] { sink = sink + service.regenerateThumbnail(record, dir.path(), 512).width(); });
+    const double thumbnail =
+        bench::medianSeconds([&] { sink = sink + service.regenerateThumbnail(record, dir.path(), 512).width(); });
     bench::printRatio("24 MP JPEG thumbnail at 512 px vs bounded decode", thumbnail, decode, 1.5);
     return 0;
 }

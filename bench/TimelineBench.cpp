@@ -27,7 +27,8 @@ QList<ImageRecord> generate(int count, int firstId)
         r.filename = QStringLiteral("data/imported/bild_%1.jpg").arg(n);
         // Newest first, about 800 records a month.
         const int month = n / 800;
-        r.date = QStringLiteral("%1-%2-15 10:00:00").arg(2024 - month / 12).arg(12 - month % 12, 2, 10, QLatin1Char('0'));
+        r.date =
+            QStringLiteral("%1-%2-15 10:00:00").arg(2024 - month / 12).arg(12 - month % 12, 2, 10, QLatin1Char('0'));
         records.append(r);
     }
     return records;

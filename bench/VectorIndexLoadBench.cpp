@@ -112,9 +112,9 @@ int main()
         };
         std::printf("mapping in %.0f MB: plain pages %.1f ms, huge pages %.1f ms by writing; "
                     "plain %.1f ms, huge %.1f ms populated at once (the index's way)  %s\n",
-                    double(bytes) / 1e6, firstTouch(MADV_NOHUGEPAGE, false) * 1e3, firstTouch(MADV_HUGEPAGE, false) * 1e3,
-                    firstTouch(MADV_NOHUGEPAGE, true) * 1e3, firstTouch(MADV_HUGEPAGE, true) * 1e3,
-                    bench::loadNote().c_str());
+                    double(bytes) / 1e6, firstTouch(MADV_NOHUGEPAGE, false) * 1e3,
+                    firstTouch(MADV_HUGEPAGE, false) * 1e3, firstTouch(MADV_NOHUGEPAGE, true) * 1e3,
+                    firstTouch(MADV_HUGEPAGE, true) * 1e3, bench::loadNote().c_str());
     }
 
     const double matrixMB = double(rows * dim * sizeof(float)) / 1e6;
@@ -123,17 +123,17 @@ int main()
         malloc_trim(0);
         PeakMeter meter;
         size_t seen = 0;
-        fresh.loadEmbeddingBlobsOfMostFrequentLength(dim, size_t(db.countEmbeddings(kind)),
-                                                     [&](const VectorSearchEngine::BlobSink &sink) {
-            db.forEachEmbeddingBlob(kind, [&](int64_t id, std::span<const std::byte> blob) {
-                sink(id, blob);
-                if (++seen % 1000 == 0)
-                    meter.sample();
+        fresh.loadEmbeddingBlobsOfMostFrequentLength(
+            dim, size_t(db.countEmbeddings(kind)), [&](const VectorSearchEngine::BlobSink &sink) {
+                db.forEachEmbeddingBlob(kind, [&](int64_t id, std::span<const std::byte> blob) {
+                    sink(id, blob);
+                    if (++seen % 1000 == 0)
+                        meter.sample();
+                });
             });
-        });
         meter.sample();
-        std::printf("streaming load peak memory: %.1f MB for a %.1f MB matrix (%.2f x)\n", meter.megabytes(),
-                    matrixMB, meter.megabytes() / matrixMB);
+        std::printf("streaming load peak memory: %.1f MB for a %.1f MB matrix (%.2f x)\n", meter.megabytes(), matrixMB,
+                    meter.megabytes() / matrixMB);
     }
     {
         VectorSearchEngine fresh;

@@ -163,8 +163,8 @@ int main()
             3);
         bench::printRatio("similarPairs 20000 x 1152 vs bare upper-triangle block products", paired, baseline, 1.3);
         const double extra = double(peak - before) / (double(block * rows) * sizeof(float));
-        std::printf("similarPairs extra memory: %.1f MB = %.2f x (256 x count floats)\n",
-                    double(peak - before) / 1e6, extra);
+        std::printf("similarPairs extra memory: %.1f MB = %.2f x (256 x count floats)\n", double(peak - before) / 1e6,
+                    extra);
     }
     return 0;
 }

@@ -144,12 +144,12 @@ int main(int argc, char **argv)
     // The fixtures: a 24 MP JPEG, a 12 MP HEIC of the same kind of picture, a 24 MP DNG and an
     // 8192 x 8192 JPEG for the turn.
     std::printf("making the fixtures (platform %s)...\n", qPrintable(QGuiApplication::platformName()));
-    if (!bench::writeBenchPhoto(library.path("photo.jpg"))
-        || !bench::writeBenchPhoto(library.path("heic.jpg"), 4032, 3024)
+    if (!bench::writeBenchPhoto(library.path("photo.jpg")) ||
+        !bench::writeBenchPhoto(library.path("heic.jpg"), 4032, 3024)
         // The fastest preset: the encoder's time is not measured.
         || !test::runTool("heif-enc", {"-q", "80", "-p", "preset=ultrafast", library.path("heic.jpg"), "-o",
-                                       library.path("photo.heic")})
-        || !bench::writeBenchPhoto(library.path("large.jpg"), 8192, 8192)) {
+                                       library.path("photo.heic")}) ||
+        !bench::writeBenchPhoto(library.path("large.jpg"), 8192, 8192)) {
         std::printf("could not write the fixtures\n");
         return 1;
     }

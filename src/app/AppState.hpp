@@ -59,8 +59,8 @@ class PersonsOperations;
 
 class AppState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(orvalis::AppSection currentSection READ currentSection WRITE setCurrentSection
-                   NOTIFY currentSectionChanged)
+    Q_PROPERTY(
+        orvalis::AppSection currentSection READ currentSection WRITE setCurrentSection NOTIFY currentSectionChanged)
     Q_PROPERTY(QString currentSectionTitle READ currentSectionTitle NOTIFY currentSectionChanged)
     Q_PROPERTY(QString imageSearchRequestID READ imageSearchRequestIDText NOTIFY imageSearchRequestIDChanged)
     Q_PROPERTY(bool isDatabaseOpen READ isDatabaseOpen NOTIFY isDatabaseOpenChanged)
@@ -78,7 +78,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool showPhotosPicker READ showPhotosPicker WRITE setShowPhotosPicker NOTIFY showPhotosPickerChanged)
     Q_PROPERTY(orvalis::ImageListModel *images READ imagesModel CONSTANT)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectedImageIdsChanged)
-    Q_PROPERTY(QString similarSearchBannerTitle READ similarSearchBannerTitleText NOTIFY similarSearchBannerTitleChanged)
+    Q_PROPERTY(
+        QString similarSearchBannerTitle READ similarSearchBannerTitleText NOTIFY similarSearchBannerTitleChanged)
     Q_PROPERTY(qint64 imageMetadataChangeTick READ imageMetadataChangeTick NOTIFY imageMetadataChangeTickChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY isLoadingMoreChanged)
     Q_PROPERTY(bool hasMoreImages READ hasMoreImages WRITE setHasMoreImages NOTIFY hasMoreImagesChanged)

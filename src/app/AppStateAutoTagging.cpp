@@ -38,7 +38,8 @@ QCoro::Task<AutoTagBatchResult> AppState::autoTagLibrary(float threshold, AutoTa
         co_return result;
     // The page first: its own status text would hide the counts.
     co_await reloadFirstPage();
-    setStatusMessage(QStringLiteral("%1 KI-Tags für %2 Bilder vergeben").arg(result.totalTagsAdded).arg(result.taggedImages));
+    setStatusMessage(
+        QStringLiteral("%1 KI-Tags für %2 Bilder vergeben").arg(result.totalTagsAdded).arg(result.taggedImages));
     co_return result;
 }
 

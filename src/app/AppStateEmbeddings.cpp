@@ -65,7 +65,8 @@ QCoro::Task<bool> AppState::saveVector(int64_t id, std::vector<float> vector)
 
 QCoro::Task<> AppState::indexVector(int64_t id, std::vector<float> vector)
 {
-    auto indexing = runOnWorker([engine = vectorEngine_, id, vector = std::move(vector)] { engine->update(id, vector); });
+    auto indexing =
+        runOnWorker([engine = vectorEngine_, id, vector = std::move(vector)] { engine->update(id, vector); });
     co_await std::move(indexing);
 }
 
@@ -81,7 +82,8 @@ QCoro::Task<int> AppState::indexMissingEmbeddings(EmbeddingProgress progress)
         auto reading = runOnWorker([db] { return db->readImageIdsWithoutEmbeddings(EmbeddingRecord::standardKind()); });
         ids = co_await std::move(reading);
     } catch (const std::exception &error) {
-        setStatusMessage(QStringLiteral("Fehler beim Suchen fehlender KI-Einbettungen: ") + localizedDescription(error));
+        setStatusMessage(QStringLiteral("Fehler beim Suchen fehlender KI-Einbettungen: ") +
+                         localizedDescription(error));
         setIsIndexingVectors(false);
         co_return 0;
     }

@@ -130,7 +130,7 @@ QCoro::Task<std::optional<Coordinate>> AppState::geocodePlace(QString place)
 }
 
 QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, Coordinate coordinate,
-                                                         std::optional<QString> customName)
+                                                           std::optional<QString> customName)
 {
     if (!isDatabaseOpen_)
         co_return OperationResult::failure(DatabaseError::notOpen().errorDescription());
@@ -160,9 +160,8 @@ QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, C
     std::vector<ImageRecord> stored;
     QString sidecarNote;
     try {
-        auto reading = runOnWorker([db, ids = std::vector<int64_t>(ids.cbegin(), ids.cend())] {
-            return db->fetchImagesByIds(ids);
-        });
+        auto reading = runOnWorker(
+            [db, ids = std::vector<int64_t>(ids.cbegin(), ids.cend())] { return db->fetchImagesByIds(ids); });
         stored = co_await std::move(reading);
     } catch (const std::exception &error) {
         sidecarNote = QStringLiteral(" – XMP-Dateien nicht geschrieben: ") + localizedDescription(error);
@@ -193,7 +192,7 @@ QCoro::Task<OperationResult> AppState::batchAssignLocation(QList<int64_t> ids, C
 }
 
 QCoro::Task<OperationResult> AppState::assignLocation(int64_t id, Coordinate coordinate,
-                                                    std::optional<QString> customName)
+                                                      std::optional<QString> customName)
 {
     auto assigning = batchAssignLocation({id}, coordinate, std::move(customName));
     co_return co_await std::move(assigning);

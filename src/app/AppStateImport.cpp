@@ -112,9 +112,8 @@ void AppState::setupFolderWatcher()
 QCoro::Task<> AppState::importFiles(QList<QUrl> urls, QStringList undecodable)
 {
     QPointer<AppState> guard(this);
-    auto queued = enqueueImport(guard, [guard, urls, undecodable] {
-        return performHotFolderImport(guard, urls, undecodable);
-    });
+    auto queued =
+        enqueueImport(guard, [guard, urls, undecodable] { return performHotFolderImport(guard, urls, undecodable); });
     co_await std::move(queued);
 }
 
@@ -142,9 +141,8 @@ QCoro::Task<> AppState::performHotFolderImport(QPointer<AppState> state, QList<Q
     co_await std::move(reloading);
     if (!state)
         co_return;
-    state->setStatusMessage(QStringLiteral("%1 Medien automatisch importiert (%2 übersprungen)")
-                                .arg(result.imported)
-                                .arg(result.skipped));
+    state->setStatusMessage(
+        QStringLiteral("%1 Medien automatisch importiert (%2 übersprungen)").arg(result.imported).arg(result.skipped));
 }
 
 // ---- The chain ----

@@ -76,8 +76,8 @@ QCoro::Task<OperationResult> AppState::toggleFavorite(ImageRecord record)
 {
     const bool now = !record.isFavorite;
     const int64_t id = record.id;
-    auto writing = writeToStore(this, [id, now](DatabaseService &db) { db.setImageFavorite(id, now); },
-                                QStringLiteral("Fehler: "));
+    auto writing = writeToStore(
+        this, [id, now](DatabaseService &db) { db.setImageFavorite(id, now); }, QStringLiteral("Fehler: "));
     const OperationResult written = co_await std::move(writing);
     if (!written)
         co_return written;
@@ -91,8 +91,9 @@ QCoro::Task<OperationResult> AppState::toggleFavorite(ImageRecord record)
 QCoro::Task<OperationResult> AppState::setRating(int rating, ImageRecord record)
 {
     const int64_t id = record.id;
-    auto writing = writeToStore(this, [id, rating](DatabaseService &db) { db.setImageRating(id, rating); },
-                                QStringLiteral("Fehler beim Bewerten: "));
+    auto writing = writeToStore(
+        this, [id, rating](DatabaseService &db) { db.setImageRating(id, rating); },
+        QStringLiteral("Fehler beim Bewerten: "));
     const OperationResult written = co_await std::move(writing);
     if (!written)
         co_return written;
@@ -109,8 +110,8 @@ QCoro::Task<OperationResult> AppState::setColorLabel(std::optional<QString> labe
         QTimer::singleShot(0, this, [this, previous, record] { setColorLabel(previous, record); });
     });
     const int64_t id = record.id;
-    auto writing = writeToStore(this, [id, label](DatabaseService &db) { db.setImageColorLabel(id, label); },
-                                QStringLiteral("Fehler: "));
+    auto writing = writeToStore(
+        this, [id, label](DatabaseService &db) { db.setImageColorLabel(id, label); }, QStringLiteral("Fehler: "));
     const OperationResult written = co_await std::move(writing);
     if (!written)
         co_return written;
@@ -128,8 +129,8 @@ QCoro::Task<OperationResult> AppState::setPickFlag(int flag, ImageRecord record)
         QTimer::singleShot(0, this, [this, previous, record] { setPickFlag(previous, record); });
     });
     const int64_t id = record.id;
-    auto writing = writeToStore(this, [id, flag](DatabaseService &db) { db.setImagePickFlag(id, flag); },
-                                QStringLiteral("Fehler: "));
+    auto writing = writeToStore(
+        this, [id, flag](DatabaseService &db) { db.setImagePickFlag(id, flag); }, QStringLiteral("Fehler: "));
     const OperationResult written = co_await std::move(writing);
     if (!written)
         co_return written;
@@ -182,8 +183,8 @@ QCoro::Task<OperationResult> AppState::batchSetRating(int rating)
     if (ids.isEmpty())
         co_return OperationResult::success();
     const auto list = toVector(ids);
-    auto writing = writeToStore(this, [list, rating](DatabaseService &db) { db.batchSetRating(list, rating); },
-                                QStringLiteral("Fehler: "));
+    auto writing = writeToStore(
+        this, [list, rating](DatabaseService &db) { db.batchSetRating(list, rating); }, QStringLiteral("Fehler: "));
     const OperationResult written = co_await std::move(writing);
     if (!written)
         co_return written;
@@ -194,7 +195,7 @@ QCoro::Task<OperationResult> AppState::batchSetRating(int rating)
 }
 
 QCoro::Task<OperationResult> AppState::writeColorLabels(QList<int64_t> ids, std::optional<QString> label,
-                                                       StoredRecords before)
+                                                        StoredRecords before)
 {
     const auto list = toVector(ids);
     // The store's batch label write is silent when closed; a closed store must not read as success.
@@ -219,13 +220,14 @@ QCoro::Task<OperationResult> AppState::writeColorLabels(QList<int64_t> ids, std:
 QCoro::Task<OperationResult> AppState::writePickFlags(QList<int64_t> ids, int flag, StoredRecords before)
 {
     const auto list = toVector(ids);
-    auto writing = writeToStore(this,
-                                [list, flag, before](DatabaseService &db) {
-                                    if (before)
-                                        *before = db.fetchImagesByIds(list);
-                                    db.batchSetPickFlag(list, flag);
-                                },
-                                QStringLiteral("Fehler: "));
+    auto writing = writeToStore(
+        this,
+        [list, flag, before](DatabaseService &db) {
+            if (before)
+                *before = db.fetchImagesByIds(list);
+            db.batchSetPickFlag(list, flag);
+        },
+        QStringLiteral("Fehler: "));
     const OperationResult written = co_await std::move(writing);
     if (!written)
         co_return written;
@@ -258,7 +260,8 @@ QCoro::Task<OperationResult> AppState::batchSetColorLabel(std::optional<QString>
     if (!written)
         co_return written;
     // Keyed by the label, "" for none; undo restores each group.
-    const auto previous = idsByMark<QString>(*before, [](const ImageRecord &r) { return r.colorLabel.value_or(QString()); });
+    const auto previous =
+        idsByMark<QString>(*before, [](const ImageRecord &r) { return r.colorLabel.value_or(QString()); });
     registerMarkUndo(QStringLiteral("Farbmarkierung ändern"), [this, previous] {
         QTimer::singleShot(0, this, [this, previous] {
             for (auto group = previous.cbegin(); group != previous.cend(); ++group)

@@ -66,8 +66,8 @@ QCoro::Task<> AppState::reloadFirstPage()
     setFilteredTotalCount(matchCount);
     setImages(page);
     if (selectedImage_) {
-        const auto fresh = std::find_if(page.cbegin(), page.cend(),
-                                        [&](const ImageRecord &r) { return r.id == selectedImage_->id; });
+        const auto fresh =
+            std::find_if(page.cbegin(), page.cend(), [&](const ImageRecord &r) { return r.id == selectedImage_->id; });
         if (fresh != page.cend() && *fresh != *selectedImage_)
             setSelectedImage(*fresh);
     }
@@ -91,7 +91,8 @@ QCoro::Task<> AppState::loadMoreImages()
 
     std::vector<ImageRecord> fetched;
     try {
-        auto reading = runOnWorker([db, filter, window] { return db->fetchImages(filter, window.limit, window.offset); });
+        auto reading =
+            runOnWorker([db, filter, window] { return db->fetchImages(filter, window.limit, window.offset); });
         fetched = co_await std::move(reading);
     } catch (const std::exception &error) {
         printLine(QStringLiteral("Fehler beim Nachladen der Bilder: ") + debugDescription(error));
@@ -121,7 +122,8 @@ QCoro::Task<> AppState::loadMoreImages()
         const qint64 count = images().size();
         setHasMoreImages(static_cast<int>(fetched.size()) == window.limit || count < filteredTotalCount_);
         if (isFilterActive())
-            setStatusMessage(QStringLiteral("%1 von %2 Bildern geladen (gefiltert)").arg(count).arg(filteredTotalCount_));
+            setStatusMessage(
+                QStringLiteral("%1 von %2 Bildern geladen (gefiltert)").arg(count).arg(filteredTotalCount_));
         else
             setStatusMessage(QStringLiteral("%1 von %2 Bildern geladen").arg(count).arg(totalImageCount_));
     }

@@ -61,7 +61,8 @@ QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record
     }
     ImageRotationService::Result turned;
     try {
-        auto rotating = runOnWorker([path = *mediaPath, quarters] { return ImageRotationService::shared().rotate(path, quarters); });
+        auto rotating = runOnWorker(
+            [path = *mediaPath, quarters] { return ImageRotationService::shared().rotate(path, quarters); });
         turned = co_await std::move(rotating);
     } catch (const std::exception &error) {
         setStatusMessage(QStringLiteral("Drehen fehlgeschlagen: ") + localizedDescription(error));
@@ -78,7 +79,8 @@ QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record
         });
         co_await std::move(writing);
     } catch (const std::exception &error) {
-        setStatusMessage(QStringLiteral("Abmessungen konnten nicht gespeichert werden: ") + localizedDescription(error));
+        setStatusMessage(QStringLiteral("Abmessungen konnten nicht gespeichert werden: ") +
+                         localizedDescription(error));
     }
     // Said at the end, where the last status would cover it otherwise.
     QString facesNote;
@@ -86,7 +88,8 @@ QCoro::Task<std::optional<ImageRecord>> AppState::rotateImage(ImageRecord record
         auto turningFaces = runOnWorker([db, id, quarters] { db->rotateFaces(id, quarters); });
         co_await std::move(turningFaces);
     } catch (const std::exception &error) {
-        facesNote = QStringLiteral(" – Gesichtsbereiche konnten nicht mitgedreht werden: ") + localizedDescription(error);
+        facesNote =
+            QStringLiteral(" – Gesichtsbereiche konnten nicht mitgedreht werden: ") + localizedDescription(error);
     }
     ImageRecord resized = record;
     resized.width = turned.displayWidth;

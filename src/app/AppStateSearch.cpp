@@ -25,8 +25,8 @@ QCoro::Task<std::vector<float>> AppState::imageSearchVector(QImage image, std::o
 {
     if (sourceID) {
         const int64_t id = *sourceID;
-        auto reading = runOnWorker(
-            [db = database_, id] { return db->fetchEmbedding(id, EmbeddingRecord::standardKind()); });
+        auto reading =
+            runOnWorker([db = database_, id] { return db->fetchEmbedding(id, EmbeddingRecord::standardKind()); });
         const auto stored = co_await std::move(reading);
         if (stored)
             co_return stored->vector;
@@ -41,9 +41,10 @@ QCoro::Task<QList<SemanticSearchResult>> AppState::searchLoadedIndex(std::vector
                                                                      int limit, std::optional<int64_t> excludingImageID,
                                                                      CancellationFlag cancelled, bool throwOnError)
 {
-    auto searching = runOnWorker([engine = vectorEngine_, query = std::move(query), threshold, limit, excludingImageID] {
-        return engine->search(query, threshold, limit, excludingImageID);
-    });
+    auto searching =
+        runOnWorker([engine = vectorEngine_, query = std::move(query), threshold, limit, excludingImageID] {
+            return engine->search(query, threshold, limit, excludingImageID);
+        });
     const auto hits = co_await std::move(searching);
     if (hits.empty())
         co_return {};
@@ -98,7 +99,8 @@ QCoro::Task<QList<SemanticSearchResult>> AppState::imageSearchResults(std::vecto
     auto counting = runOnWorker([engine] { return engine->count(); });
     if (co_await std::move(counting) <= 0)
         throw ImageSearchError(ImageSearchError::Kind::emptyIndex);
-    auto searching = searchLoadedIndex(std::move(vector), threshold, limit, excludingImageID, std::move(cancelled), true);
+    auto searching =
+        searchLoadedIndex(std::move(vector), threshold, limit, excludingImageID, std::move(cancelled), true);
     co_return co_await std::move(searching);
 }
 
@@ -106,7 +108,9 @@ QCoro::Task<std::optional<std::vector<float>>> AppState::imageSearchModifierVect
 {
     TextEncoder encode = textEncoder_;
     if (!encode)
-        encode = [](const QString &query, const QString &folder) { return SigLIPService::shared().encodeText(query, folder); };
+        encode = [](const QString &query, const QString &folder) {
+            return SigLIPService::shared().encodeText(query, folder);
+        };
     try {
         auto encoding = encode(text, modelsDirectory());
         if (auto result = co_await encoding)
@@ -130,8 +134,8 @@ QCoro::Task<> AppState::showSimilarImagesInGallery(ImageRecord record, QString t
     const int64_t id = record.id;
     std::vector<float> query;
     try {
-        auto reading = runOnWorker(
-            [db = database_, id] { return db->fetchEmbedding(id, EmbeddingRecord::standardKind()); });
+        auto reading =
+            runOnWorker([db = database_, id] { return db->fetchEmbedding(id, EmbeddingRecord::standardKind()); });
         if (auto stored = co_await std::move(reading))
             query = std::move(stored->vector);
     } catch (const std::exception &error) {

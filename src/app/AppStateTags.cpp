@@ -65,7 +65,8 @@ QCoro::Task<OperationResult> AppState::batchRemoveTagFromSelectedImages(QString 
     auto refreshing = refreshImageRecords(ids);
     co_await std::move(refreshing);
     bumpImageMetadataChangeTick();
-    setStatusMessage(QStringLiteral("Schlagwort '") + tag + QStringLiteral("' von %1 Bildern entfernt").arg(ids.size()));
+    setStatusMessage(QStringLiteral("Schlagwort '") + tag +
+                     QStringLiteral("' von %1 Bildern entfernt").arg(ids.size()));
     co_return OperationResult::success();
 }
 
@@ -124,8 +125,9 @@ QCoro::Task<OperationResult> AppState::addImagesToAlbum(QList<int64_t> ids, int6
     co_return OperationResult::success();
 }
 
-QCoro::Task<OperationResult> AppState::createAlbum(int64_t collectionId, QString name, std::optional<QString> description,
-                                    QString color, bool isSmart, std::optional<QString> filterJSON)
+QCoro::Task<OperationResult> AppState::createAlbum(int64_t collectionId, QString name,
+                                                   std::optional<QString> description, QString color, bool isSmart,
+                                                   std::optional<QString> filterJSON)
 {
     auto calling = callStore(database_, [=](DatabaseService &db) {
         db.createAlbum(collectionId, std::nullopt, name, description, color, isSmart, filterJSON);
@@ -142,8 +144,8 @@ QCoro::Task<OperationResult> AppState::createAlbum(int64_t collectionId, QString
 }
 
 QCoro::Task<OperationResult> AppState::updateAlbum(int64_t id, std::optional<int64_t> collectionId, QString name,
-                                    std::optional<QString> description, QString color, bool isSmart,
-                                    std::optional<QString> filterJSON)
+                                                   std::optional<QString> description, QString color, bool isSmart,
+                                                   std::optional<QString> filterJSON)
 {
     auto calling = callStore(database_, [=](DatabaseService &db) {
         db.updateAlbum(id, collectionId, name, description, color, isSmart, filterJSON);
@@ -158,10 +160,11 @@ QCoro::Task<OperationResult> AppState::updateAlbum(int64_t id, std::optional<int
     co_return OperationResult::success();
 }
 
-QCoro::Task<OperationResult> AppState::updateCollection(int64_t id, QString name, std::optional<QString> description, QString color)
+QCoro::Task<OperationResult> AppState::updateCollection(int64_t id, QString name, std::optional<QString> description,
+                                                        QString color)
 {
-    auto calling = callStore(
-        database_, [=](DatabaseService &db) { db.updateCollection(id, name, description, color); });
+    auto calling =
+        callStore(database_, [=](DatabaseService &db) { db.updateCollection(id, name, description, color); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Aktualisieren der Sammlung: ") + *error);
         co_return OperationResult::failure(*error);

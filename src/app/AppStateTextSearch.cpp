@@ -18,7 +18,9 @@ QCoro::Task<AppState::TextSearchOutcome> AppState::hybridTextSearch(QString quer
     const auto engine = vectorEngine_;
     TextEncoder encode = textEncoder_;
     if (!encode)
-        encode = [](const QString &text, const QString &folder) { return SigLIPService::shared().encodeText(text, folder); };
+        encode = [](const QString &text, const QString &folder) {
+            return SigLIPService::shared().encodeText(text, folder);
+        };
     TextSearchOutcome outcome;
 
     std::optional<SigLIPService::TextEncoding> encoding;
@@ -43,10 +45,10 @@ QCoro::Task<AppState::TextSearchOutcome> AppState::hybridTextSearch(QString quer
                 // The negative description is optional: the query's vector alone still searches.
             }
         }
-        auto searching = runOnWorker([engine, vector = std::move(vector), threshold, limit,
-                                      calibration = encoding->calibration] {
-            return engine->searchAdaptive(vector, threshold, limit, calibration);
-        });
+        auto searching =
+            runOnWorker([engine, vector = std::move(vector), threshold, limit, calibration = encoding->calibration] {
+                return engine->searchAdaptive(vector, threshold, limit, calibration);
+            });
         auto hits = co_await std::move(searching);
         if (!hits.empty()) {
             try {

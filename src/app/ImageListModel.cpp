@@ -13,33 +13,48 @@ QVariant ImageListModel::data(const QModelIndex &index, int role) const
     const ImageRecord &r = records_.at(index.row());
     auto optional = [](const auto &value) -> QVariant { return value ? QVariant::fromValue(*value) : QVariant(); };
     switch (role) {
-    case IdRole: return QVariant::fromValue<qint64>(r.id);
-    case FilenameRole: return r.filename;
+    case IdRole:
+        return QVariant::fromValue<qint64>(r.id);
+    case FilenameRole:
+        return r.filename;
     case Qt::DisplayRole:
-    case DisplayTitleRole: return r.displayTitle();
-    case DateRole: return optional(r.date);
-    case WidthRole: return optional(r.width);
-    case HeightRole: return optional(r.height);
-    case RatingRole: return r.rating;
-    case IsFavoriteRole: return r.isFavorite;
-    case ColorLabelRole: return optional(r.colorLabel);
-    case PickFlagRole: return static_cast<int>(r.pick());
-    case IsVideoRole: return r.isVideo();
-    case IsTrashedRole: return r.isTrashed();
-    case TagsRole: return optional(r.tags);
-    case UpdatedAtRole: return optional(r.updatedAt);
-    default: return {};
+    case DisplayTitleRole:
+        return r.displayTitle();
+    case DateRole:
+        return optional(r.date);
+    case WidthRole:
+        return optional(r.width);
+    case HeightRole:
+        return optional(r.height);
+    case RatingRole:
+        return r.rating;
+    case IsFavoriteRole:
+        return r.isFavorite;
+    case ColorLabelRole:
+        return optional(r.colorLabel);
+    case PickFlagRole:
+        return static_cast<int>(r.pick());
+    case IsVideoRole:
+        return r.isVideo();
+    case IsTrashedRole:
+        return r.isTrashed();
+    case TagsRole:
+        return optional(r.tags);
+    case UpdatedAtRole:
+        return optional(r.updatedAt);
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> ImageListModel::roleNames() const
 {
     return {
-        {IdRole, "imageId"},         {FilenameRole, "filename"},     {DisplayTitleRole, "displayTitle"},
-        {DateRole, "date"},          {WidthRole, "width"},           {HeightRole, "height"},
-        {RatingRole, "rating"},      {IsFavoriteRole, "isFavorite"}, {ColorLabelRole, "colorLabel"},
-        {PickFlagRole, "pickFlag"},  {IsVideoRole, "isVideo"},       {IsTrashedRole, "isTrashed"},
-        {TagsRole, "tags"},          {UpdatedAtRole, "updatedAt"},
+        {IdRole, "imageId"},        {FilenameRole, "filename"},     {DisplayTitleRole, "displayTitle"},
+        {DateRole, "date"},         {WidthRole, "width"},           {HeightRole, "height"},
+        {RatingRole, "rating"},     {IsFavoriteRole, "isFavorite"}, {ColorLabelRole, "colorLabel"},
+        {PickFlagRole, "pickFlag"}, {IsVideoRole, "isVideo"},       {IsTrashedRole, "isTrashed"},
+        {TagsRole, "tags"},         {UpdatedAtRole, "updatedAt"},
     };
 }
 

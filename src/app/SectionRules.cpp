@@ -68,7 +68,9 @@ const QList<SidebarGroup> &sidebarGroups()
 }
 
 SectionChangeHandler::SectionChangeHandler(AppState &state, QObject *parent)
-    : QObject(parent), state_(&state), previous_(state.currentSection())
+    : QObject(parent),
+      state_(&state),
+      previous_(state.currentSection())
 {
     connect(&state, &AppState::currentSectionChanged, this, &SectionChangeHandler::onSectionChanged);
 }

@@ -68,8 +68,8 @@ QList<ImageRecord> mergedSelectionCache(const QList<ImageRecord> &cache, const Q
 
 namespace {
 
-GallerySelection withoutTile(const GallerySelection &current, const ImageRecord &tile,
-                             const QList<ImageRecord> &page, const QList<ImageRecord> &cache)
+GallerySelection withoutTile(const GallerySelection &current, const ImageRecord &tile, const QList<ImageRecord> &page,
+                             const QList<ImageRecord> &cache)
 {
     GallerySelection next = current;
     next.ids.remove(tile.id);
@@ -101,8 +101,7 @@ GallerySelection toggleClick(const GallerySelection &current, const ImageRecord 
     return next;
 }
 
-std::optional<GallerySelection> navigated(const GallerySelection &current, const QList<ImageRecord> &page,
-                                          int offset)
+std::optional<GallerySelection> navigated(const GallerySelection &current, const QList<ImageRecord> &page, int offset)
 {
     if (page.isEmpty())
         return std::nullopt;

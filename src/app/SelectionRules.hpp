@@ -47,8 +47,7 @@ GallerySelection toggleClick(const GallerySelection &current, const ImageRecord 
 
 // Moves the focus by offset along the page (clamped, no wrap) and selects just that record; with
 // nothing focused on the page it selects the first record. Nothing for an empty page.
-std::optional<GallerySelection> navigated(const GallerySelection &current, const QList<ImageRecord> &page,
-                                          int offset);
+std::optional<GallerySelection> navigated(const GallerySelection &current, const QList<ImageRecord> &page, int offset);
 
 enum class MarkTarget { none, selection, single };
 

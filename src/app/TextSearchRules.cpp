@@ -66,10 +66,14 @@ bool DisplayFilters::passes(const ImageRecord &record) const
     const int w = record.width.value_or(0);
     const int h = record.height.value_or(0);
     switch (orientation) {
-    case SearchFilter::OrientationFilter::all: return true;
-    case SearchFilter::OrientationFilter::landscape: return w > h;
-    case SearchFilter::OrientationFilter::portrait: return h > w;
-    case SearchFilter::OrientationFilter::square: return w == h;
+    case SearchFilter::OrientationFilter::all:
+        return true;
+    case SearchFilter::OrientationFilter::landscape:
+        return w > h;
+    case SearchFilter::OrientationFilter::portrait:
+        return h > w;
+    case SearchFilter::OrientationFilter::square:
+        return w == h;
     }
     return true;
 }

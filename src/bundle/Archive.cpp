@@ -71,8 +71,8 @@ void extractInto(const std::string &imagePath, const std::string &root, const Ex
     archive_read_support_filter_zstd(reader.get());
     archive_read_support_format_tar(reader.get());
     // Names are checked here and then placed below the (resolved) root, so they are absolute there.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                                     | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
     Descriptor image(::open(imagePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};

@@ -69,8 +69,8 @@ std::optional<std::string> newestValidBackup(const std::string &folder)
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !sealHolds(path))
             continue;
-        if (!best || info.st_ctim.tv_sec > bestTime.tv_sec
-            || (info.st_ctim.tv_sec == bestTime.tv_sec && info.st_ctim.tv_nsec > bestTime.tv_nsec)) {
+        if (!best || info.st_ctim.tv_sec > bestTime.tv_sec ||
+            (info.st_ctim.tv_sec == bestTime.tv_sec && info.st_ctim.tv_nsec > bestTime.tv_nsec)) {
             best = path;
             bestTime = info.st_ctim;
         }
@@ -163,7 +163,8 @@ LeftoverReport removeInstallLeftovers(const std::string &targetAppPath, const st
             } else {
                 // The broken bundle goes to the backup's name and is removed with the rest.
                 const std::string aside = *backup + ".broken.app";
-                targetHolds = replaceBundle(*backup, targetAppPath, aside, options.exchangeUnsupported).previous.has_value();
+                targetHolds =
+                    replaceBundle(*backup, targetAppPath, aside, options.exchangeUnsupported).previous.has_value();
             }
             if (targetHolds)
                 report.restored = *backup;

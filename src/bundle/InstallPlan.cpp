@@ -11,8 +11,7 @@ namespace orvalis::bundle {
 namespace {
 
 // The plan's fields in their order.
-template <typename Plan>
-auto planFields(Plan &plan)
+template <typename Plan> auto planFields(Plan &plan)
 {
     using Field = std::pair<const char *, decltype(&plan.dmgPath)>;
     return std::array<Field, 8>{Field{"dmgPath", &plan.dmgPath},
@@ -32,14 +31,30 @@ std::string jsonString(const std::string &value)
     std::string out = "\"";
     for (const char c : value) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char escaped[8];
@@ -88,8 +103,8 @@ InstallPlan decodeInstallPlan(const std::string &json)
 
 std::string encodeInstallStatus(const InstallStatus &status)
 {
-    return std::string("{\"succeeded\":") + (status.succeeded ? "true" : "false")
-           + ",\"message\":" + jsonString(status.message) + ",\"version\":" + jsonString(status.version) + "}";
+    return std::string("{\"succeeded\":") + (status.succeeded ? "true" : "false") +
+           ",\"message\":" + jsonString(status.message) + ",\"version\":" + jsonString(status.version) + "}";
 }
 
 std::optional<InstallStatus> decodeInstallStatus(const std::string &json)
@@ -100,8 +115,8 @@ std::optional<InstallStatus> decodeInstallStatus(const std::string &json)
     const auto succeeded = document.find("succeeded");
     const auto message = document.find("message");
     const auto version = document.find("version");
-    if (succeeded == document.end() || !succeeded->is_boolean() || message == document.end() || !message->is_string()
-        || version == document.end() || !version->is_string())
+    if (succeeded == document.end() || !succeeded->is_boolean() || message == document.end() || !message->is_string() ||
+        version == document.end() || !version->is_string())
         return std::nullopt;
     return InstallStatus{succeeded->get<bool>(), message->get<std::string>(), version->get<std::string>()};
 }

@@ -65,8 +65,8 @@ private:
 
     bool startTag(std::string &name, bool &empty)
     {
-        if (p_ >= s_.size() || s_[p_] != '<' || p_ + 1 >= s_.size() || s_[p_ + 1] == '/' || s_[p_ + 1] == '!'
-            || s_[p_ + 1] == '?')
+        if (p_ >= s_.size() || s_[p_] != '<' || p_ + 1 >= s_.size() || s_[p_ + 1] == '/' || s_[p_ + 1] == '!' ||
+            s_[p_ + 1] == '?')
             return false;
         size_t q = p_ + 1;
         while (q < s_.size() && !std::strchr(" \t\r\n/>", s_[q]))
@@ -159,8 +159,8 @@ private:
                         return false;
                     const bool hex = entity[1] == 'x';
                     const std::string digits = entity.substr(hex ? 2 : 1);
-                    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789")
-                                              != std::string::npos)
+                    if (digits.empty() ||
+                        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
                         return false;
                     const unsigned long code = std::stoul(digits, nullptr, hex ? 16 : 10);
                     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
@@ -242,7 +242,8 @@ std::optional<PropertyList> parsePropertyList(const std::string &xml) { return P
 
 std::optional<PropertyList> readInfoPlist(const std::string &bundlePath)
 {
-    const std::optional<std::string> data = readRegularFile(bundlePath + "/Contents/Info.plist", maximumPropertyListBytes);
+    const std::optional<std::string> data =
+        readRegularFile(bundlePath + "/Contents/Info.plist", maximumPropertyListBytes);
     if (!data)
         return std::nullopt;
     auto values = parsePropertyList(*data);

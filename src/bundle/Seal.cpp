@@ -49,8 +49,8 @@ std::string encodeField(const std::string &raw)
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : raw) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-                           || c == '_' || c == '-' || c == '/' || c == '+' || c == '@' || c == ',';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '-' || c == '/' || c == '+' || c == '@' || c == ',';
         if (plain) {
             out += char(c);
         } else {
@@ -151,8 +151,8 @@ void scanFolder(int dirFd, const std::string &prefix, std::map<std::string, std:
             const std::optional<std::string> digest = sha256OfDescriptor(file.fd);
             if (!digest)
                 throw ScanFailure{"unreadable file: " + relative};
-            lines[relative] = std::string("f ") + modeText + " " + std::to_string(opened.st_size) + " " + *digest
-                              + " " + encodeField(relative);
+            lines[relative] = std::string("f ") + modeText + " " + std::to_string(opened.st_size) + " " + *digest +
+                              " " + encodeField(relative);
         } else if (S_ISLNK(info.st_mode)) {
             std::string target(size_t(info.st_size) + 1, '\0');
             const ssize_t length = readlinkat(dirfd(dir), name.c_str(), target.data(), target.size());
@@ -162,8 +162,8 @@ void scanFolder(int dirFd, const std::string &prefix, std::map<std::string, std:
             links.add(relative, target);
             if (!links.staysInside(relative))
                 throw ScanFailure{"symbolic link leaves the bundle: " + relative};
-            lines[relative] = "l 0000 " + std::to_string(target.size()) + " - " + encodeField(relative) + " "
-                              + encodeField(target);
+            lines[relative] =
+                "l 0000 " + std::to_string(target.size()) + " - " + encodeField(relative) + " " + encodeField(target);
         } else {
             throw ScanFailure{"unsupported file type: " + relative};
         }
@@ -247,8 +247,8 @@ std::string describeDifference(const SealManifest &sealed, const std::map<std::s
 std::optional<std::pair<std::string, std::string>> parseSignatureFile(const std::string &data)
 {
     const std::vector<std::string> lines = splitLines(data);
-    if (lines.size() != 4 || lines[0] != signatureHeader || lines[1] != "algorithm ed25519"
-        || lines[2].rfind("public-key ", 0) != 0 || lines[3].rfind("signature ", 0) != 0)
+    if (lines.size() != 4 || lines[0] != signatureHeader || lines[1] != "algorithm ed25519" ||
+        lines[2].rfind("public-key ", 0) != 0 || lines[3].rfind("signature ", 0) != 0)
         return std::nullopt;
     const auto key = bytesOfHex(lines[2].substr(11));
     const auto signature = bytesOfHex(lines[3].substr(10));
@@ -265,8 +265,7 @@ bool verifySignature(const std::string &rawKey, const std::string &signature, co
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char *>(message.data()), message.size())
-           == 1;
+                            reinterpret_cast<const unsigned char *>(message.data()), message.size()) == 1;
 }
 
 Pkey readPrivateKey(const std::string &pem)
@@ -386,15 +385,14 @@ void sealBundle(const std::string &bundlePath, const std::string &identifier,
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     unsigned char signature[64];
     size_t signatureLength = sizeof signature;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1
-        || EVP_DigestSign(ctx.get(), signature, &signatureLength,
-                          reinterpret_cast<const unsigned char *>(manifest.data()), manifest.size())
-               != 1)
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature, &signatureLength, reinterpret_cast<const unsigned char *>(manifest.data()),
+                       manifest.size()) != 1)
         throw SigningError("signing failed");
     const std::string raw = rawPublicKey(key.get());
-    const std::string text = std::string(signatureHeader) + "\nalgorithm ed25519\npublic-key "
-                             + hexOf(reinterpret_cast<const unsigned char *>(raw.data()), raw.size())
-                             + "\nsignature " + hexOf(signature, signatureLength) + "\n";
+    const std::string text = std::string(signatureHeader) + "\nalgorithm ed25519\npublic-key " +
+                             hexOf(reinterpret_cast<const unsigned char *>(raw.data()), raw.size()) + "\nsignature " +
+                             hexOf(signature, signatureLength) + "\n";
     if (!writeFileAtomically(signaturePath, text))
         throw SigningError(std::string("cannot write the signature: ") + std::strerror(errno));
 }

@@ -35,7 +35,9 @@ class SealError : public std::runtime_error {
 public:
     enum class Kind { unreadableBundle, invalid };
     SealError(Kind kind, const std::string &detail, int error = 0)
-        : std::runtime_error(detail), kind_(kind), error_(error)
+        : std::runtime_error(detail),
+          kind_(kind),
+          error_(error)
     {
     }
     Kind kind() const { return kind_; }

@@ -49,8 +49,8 @@ std::vector<CollectionRecord> DatabaseService::fetchCollections()
     Lock lock(*this);
     if (!dbPointer_)
         return {};
-    sqlite::Statement s(dbPointer_,
-                        "SELECT id, name, description, color, created_at, updated_at FROM collections ORDER BY name ASC;");
+    sqlite::Statement s(
+        dbPointer_, "SELECT id, name, description, color, created_at, updated_at FROM collections ORDER BY name ASC;");
     if (!s.ok()) {
         sqlite::logError("fetchCollections", sqlite::errorMessage(dbPointer_));
         return {};
@@ -107,14 +107,15 @@ void DatabaseService::updateCollection(int64_t id, const QString &name, const st
                                        const QString &color)
 {
     Lock lock(*this);
-    runWrite(connection(),
-             "UPDATE collections SET name = ?, description = ?, color = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?;",
-             [&](sqlite::Statement &s) {
-                 s.bindText(1, name);
-                 s.bindText(2, description);
-                 s.bindText(3, color);
-                 s.bindInt64(4, id);
-             });
+    runWrite(
+        connection(),
+        "UPDATE collections SET name = ?, description = ?, color = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?;",
+        [&](sqlite::Statement &s) {
+            s.bindText(1, name);
+            s.bindText(2, description);
+            s.bindText(3, color);
+            s.bindInt64(4, id);
+        });
 }
 
 void DatabaseService::deleteCollection(int64_t id)

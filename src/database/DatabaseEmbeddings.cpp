@@ -44,10 +44,13 @@ std::vector<EmbeddingRecord> DatabaseService::fetchAllEmbeddings(const QString &
     std::vector<EmbeddingRecord> records;
     for (;;) {
         switch (s.step()) {
-        case sqlite::Step::done: return records;
+        case sqlite::Step::done:
+            return records;
         // A partial list would leave items out of the index without notice.
-        case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
-        case sqlite::Step::row: break;
+        case sqlite::Step::failed:
+            throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+        case sqlite::Step::row:
+            break;
         }
         const std::span<const std::byte> blob = blobOf(s, 1);
         if (blob.empty())
@@ -67,9 +70,12 @@ std::optional<EmbeddingRecord> DatabaseService::fetchEmbedding(int64_t imageId, 
     s.bindInt64(1, imageId);
     s.bindText(2, kind);
     switch (s.step()) {
-    case sqlite::Step::done: return std::nullopt;
-    case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
-    case sqlite::Step::row: break;
+    case sqlite::Step::done:
+        return std::nullopt;
+    case sqlite::Step::failed:
+        throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+    case sqlite::Step::row:
+        break;
     }
     const std::span<const std::byte> blob = blobOf(s, 1);
     if (blob.empty())
@@ -102,9 +108,13 @@ std::vector<int64_t> DatabaseService::readImageIdsWithoutEmbeddings(const QStrin
     std::vector<int64_t> ids;
     for (;;) {
         switch (s.step()) {
-        case sqlite::Step::row: ids.push_back(s.int64At(0)); break;
-        case sqlite::Step::done: return ids;
-        case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+        case sqlite::Step::row:
+            ids.push_back(s.int64At(0));
+            break;
+        case sqlite::Step::done:
+            return ids;
+        case sqlite::Step::failed:
+            throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
         }
     }
 }
@@ -147,9 +157,12 @@ void DatabaseService::forEachEmbeddingBlob(
     s.bindText(1, kind);
     for (;;) {
         switch (s.step()) {
-        case sqlite::Step::done: return;
-        case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
-        case sqlite::Step::row: break;
+        case sqlite::Step::done:
+            return;
+        case sqlite::Step::failed:
+            throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+        case sqlite::Step::row:
+            break;
         }
         const std::span<const std::byte> blob = blobOf(s, 1);
         if (blob.empty() || blob.size() % 4 != 0)

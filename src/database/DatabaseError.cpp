@@ -14,11 +14,16 @@ DatabaseError DatabaseError::notOpen() { return connectionFailed(QString::fromUt
 QString DatabaseError::errorDescription() const
 {
     switch (kind_) {
-    case Kind::connectionFailed: return QStringLiteral("Verbindungsfehler: ") + message_;
-    case Kind::executionFailed: return QStringLiteral("SQL-Ausführungsfehler: ") + message_;
-    case Kind::prepareFailed: return QStringLiteral("SQL-Vorbereitungsfehler: ") + message_;
-    case Kind::notFound: return QStringLiteral("Nicht gefunden: ") + message_;
-    case Kind::backupFailed: return QStringLiteral("Backup fehlgeschlagen: ") + message_;
+    case Kind::connectionFailed:
+        return QStringLiteral("Verbindungsfehler: ") + message_;
+    case Kind::executionFailed:
+        return QStringLiteral("SQL-Ausführungsfehler: ") + message_;
+    case Kind::prepareFailed:
+        return QStringLiteral("SQL-Vorbereitungsfehler: ") + message_;
+    case Kind::notFound:
+        return QStringLiteral("Nicht gefunden: ") + message_;
+    case Kind::backupFailed:
+        return QStringLiteral("Backup fehlgeschlagen: ") + message_;
     }
     return message_;
 }

@@ -17,10 +17,10 @@ namespace {
 // than 0.15 (in box fractions).
 bool repeats(const FaceRecord &stored, const FaceRecord &face)
 {
-    const double overlapW = std::max(0.0, std::min(stored.boxX + stored.boxW, face.boxX + face.boxW) -
-                                              std::max(stored.boxX, face.boxX));
-    const double overlapH = std::max(0.0, std::min(stored.boxY + stored.boxH, face.boxY + face.boxH) -
-                                              std::max(stored.boxY, face.boxY));
+    const double overlapW =
+        std::max(0.0, std::min(stored.boxX + stored.boxW, face.boxX + face.boxW) - std::max(stored.boxX, face.boxX));
+    const double overlapH =
+        std::max(0.0, std::min(stored.boxY + stored.boxH, face.boxY + face.boxH) - std::max(stored.boxY, face.boxY));
     const double intersection = overlapW * overlapH;
     const double unionArea = stored.boxW * stored.boxH + face.boxW * face.boxH - intersection;
     if (unionArea > 0 && intersection / unionArea > 0.3)
@@ -76,9 +76,13 @@ template <typename Row> void readRows(sqlite3 *db, sqlite::Statement &statement,
 {
     for (;;) {
         switch (statement.step()) {
-        case sqlite::Step::row: row(); break;
-        case sqlite::Step::done: return;
-        case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(db));
+        case sqlite::Step::row:
+            row();
+            break;
+        case sqlite::Step::done:
+            return;
+        case sqlite::Step::failed:
+            throw DatabaseError::executionFailed(sqlite::errorMessage(db));
         }
     }
 }
@@ -272,10 +276,9 @@ void DatabaseService::setPersonName(const std::vector<int64_t> &faceIds, const Q
                 std::string placeholders;
                 for (size_t i = 0; i < n; ++i)
                     placeholders += i == 0 ? "?" : ", ?";
-                sqlite::Statement s = prepare(clear ? "UPDATE faces SET person_name = NULL WHERE id IN (" +
-                                                          placeholders + ");"
-                                                    : "UPDATE faces SET person_name = ? WHERE id IN (" +
-                                                          placeholders + ");");
+                sqlite::Statement s =
+                    prepare(clear ? "UPDATE faces SET person_name = NULL WHERE id IN (" + placeholders + ");"
+                                  : "UPDATE faces SET person_name = ? WHERE id IN (" + placeholders + ");");
                 int index = 1;
                 if (!clear)
                     s.bindText(index++, trimmed);
@@ -339,8 +342,10 @@ std::optional<FaceRecord> DatabaseService::fetchFace(int64_t faceId)
             face.createdAt = s.optionalTextAt(8);
             return face;
         }
-        case sqlite::Step::done: return std::nullopt;
-        case sqlite::Step::failed: break;
+        case sqlite::Step::done:
+            return std::nullopt;
+        case sqlite::Step::failed:
+            break;
         }
         throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
     });

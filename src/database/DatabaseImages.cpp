@@ -56,9 +56,8 @@ std::string imagesTable(const SearchFilter &filter)
 
 std::string pageStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *columns)
 {
-    return std::string("SELECT ") + columns + " FROM images" +
-           clauses.whereClause.toStdString() + " ORDER BY " + SortOptions::sqlOrderBy(filter.sortOption) +
-           " LIMIT ? OFFSET ?;";
+    return std::string("SELECT ") + columns + " FROM images" + clauses.whereClause.toStdString() + " ORDER BY " +
+           SortOptions::sqlOrderBy(filter.sortOption) + " LIMIT ? OFFSET ?;";
 }
 
 std::string countStatement(const SearchFilter &filter, const FilterClauses &clauses)
@@ -99,8 +98,9 @@ FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
 
     const QString query = filter.query.trimmed();
     if (!query.isEmpty()) {
-        clauses << QStringLiteral("(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR filename LIKE ? ESCAPE '\\' "
-                                  "OR tags LIKE ? ESCAPE '\\' OR title LIKE ? ESCAPE '\\' OR location LIKE ? ESCAPE '\\')");
+        clauses << QStringLiteral(
+            "(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR filename LIKE ? ESCAPE '\\' "
+            "OR tags LIKE ? ESCAPE '\\' OR title LIKE ? ESCAPE '\\' OR location LIKE ? ESCAPE '\\')");
         QString phrase = query;
         phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
         addText(QLatin1Char('"') + phrase + QStringLiteral("\"*"));
@@ -166,7 +166,8 @@ FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
     case SearchFilter::OrientationFilter::square:
         clauses << QStringLiteral("(width IS NOT NULL AND height IS NOT NULL AND width = height)");
         break;
-    case SearchFilter::OrientationFilter::all: break;
+    case SearchFilter::OrientationFilter::all:
+        break;
     }
     clauses << (filter.isTrashView ? QStringLiteral("trashed_at IS NOT NULL") : QStringLiteral("trashed_at IS NULL"));
     if (filter.onlyFavorites)
@@ -195,9 +196,15 @@ void DatabaseService::bindFilterParameters(sqlite::Statement &statement, const s
     int index = 1;
     for (const FilterParameter &param : params) {
         switch (param.type) {
-        case FilterParameter::Type::text: statement.bindText(index, param.text); break;
-        case FilterParameter::Type::int32: statement.bindInt(index, static_cast<int>(param.number)); break;
-        case FilterParameter::Type::int64: statement.bindInt64(index, param.number); break;
+        case FilterParameter::Type::text:
+            statement.bindText(index, param.text);
+            break;
+        case FilterParameter::Type::int32:
+            statement.bindInt(index, static_cast<int>(param.number));
+            break;
+        case FilterParameter::Type::int64:
+            statement.bindInt64(index, param.number);
+            break;
         }
         ++index;
     }
@@ -250,9 +257,13 @@ std::vector<ImageRecord> DatabaseService::fetchImages(const SearchFilter &filter
     std::vector<ImageRecord> records;
     for (;;) {
         switch (statement.step()) {
-        case sqlite::Step::row: records.push_back(parseImageRecord(statement)); continue;
-        case sqlite::Step::done: return records;
-        case sqlite::Step::failed: throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+        case sqlite::Step::row:
+            records.push_back(parseImageRecord(statement));
+            continue;
+        case sqlite::Step::done:
+            return records;
+        case sqlite::Step::failed:
+            throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
         }
     }
 }
@@ -317,9 +328,8 @@ std::vector<QStringList> DatabaseService::queryPlansForTesting(const SearchFilte
     Lock lock(*this);
     const FilterClauses clauses = buildFilterClauses(filter);
     std::vector<QStringList> plans;
-    for (const std::string &sql :
-         {pageStatement(filter, clauses, imageColumnList), countStatement(filter, clauses),
-          monthCountStatement(filter, clauses, monthOfImage)}) {
+    for (const std::string &sql : {pageStatement(filter, clauses, imageColumnList), countStatement(filter, clauses),
+                                   monthCountStatement(filter, clauses, monthOfImage)}) {
         sqlite::Statement statement = prepare("EXPLAIN QUERY PLAN " + sql);
         QStringList lines;
         if (!sqlite::forEachRow(statement, [&] { lines << statement.textAt(3); }))
@@ -336,9 +346,12 @@ std::optional<ImageRecord> DatabaseService::fetchImage(int64_t id)
         prepare(std::string("SELECT ") + imageColumnList + " FROM images WHERE id = ? LIMIT 1;");
     statement.bindInt64(1, id);
     switch (statement.step()) {
-    case sqlite::Step::row: return parseImageRecord(statement);
-    case sqlite::Step::done: return std::nullopt;
-    case sqlite::Step::failed: break;
+    case sqlite::Step::row:
+        return parseImageRecord(statement);
+    case sqlite::Step::done:
+        return std::nullopt;
+    case sqlite::Step::failed:
+        break;
     }
     throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
 }
@@ -349,8 +362,8 @@ std::vector<ImageRecord> DatabaseService::fetchImagesByIds(const std::vector<int
     if (ids.empty())
         return {};
     // Only integers go into the statement text, so one statement takes every id.
-    sqlite::Statement statement = prepare(std::string("SELECT ") + imageColumnList + " FROM images WHERE id IN (" +
-                                          sqlite::idList(ids) + ");");
+    sqlite::Statement statement =
+        prepare(std::string("SELECT ") + imageColumnList + " FROM images WHERE id IN (" + sqlite::idList(ids) + ");");
     QHash<int64_t, ImageRecord> found;
     const bool complete = sqlite::forEachRow(statement, [&] {
         ImageRecord record = parseImageRecord(statement);
@@ -374,9 +387,12 @@ bool DatabaseService::imageExists(const QString &filename)
     sqlite::Statement statement = prepare("SELECT 1 FROM images WHERE filename = ? LIMIT 1;");
     statement.bindText(1, filename);
     switch (statement.step()) {
-    case sqlite::Step::row: return true;
-    case sqlite::Step::done: return false;
-    case sqlite::Step::failed: break;
+    case sqlite::Step::row:
+        return true;
+    case sqlite::Step::done:
+        return false;
+    case sqlite::Step::failed:
+        break;
     }
     throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
 }
@@ -384,11 +400,11 @@ bool DatabaseService::imageExists(const QString &filename)
 int64_t DatabaseService::insertImage(const ImageRecord &image)
 {
     Lock lock(*this);
-    sqlite::Statement s = prepare(
-        "INSERT INTO images (filename, width, height, colored, tags, normalized_tags, information, ocr_text, "
-        "caption, description, title, date, location, photographer, source, latitude, longitude, altitude, "
-        "location_name, rating, is_favorite, trashed_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    sqlite::Statement s =
+        prepare("INSERT INTO images (filename, width, height, colored, tags, normalized_tags, information, ocr_text, "
+                "caption, description, title, date, location, photographer, source, latitude, longitude, altitude, "
+                "location_name, rating, is_favorite, trashed_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     s.bindText(1, image.filename);
     s.bindInt(2, image.width);
     s.bindInt(3, image.height);
@@ -419,11 +435,11 @@ int64_t DatabaseService::insertImage(const ImageRecord &image)
 void DatabaseService::updateImage(const ImageRecord &image)
 {
     Lock lock(*this);
-    sqlite::Statement s = prepare(
-        "UPDATE images SET width = ?, height = ?, title = ?, tags = ?, normalized_tags = ?, caption = ?, "
-        "description = ?, location = ?, photographer = ?, latitude = ?, longitude = ?, altitude = ?, "
-        "location_name = ?, date = ?, rating = ?, is_favorite = ?, trashed_at = ?, "
-        "updated_at = CURRENT_TIMESTAMP WHERE id = ?;");
+    sqlite::Statement s =
+        prepare("UPDATE images SET width = ?, height = ?, title = ?, tags = ?, normalized_tags = ?, caption = ?, "
+                "description = ?, location = ?, photographer = ?, latitude = ?, longitude = ?, altitude = ?, "
+                "location_name = ?, date = ?, rating = ?, is_favorite = ?, trashed_at = ?, "
+                "updated_at = CURRENT_TIMESTAMP WHERE id = ?;");
     s.bindInt(1, image.width);
     s.bindInt(2, image.height);
     s.bindText(3, image.title);
@@ -446,8 +462,8 @@ void DatabaseService::updateImage(const ImageRecord &image)
         throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
 }
 
-std::optional<ImageRecord> DatabaseService::editImage(
-    int64_t id, const std::function<std::optional<ImageRecord>(const ImageRecord &)> &edit)
+std::optional<ImageRecord>
+DatabaseService::editImage(int64_t id, const std::function<std::optional<ImageRecord>(const ImageRecord &)> &edit)
 {
     Lock lock(*this);
     return inTransaction([&]() -> std::optional<ImageRecord> {
@@ -479,8 +495,8 @@ void DatabaseService::deleteImage(int64_t id)
 {
     Lock lock(*this);
     inTransaction([&] {
-        for (const char *sql : {"DELETE FROM album_images WHERE image_id = ?;", "DELETE FROM embeddings WHERE image_id = ?;",
-                                "DELETE FROM images WHERE id = ?;"}) {
+        for (const char *sql : {"DELETE FROM album_images WHERE image_id = ?;",
+                                "DELETE FROM embeddings WHERE image_id = ?;", "DELETE FROM images WHERE id = ?;"}) {
             sqlite::Statement statement = prepare(sql);
             statement.bindInt64(1, id);
             if (statement.step() != sqlite::Step::done)

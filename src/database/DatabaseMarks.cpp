@@ -56,8 +56,8 @@ void DatabaseService::batchSetFavorite(const std::vector<int64_t> &ids, bool isF
 
 void DatabaseService::setImageRating(int64_t id, int rating)
 {
-    execute("UPDATE images SET rating = " + std::to_string(clampedRating(rating)) +
-            ", updated_at = CURRENT_TIMESTAMP" + whereId(id));
+    execute("UPDATE images SET rating = " + std::to_string(clampedRating(rating)) + ", updated_at = CURRENT_TIMESTAMP" +
+            whereId(id));
 }
 
 void DatabaseService::batchSetRating(const std::vector<int64_t> &ids, int rating)
@@ -68,8 +68,8 @@ void DatabaseService::batchSetRating(const std::vector<int64_t> &ids, int rating
 
 void DatabaseService::setImagePickFlag(int64_t id, int pickFlag)
 {
-    execute("UPDATE images SET pick_flag = " + std::to_string(pickSign(pickFlag)) +
-            ", updated_at = CURRENT_TIMESTAMP" + whereId(id));
+    execute("UPDATE images SET pick_flag = " + std::to_string(pickSign(pickFlag)) + ", updated_at = CURRENT_TIMESTAMP" +
+            whereId(id));
 }
 
 void DatabaseService::batchSetPickFlag(const std::vector<int64_t> &ids, int pickFlag)
@@ -99,7 +99,8 @@ void DatabaseService::batchSetColorLabel(const std::vector<int64_t> &ids, const 
     if (!dbPointer_ || ids.empty())
         return;
     sqlite::Statement statement(dbPointer_, "UPDATE images SET color_label = ?, updated_at = CURRENT_TIMESTAMP "
-                                            "WHERE id IN (" + sqlite::idList(ids) + ");");
+                                            "WHERE id IN (" +
+                                                sqlite::idList(ids) + ");");
     if (!statement.ok()) {
         sqlite::logError("batchSetColorLabel", sqlite::errorMessage(dbPointer_));
         return;

@@ -67,7 +67,8 @@ void DatabaseService::batchUpdateImageLocation(const std::vector<int64_t> &ids, 
     if (ids.empty())
         return;
     sqlite::Statement update(db, "UPDATE images SET latitude = ?, longitude = ?, location_name = ?, "
-                                 "updated_at = CURRENT_TIMESTAMP WHERE id IN (" + sqlite::idList(ids) + ");");
+                                 "updated_at = CURRENT_TIMESTAMP WHERE id IN (" +
+                                     sqlite::idList(ids) + ");");
     if (!update.ok()) {
         sqlite::logError("batchUpdateImageLocation", sqlite::errorMessage(db));
         throw DatabaseError::prepareFailed(QStringLiteral("Konnte Update-Statement nicht vorbereiten."));

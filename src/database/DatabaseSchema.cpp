@@ -293,8 +293,8 @@ template <bool fold> void unicodeLower(sqlite3_context *context, int, sqlite3_va
     sqlite3_free(out);
     const QString decoded = QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
     const QByteArray lowered = (fold ? decoded.toCaseFolded() : decoded.toLower()).toUtf8();
-    sqlite3_result_text64(context, lowered.constData(), static_cast<sqlite3_uint64>(lowered.size()),
-                          SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_result_text64(context, lowered.constData(), static_cast<sqlite3_uint64>(lowered.size()), SQLITE_TRANSIENT,
+                          SQLITE_UTF8);
 }
 
 int interruptHandler(void *) { return 1; }
@@ -362,9 +362,8 @@ void DatabaseService::open(const QString &path)
     closeLocked();
 
     sqlite3 *db = nullptr;
-    const int result =
-        sqlite3_open_v2(QFileInfo(path).filePath().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr);
+    const int result = sqlite3_open_v2(QFileInfo(path).filePath().toUtf8().constData(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result == SQLITE_OK) {
         sqlite3_busy_timeout(db, busyTimeoutMs);
         // Opening is lazy: read the header now, so that a file that is no database fails here,
@@ -384,7 +383,8 @@ void DatabaseService::open(const QString &path)
 
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function_v2(db, "orvalis_lower", 1, flags, nullptr, unicodeLower<false>, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db, "orvalis_casefold", 1, flags, nullptr, unicodeLower<true>, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "orvalis_casefold", 1, flags, nullptr, unicodeLower<true>, nullptr, nullptr,
+                               nullptr);
     dbPointer_ = db;
     currentURL_ = path;
 

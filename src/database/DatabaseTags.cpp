@@ -82,7 +82,8 @@ std::vector<TagCount> DatabaseService::fetchAllTags()
         sqlite::logError("fetchAllTags", sqlite::errorMessage(dbPointer_));
         return {};
     }
-    std::stable_sort(counts.begin(), counts.end(), [](const TagCount &a, const TagCount &b) { return a.count > b.count; });
+    std::stable_sort(counts.begin(), counts.end(),
+                     [](const TagCount &a, const TagCount &b) { return a.count > b.count; });
     return counts;
 }
 
@@ -273,8 +274,8 @@ void DatabaseService::batchUpdateDescription(const QString &description, bool ap
                 value = old.isEmpty() ? text : old + QLatin1Char('\n') + text;
             }
             sqlite3 *db = connection();
-            sqlite::Statement statement(db,
-                                        "UPDATE images SET description = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?;");
+            sqlite::Statement statement(
+                db, "UPDATE images SET description = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?;");
             if (statement.ok()) {
                 statement.bindText(1, value);
                 statement.bindInt64(2, id);

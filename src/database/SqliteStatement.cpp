@@ -46,8 +46,8 @@ void Statement::finalize()
 void Statement::bindText(int index, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text64(statement_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                        SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(statement_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
 }
 
 void Statement::bindText(int index, const std::optional<QString> &text)
@@ -93,9 +93,12 @@ void Statement::bindBlob(int index, const void *data, int64_t bytes)
 Step Statement::step()
 {
     switch (sqlite3_step(statement_)) {
-    case SQLITE_ROW: return Step::row;
-    case SQLITE_DONE: return Step::done;
-    default: return Step::failed;
+    case SQLITE_ROW:
+        return Step::row;
+    case SQLITE_DONE:
+        return Step::done;
+    default:
+        return Step::failed;
     }
 }
 
@@ -155,9 +158,6 @@ int64_t execute(sqlite3 *db, const std::string &sql)
     return sqlite3_changes64(db);
 }
 
-void executeQuietly(sqlite3 *db, const std::string &sql)
-{
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
+void executeQuietly(sqlite3 *db, const std::string &sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
 
 }  // namespace orvalis::sqlite

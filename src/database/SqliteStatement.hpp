@@ -81,9 +81,13 @@ template <typename Row> bool forEachRow(Statement &statement, Row &&row)
 {
     for (;;) {
         switch (statement.step()) {
-        case Step::row: row(); break;
-        case Step::done: return true;
-        case Step::failed: return false;
+        case Step::row:
+            row();
+            break;
+        case Step::done:
+            return true;
+        case Step::failed:
+            return false;
         }
     }
 }
@@ -113,8 +117,8 @@ void executeQuietly(sqlite3 *db, const std::string &sql);
 // Outside a transaction the savepoint sits inside "BEGIN IMMEDIATE;" … "COMMIT;" (or
 // "ROLLBACK;"): the write lock is taken before the body's first read, so a body that reads and
 // then writes waits for another connection's write like a single statement does.
-template <typename Body> auto withSavepoint(sqlite3 *db, const std::string &name, Body &&body)
-    -> std::invoke_result_t<Body &>
+template <typename Body>
+auto withSavepoint(sqlite3 *db, const std::string &name, Body &&body) -> std::invoke_result_t<Body &>
 {
     const bool outermost = sqlite3_get_autocommit(db) != 0;
     if (outermost)

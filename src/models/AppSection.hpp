@@ -31,9 +31,9 @@ enum class AppSection {
 Q_ENUM_NS(AppSection)
 
 inline constexpr std::array<AppSection, 13> allCases{
-    AppSection::gallery,     AppSection::favorites, AppSection::persons,    AppSection::semanticSearch,
-    AppSection::imageSearch, AppSection::advancedSearch, AppSection::map,   AppSection::tagging,
-    AppSection::collections, AppSection::duplicates, AppSection::trash,     AppSection::importer,
+    AppSection::gallery,     AppSection::favorites,      AppSection::persons, AppSection::semanticSearch,
+    AppSection::imageSearch, AppSection::advancedSearch, AppSection::map,     AppSection::tagging,
+    AppSection::collections, AppSection::duplicates,     AppSection::trash,   AppSection::importer,
     AppSection::settings,
 };
 

@@ -12,8 +12,8 @@ namespace orvalis {
 enum class ColorLabel { red, orange, yellow, green, blue, purple, gray };
 
 namespace ColorLabels {
-inline constexpr std::array<ColorLabel, 7> allCases{ColorLabel::red,  ColorLabel::orange, ColorLabel::yellow,
-                                                    ColorLabel::green, ColorLabel::blue,  ColorLabel::purple,
+inline constexpr std::array<ColorLabel, 7> allCases{ColorLabel::red,   ColorLabel::orange, ColorLabel::yellow,
+                                                    ColorLabel::green, ColorLabel::blue,   ColorLabel::purple,
                                                     ColorLabel::gray};
 
 QString rawValue(ColorLabel label);

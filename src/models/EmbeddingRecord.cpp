@@ -9,10 +9,7 @@ namespace orvalis {
 namespace {
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
 
-uint32_t byteSwap(uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0x0000ff00u) | ((v << 8) & 0x00ff0000u) | (v << 24);
-}
+uint32_t byteSwap(uint32_t v) { return (v >> 24) | ((v >> 8) & 0x0000ff00u) | ((v << 8) & 0x00ff0000u) | (v << 24); }
 }  // namespace
 
 void encodeVectorBlob(std::span<const float> values, std::byte *out)

@@ -44,8 +44,8 @@ bool readBool(const nlohmann::json &value, const char *key)
 long long readInteger(const nlohmann::json &value, const char *key)
 {
     if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<unsigned long long>() >
-                                              static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        if (value.is_number_unsigned() &&
+            value.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
             typeMismatch(key, "integer in range");
         return value.get<long long>();
     }

@@ -6,9 +6,8 @@ namespace orvalis {
 
 const QStringList &importableExtensions()
 {
-    static const QStringList extensions{"jpg", "jpeg", "png", "heic", "heif", "tiff", "tif",
-                                        "webp", "dng", "cr2",  "cr3", "nef",  "arw", "raf",
-                                        "orf",  "rw2", "pef",  "mov", "mp4",  "m4v"};
+    static const QStringList extensions{"jpg", "jpeg", "png", "heic", "heif", "tiff", "tif", "webp", "dng", "cr2",
+                                        "cr3", "nef",  "arw", "raf",  "orf",  "rw2",  "pef", "mov",  "mp4", "m4v"};
     return extensions;
 }
 

@@ -47,10 +47,14 @@ namespace OrientationFilters {
 QString rawValue(SearchFilter::OrientationFilter orientation)
 {
     switch (orientation) {
-    case SearchFilter::OrientationFilter::landscape: return QStringLiteral("Querformat");
-    case SearchFilter::OrientationFilter::portrait: return QStringLiteral("Hochformat");
-    case SearchFilter::OrientationFilter::square: return QStringLiteral("Quadratisch");
-    case SearchFilter::OrientationFilter::all: break;
+    case SearchFilter::OrientationFilter::landscape:
+        return QStringLiteral("Querformat");
+    case SearchFilter::OrientationFilter::portrait:
+        return QStringLiteral("Hochformat");
+    case SearchFilter::OrientationFilter::square:
+        return QStringLiteral("Quadratisch");
+    case SearchFilter::OrientationFilter::all:
+        break;
     }
     return QStringLiteral("Alle");
 }

@@ -54,8 +54,8 @@ struct SearchFilter {
 
 namespace SortOptions {
 inline constexpr std::array<SearchFilter::SortOption, 6> allCases{
-    SearchFilter::SortOption::dateDesc,     SearchFilter::SortOption::dateAsc,
-    SearchFilter::SortOption::filenameAsc,  SearchFilter::SortOption::filenameDesc,
+    SearchFilter::SortOption::dateDesc,       SearchFilter::SortOption::dateAsc,
+    SearchFilter::SortOption::filenameAsc,    SearchFilter::SortOption::filenameDesc,
     SearchFilter::SortOption::resolutionDesc, SearchFilter::SortOption::recentlyAdded,
 };
 QString rawValue(SearchFilter::SortOption option);
@@ -66,9 +66,10 @@ const char *sqlOrderBy(SearchFilter::SortOption option);
 }  // namespace SortOptions
 
 namespace OrientationFilters {
-inline constexpr std::array<SearchFilter::OrientationFilter, 4> allCases{
-    SearchFilter::OrientationFilter::all, SearchFilter::OrientationFilter::landscape,
-    SearchFilter::OrientationFilter::portrait, SearchFilter::OrientationFilter::square};
+inline constexpr std::array<SearchFilter::OrientationFilter, 4> allCases{SearchFilter::OrientationFilter::all,
+                                                                         SearchFilter::OrientationFilter::landscape,
+                                                                         SearchFilter::OrientationFilter::portrait,
+                                                                         SearchFilter::OrientationFilter::square};
 QString rawValue(SearchFilter::OrientationFilter orientation);
 inline QString id(SearchFilter::OrientationFilter orientation) { return rawValue(orientation); }
 std::optional<SearchFilter::OrientationFilter> fromRawValue(const QString &raw);

@@ -18,7 +18,10 @@ struct SemanticSearchResult {
     int64_t id() const { return image.id; }
     // The id, "_" and the stored tag text: the identity of a result cell, so a tag edit makes a
     // new cell.
-    QString compositeKey() const { return QString::number(image.id) + QLatin1Char('_') + image.tags.value_or(QString()); }
+    QString compositeKey() const
+    {
+        return QString::number(image.id) + QLatin1Char('_') + image.tags.value_or(QString());
+    }
 };
 
 // The records of the results, in their order.

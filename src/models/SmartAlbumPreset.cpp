@@ -114,7 +114,7 @@ std::optional<QString> filterTextToSave(const AlbumFormFilter &form)
     if (!form.isSmart)
         return std::nullopt;
     const std::optional<AlbumRecord> &album = form.editedAlbum;
-    if (album && album->isSmart && album->filterJSON && 
+    if (album && album->isSmart && album->filterJSON &&
         (form.keepsCustomFilter || (form.initialRule && form.rule == *form.initialRule)))
         return album->filterJSON;
     return smartAlbumFilterText(buildSmartAlbumFilter(form.rule));

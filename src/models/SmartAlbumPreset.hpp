@@ -16,9 +16,9 @@ namespace orvalis {
 enum class SmartAlbumPreset { favorites, minRating4, minRating5, landscape, portrait, customQuery };
 
 namespace SmartAlbumPresets {
-inline constexpr std::array<SmartAlbumPreset, 6> allCases{
-    SmartAlbumPreset::favorites, SmartAlbumPreset::minRating4, SmartAlbumPreset::minRating5,
-    SmartAlbumPreset::landscape, SmartAlbumPreset::portrait,   SmartAlbumPreset::customQuery};
+inline constexpr std::array<SmartAlbumPreset, 6> allCases{SmartAlbumPreset::favorites,  SmartAlbumPreset::minRating4,
+                                                          SmartAlbumPreset::minRating5, SmartAlbumPreset::landscape,
+                                                          SmartAlbumPreset::portrait,   SmartAlbumPreset::customQuery};
 // The label of the form's rule picker, an emoji, a blank and the words.
 QString rawValue(SmartAlbumPreset preset);
 inline QString id(SmartAlbumPreset preset) { return rawValue(preset); }

@@ -22,7 +22,9 @@ namespace orvalis {
 static_assert(std::endian::native == std::endian::little, "the cache format is little-endian");
 
 MapDataError::MapDataError(Kind kind, QString path)
-    : kind_(kind), path_(std::move(path)), what_(errorDescription().toStdString())
+    : kind_(kind),
+      path_(std::move(path)),
+      what_(errorDescription().toStdString())
 {
 }
 
@@ -112,18 +114,16 @@ bool readAxis(int file, int variable, Axis &axis)
 {
     int dimensions = 0;
     nc_type type = NC_NAT;
-    if (nc_inq_var(file, variable, nullptr, &type, &dimensions, nullptr, nullptr) != NC_NOERR
-        || type != NC_USHORT || dimensions != 1)
+    if (nc_inq_var(file, variable, nullptr, &type, &dimensions, nullptr, nullptr) != NC_NOERR || type != NC_USHORT ||
+        dimensions != 1)
         return false;
     int dimension = 0;
     size_t length = 0;
-    if (nc_inq_vardimid(file, variable, &dimension) != NC_NOERR
-        || nc_inq_dimlen(file, dimension, &length) != NC_NOERR)
+    if (nc_inq_vardimid(file, variable, &dimension) != NC_NOERR || nc_inq_dimlen(file, dimension, &length) != NC_NOERR)
         return false;
-    if (nc_get_att_double(file, variable, "min", &axis.min) != NC_NOERR
-        || nc_get_att_double(file, variable, "scale", &axis.scale) != NC_NOERR
-        || !std::isfinite(axis.min) || !std::isfinite(axis.scale) || axis.scale <= 0
-        || !std::isfinite(axis.min + (kSegmentBreak - 1) / axis.scale))
+    if (nc_get_att_double(file, variable, "min", &axis.min) != NC_NOERR ||
+        nc_get_att_double(file, variable, "scale", &axis.scale) != NC_NOERR || !std::isfinite(axis.min) ||
+        !std::isfinite(axis.scale) || axis.scale <= 0 || !std::isfinite(axis.min + (kSegmentBreak - 1) / axis.scale))
         return false;
     axis.values.resize(length);
     return length == 0 || nc_get_var_ushort(file, variable, axis.values.data()) == NC_NOERR;
@@ -200,8 +200,8 @@ std::vector<float> simplifyRing(const std::vector<float> &xy, double tolerance)
         double worst = -1;
         size_t index = first;
         for (size_t i = first + 1; i < last; ++i) {
-            const double d = segmentDistanceSquared(xy[2 * i], xy[2 * i + 1], xy[2 * first],
-                                                    xy[2 * first + 1], xy[2 * last], xy[2 * last + 1]);
+            const double d = segmentDistanceSquared(xy[2 * i], xy[2 * i + 1], xy[2 * first], xy[2 * first + 1],
+                                                    xy[2 * last], xy[2 * last + 1]);
             if (d > worst) {
                 worst = d;
                 index = i;
@@ -252,8 +252,8 @@ BaseMapGeometry convertDcw(const QString &path)
         if (nc_inq_varid(file.id, (code + "_lat").constData(), &latVariable) != NC_NOERR)
             throw MapDataError(MapDataError::Kind::malformed, path);
         Axis lon, lat;
-        if (!readAxis(file.id, variable, lon) || !readAxis(file.id, latVariable, lat)
-            || lon.values.size() != lat.values.size())
+        if (!readAxis(file.id, variable, lon) || !readAxis(file.id, latVariable, lat) ||
+            lon.values.size() != lat.values.size())
             throw MapDataError(MapDataError::Kind::malformed, path);
         BaseMapFeature feature;
         feature.code = code;
@@ -370,8 +370,8 @@ std::optional<BaseMapGeometry> decodeBaseMap(const QByteArray &bytes, uint64_t s
     char magic[sizeof kMagic];
     uint64_t storedStamp = 0;
     uint32_t bandCount = 0;
-    if (!in.getBytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0
-        || !in.get(storedStamp) || storedStamp != stamp || !in.get(bandCount) || bandCount > 64)
+    if (!in.getBytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || !in.get(storedStamp) ||
+        storedStamp != stamp || !in.get(bandCount) || bandCount > 64)
         return std::nullopt;
     BaseMapGeometry geometry;
     geometry.bands.resize(bandCount);
@@ -388,16 +388,15 @@ std::optional<BaseMapGeometry> decodeBaseMap(const QByteArray &bytes, uint64_t s
             if (!in.get(codeLength))
                 return std::nullopt;
             feature.code.resize(codeLength);
-            if (!in.getBytes(feature.code.data(), codeLength) || !in.get(state) || state > 1
-                || !in.get(ringCount) || ringCount > in.remaining() / kSmallestRingBytes)
+            if (!in.getBytes(feature.code.data(), codeLength) || !in.get(state) || state > 1 || !in.get(ringCount) ||
+                ringCount > in.remaining() / kSmallestRingBytes)
                 return std::nullopt;
             feature.isState = state == 1;
             for (uint32_t r = 0; r < ringCount; ++r) {
                 BaseMapRing &ring = feature.rings.emplace_back();
                 uint32_t points = 0;
-                if (!in.get(points) || points < 3
-                    || static_cast<uint64_t>(points) * 2 * sizeof(float)
-                           > static_cast<uint64_t>(in.remaining()))
+                if (!in.get(points) || points < 3 ||
+                    static_cast<uint64_t>(points) * 2 * sizeof(float) > static_cast<uint64_t>(in.remaining()))
                     return std::nullopt;
                 ring.xy.resize(static_cast<size_t>(points) * 2);
                 if (!in.getBytes(ring.xy.data(), static_cast<qsizetype>(ring.xy.size() * sizeof(float))))
@@ -420,8 +419,8 @@ uint64_t baseMapSourceStamp(const QString &sourcePath)
     const QFileInfo source(sourcePath);
     if (!source.isFile())
         return 0;
-    return static_cast<uint64_t>(source.size()) * 1000003u
-           ^ static_cast<uint64_t>(source.lastModified().toMSecsSinceEpoch());
+    return static_cast<uint64_t>(source.size()) * 1000003u ^
+           static_cast<uint64_t>(source.lastModified().toMSecsSinceEpoch());
 }
 
 std::optional<BaseMapGeometry> readBaseMapCache(const QString &cachePath, uint64_t stamp)

@@ -102,8 +102,8 @@ std::optional<int> integer(const Exiv2::ExifData &exif, const char *key)
 std::optional<double> degrees(const Exiv2::ExifData &exif, const char *key)
 {
     const auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end() || it->count() == 0
-        || (it->typeId() != Exiv2::unsignedRational && it->typeId() != Exiv2::signedRational))
+    if (it == exif.end() || it->count() == 0 ||
+        (it->typeId() != Exiv2::unsignedRational && it->typeId() != Exiv2::signedRational))
         return std::nullopt;
     double value = 0;
     double scale = 1;
@@ -120,8 +120,8 @@ std::optional<double> degrees(const Exiv2::ExifData &exif, const char *key)
 std::optional<double> number(const Exiv2::ExifData &exif, const char *key)
 {
     const auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end() || it->count() == 0
-        || (it->typeId() != Exiv2::unsignedRational && it->typeId() != Exiv2::signedRational))
+    if (it == exif.end() || it->count() == 0 ||
+        (it->typeId() != Exiv2::unsignedRational && it->typeId() != Exiv2::signedRational))
         return std::nullopt;
     const Exiv2::Rational value = it->toRational(0);
     if (value.second == 0)
@@ -152,11 +152,31 @@ void setOrientation(Exiv2::Image &image, int orientation)
 bool isLayoutTag(const Exiv2::Exifdatum &datum)
 {
     static const std::set<std::string> imageTags = {
-        "ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation",
-        "StripOffsets", "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration",
-        "TileWidth", "TileLength", "TileOffsets", "TileByteCounts", "JPEGInterchangeFormat",
-        "JPEGInterchangeFormatLength", "SubIFDs", "NewSubfileType", "SubfileType", "ExtraSamples",
-        "SampleFormat", "Predictor", "FillOrder", "CFARepeatPatternDim", "CFAPattern",
+        "ImageWidth",
+        "ImageLength",
+        "BitsPerSample",
+        "Compression",
+        "PhotometricInterpretation",
+        "StripOffsets",
+        "SamplesPerPixel",
+        "RowsPerStrip",
+        "StripByteCounts",
+        "PlanarConfiguration",
+        "TileWidth",
+        "TileLength",
+        "TileOffsets",
+        "TileByteCounts",
+        "JPEGInterchangeFormat",
+        "JPEGInterchangeFormatLength",
+        "SubIFDs",
+        "NewSubfileType",
+        "SubfileType",
+        "ExtraSamples",
+        "SampleFormat",
+        "Predictor",
+        "FillOrder",
+        "CFARepeatPatternDim",
+        "CFAPattern",
     };
     const std::string group = datum.groupName();
     if (group == "Photo")
@@ -188,10 +208,7 @@ XmpMetadata &XmpMetadata::operator=(XmpMetadata &&other) noexcept
     return *this;
 }
 
-bool XmpMetadata::isEmpty() const
-{
-    return impl_->data.empty();
-}
+bool XmpMetadata::isEmpty() const { return impl_->data.empty(); }
 
 bool XmpMetadata::setValue(const QString &path, const QString &text)
 {
@@ -396,8 +413,8 @@ bool copyProperties(const QString &fromPath, const QString &toPath, int orientat
                     exif.add(datum);
             }
             Exiv2::XmpData xmp = source->xmpData();
-            for (const char *key : {"Xmp.exif.PixelXDimension", "Xmp.exif.PixelYDimension",
-                                    "Xmp.tiff.ImageWidth", "Xmp.tiff.ImageLength"})
+            for (const char *key : {"Xmp.exif.PixelXDimension", "Xmp.exif.PixelYDimension", "Xmp.tiff.ImageWidth",
+                                    "Xmp.tiff.ImageLength"})
                 eraseKey(xmp, key);
             target->setExifData(exif);
             target->setIptcData(source->iptcData());

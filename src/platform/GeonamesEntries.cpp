@@ -37,11 +37,11 @@ std::vector<GeonamesEntry> readGeonamesEntries()
         const gchar *id, *name, *admin1, *state, *countryCode, *country, *timezone;
         guint32 population;
         gdouble latitude, longitude;
-        g_variant_get(city.get(), "(&s&s&s&s&s&s&sudd)", &id, &name, &admin1, &state, &countryCode, &country,
-                      &timezone, &population, &latitude, &longitude);
+        g_variant_get(city.get(), "(&s&s&s&s&s&s&sudd)", &id, &name, &admin1, &state, &countryCode, &country, &timezone,
+                      &population, &latitude, &longitude);
         cities.push_back(GeonamesEntry{QByteArray(id), QString::fromUtf8(name), QByteArray(admin1),
-                                      QString::fromUtf8(state), QByteArray(countryCode), QString::fromUtf8(country),
-                                      population, latitude, longitude});
+                                       QString::fromUtf8(state), QByteArray(countryCode), QString::fromUtf8(country),
+                                       population, latitude, longitude});
     }
     return cities;
 }

@@ -17,11 +17,11 @@
 namespace orvalis {
 
 struct GeonamesEntry {
-    QByteArray id;            // GeoNames id, the catalogue key of the name
+    QByteArray id;  // GeoNames id, the catalogue key of the name
     QString name;
-    QByteArray admin1Code;    // with the country code the catalogue key of the state
+    QByteArray admin1Code;  // with the country code the catalogue key of the state
     QString state;
-    QByteArray countryCode;   // ISO 3166 alpha-2, the catalogue key of the country
+    QByteArray countryCode;  // ISO 3166 alpha-2, the catalogue key of the country
     QString country;
     uint32_t population = 0;
     double latitude = 0;

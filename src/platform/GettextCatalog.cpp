@@ -85,7 +85,9 @@ QByteArrayView firstForm(QByteArrayView text)
 }  // namespace
 
 GettextCatalogError::GettextCatalogError(Kind kind, QString path)
-    : kind_(kind), path_(std::move(path)), what_(errorDescription().toStdString())
+    : kind_(kind),
+      path_(std::move(path)),
+      what_(errorDescription().toStdString())
 {
 }
 

@@ -65,8 +65,7 @@ struct Transform {
     int a, b, c, d;
     Transform then(const Transform &next) const
     {
-        return {next.a * a + next.b * c, next.a * b + next.b * d, next.c * a + next.d * c,
-                next.c * b + next.d * d};
+        return {next.a * a + next.b * c, next.a * b + next.b * d, next.c * a + next.d * c, next.c * b + next.d * d};
     }
     bool operator==(const Transform &) const = default;
 };
@@ -328,8 +327,7 @@ bool encode(const QImage &image, const QString &path, double quality, int orient
     if (!context)
         return false;
     heif_encoder *rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code
-        != heif_error_Ok)
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
         return false;
     std::unique_ptr<heif_encoder, EncoderDeleter> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), qBound(0, qRound(quality * 100), 100));
@@ -337,12 +335,11 @@ bool encode(const QImage &image, const QString &path, double quality, int orient
     heif_image *rawImage = nullptr;
     if (heif_image_create(source.width(), source.height(), heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage)
-            .code
-        != heif_error_Ok)
+            .code != heif_error_Ok)
         return false;
     Image heifImage(rawImage);
-    if (heif_image_add_plane(heifImage.get(), heif_channel_interleaved, source.width(), source.height(), 8).code
-        != heif_error_Ok)
+    if (heif_image_add_plane(heifImage.get(), heif_channel_interleaved, source.width(), source.height(), 8).code !=
+        heif_error_Ok)
         return false;
     int stride = 0;
     uint8_t *plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
@@ -353,10 +350,9 @@ bool encode(const QImage &image, const QString &path, double quality, int orient
         std::memcpy(plane + qsizetype(y) * stride, source.constScanLine(y), rowBytes);
 
     std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> options(heif_encoding_options_alloc());
-    options->image_orientation =
-        static_cast<heif_orientation>(orientation >= 1 && orientation <= 8 ? orientation : 1);
-    if (heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), options.get(), nullptr).code
-        != heif_error_Ok)
+    options->image_orientation = static_cast<heif_orientation>(orientation >= 1 && orientation <= 8 ? orientation : 1);
+    if (heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), options.get(), nullptr).code !=
+        heif_error_Ok)
         return false;
     const QByteArray name = QFile::encodeName(path);
     return heif_context_write_to_file(context.get(), name.constData()).code == heif_error_Ok;

@@ -11,7 +11,7 @@
 namespace orvalis::HeifDecoder {
 
 struct Info {
-    int width = 0;   // stored width, before rotation
+    int width = 0;  // stored width, before rotation
     int height = 0;
     int orientation = 1;
     bool hasAlpha = false;

@@ -31,10 +31,7 @@ QImage rotated(const QImage &image, int quarters)
 
 namespace {
 
-bool isAlphanumeric(QChar c)
-{
-    return c.isLetterOrNumber() || c.isMark();
-}
+bool isAlphanumeric(QChar c) { return c.isLetterOrNumber() || c.isMark(); }
 
 int hexDigit(QChar c)
 {
@@ -53,8 +50,8 @@ int hexDigit(QChar c)
 uint64_t scanHex(const QString &text)
 {
     qsizetype at = 0;
-    if (text.size() > 2 && text[0] == QLatin1Char('0') && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))
-        && hexDigit(text[2]) >= 0)
+    if (text.size() > 2 && text[0] == QLatin1Char('0') &&
+        (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X')) && hexDigit(text[2]) >= 0)
         at = 2;
     uint64_t value = 0;
     bool overflow = false;

@@ -99,14 +99,22 @@ QImage applyOrientation(const QImage &image, int orientation)
     if (image.isNull())
         return image;
     switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.transformed(QTransform().rotate(180));
-    case 4: return image.mirrored(false, true);
-    case 5: return image.mirrored(true, false).transformed(QTransform().rotate(270));
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.mirrored(true, false).transformed(QTransform().rotate(90));
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.transformed(QTransform().rotate(180));
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.mirrored(true, false).transformed(QTransform().rotate(270));
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
     }
 }
 
@@ -212,18 +220,14 @@ QImage decodeImageData(const QByteArray &bytes)
     return image;
 }
 
-XmpMetadata ImageSource::metadata() const
-{
-    return Exiv2Metadata::readXmp(path_);
-}
+XmpMetadata ImageSource::metadata() const { return Exiv2Metadata::readXmp(path_); }
 
 namespace {
 
 // Whether exiv2 can write the metadata of this type.
 bool metadataWritable(const QString &type)
 {
-    return type == ImageType::jpeg || type == ImageType::png || type == ImageType::tiff
-        || type == ImageType::webp;
+    return type == ImageType::jpeg || type == ImageType::png || type == ImageType::tiff || type == ImageType::webp;
 }
 
 // Whether two paths name the same file (the destination is removed before it is written).
@@ -244,8 +248,7 @@ bool copyFile(const QString &from, const QString &to)
 
 }  // namespace
 
-bool copyImageSource(const ImageSource &source, const QString &destinationPath,
-                     const LosslessCopyOptions &options)
+bool copyImageSource(const ImageSource &source, const QString &destinationPath, const LosslessCopyOptions &options)
 {
     if (options.orientation && (*options.orientation < 1 || *options.orientation > 8))
         return false;
@@ -292,8 +295,8 @@ bool writeImage(const QImage &image, const QString &destinationPath, const QStri
         writer.setQuality(qBound(0, qRound(properties.quality * 100), 100));
         written = writer.write(image);
         if (written)
-            written = Exiv2Metadata::copyProperties(properties.propertiesFromPath.value_or(QString()),
-                                                    destinationPath, orientation);
+            written = Exiv2Metadata::copyProperties(properties.propertiesFromPath.value_or(QString()), destinationPath,
+                                                    orientation);
     }
     if (!written)
         QFile::remove(destinationPath);

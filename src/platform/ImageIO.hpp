@@ -132,8 +132,7 @@ struct LosslessCopyOptions {
 // options; HEIC/HEIF only a new orientation (their rotation and mirror properties). Fails for
 // raw files, which are never written, and when the destination is the source itself (callers
 // write to a temporary file). A partly written destination is removed.
-bool copyImageSource(const ImageSource &source, const QString &destinationPath,
-                     const LosslessCopyOptions &options);
+bool copyImageSource(const ImageSource &source, const QString &destinationPath, const LosslessCopyOptions &options);
 
 // Properties of a re-encoded image.
 struct EncodeProperties {

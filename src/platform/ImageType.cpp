@@ -51,8 +51,15 @@ QString rawTypeForExtension(const QString &fileName)
 {
     const QString extension = QFileInfo(fileName).suffix().toLower();
     static const std::array<std::pair<const char *, const QString *>, 9> types = {{
-        {"dng", &dng}, {"cr2", &cr2}, {"cr3", &cr3}, {"nef", &nef}, {"arw", &arw},
-        {"raf", &raf}, {"orf", &orf}, {"rw2", &rw2}, {"pef", &pef},
+        {"dng", &dng},
+        {"cr2", &cr2},
+        {"cr3", &cr3},
+        {"nef", &nef},
+        {"arw", &arw},
+        {"raf", &raf},
+        {"orf", &orf},
+        {"rw2", &rw2},
+        {"pef", &pef},
     }};
     for (const auto &[name, type] : types) {
         if (extension == QLatin1String(name))
@@ -81,8 +88,7 @@ QString detectIsoMedia(const QByteArray &head)
     const QByteArray major = head.mid(8, 4);
     if (major == "crx ")
         return cr3;
-    if (major == "heic" || major == "heix" || major == "heim" || major == "heis" || major == "hevc"
-        || major == "hevx")
+    if (major == "heic" || major == "heix" || major == "heim" || major == "heis" || major == "hevc" || major == "hevx")
         return heic;
     if (major == "mif1" || major == "msf1" || major == "heif") {
         // A generic brand; a compatible HEVC brand still makes it HEIC.
@@ -130,13 +136,10 @@ QString detect(const QString &path)
 
 bool isRaw(const QString &type)
 {
-    return type == dng || type == cr2 || type == cr3 || type == nef || type == arw || type == raf
-        || type == orf || type == rw2 || type == pef;
+    return type == dng || type == cr2 || type == cr3 || type == nef || type == arw || type == raf || type == orf ||
+           type == rw2 || type == pef;
 }
 
-bool isHeif(const QString &type)
-{
-    return type == heic || type == heif;
-}
+bool isHeif(const QString &type) { return type == heic || type == heif; }
 
 }  // namespace orvalis::ImageType

@@ -21,10 +21,7 @@ namespace {
 bool cancelRequested(const std::atomic_bool *cancelled) { return cancelled && cancelled->load(); }
 
 // Tesseract asks this between words; true stops the recognition.
-bool tesseractCancel(void *flag, int)
-{
-    return static_cast<const std::atomic_bool *>(flag)->load();
-}
+bool tesseractCancel(void *flag, int) { return static_cast<const std::atomic_bool *>(flag)->load(); }
 
 bool holdsLetterOrDigit(const QString &text)
 {
@@ -70,8 +67,8 @@ std::optional<QList<LiveTextItem>> recognizeWords(tesseract::TessBaseAPI &api, c
         if (!raw)
             continue;
         const QString text = QString::fromUtf8(raw.get()).trimmed();
-        if (text.isEmpty() || !holdsLetterOrDigit(text)
-            || it->Confidence(tesseract::RIL_WORD) < LiveTextAnalyzer::kMinWordConfidence)
+        if (text.isEmpty() || !holdsLetterOrDigit(text) ||
+            it->Confidence(tesseract::RIL_WORD) < LiveTextAnalyzer::kMinWordConfidence)
             continue;
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))

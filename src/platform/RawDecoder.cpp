@@ -35,14 +35,22 @@ int orientationFromFlip(int flip)
 {
     // LibRaw's flip bits: 1 mirror left to right, 2 mirror top to bottom, 4 transpose first.
     switch (flip) {
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 3;
-    case 4: return 5;
-    case 5: return 8;
-    case 6: return 6;
-    case 7: return 7;
-    default: return 1;
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    case 3:
+        return 3;
+    case 4:
+        return 5;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    case 7:
+        return 7;
+    default:
+        return 1;
     }
 }
 
@@ -51,8 +59,7 @@ std::optional<Info> readInfo(const QString &path)
     auto raw = openRaw(path);
     if (!raw)
         return std::nullopt;
-    return Info{raw->imgdata.sizes.width, raw->imgdata.sizes.height,
-                orientationFromFlip(raw->imgdata.sizes.flip)};
+    return Info{raw->imgdata.sizes.width, raw->imgdata.sizes.height, orientationFromFlip(raw->imgdata.sizes.flip)};
 }
 
 QImage decode(const QString &path, int maxPixelSize)
@@ -73,8 +80,8 @@ QImage decode(const QString &path, int maxPixelSize)
         return {};
     int error = 0;
     std::unique_ptr<libraw_processed_image_t, ProcessedDeleter> processed(raw->dcraw_make_mem_image(&error));
-    if (!processed || error != LIBRAW_SUCCESS || processed->type != LIBRAW_IMAGE_BITMAP
-        || processed->bits != 8 || (processed->colors != 3 && processed->colors != 1))
+    if (!processed || error != LIBRAW_SUCCESS || processed->type != LIBRAW_IMAGE_BITMAP || processed->bits != 8 ||
+        (processed->colors != 3 && processed->colors != 1))
         return {};
     const int width = processed->width;
     const int height = processed->height;

@@ -10,7 +10,7 @@
 namespace orvalis::RawDecoder {
 
 struct Info {
-    int width = 0;   // developed width as stored, before the orientation
+    int width = 0;  // developed width as stored, before the orientation
     int height = 0;
     int orientation = 1;
 };

@@ -15,8 +15,8 @@ bool isTrashFilesFolder(const QString &folder)
     if (files.fileName() != QLatin1String("files"))
         return false;
     const QString trash = QFileInfo(files.absolutePath()).canonicalFilePath();
-    const QString home = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                             .filePath(QStringLiteral("Trash"));
+    const QString home =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Trash"));
     if (trash == QFileInfo(home).canonicalFilePath())
         return true;
     // Trash folders at the top of another mount: ".Trash/<uid>" or ".Trash-<uid>".

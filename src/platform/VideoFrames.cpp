@@ -186,8 +186,8 @@ QImage toImage(const AVFrame &frame, QSize size)
 {
     if (frame.width <= 0 || frame.height <= 0 || size.isEmpty())
         return {};
-    ScalerPtr scaler(sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), size.width(),
-                                    size.height(), AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
+    ScalerPtr scaler(sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), size.width(), size.height(),
+                                    AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler)
         return {};
     QImage image(size, QImage::Format_RGB888);

@@ -52,12 +52,15 @@ void registerShellTypes()
         qmlRegisterSingletonType<AppState>("Orvalis", 1, 0, "AppState", [](QQmlEngine *engine, QJSEngine *) {
             return engineObject<AppState>(engine, kStateKey);
         });
-        qmlRegisterSingletonType<ApplicationDelegate>(
-            "Orvalis", 1, 0, "ApplicationDelegate",
-            [](QQmlEngine *engine, QJSEngine *) { return engineObject<ApplicationDelegate>(engine, kDelegateKey); });
-        qmlRegisterSingletonType<ViewerWindowManager>(
-            "Orvalis", 1, 0, "ViewerWindowManager",
-            [](QQmlEngine *engine, QJSEngine *) { return engineObject<ViewerWindowManager>(engine, kViewersKey); });
+        qmlRegisterSingletonType<ApplicationDelegate>("Orvalis", 1, 0, "ApplicationDelegate",
+                                                      [](QQmlEngine *engine, QJSEngine *) {
+                                                          return engineObject<ApplicationDelegate>(engine,
+                                                                                                   kDelegateKey);
+                                                      });
+        qmlRegisterSingletonType<ViewerWindowManager>("Orvalis", 1, 0, "ViewerWindowManager",
+                                                      [](QQmlEngine *engine, QJSEngine *) {
+                                                          return engineObject<ViewerWindowManager>(engine, kViewersKey);
+                                                      });
     });
 }
 
@@ -70,8 +73,8 @@ ApplicationShell::ApplicationShell()
       sections_(std::make_unique<SectionChangeHandler>(*state_)),
       engine_(std::make_unique<QQmlApplicationEngine>())
 {
-    state_->setPersons(std::make_unique<PersonsOperations>(*state_, FaceDetectionService::shared(),
-                                                           FaceClusteringService::shared()));
+    state_->setPersons(
+        std::make_unique<PersonsOperations>(*state_, FaceDetectionService::shared(), FaceClusteringService::shared()));
     registerShellTypes();
     state_->setExportService(std::make_shared<ExportService>());
     engine_->addImportPath(QStringLiteral("qrc:/"));

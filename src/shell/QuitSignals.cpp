@@ -24,7 +24,8 @@ void onSignal(int number)
 }  // namespace
 
 QuitSignals::QuitSignals(std::function<void(const QString &)> onForcedQuit, QObject *parent)
-    : QObject(parent), onForcedQuit_(std::move(onForcedQuit))
+    : QObject(parent),
+      onForcedQuit_(std::move(onForcedQuit))
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);

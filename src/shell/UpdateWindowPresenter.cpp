@@ -32,7 +32,10 @@ bool hasOpenModalPopup(const QObject *object)
 
 UpdateWindowPresenter::UpdateWindowPresenter(UpdateController &controller, QQmlEngine &engine,
                                              std::function<void()> terminate, QObject *parent)
-    : QObject(parent), controller_(controller), engine_(engine), terminate_(std::move(terminate))
+    : QObject(parent),
+      controller_(controller),
+      engine_(engine),
+      terminate_(std::move(terminate))
 {
 }
 

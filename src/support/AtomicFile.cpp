@@ -33,8 +33,8 @@ QString temporaryNameFor(const QString &path, int attempt)
     if (QFile::encodeName(name).size() > kMaximumTargetBytes)
         name = QStringLiteral("orvalis");
     const quint32 random = QRandomGenerator::global()->generate();
-    return info.path() + QStringLiteral("/.") + name + QLatin1Char('.')
-        + QString::number(random ^ quint32(attempt), 36);
+    return info.path() + QStringLiteral("/.") + name + QLatin1Char('.') +
+           QString::number(random ^ quint32(attempt), 36);
 }
 
 }  // namespace

@@ -113,8 +113,7 @@ std::optional<QString> mediaFilePath(const QString &dataDirectory, const QString
     const std::optional<QString> real = realLocation(*joined);
     if (!realRoot || !real)
         return std::nullopt;
-    const QString realArea =
-        (realRoot->endsWith(QLatin1Char('/')) ? *realRoot : *realRoot + QLatin1Char('/')) + area;
+    const QString realArea = (realRoot->endsWith(QLatin1Char('/')) ? *realRoot : *realRoot + QLatin1Char('/')) + area;
     if (!real->startsWith(realArea) || real->size() == realArea.size())
         return std::nullopt;
 

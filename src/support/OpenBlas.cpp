@@ -17,7 +17,8 @@ std::string coreName()
 void checkBuild()
 {
     if (!isOpenMPBuild())
-        std::fprintf(stdout, "Warnung: OpenBLAS ist nicht der OpenMP-Build (parallel=%d); Matrixprodukte sind langsam.\n",
+        std::fprintf(stdout,
+                     "Warnung: OpenBLAS ist nicht der OpenMP-Build (parallel=%d); Matrixprodukte sind langsam.\n",
                      openblas_get_parallel());
 }
 

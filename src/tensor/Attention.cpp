@@ -9,8 +9,7 @@
 namespace orvalis::tensor {
 
 void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand v, float *out, int64_t batch,
-                        int64_t queryLength, int64_t keyLength, int64_t heads, int64_t headDimension,
-                        const float *mask)
+                        int64_t queryLength, int64_t keyLength, int64_t heads, int64_t headDimension, const float *mask)
 {
     const int64_t width = heads * headDimension;
     const int64_t block = queryLength * keyLength;
@@ -25,8 +24,7 @@ void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand
             const int64_t b = job / heads, h = job % heads;
             gemm(false, true, queryLength, keyLength, headDimension, 1.0f,
                  q.data + b * queryLength * q.rowStride + h * headDimension, q.rowStride,
-                 k.data + b * keyLength * k.rowStride + h * headDimension, k.rowStride, 0.0f, scores.data(),
-                 keyLength);
+                 k.data + b * keyLength * k.rowStride + h * headDimension, k.rowStride, 0.0f, scores.data(), keyLength);
             for (int64_t r = 0; r < queryLength; ++r)
                 softmax(scores.data() + r * keyLength, mask ? mask + b * keyLength : nullptr, keyLength);
             // Each head's result lands in its own columns, which is the (0, 2, 1, 3) reorder.

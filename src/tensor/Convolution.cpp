@@ -16,8 +16,7 @@ void requireImage(const Tensor &x, const char *what)
         throw std::invalid_argument(std::string(what) + ": input " + shapeText(x.shape()) + " is not [H, W, C]");
 }
 
-template <typename Reduce>
-Tensor pool(const Tensor &x, int64_t size, int64_t stride, const char *what, Reduce reduce)
+template <typename Reduce> Tensor pool(const Tensor &x, int64_t size, int64_t stride, const char *what, Reduce reduce)
 {
     requireImage(x, what);
     if (size < 1 || stride < 1)
@@ -52,7 +51,8 @@ Tensor conv2d(const Tensor &x, const Tensor &filters, const Tensor *bias, int64_
     const int64_t h = x.dim(0), w = x.dim(1), cin = x.dim(2);
     const int64_t kh = filters.dim(0), kw = filters.dim(1), cout = filters.dim(3);
     if (bias && bias->size() != cout)
-        throw std::invalid_argument("conv2d: bias " + shapeText(bias->shape()) + " does not fit " + std::to_string(cout));
+        throw std::invalid_argument("conv2d: bias " + shapeText(bias->shape()) + " does not fit " +
+                                    std::to_string(cout));
     const int64_t oh = windowCount(h, kh, stride, padding), ow = windowCount(w, kw, stride, padding);
     Tensor y({oh, ow, cout});
     if (oh == 0 || ow == 0 || cout == 0)

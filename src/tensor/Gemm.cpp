@@ -26,8 +26,8 @@ blasint checked(int64_t value)
 
 void record(const GemmCall &call);
 
-void gemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
-          int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc)
+void gemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
+          const float *b, int64_t ldb, float beta, float *c, int64_t ldc)
 {
     if (activeTrace.load(std::memory_order_relaxed))
         record({transposeA, transposeB, m, n, k, lda, ldb, ldc, alpha, beta, a, b, omp_in_parallel() != 0});

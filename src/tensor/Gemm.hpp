@@ -11,8 +11,8 @@ class PackedWeight;
 // Row-major C[m, n] = alpha · op(A) · op(B) + beta · C through OpenBLAS cblas_sgemm.
 // Runs on the calling OpenMP team; inside a parallel region, on the calling thread alone.
 // Throws std::invalid_argument when a size exceeds OpenBLAS's integer range.
-void gemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
-          int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
+void gemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
+          const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
 
 // Checks once per process that the OpenMP build of OpenBLAS is loaded and says so on
 // standard output when it is not (the pthread build beside OpenMP code is many times slower).

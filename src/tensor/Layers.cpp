@@ -9,7 +9,8 @@
 namespace orvalis::tensor {
 
 LinearLayer::LinearLayer(int64_t input, int64_t output)
-    : weight(Tensor::placeholder({output, input})), bias(Tensor::placeholder({output}))
+    : weight(Tensor::placeholder({output, input})),
+      bias(Tensor::placeholder({output}))
 {
     registerParameter("weight", weight);
     registerParameter("bias", bias);
@@ -33,8 +34,7 @@ Shape withLastAxis(Shape shape, int64_t size)
 bool LinearLayer::fitsPacked(const Tensor &x) const
 {
     // Anything the packed product does not fit goes the plain way, which also reports misfits.
-    return packed_ && x.rank() >= 1 && x.dim(-1) == packed_->in() && bias.hasStorage() &&
-           bias.size() == packed_->out();
+    return packed_ && x.rank() >= 1 && x.dim(-1) == packed_->in() && bias.hasStorage() && bias.size() == packed_->out();
 }
 
 std::optional<Tensor> LinearLayer::packedResult(const Tensor &x, PackedWeight::Output output) const
@@ -71,7 +71,9 @@ void LinearLayer::addInto(const Tensor &x, Tensor &residual) const
 }
 
 LayerNormLayer::LayerNormLayer(int64_t width, float epsilon)
-    : weight(Tensor::placeholder({width})), bias(Tensor::placeholder({width})), epsilon(epsilon)
+    : weight(Tensor::placeholder({width})),
+      bias(Tensor::placeholder({width})),
+      epsilon(epsilon)
 {
     registerParameter("weight", weight);
     registerParameter("bias", bias);

@@ -31,8 +31,10 @@ std::string describe(const std::vector<std::string> &unknown, const std::vector<
 
 ModuleUpdateError::ModuleUpdateError(std::vector<std::string> unknown, std::vector<std::string> missing,
                                      std::vector<Mismatch> mismatched)
-    : std::runtime_error(describe(unknown, missing, mismatched)), unknown_(std::move(unknown)),
-      missing_(std::move(missing)), mismatched_(std::move(mismatched))
+    : std::runtime_error(describe(unknown, missing, mismatched)),
+      unknown_(std::move(unknown)),
+      missing_(std::move(missing)),
+      mismatched_(std::move(mismatched))
 {
 }
 
@@ -99,7 +101,10 @@ void Module::announceReplaced()
     parametersReplaced();
 }
 
-void Module::registerParameter(std::string key, Tensor &parameter) { entries_.push_back({std::move(key), &parameter, nullptr}); }
+void Module::registerParameter(std::string key, Tensor &parameter)
+{
+    entries_.push_back({std::move(key), &parameter, nullptr});
+}
 
 void Module::registerModule(std::string key, Module &child) { entries_.push_back({std::move(key), nullptr, &child}); }
 

@@ -29,9 +29,6 @@ void addInPlace(Tensor &a, const Tensor &b)
     Eigen::Map<Eigen::ArrayXf>(a.mutableData(), a.size()) += Eigen::Map<const Eigen::ArrayXf>(b.data(), b.size());
 }
 
-void scaleInPlace(Tensor &x, float factor)
-{
-    Eigen::Map<Eigen::ArrayXf>(x.mutableData(), x.size()) *= factor;
-}
+void scaleInPlace(Tensor &x, float factor) { Eigen::Map<Eigen::ArrayXf>(x.mutableData(), x.size()) *= factor; }
 
 }  // namespace orvalis::tensor

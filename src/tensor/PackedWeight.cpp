@@ -64,7 +64,9 @@ struct PackedWeight::State {
 };
 
 PackedWeight::PackedWeight(int64_t in, int64_t out, std::unique_ptr<State> state)
-    : in_(in), out_(out), state_(std::move(state))
+    : in_(in),
+      out_(out),
+      state_(std::move(state))
 {
 }
 
@@ -82,8 +84,7 @@ std::unique_ptr<PackedWeight> PackedWeight::pack(const Tensor &weight)
         state->weights = dnnl::memory(probe.weights_desc(), cpu());
         state->kernel = probe.impl_info_str();
         // weight [out, in] row-major is the product's [in, out] operand with its axes swapped.
-        dnnl::memory plain(dnnl::memory::desc({in, out}, f32, tag::ba), cpu(),
-                           const_cast<float *>(weight.data()));
+        dnnl::memory plain(dnnl::memory::desc({in, out}, f32, tag::ba), cpu(), const_cast<float *>(weight.data()));
         dnnl::reorder(plain, state->weights).execute(threadStream(), plain, state->weights);
         threadStream().wait();
         return std::unique_ptr<PackedWeight>(new PackedWeight(in, out, std::move(state)));

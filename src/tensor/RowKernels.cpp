@@ -35,8 +35,7 @@ std::vector<RowKernels> supported()
 {
     __builtin_cpu_init();
     std::vector<RowKernels> variants;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
         variants.push_back({"AVX-512", avx512::geluRow, avx512::softmaxRow, avx512::layerNormRow});
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         variants.push_back({"AVX2", avx2::geluRow, avx2::softmaxRow, avx2::layerNormRow});

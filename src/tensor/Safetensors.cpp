@@ -25,7 +25,8 @@ public:
     {
         const RegularFile file(QByteArray::fromStdString(path));
         if (!file.isOpen())
-            throw SafetensorsError(SafetensorsError::Kind::cannotOpen, {}, path + ": " + file.errorString().toStdString());
+            throw SafetensorsError(SafetensorsError::Kind::cannotOpen, {},
+                                   path + ": " + file.errorString().toStdString());
         size_ = uint64_t(file.size());
         if (size_ > 0) {
             void *p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
@@ -70,7 +71,8 @@ uint64_t unsignedValue(const nlohmann::json &value, const std::string &name, con
 SafetensorsError::SafetensorsError(Kind kind, std::string tensorName, const std::string &message)
     : std::runtime_error(tensorName.empty() ? "safetensors: " + message
                                             : "safetensors: tensor \"" + tensorName + "\": " + message),
-      kind_(kind), tensorName_(std::move(tensorName))
+      kind_(kind),
+      tensorName_(std::move(tensorName))
 {
 }
 
@@ -97,8 +99,9 @@ std::map<std::string, Tensor> loadSafetensors(const std::string &path)
     for (int i = 7; i >= 0; --i)
         headerLength = (headerLength << 8) | file->data()[i];
     if (headerLength > size - 8 || headerLength > kMaxHeaderLength)
-        fail(SafetensorsError::Kind::invalidHeader, {}, "header length " + std::to_string(headerLength) +
-                                                            " does not fit a file of " + std::to_string(size) + " bytes");
+        fail(SafetensorsError::Kind::invalidHeader, {},
+             "header length " + std::to_string(headerLength) + " does not fit a file of " + std::to_string(size) +
+                 " bytes");
     const char *headerText = reinterpret_cast<const char *>(file->data() + 8);
 
     // Duplicate names are refused: the JSON parser alone would keep the last one silently.

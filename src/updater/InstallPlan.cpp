@@ -93,8 +93,8 @@ InstallPlan readInstallPlan(const std::string &path)
 InstallStatus successStatus(const InstallPlan &plan)
 {
     return {true,
-            "Orvalis AI wurde erfolgreich auf Version " + plan.expectedVersion + " (Build " + plan.expectedBuild
-                + ") aktualisiert.",
+            "Orvalis AI wurde erfolgreich auf Version " + plan.expectedVersion + " (Build " + plan.expectedBuild +
+                ") aktualisiert.",
             plan.expectedVersion};
 }
 

@@ -38,8 +38,8 @@ bool isZombie(pid_t pid)
     if (!std::getline(stat, content))
         return false;
     const size_t close = content.rfind(')');
-    return close != std::string::npos && close + 2 < content.size()
-           && (content[close + 2] == 'Z' || content[close + 2] == 'X');
+    return close != std::string::npos && close + 2 < content.size() &&
+           (content[close + 2] == 'Z' || content[close + 2] == 'X');
 }
 
 bool isAlive(pid_t pid)
@@ -52,9 +52,9 @@ bool isAlive(pid_t pid)
 void requireIdentifier(const ApplicationMetadata &metadata, const InstallPlan &plan)
 {
     if (metadata.bundleIdentifier != plan.expectedBundleIdentifier)
-        throw InstallerError::invalidApplication("Bundle identifier does not match (expected "
-                                                 + plan.expectedBundleIdentifier + ", found "
-                                                 + metadata.bundleIdentifier + ").");
+        throw InstallerError::invalidApplication("Bundle identifier does not match (expected " +
+                                                 plan.expectedBundleIdentifier + ", found " +
+                                                 metadata.bundleIdentifier + ").");
 }
 
 void requireMetadata(const std::string &bundle, const InstallPlan &plan)
@@ -62,18 +62,18 @@ void requireMetadata(const std::string &bundle, const InstallPlan &plan)
     const ApplicationMetadata metadata = applicationMetadata(bundle);
     requireIdentifier(metadata, plan);
     if (metadata.shortVersion != plan.expectedVersion)
-        throw InstallerError::invalidApplication("Version does not match the feed (expected " + plan.expectedVersion
-                                                 + ", found " + metadata.shortVersion + ").");
+        throw InstallerError::invalidApplication("Version does not match the feed (expected " + plan.expectedVersion +
+                                                 ", found " + metadata.shortVersion + ").");
     if (metadata.build != plan.expectedBuild)
-        throw InstallerError::invalidApplication("Build number does not match the feed (expected "
-                                                 + plan.expectedBuild + ", found " + metadata.build + ").");
+        throw InstallerError::invalidApplication("Build number does not match the feed (expected " +
+                                                 plan.expectedBuild + ", found " + metadata.build + ").");
 }
 
 void requireIdentity(const std::string &bundle, const InstallPlan &plan)
 {
     const SignatureInfo signature = signatureInfo(bundle);
-    if (signature.identifier != plan.expectedBundleIdentifier
-        || signature.teamIdentifier != plan.expectedTeamIdentifier)
+    if (signature.identifier != plan.expectedBundleIdentifier ||
+        signature.teamIdentifier != plan.expectedTeamIdentifier)
         throw InstallerError::invalidApplication("Developer ID identity does not match the installed app.");
 }
 
@@ -121,8 +121,8 @@ void passStep(const InstallerOptions &options, const char *step)
 // the next run restores.
 void putBack(const std::string &target, const std::string &backup, bool exchangeUnsupported)
 {
-    const std::string discard = std::filesystem::path(target).parent_path().string() + "/"
-                                + bundle::stagingPrefix + newUUID() + ".app";
+    const std::string discard =
+        std::filesystem::path(target).parent_path().string() + "/" + bundle::stagingPrefix + newUUID() + ".app";
     const bundle::Replacement replaced = bundle::replaceBundle(backup, target, discard, exchangeUnsupported);
     if (!replaced.previous)
         throw systemError("The previous application could not be restored", replaced.error);
@@ -142,7 +142,8 @@ void removeLeftovers(const InstallPlan &plan, const InstallerOptions &options)
     const std::string image = standardised(plan.dmgPath);
     bundle::removeInstallLeftovers(standardised(plan.targetAppPath),
                                    {std::filesystem::path(image).parent_path().string()},
-                                   {.restoreOverInvalidTarget = true, .exchangeUnsupported = options.exchangeUnsupported});
+                                   {.restoreOverInvalidTarget = true,
+                                    .exchangeUnsupported = options.exchangeUnsupported});
 }
 
 }  // namespace
@@ -162,9 +163,9 @@ std::string newUUID()
     bytes[6] = (bytes[6] & 0x0F) | 0x40;
     bytes[8] = (bytes[8] & 0x3F) | 0x80;
     char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
 
@@ -186,9 +187,12 @@ std::string swapIntoPlace(const std::string &staging, const std::string &target,
     if (replaced.previous)
         return *replaced.previous;
     switch (replaced.failedStep) {
-    case Step::exchange: throw systemError("The new application could not be swapped into place", replaced.error);
-    case Step::moveAside: throw systemError("The previous application could not be moved aside", replaced.error);
-    case Step::moveIn: break;
+    case Step::exchange:
+        throw systemError("The new application could not be swapped into place", replaced.error);
+    case Step::moveAside:
+        throw systemError("The previous application could not be moved aside", replaced.error);
+    case Step::moveIn:
+        break;
     }
     throw systemError("The new application could not be moved into place", replaced.error);
 }

@@ -49,7 +49,7 @@ void rollback(const std::string &target, const std::optional<std::string> &backu
 // the returned location (backup, or staging when it could not be renamed there), or nothing has
 // moved. Throws PlatformError.
 std::string swapIntoPlace(const std::string &staging, const std::string &target, const std::string &backup,
-                   bool exchangeUnsupported = false);
+                          bool exchangeUnsupported = false);
 
 // The whole run; returns the exit status. Writes the one standard-error line on failure.
 int runInstaller(const std::vector<std::string> &arguments, const InstallerOptions &options = {});

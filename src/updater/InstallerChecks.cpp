@@ -121,8 +121,8 @@ SignatureInfo signatureInfo(const std::string &bundlePath)
         return {seal.identifier, seal.teamIdentifier};
     } catch (const bundle::SealError &error) {
         if (error.kind() == bundle::SealError::Kind::unreadableBundle)
-            throw InstallerError::invalidApplication("Could not read code signature (" + std::to_string(error.error())
-                                                     + ").");
+            throw InstallerError::invalidApplication("Could not read code signature (" + std::to_string(error.error()) +
+                                                     ").");
         throw InstallerError::invalidApplication(std::string("Code signature validation failed: ") + error.what());
     }
 }

@@ -24,7 +24,9 @@ std::string describe(InstallerError::Kind kind, const std::string &text)
 }
 
 InstallerError::InstallerError(Kind kind, const std::string &text)
-    : std::runtime_error(describe(kind, text)), kind_(kind), text_(text)
+    : std::runtime_error(describe(kind, text)),
+      kind_(kind),
+      text_(text)
 {
 }
 

@@ -11,7 +11,14 @@ namespace orvalis::updater {
 
 class InstallerError : public std::runtime_error {
 public:
-    enum class Kind { invalidDiskImage, invalidApplication, installationFailed, invalidArguments, parentStillRunning, checksumMismatch };
+    enum class Kind {
+        invalidDiskImage,
+        invalidApplication,
+        installationFailed,
+        invalidArguments,
+        parentStillRunning,
+        checksumMismatch
+    };
 
     static InstallerError invalidDiskImage(const std::string &text) { return {Kind::invalidDiskImage, text}; }
     static InstallerError invalidApplication(const std::string &text) { return {Kind::invalidApplication, text}; }

@@ -41,7 +41,8 @@ TEST_F(DuplicatesTest, DeletedForGoodWithTheirTraces)
 
     state.database()->close();
     EXPECT_EQ(runTask(state.batchCleanupDuplicates({d}, true)), 0);
-    EXPECT_EQ(state.statusMessage(), "Fehler beim Bereinigen der Duplikate: Verbindungsfehler: Datenbank nicht geöffnet.");
+    EXPECT_EQ(state.statusMessage(),
+              "Fehler beim Bereinigen der Duplikate: Verbindungsfehler: Datenbank nicht geöffnet.");
     EXPECT_TRUE(QFileInfo::exists(mediaPath(d)));
     EXPECT_EQ(state.images().size(), 1);
 }

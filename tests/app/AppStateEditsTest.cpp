@@ -63,9 +63,8 @@ TEST_F(EditsTest, AFailedInPlaceWriteIsReported)
     AppSettings settings = state.settings();
     settings.writeExifInPlace = true;
     state.setSettings(settings);
-    state.setInPlaceMetadataWriter([](const QString &, const ImageRecord &) -> bool {
-        throw std::runtime_error("Datenträger voll");
-    });
+    state.setInPlaceMetadataWriter(
+        [](const QString &, const ImageRecord &) -> bool { throw std::runtime_error("Datenträger voll"); });
     ImageRecord edited = a;
     edited.title = QStringLiteral("Meer");
     runTask(state.updateImageMetadata(edited));

@@ -28,7 +28,8 @@ TEST_F(EmbeddingJobs, ClosedStoreDoesNothingAndRepairReportsTheFailedRead)
     EXPECT_EQ(state.missingEmbeddingsCount(), 7);
 
     EXPECT_EQ(runTask(state.repairOrientationEmbeddings()), 0);
-    EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Lesen der Bilder: ")) << state.statusMessage().toStdString();
+    EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Lesen der Bilder: "))
+        << state.statusMessage().toStdString();
     EXPECT_FALSE(state.isIndexingVectors());
 }
 

@@ -37,8 +37,7 @@ class ImportQueue : public test::StateLibrary {
 protected:
     ImportQueue()
     {
-        QObject::connect(&state, &AppState::statusMessageChanged,
-                         [this] { statuses.append(state.statusMessage()); });
+        QObject::connect(&state, &AppState::statusMessageChanged, [this] { statuses.append(state.statusMessage()); });
         QObject::connect(&state, &AppState::importProgressChanged, [this] {
             if (state.importProgress())
                 progressLog.append(state.importProgress()->currentFilename);
@@ -65,17 +64,17 @@ TEST_F(ImportQueue, ImportsQueuedBackToBackRunOneAfterTheOther)
 {
     test::RecordingImportRunner recorder;
     auto gate = std::make_shared<QSemaphore>(0);
-    state.setImportRunnerForTesting([recorder, gate](const ImportRequest &request,
-                                                     const ImportService::ProgressHandler &progress) {
-        recorder.record(request);
-        const bool first = recorder.count() == 1;
-        const QString prefix = first ? QStringLiteral("a") : QStringLiteral("b");
-        for (int i = 1; i <= 2; ++i)
-            progress({i, 2, prefix + QString::number(i), i - 1, 0});
-        if (first)
-            gate->acquire();
-        return ImportService::ImportResult{2, 0};
-    });
+    state.setImportRunnerForTesting(
+        [recorder, gate](const ImportRequest &request, const ImportService::ProgressHandler &progress) {
+            recorder.record(request);
+            const bool first = recorder.count() == 1;
+            const QString prefix = first ? QStringLiteral("a") : QStringLiteral("b");
+            for (int i = 1; i <= 2; ++i)
+                progress({i, 2, prefix + QString::number(i), i - 1, 0});
+            if (first)
+                gate->acquire();
+            return ImportService::ImportResult{2, 0};
+        });
 
     state.startUserImport(files({"a.jpg"}));
     ASSERT_TRUE(waitUntil([&] { return progressLog.size() == 2; }));
@@ -160,12 +159,13 @@ TEST_F(ImportQueue, FolderWatcherFollowsTheSettingsAndRefusesTheLibrary)
     };
     QList<Call> calls;
     FolderWatcherService::NewFilesHandler handler;
-    state.setHotFolderWatcherForTesting(
-        {[&](const QString &folder, FolderWatcherService::NewFilesHandler h) {
-             calls.append(Call{"start", folder});
-             handler = std::move(h);
-         },
-         [&] { calls.append(Call{"stop", {}}); }});
+    state.setHotFolderWatcherForTesting({[&](const QString &folder, FolderWatcherService::NewFilesHandler h) {
+                                             calls.append(Call{"start", folder});
+                                             handler = std::move(h);
+                                         },
+                                         [&] {
+                                             calls.append(Call{"stop", {}});
+                                         }});
 
     const QString outside = source.file("hot");
     QDir().mkpath(outside);
@@ -199,12 +199,12 @@ TEST_F(ImportQueue, FolderWatcherFollowsTheSettingsAndRefusesTheLibrary)
     EXPECT_EQ(calls[0].folder, outside);
 
     test::RecordingImportRunner recorder;
-    state.setImportRunnerForTesting([recorder](const ImportRequest &request,
-                                               const ImportService::ProgressHandler &progress) {
-        recorder.record(request);
-        EXPECT_FALSE(progress) << "the hot-folder import reports no progress";
-        return ImportService::ImportResult{3, 0};
-    });
+    state.setImportRunnerForTesting(
+        [recorder](const ImportRequest &request, const ImportService::ProgressHandler &progress) {
+            recorder.record(request);
+            EXPECT_FALSE(progress) << "the hot-folder import reports no progress";
+            return ImportService::ImportResult{3, 0};
+        });
     ASSERT_TRUE(handler);
     statuses.clear();
     handler({}, {});

@@ -136,8 +136,8 @@ TEST(LibrarySwitch, ReleasesTheOldLibraryAndStaysOutOfOneOpenElsewhere)
     ASSERT_TRUE(test::settle([&] { return indexed(state) && indexed(other); }));
 
     QStringList stops;
-    state.setHotFolderWatcherForTesting({[](const QString &, FolderWatcherService::NewFilesHandler) {},
-                                         [&] { stops.append(QStringLiteral("stop")); }});
+    state.setHotFolderWatcherForTesting(
+        {[](const QString &, FolderWatcherService::NewFilesHandler) {}, [&] { stops.append(QStringLiteral("stop")); }});
     useLibrary(state, second.path());
     runTask(state.initializeApp());
     EXPECT_FALSE(state.isDatabaseOpen());

@@ -110,9 +110,12 @@ TEST_F(MarksTest, PruningByFilter)
     SearchFilter none;
     const Case cases[] = {
         {"unfavourite", favourites, [](AppState &s, const ImageRecord &r) { return s.toggleFavorite(r); }, true},
-        {"blue on red", red, [](AppState &s, const ImageRecord &r) { return s.setColorLabel(QString("blue"), r); }, true},
-        {"red on red", red, [](AppState &s, const ImageRecord &r) { return s.setColorLabel(QString("red"), r); }, false},
-        {"label removed", red, [](AppState &s, const ImageRecord &r) { return s.setColorLabel(std::nullopt, r); }, true},
+        {"blue on red", red, [](AppState &s, const ImageRecord &r) { return s.setColorLabel(QString("blue"), r); },
+         true},
+        {"red on red", red, [](AppState &s, const ImageRecord &r) { return s.setColorLabel(QString("red"), r); },
+         false},
+        {"label removed", red, [](AppState &s, const ImageRecord &r) { return s.setColorLabel(std::nullopt, r); },
+         true},
         {"unflagged kept", unflagged, [](AppState &s, const ImageRecord &r) { return s.setPickFlag(0, r); }, false},
         {"pick removed", unflagged, [](AppState &s, const ImageRecord &r) { return s.setPickFlag(1, r); }, true},
         {"no criterion", none, [](AppState &s, const ImageRecord &r) { return s.setPickFlag(1, r); }, false},

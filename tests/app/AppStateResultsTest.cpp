@@ -92,7 +92,9 @@ TEST_F(ResultsTest, EachOperationSucceedsOpenAndFailsClosedWithTheStoreText)
          }},
         {"updateSmartAlbums", [](AppState &s, const ImageRecord &) { return s.updateSmartAlbums("Strand", "Küste"); }},
         {"batchAssignLocation",
-         [place](AppState &s, const ImageRecord &r) { return s.batchAssignLocation({r.id}, place, QString("Aachen")); }},
+         [place](AppState &s, const ImageRecord &r) {
+             return s.batchAssignLocation({r.id}, place, QString("Aachen"));
+         }},
         {"assignLocation",
          [place](AppState &s, const ImageRecord &r) { return s.assignLocation(r.id, place, QString("Aachen")); }},
         {"deleteImage", [](AppState &s, const ImageRecord &r) { return s.deleteImage(r.id); }},

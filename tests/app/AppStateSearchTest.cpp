@@ -100,8 +100,7 @@ TEST_F(ImageSearch, ResultsFollowHitOrderWithoutMissingTrashedOrExcludedItems)
     EXPECT_EQ(resultIds(runTask(state.imageSearchResults({1, 0, 0}, 0.5f, 10, ids[0]))), (QList<int64_t>{ids[3]}));
 
     auto cancelled = std::make_shared<std::atomic<bool>>(true);
-    EXPECT_THROW(runTask(state.imageSearchResults({1, 0, 0}, 0.5f, 10, std::nullopt, cancelled)),
-                 SearchCancelled);
+    EXPECT_THROW(runTask(state.imageSearchResults({1, 0, 0}, 0.5f, 10, std::nullopt, cancelled)), SearchCancelled);
 
     state.database()->close();
     EXPECT_THROW(runTask(state.imageSearchResults({1, 0, 0}, 0.5f, 10, std::nullopt)), DatabaseError);

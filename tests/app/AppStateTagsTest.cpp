@@ -128,9 +128,11 @@ TEST_F(TagsTest, SmartAlbumsFollowARenamedTag)
     runTask(state.updateSmartAlbums(" Strand ", " Strand am Meer\n"));
     EXPECT_EQ(state.statusMessage(), "x");
     EXPECT_EQ(stored(named).name, "Strand am Meer");
-    EXPECT_EQ(SearchFilter::fromJsonText(stored(named).filterJSON->toStdString()).selectedTag, QString("Strand am Meer"));
+    EXPECT_EQ(SearchFilter::fromJsonText(stored(named).filterJSON->toStdString()).selectedTag,
+              QString("Strand am Meer"));
     EXPECT_EQ(stored(other).name, "Sommer");
-    EXPECT_EQ(SearchFilter::fromJsonText(stored(other).filterJSON->toStdString()).selectedTag, QString("Strand am Meer"));
+    EXPECT_EQ(SearchFilter::fromJsonText(stored(other).filterJSON->toStdString()).selectedTag,
+              QString("Strand am Meer"));
     EXPECT_EQ(stored(manual), manualBefore);
     EXPECT_EQ(stored(otherTag), otherTagBefore);
     EXPECT_EQ(stored(broken), brokenBefore);

@@ -44,18 +44,38 @@ TEST(TextSearchRules, MergeBoostsBothWayHitsGatesKeywordOnlyHitsSortsStablyAndCu
     };
     constexpr float kw = 0.55f;
     const std::vector<Case> cases{
-        {"worked example", {{1, 0.71f}, {2, 0.48f}, {3, 0.30f}}, std::vector<int64_t>{4, 2, 5}, 0.2f, 100,
+        {"worked example",
+         {{1, 0.71f}, {2, 0.48f}, {3, 0.30f}},
+         std::vector<int64_t>{4, 2, 5},
+         0.2f,
+         100,
          {{1, 0.71f}, {2, 0.48f + 0.1f}, {4, kw}, {5, kw}, {3, 0.30f}}},
         {"above the gate no keyword-only hits", {{1, 0.71f}}, std::vector<int64_t>{4, 2, 5}, 0.6f, 100, {{1, 0.71f}}},
         {"exactly at the gate", {}, std::vector<int64_t>{4}, 0.55f, 100, {{4, kw}}},
-        {"the boost is capped at 1", {{1, 0.95f}, {2, 0.93f}}, std::vector<int64_t>{2, 1}, 0.2f, 100,
+        {"the boost is capped at 1",
+         {{1, 0.95f}, {2, 0.93f}},
+         std::vector<int64_t>{2, 1},
+         0.2f,
+         100,
          {{1, 1.0f}, {2, 1.0f}}},
-        {"a vector hit at 0.55 stays before a keyword-only hit", {{1, 0.55f}}, std::vector<int64_t>{2}, 0.2f, 100,
+        {"a vector hit at 0.55 stays before a keyword-only hit",
+         {{1, 0.55f}},
+         std::vector<int64_t>{2},
+         0.2f,
+         100,
          {{1, 0.55f}, {2, kw}}},
-        {"equal vector scores keep hit order", {{3, 0.4f}, {1, 0.4f}, {2, 0.4f}}, std::vector<int64_t>{}, 0.2f, 100,
+        {"equal vector scores keep hit order",
+         {{3, 0.4f}, {1, 0.4f}, {2, 0.4f}},
+         std::vector<int64_t>{},
+         0.2f,
+         100,
          {{3, 0.4f}, {1, 0.4f}, {2, 0.4f}}},
-        {"the limit cuts keyword-only hits first", {{1, 0.9f}, {2, 0.6f}, {3, 0.3f}}, std::vector<int64_t>{7, 8},
-         0.2f, 3, {{1, 0.9f}, {2, 0.6f}, {7, kw}}},
+        {"the limit cuts keyword-only hits first",
+         {{1, 0.9f}, {2, 0.6f}, {3, 0.3f}},
+         std::vector<int64_t>{7, 8},
+         0.2f,
+         3,
+         {{1, 0.9f}, {2, 0.6f}, {7, kw}}},
         {"a failed keyword read only sorts and cuts", {{1, 0.3f}, {2, 0.8f}}, std::nullopt, 0.2f, 1, {{2, 0.8f}}},
     };
     for (const Case &c : cases) {
@@ -154,7 +174,8 @@ protected:
             encoded.append(text);
             const QString key = text.toLower();
             if (failing.contains(key))
-                return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(std::make_exception_ptr(std::runtime_error("kaputt")));
+                return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(
+                    std::make_exception_ptr(std::runtime_error("kaputt")));
             if (!vectors.contains(key))
                 return QtFuture::makeReadyFuture(std::optional<Encoding>());
             return QtFuture::makeReadyFuture(std::optional<Encoding>(Encoding{vectors.value(key), kCalibration}));
@@ -248,7 +269,8 @@ TEST_F(TextSearch, TheNegativeDescriptionIsReadWhenTheQueryVectorIsReadyAndMayFa
     state.setTextEncoderForTesting([&](const QString &text, const QString &) {
         if (text == "Hund")
             return pending.future();
-        return QtFuture::makeReadyFuture(std::optional<Encoding>(Encoding{vectors.value(text.toLower()), kCalibration}));
+        return QtFuture::makeReadyFuture(
+            std::optional<Encoding>(Encoding{vectors.value(text.toLower()), kCalibration}));
     });
     auto running = state.hybridTextSearch("Hund", 0.2f, 1, reader);
     EXPECT_EQ(reads, 0);
@@ -264,8 +286,10 @@ TEST_F(TextSearch, TheNegativeDescriptionIsReadWhenTheQueryVectorIsReadyAndMayFa
     // A negative description that cannot be encoded is ignored.
     state.setTextEncoderForTesting([&](const QString &text, const QString &) {
         if (text == "kaputt")
-            return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(std::make_exception_ptr(std::runtime_error("kaputt")));
-        return QtFuture::makeReadyFuture(std::optional<Encoding>(Encoding{vectors.value(text.toLower()), kCalibration}));
+            return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(
+                std::make_exception_ptr(std::runtime_error("kaputt")));
+        return QtFuture::makeReadyFuture(
+            std::optional<Encoding>(Encoding{vectors.value(text.toLower()), kCalibration}));
     });
     negative = AppState::NegativePrompt{"kaputt", 1.0f};
     EXPECT_EQ(search("Hund", 0.2f, 1, reader).front().first, mixed.id);

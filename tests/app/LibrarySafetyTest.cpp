@@ -43,8 +43,7 @@ Snapshot snapshotOf(const QString &folder)
             entries[key] = "-> " + info.symLinkTarget().toUtf8();
         else if (info.isDir())
             entries[key] = "<dir>";
-        else
-            {
+        else {
             QFile file(path);
             entries[key] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
         }
@@ -77,8 +76,8 @@ Snapshot ownEntriesOf(const QString &library)
     Snapshot entries;
     for (const auto &[key, content] : snapshotOf(library)) {
         // The lock file is made when the library opens; its content is never written.
-        if (key.startsWith(QLatin1String("data/imported/")) || key.startsWith(QLatin1String("orvalis.db"))
-            || key == QLatin1String("orvalis.lock"))
+        if (key.startsWith(QLatin1String("data/imported/")) || key.startsWith(QLatin1String("orvalis.db")) ||
+            key == QLatin1String("orvalis.lock"))
             continue;
         entries[key] = content;
     }
@@ -273,8 +272,8 @@ const Operation operations[] = {
      }},
     {"Export",
      [](LibrarySafety &t) {
-         for (const ExportFormat format : {ExportFormat::original, ExportFormat::originalWithXmp,
-                                           ExportFormat::jpeg, ExportFormat::xmpOnly}) {
+         for (const ExportFormat format :
+              {ExportFormat::original, ExportFormat::originalWithXmp, ExportFormat::jpeg, ExportFormat::xmpOnly}) {
              ExportRequest request;
              request.targets = t.records();
              request.dataDirectory = t.lib.path();

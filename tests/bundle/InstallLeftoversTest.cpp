@@ -80,48 +80,60 @@ TEST_F(InstallLeftoversTest, RestoresWhereNeededAndRemovesOnlyBesideAValidBundle
              app(backupA, "1.0");
              makeBundle(apps_, BundleContents{}, staging);  // a copy cut short, never sealed
          },
-         {}, "1.1", {"Orvalis AI.app"}},
+         {},
+         "1.1",
+         {"Orvalis AI.app"}},
         {"killed between the two renames",
          [&] {
              app(backupA, "1.0");
              app(staging, "1.1");
          },
-         {}, "1.0", {"Orvalis AI.app"}},
+         {},
+         "1.0",
+         {"Orvalis AI.app"}},
         {"the newest valid backup wins",
          [&] {
              app(backupB, "0.9");
              app(backupA, "1.0");
              breakSeal(app(".orvalis-backup-C.app", "1.2"));
          },
-         {}, "1.0", {"Orvalis AI.app"}},
+         {},
+         "1.0",
+         {"Orvalis AI.app"}},
         {"a broken target and a backup",
          [&] {
              breakSeal(app("Orvalis AI.app", "1.1"));
              app(backupA, "1.0");
          },
-         {}, "1.0", {"Orvalis AI.app"}},
+         {},
+         "1.0",
+         {"Orvalis AI.app"}},
         {"the same with two renames",
          [&] {
              breakSeal(app("Orvalis AI.app", "1.1"));
              app(backupA, "1.0");
          },
-         {.restoreOverInvalidTarget = true, .exchangeUnsupported = true}, "1.0", {"Orvalis AI.app"}},
+         {.restoreOverInvalidTarget = true, .exchangeUnsupported = true},
+         "1.0",
+         {"Orvalis AI.app"}},
         {"a running broken target stays",
          [&] {
              breakSeal(app("Orvalis AI.app", "1.1"));
              app(backupA, "1.0");
          },
-         {.restoreOverInvalidTarget = false, .exchangeUnsupported = false}, "1.1", {backupA, "Orvalis AI.app"}},
-        {"nothing valid to restore",
-         [&] { breakSeal(app(backupA, "1.0")); },
-         {}, "none", {backupA}},
+         {.restoreOverInvalidTarget = false, .exchangeUnsupported = false},
+         "1.1",
+         {backupA, "Orvalis AI.app"}},
+        {"nothing valid to restore", [&] { breakSeal(app(backupA, "1.0")); }, {}, "none", {backupA}},
         {"other names are not ours",
          [&] {
              app("Orvalis AI.app", "1.1");
              QDir().mkpath(apps_ + "/.orvalis-update-A");
              QDir().mkpath(apps_ + "/.other.app");
          },
-         {}, "1.1", {".orvalis-update-A", ".other.app", "Orvalis AI.app"}},
+         {},
+         "1.1",
+         {".orvalis-update-A", ".other.app", "Orvalis AI.app"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,8 +143,7 @@ TEST_F(InstallLeftoversTest, RestoresWhereNeededAndRemovesOnlyBesideAValidBundle
         ::chmod(QFile::encodeName(cache_ + "/.mount-abc123/Orvalis AI.app").constData(), 0555);
         writeAll(cache_ + "/Orvalis-1.1-110.dmg", "image");
         c.setUp();
-        const bundle::LeftoverReport report =
-            bundle::removeInstallLeftovers(str(target()), {str(cache_)}, c.options);
+        const bundle::LeftoverReport report = bundle::removeInstallLeftovers(str(target()), {str(cache_)}, c.options);
         EXPECT_EQ(targetVersion(), c.version);
         if (c.version != "none" && std::string(c.name) != "a running broken target stays") {
             EXPECT_NO_THROW(bundle::verifySeal(str(target())));

@@ -11,7 +11,8 @@ namespace {
 
 TEST(InstallPlanCoding, EveryByteComesBack)
 {
-    std::string odd = "Gr\xc3\xb6\xc3\x9f" "e \"x\" \\ / \t\n\x01\x1f\x7f";
+    std::string odd = "Gr\xc3\xb6\xc3\x9f"
+                      "e \"x\" \\ / \t\n\x01\x1f\x7f";
     const InstallPlan plan{"/c/" + odd, "/A.app", "i", std::string(64, 'a'), "1.1", "110", "s", odd};
     EXPECT_EQ(decodeInstallPlan(encodeInstallPlan(plan)), plan);
     for (const bool succeeded : {true, false}) {

@@ -23,7 +23,8 @@ TEST_F(DatabaseTest, CollectionsAndAlbumsReadBackWithDefaults)
 
     const QString filter = QString::fromStdString(SearchFilter{}.toJsonText());
     const int64_t smart = db.createAlbum(zoo, std::nullopt, "Smart", std::nullopt, "#3B82F6", true, filter);
-    const int64_t manual = db.createAlbum(zoo, std::nullopt, "Manuell", QString("Text"), "#123456", false, std::nullopt);
+    const int64_t manual =
+        db.createAlbum(zoo, std::nullopt, "Manuell", QString("Text"), "#123456", false, std::nullopt);
     db.execute("INSERT INTO albums (collection_id, name, color, is_smart) VALUES (" + std::to_string(alpha) +
                ", 'Alt', NULL, NULL);");
     const int64_t image = insert(makeImage("a.jpg"));
@@ -158,7 +159,8 @@ TEST_F(Places, WritersKeepOrClearThePlaceName)
     db.execute("UPDATE images SET updated_at = '2000-01-01 00:00:00';");
     const auto row = [&](int64_t id) {
         return value("SELECT latitude || ',' || longitude || ',' || coalesce(location_name, '∅') || ',' || "
-                     "(updated_at != '2000-01-01 00:00:00') FROM images WHERE id = " + std::to_string(id) + ";");
+                     "(updated_at != '2000-01-01 00:00:00') FROM images WHERE id = " +
+                     std::to_string(id) + ";");
     };
     db.batchUpdateCoordinates({a, b, 999}, 48.5, 9.25, std::nullopt);
     EXPECT_EQ(row(a), "48.5,9.25,Alt,1");

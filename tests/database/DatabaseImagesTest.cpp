@@ -43,7 +43,10 @@ TEST(FilterClauses, EachFieldAddsItsClause)
          [](SearchFilter &f) { f.selectedLocation = "Bad_Ems"; },
          "(location = ? OR location_name LIKE ? ESCAPE '\\')",
          {P::ofText("Bad_Ems"), P::ofText("%Bad\\_Ems%")}},
-        {"photographer", [](SearchFilter &f) { f.selectedPhotographer = " Ada "; }, "photographer = ?", {P::ofText(" Ada ")}},
+        {"photographer",
+         [](SearchFilter &f) { f.selectedPhotographer = " Ada "; },
+         "photographer = ?",
+         {P::ofText(" Ada ")}},
         {"colored false", [](SearchFilter &f) { f.onlyColored = false; }, "colored = ?", {P::ofInt(0)}},
         {"colored true", [](SearchFilter &f) { f.onlyColored = true; }, "colored = ?", {P::ofInt(1)}},
         {"geolocated",
@@ -55,7 +58,10 @@ TEST(FilterClauses, EachFieldAddsItsClause)
          [](SearchFilter &f) { f.albumId = 5000000000LL; },
          "id IN (SELECT image_id FROM album_images WHERE album_id = ?)",
          {P::ofInt64(5000000000LL)}},
-        {"start date", [](SearchFilter &f) { f.startDate = localTime(2024, 3, 9, 0); }, "date >= ?", {P::ofText("2024-03-09")}},
+        {"start date",
+         [](SearchFilter &f) { f.startDate = localTime(2024, 3, 9, 0); },
+         "date >= ?",
+         {P::ofText("2024-03-09")}},
         {"end date",
          [](SearchFilter &f) { f.endDate = localTime(2024, 3, 9, 23); },
          "date <= ?",
@@ -164,11 +170,21 @@ TEST_F(ImageQueries, TagFilterMatchesWholeEntriesIgnoringUnicodeCase)
     add("11.jpg", tagged("Ÿ, ĞÜNEŞ"));
 
     const std::vector<std::pair<QString, QStringList>> cases = {
-        {"BERG", {"1.jpg", "7.jpg"}},       {"österreich", {"3.jpg"}}, {"ÖSTERREICH", {"3.jpg"}},
-        {" Ägypten ", {"4.jpg"}},           {"100%", {"5.jpg"}},       {"see", {"1.jpg"}},
-        {"Bergsee", {"2.jpg"}},             {"àéîõüþ", {"8.jpg"}},     {"3×4", {"8.jpg"}},
-        {"3÷4", {}},                        {"straße", {"9.jpg"}},     {"STRASSE", {"9.jpg"}},
-        {"αθηνα", {"10.jpg"}},              {"москва", {"10.jpg"}},    {"ÿ", {"11.jpg"}},
+        {"BERG", {"1.jpg", "7.jpg"}},
+        {"österreich", {"3.jpg"}},
+        {"ÖSTERREICH", {"3.jpg"}},
+        {" Ägypten ", {"4.jpg"}},
+        {"100%", {"5.jpg"}},
+        {"see", {"1.jpg"}},
+        {"Bergsee", {"2.jpg"}},
+        {"àéîõüþ", {"8.jpg"}},
+        {"3×4", {"8.jpg"}},
+        {"3÷4", {}},
+        {"straße", {"9.jpg"}},
+        {"STRASSE", {"9.jpg"}},
+        {"αθηνα", {"10.jpg"}},
+        {"москва", {"10.jpg"}},
+        {"ÿ", {"11.jpg"}},
         {"ğüneş", {"11.jpg"}},
     };
     for (const auto &[tag, expected] : cases) {
@@ -259,24 +275,37 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
     const std::pair<const char *, std::function<void(SearchFilter &)>> rowByRow[] = {
         {"text", [](SearchFilter &f) { f.query = "berg"; }},
         {"tag", [](SearchFilter &f) { f.selectedTag = "Berg"; }},
-        {"both", [](SearchFilter &f) { f.query = "see"; f.selectedTag = "Berg"; }},
-        {"tag and favourites", [](SearchFilter &f) { f.selectedTag = "Berg"; f.onlyFavorites = true; }},
+        {"both",
+         [](SearchFilter &f) {
+             f.query = "see";
+             f.selectedTag = "Berg";
+         }},
+        {"tag and favourites",
+         [](SearchFilter &f) {
+             f.selectedTag = "Berg";
+             f.onlyFavorites = true;
+         }},
     };
     for (const auto &[name, set] : rowByRow) {
         const std::vector<QStringList> plans = plansOf(set);
         ASSERT_EQ(plans.size(), 3u);
         for (size_t k : {1, 2}) {
-            EXPECT_TRUE(plans[k].contains(QStringLiteral("SCAN images"))) << name << ": " << plans[k].join(" | ").toStdString();
+            EXPECT_TRUE(plans[k].contains(QStringLiteral("SCAN images")))
+                << name << ": " << plans[k].join(" | ").toStdString();
             EXPECT_FALSE(usesTrashIndex(plans[k])) << name << ": " << plans[k].join(" | ").toStdString();
         }
         if (std::string(name) != "tag and favourites") {
-            EXPECT_FALSE(plans[0].join(' ').contains("TEMP B-TREE")) << name << ": " << plans[0].join(" | ").toStdString();
+            EXPECT_FALSE(plans[0].join(' ').contains("TEMP B-TREE"))
+                << name << ": " << plans[0].join(" | ").toStdString();
         }
     }
     // Other filters take their own index, not the trash index alone.
     for (const QStringList &plan : plansOf([](SearchFilter &f) { f.onlyFavorites = true; }))
         EXPECT_TRUE(plan.join(' ').contains("idx_images_favorite")) << plan.join(" | ").toStdString();
-    for (const QStringList &plan : plansOf([](SearchFilter &f) { f.minRating = 2; f.personName = "Anna"; }))
+    for (const QStringList &plan : plansOf([](SearchFilter &f) {
+             f.minRating = 2;
+             f.personName = "Anna";
+         }))
         EXPECT_FALSE(usesTrashIndex(plan)) << plan.join(" | ").toStdString();
     // Without a filter the gallery order and the month counts come from their indexes, already
     // in order; the trash view's counts read only the trashed rows.
@@ -407,11 +436,18 @@ TEST_F(ImageQueries, DeleteRemovesLinksVectorsFacesAndTextEntry)
     const int64_t other = add("b.jpg");
     const std::string i = std::to_string(id);
     db.execute("INSERT INTO collections (name) VALUES ('K'); INSERT INTO albums (collection_id, name) VALUES (1, 'A');"
-               "INSERT INTO album_images (album_id, image_id) VALUES (1, " + i + ");"
-               "INSERT INTO embeddings (image_id, vec) VALUES (" + i + ", x'00000000');"
-               "INSERT INTO faces (image_id, box_x, box_y, box_w, box_h) VALUES (" + i + ", 0, 0, 1, 1);"
+               "INSERT INTO album_images (album_id, image_id) VALUES (1, " +
+               i +
+               ");"
+               "INSERT INTO embeddings (image_id, vec) VALUES (" +
+               i +
+               ", x'00000000');"
+               "INSERT INTO faces (image_id, box_x, box_y, box_w, box_h) VALUES (" +
+               i +
+               ", 0, 0, 1, 1);"
                "INSERT INTO face_embeddings (face_id, vec) VALUES (1, x'00');"
-               "INSERT INTO face_scans (image_id) VALUES (" + i + ");");
+               "INSERT INTO face_scans (image_id) VALUES (" +
+               i + ");");
     db.deleteImage(id);
     db.deleteImage(12345);
     EXPECT_EQ(value("SELECT (SELECT count(*) FROM album_images) + (SELECT count(*) FROM embeddings) + "
@@ -428,8 +464,12 @@ TEST_F(ImageQueries, DeleteOfOneItemIsAllOrNothing)
     const int64_t id = add("a.jpg");
     const std::string i = std::to_string(id);
     db.execute("INSERT INTO collections (name) VALUES ('K'); INSERT INTO albums (collection_id, name) VALUES (1, 'A');"
-               "INSERT INTO album_images (album_id, image_id) VALUES (1, " + i + ");"
-               "INSERT INTO embeddings (image_id, vec) VALUES (" + i + ", x'00000000');"
+               "INSERT INTO album_images (album_id, image_id) VALUES (1, " +
+               i +
+               ");"
+               "INSERT INTO embeddings (image_id, vec) VALUES (" +
+               i +
+               ", x'00000000');"
                "CREATE TRIGGER refuse BEFORE DELETE ON images BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
     try {
         db.deleteImage(id);
@@ -460,7 +500,8 @@ TEST_F(ImageQueries, DeleteImagesRollsBackEveryDeletionOnFailure)
 TEST_F(ImageQueries, FailingStepsAreErrorsNotTheEndOfTheList)
 {
     for (int n = 0; n < 300; ++n)
-        add(QString("bild_%1.jpg").arg(n), [n](ImageRecord &r) { r.date = QString("2024-%1-01").arg(n % 12 + 1, 2, 10, QChar('0')); });
+        add(QString("bild_%1.jpg").arg(n),
+            [n](ImageRecord &r) { r.date = QString("2024-%1-01").arg(n % 12 + 1, 2, 10, QChar('0')); });
     const int64_t id = 1;
     ASSERT_EQ(db.fetchImages(SearchFilter{}, 1000, 0).size(), 300u);
     db.interruptStepsForTesting(100);

@@ -81,9 +81,14 @@ TEST(MarksClosed, EmptyListsNeverTouchTheDatabase)
     db.batchSetColorLabel({1}, "red");
     EXPECT_EQ(db.countTrashedImages(), 0);
     const std::vector<std::function<void()>> throwing = {
-        [&] { db.trashImage(1); },         [&] { db.restoreImage(1); },       [&] { db.setImageFavorite(1, true); },
-        [&] { db.setImageRating(1, 2); },  [&] { db.setImagePickFlag(1, 1); }, [&] { db.batchSetRating({1}, 2); },
-        [&] { db.setImageColorLabel(1, "red"); }, [&] { db.trashImages({1}); },
+        [&] { db.trashImage(1); },
+        [&] { db.restoreImage(1); },
+        [&] { db.setImageFavorite(1, true); },
+        [&] { db.setImageRating(1, 2); },
+        [&] { db.setImagePickFlag(1, 1); },
+        [&] { db.batchSetRating({1}, 2); },
+        [&] { db.setImageColorLabel(1, "red"); },
+        [&] { db.trashImages({1}); },
     };
     for (const auto &call : throwing)
         EXPECT_EQ(errorKindOf(call), Kind::connectionFailed);

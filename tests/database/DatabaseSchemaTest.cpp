@@ -22,15 +22,33 @@ TEST_F(DatabaseTest, NewFileGetsTheWholeSchemaAtVersionTwo)
     EXPECT_EQ(value("PRAGMA user_version;"), "2");
     EXPECT_EQ(value("PRAGMA journal_mode;"), "wal");
     const QStringList objects = rows(kObjects);
-    for (const char *name :
-         {"table:images", "table:embeddings", "table:collections", "table:albums", "table:album_images",
-          "table:faces", "table:face_person_rejections", "table:face_embeddings", "table:face_scans", "table:fts",
-          "trigger:images_ai", "trigger:images_au", "trigger:images_ad", "index:idx_embeddings_image_id",
-          "index:idx_embeddings_unique", "index:idx_images_filename", "index:idx_albums_collection_id",
-          "index:idx_albums_parent_id", "index:idx_album_images_album_id", "index:idx_album_images_image_id",
-          "index:idx_faces_image_id", "index:idx_faces_person_name", "index:idx_images_rating",
-          "index:idx_images_favorite", "index:idx_images_trashed", "index:idx_images_color_label",
-          "index:idx_images_pick_flag"})
+    for (const char *name : {"table:images",
+                             "table:embeddings",
+                             "table:collections",
+                             "table:albums",
+                             "table:album_images",
+                             "table:faces",
+                             "table:face_person_rejections",
+                             "table:face_embeddings",
+                             "table:face_scans",
+                             "table:fts",
+                             "trigger:images_ai",
+                             "trigger:images_au",
+                             "trigger:images_ad",
+                             "index:idx_embeddings_image_id",
+                             "index:idx_embeddings_unique",
+                             "index:idx_images_filename",
+                             "index:idx_albums_collection_id",
+                             "index:idx_albums_parent_id",
+                             "index:idx_album_images_album_id",
+                             "index:idx_album_images_image_id",
+                             "index:idx_faces_image_id",
+                             "index:idx_faces_person_name",
+                             "index:idx_images_rating",
+                             "index:idx_images_favorite",
+                             "index:idx_images_trashed",
+                             "index:idx_images_color_label",
+                             "index:idx_images_pick_flag"})
         EXPECT_TRUE(objects.contains(QString::fromLatin1(name))) << name;
 
     const QStringList columns = rows("SELECT name FROM pragma_table_info('images');");
@@ -86,7 +104,8 @@ TEST(DatabaseOpen, OldDatabaseIsMigratedAndItsTextIndexRebuilt)
     EXPECT_EQ(queryRows(path, "SELECT rating, trashed_at, color_label, pick_flag FROM images;"),
               (QStringList{"0|∅|∅|0", "0|∅|∅|0"}));
     const QStringList indexes = queryRows(path, "SELECT name FROM sqlite_master WHERE type = 'index';");
-    for (const char *name : {"idx_images_rating", "idx_images_trashed", "idx_images_color_label", "idx_images_pick_flag"})
+    for (const char *name :
+         {"idx_images_rating", "idx_images_trashed", "idx_images_color_label", "idx_images_pick_flag"})
         EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(queryRows(path, "SELECT name FROM pragma_table_info('albums');").contains("is_smart"));
     EXPECT_TRUE(queryRows(path, "SELECT name FROM sqlite_master WHERE type = 'trigger';").contains("images_au"));
@@ -290,7 +309,7 @@ TEST_F(DatabaseTest, EditsWaitForAnotherWriter)
     const int64_t id = insert(makeImage("a.jpg"));
     {
         const ForeignWriter writer(path(), std::chrono::milliseconds(1000));
-        db.setImageRating(id, 4);                // one statement
+        db.setImageRating(id, 4);                         // one statement
         db.batchAddTags({QStringLiteral("Hund")}, {id});  // reads the row before writing it
         db.updateImageLocation(id, 52.5, 13.4, QStringLiteral("Berlin"));
         insert(makeImage("b.jpg"));

@@ -147,8 +147,8 @@ TEST_F(Tags, FailedRenameOrDeleteRollsBackAndThrows)
     const int64_t second = tagged("alt, Neu");
     db.execute("CREATE TRIGGER refuse BEFORE UPDATE ON images WHEN old.id = " + std::to_string(second) +
                " BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
-    for (const auto &call : std::vector<std::function<void()>>{[&] { db.renameTag("Alt", "Neu"); },
-                                                               [&] { db.deleteTag("ALT"); }}) {
+    for (const auto &call :
+         std::vector<std::function<void()>>{[&] { db.renameTag("Alt", "Neu"); }, [&] { db.deleteTag("ALT"); }}) {
         try {
             call();
             ADD_FAILURE() << "no error";
@@ -162,7 +162,11 @@ TEST_F(Tags, FailedRenameOrDeleteRollsBackAndThrows)
 
 TEST_F(Tags, DescriptionsAreReplacedOrAppended)
 {
-    const int64_t a = insert([] { ImageRecord r = makeImage("a.jpg"); r.description = "A  "; return r; }());
+    const int64_t a = insert([] {
+        ImageRecord r = makeImage("a.jpg");
+        r.description = "A  ";
+        return r;
+    }());
     const int64_t b = insert(makeImage("b.jpg"));
     const auto description = [&](int64_t id) {
         return value("SELECT coalesce(description, '∅') FROM images WHERE id = " + std::to_string(id) + ";");
@@ -179,8 +183,10 @@ TEST_F(Tags, DescriptionsAreReplacedOrAppended)
 
 TEST_F(Tags, ValueListsAreDistinctSortedAndUntrimmed)
 {
-    const std::vector<std::pair<const char *, const char *>> people = {
-        {"Zoe", "Berlin"}, {"anna", " Köln"}, {"Zoe", "Berlin"}, {" ", ""}};
+    const std::vector<std::pair<const char *, const char *>> people = {{"Zoe", "Berlin"},
+                                                                       {"anna", " Köln"},
+                                                                       {"Zoe", "Berlin"},
+                                                                       {" ", ""}};
     for (const auto &[photographer, location] : people) {
         ImageRecord r = makeImage(QString("p%1.jpg").arg(++counter));
         r.photographer = photographer;

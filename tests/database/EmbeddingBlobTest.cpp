@@ -60,8 +60,13 @@ TEST(EmbeddingBlob, ReadRules)
         std::optional<size_t> faceValues;       // nullopt: skipped
     };
     const Case cases[] = {
-        {0, 0, std::nullopt}, {3, std::nullopt, std::nullopt}, {4, 1, 1},      {7, std::nullopt, 1},
-        {8, 2, 2},            {4610, std::nullopt, 1152},      {4608, 1152, 1152},
+        {0, 0, std::nullopt},
+        {3, std::nullopt, std::nullopt},
+        {4, 1, 1},
+        {7, std::nullopt, 1},
+        {8, 2, 2},
+        {4610, std::nullopt, 1152},
+        {4608, 1152, 1152},
     };
     for (const Case &c : cases) {
         QByteArray data(c.bytes, '\0');

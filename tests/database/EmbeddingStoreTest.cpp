@@ -56,7 +56,9 @@ TEST_F(EmbeddingStoreTest, SaveReplacesAndKindsLiveSideBySide)
     EXPECT_EQ(one->vector, (std::vector<float>{1.0f, 2.0f}));
     EXPECT_FALSE(db.fetchEmbedding(id + 1, kKind));
 
-    EXPECT_EQ(errorKindOf([&] { db.saveEmbedding({id + 100, {1.0f}, kKind, {}}); }),
+    EXPECT_EQ(errorKindOf([&] {
+                  db.saveEmbedding({id + 100, {1.0f}, kKind, {}});
+              }),
               DatabaseError::Kind::executionFailed);
     EXPECT_EQ(db.fetchAllEmbeddings(kKind).size(), 1u);
 }
@@ -100,7 +102,9 @@ TEST_F(EmbeddingStoreTest, ItemsWithoutVectorsAndClosedDatabase)
     db.close();
     EXPECT_TRUE(db.fetchImageIdsWithoutEmbeddings(kKind).empty());
     EXPECT_EQ(db.countImagesWithoutEmbeddings(kKind), 0);
-    EXPECT_EQ(errorKindOf([&] { db.saveEmbedding({withVector, {1.0f}, kKind, {}}); }),
+    EXPECT_EQ(errorKindOf([&] {
+                  db.saveEmbedding({withVector, {1.0f}, kKind, {}});
+              }),
               DatabaseError::Kind::connectionFailed);
     EXPECT_EQ(errorKindOf([&] { db.fetchAllEmbeddings(kKind); }), DatabaseError::Kind::connectionFailed);
     EXPECT_EQ(errorKindOf([&] { db.fetchEmbedding(withVector, kKind); }), DatabaseError::Kind::connectionFailed);

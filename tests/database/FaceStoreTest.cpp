@@ -24,7 +24,10 @@ protected:
         other = insert(makeImage(QStringLiteral("data/b.jpg")));
     }
     int64_t faceId(int64_t imageId, int index = 0) { return db.fetchFaces(imageId).at(size_t(index)).id; }
-    void trash(int64_t id) { db.execute("UPDATE images SET trashed_at = CURRENT_TIMESTAMP WHERE id = " + std::to_string(id) + ";"); }
+    void trash(int64_t id)
+    {
+        db.execute("UPDATE images SET trashed_at = CURRENT_TIMESTAMP WHERE id = " + std::to_string(id) + ";");
+    }
 
     int64_t image = 0;
     int64_t other = 0;
@@ -162,7 +165,8 @@ TEST_F(FaceStoreTest, SetPersonNameBeyondTheParameterLimit)
 
 TEST_F(FaceStoreTest, RemovePersonRecordsRejections)
 {
-    db.saveFaces(image, {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna")), box(0.5, 0.5, 0.1, 0.1, QStringLiteral("anna"))});
+    db.saveFaces(image,
+                 {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna")), box(0.5, 0.5, 0.1, 0.1, QStringLiteral("anna"))});
     db.saveFaces(other, {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna"))});
     EXPECT_EQ(db.removePerson(QStringLiteral("Anna"), {}), 0);
     EXPECT_EQ(db.removePerson(QStringLiteral("ANNA"), {image, other}), 0);
@@ -184,8 +188,10 @@ TEST_F(FaceStoreTest, RemovePersonRecordsRejections)
 
 TEST_F(FaceStoreTest, RenameMovesTheRejectionsWithThePerson)
 {
-    db.saveFaces(image, {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna")), box(0.5, 0.5, 0.1, 0.1, QStringLiteral("anna"))});
-    db.saveFaces(other, {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna")), box(0.5, 0.5, 0.1, 0.1, QStringLiteral("Papa"))});
+    db.saveFaces(image,
+                 {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna")), box(0.5, 0.5, 0.1, 0.1, QStringLiteral("anna"))});
+    db.saveFaces(other,
+                 {box(0.0, 0.0, 0.1, 0.1, QStringLiteral("Anna")), box(0.5, 0.5, 0.1, 0.1, QStringLiteral("Papa"))});
     const int64_t notAnna = faceId(image, 0), notLowerAnna = faceId(image, 1), notPapa = faceId(other, 1);
     ASSERT_EQ(db.removePerson(QStringLiteral("Anna"), {image}), 1);
     ASSERT_EQ(db.removePerson(QStringLiteral("anna"), {image}), 1);
@@ -193,8 +199,9 @@ TEST_F(FaceStoreTest, RenameMovesTheRejectionsWithThePerson)
     db.execute("INSERT INTO face_person_rejections (face_id, person_name) VALUES (" + std::to_string(notPapa) +
                ", 'Anna');");
     const auto rejectionsOf = [&](int64_t face) {
-        QStringList names = rows("SELECT person_name FROM face_person_rejections WHERE face_id = " +
-                                 std::to_string(face) + " ORDER BY person_name;");
+        QStringList names =
+            rows("SELECT person_name FROM face_person_rejections WHERE face_id = " + std::to_string(face) +
+                 " ORDER BY person_name;");
         return names.join(QLatin1Char(','));
     };
 
@@ -245,10 +252,8 @@ TEST_F(FaceStoreTest, RotateFacesTurnsBoxesAndDropsVectors)
         bool vectorsKept;
     };
     const Case cases[] = {
-        {0, box(0.1, 0.2, 0.3, 0.4), true},
-        {4, box(0.1, 0.2, 0.3, 0.4), true},
-        {1, box(0.4, 0.1, 0.4, 0.3), false},
-        {-1, box(0.1, 0.2, 0.3, 0.4), false},  // three more turns bring it back
+        {0, box(0.1, 0.2, 0.3, 0.4), true},  {4, box(0.1, 0.2, 0.3, 0.4), true},
+        {1, box(0.4, 0.1, 0.4, 0.3), false}, {-1, box(0.1, 0.2, 0.3, 0.4), false},  // three more turns bring it back
         {2, box(0.6, 0.4, 0.3, 0.4), false},
     };
     for (const Case &c : cases) {
@@ -263,7 +268,8 @@ TEST_F(FaceStoreTest, RotateFacesTurnsBoxesAndDropsVectors)
         EXPECT_EQ(value("SELECT count(*) FROM face_embeddings WHERE face_id = " + std::to_string(face) + ";"),
                   c.vectorsKept ? "1" : "0")
             << c.quarters;
-        EXPECT_EQ(value("SELECT count(*) FROM face_embeddings WHERE face_id = " + std::to_string(untouched) + ";"), "1");
+        EXPECT_EQ(value("SELECT count(*) FROM face_embeddings WHERE face_id = " + std::to_string(untouched) + ";"),
+                  "1");
     }
 }
 
@@ -303,7 +309,9 @@ TEST_F(FaceStoreTest, FaceVectors)
     EXPECT_TRUE(db.fetchFaceEmbeddings(1).empty());
 
     // A failing row rolls the whole call back; a later revision replaces the row.
-    EXPECT_EQ(errorKindOf([&] { db.saveFaceEmbeddings({{named, {2.0f}}, {424242, {1.0f}}}, 3); }),
+    EXPECT_EQ(errorKindOf([&] {
+                  db.saveFaceEmbeddings({{named, {2.0f}}, {424242, {1.0f}}}, 3);
+              }),
               DatabaseError::Kind::executionFailed);
     EXPECT_EQ(value("SELECT revision || hex(vec) FROM face_embeddings WHERE face_id = " + std::to_string(named) + ";"),
               "1112233");

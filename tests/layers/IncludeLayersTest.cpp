@@ -78,8 +78,7 @@ QStringList violations(const QString &layer, const QString &path, const QString 
         const QString target = includedLayer(include);
         if (include.startsWith(QStringLiteral("..")))
             found << relative + QStringLiteral(": ") + include;
-        else if (!target.isEmpty() && target != layer && allowedLayers().contains(target)
-                 && !allowed.contains(target))
+        else if (!target.isEmpty() && target != layer && allowedLayers().contains(target) && !allowed.contains(target))
             found << relative + QStringLiteral(": ") + include;
         else if (layer == QLatin1String("services") && target == layer) {
             const QString from = subfolder(relative);
@@ -104,7 +103,8 @@ TEST(IncludeLayers, EveryIncludeRunsDownward)
         const QString layer = includedLayer(relative);
         if (layer.isEmpty())
             continue;  // files at the top of src/ belong to no layer
-        ASSERT_TRUE(allowedLayers().contains(layer)) << "folder of src/ missing from the layer table: " << layer.toStdString();
+        ASSERT_TRUE(allowedLayers().contains(layer))
+            << "folder of src/ missing from the layer table: " << layer.toStdString();
         found << violations(layer, path, relative);
         ++files;
     }
@@ -126,8 +126,9 @@ TEST(IncludeLayers, CatchesAnUpwardInclude)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = sourceFile(dir, "#include \"platform/ImageIO.hpp\"\n#include \"services/metadata/XMPService.hpp\"\n"
-                                         "#include \"../app/AppState.hpp\"\n#include <QImage>\n");
+    const QString path =
+        sourceFile(dir, "#include \"platform/ImageIO.hpp\"\n#include \"services/metadata/XMPService.hpp\"\n"
+                        "#include \"../app/AppState.hpp\"\n#include <QImage>\n");
     const QStringList found = violations("platform", path, "platform/Upward.cpp");
     EXPECT_EQ(found, (QStringList{"platform/Upward.cpp: services/metadata/XMPService.hpp",
                                   "platform/Upward.cpp: ../app/AppState.hpp"}));
@@ -139,9 +140,10 @@ TEST(IncludeLayers, CatchesViewsThatSkipTheAppLayerAndSidewaysServices)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = sourceFile(dir, "#include \"app/AppState.hpp\"\n#include \"database/DatabaseService.hpp\"\n"
-                                         "#include \"services/embedding/VectorSearchEngine.hpp\"\n"
-                                         "#include \"services/siglip/Siglip2Model.hpp\"\n#include \"models/Calibration.hpp\"\n");
+    const QString path =
+        sourceFile(dir, "#include \"app/AppState.hpp\"\n#include \"database/DatabaseService.hpp\"\n"
+                        "#include \"services/embedding/VectorSearchEngine.hpp\"\n"
+                        "#include \"services/siglip/Siglip2Model.hpp\"\n#include \"models/Calibration.hpp\"\n");
     EXPECT_EQ(violations("views", path, "views/Persons/Sideways.cpp"),
               (QStringList{"views/Persons/Sideways.cpp: database/DatabaseService.hpp",
                            "views/Persons/Sideways.cpp: services/embedding/VectorSearchEngine.hpp",

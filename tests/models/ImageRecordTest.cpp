@@ -69,8 +69,11 @@ TEST(ImageRecord, MarksFromRawValues)
 {
     ImageRecord r = record();
     EXPECT_EQ(r.pick(), PickFlag::unflagged);
-    for (auto [raw, expected] : {std::pair{1, PickFlag::pick}, {-1, PickFlag::reject}, {0, PickFlag::unflagged},
-                                 {2, PickFlag::unflagged}, {-2, PickFlag::unflagged}}) {
+    for (auto [raw, expected] : {std::pair{1, PickFlag::pick},
+                                 {-1, PickFlag::reject},
+                                 {0, PickFlag::unflagged},
+                                 {2, PickFlag::unflagged},
+                                 {-2, PickFlag::unflagged}}) {
         r.pickFlag = raw;
         EXPECT_EQ(r.pick(), expected) << raw;
     }
@@ -89,8 +92,8 @@ TEST(ImageRecord, Coordinate)
         bool has;
     };
     const Case cases[] = {
-        {0.0, 13.4, false}, {90.0, -180.0, true}, {90.0001, 10.0, false}, {52.5, 0.0, false},
-        {52.5, std::nullopt, false}, {std::nullopt, 13.4, false}, {nan, 13.4, false}, {-45.0, 180.0001, false},
+        {0.0, 13.4, false},          {90.0, -180.0, true},        {90.0001, 10.0, false}, {52.5, 0.0, false},
+        {52.5, std::nullopt, false}, {std::nullopt, 13.4, false}, {nan, 13.4, false},     {-45.0, 180.0001, false},
     };
     for (const auto &c : cases) {
         ImageRecord r = record();
@@ -114,7 +117,7 @@ TEST(ImageRecord, Shape)
     };
     const Case cases[] = {
         {4000, 3000, 4000.0 / 3000.0, true}, {3000, std::nullopt, 1.0, true}, {3000, 0, 1.0, true},
-        {3000, 4000, 0.75, false},           {500, 500, 1.0, true},          {std::nullopt, 10, 1.0, true},
+        {3000, 4000, 0.75, false},           {500, 500, 1.0, true},           {std::nullopt, 10, 1.0, true},
     };
     for (const auto &c : cases) {
         ImageRecord r = record();

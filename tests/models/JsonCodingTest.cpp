@@ -23,7 +23,7 @@ using namespace orvalis;
 namespace {
 
 struct NumberCase {
-    const char *text;                 // the JSON number as written in a file
+    const char *text;                  // the JSON number as written in a file
     std::optional<long long> integer;  // what an integer field reads; none: refused
 };
 
@@ -76,8 +76,8 @@ TEST(JsonCoding, SettingsThresholdBeyondFloatGivesTheDefaults)
 {
     test::TempLibrary lib;
     const std::pair<const char *, std::optional<float>> cases[] = {
-        {"0.5", 0.5f}, {"3.4e38", 3.4e38f}, {"1e-50", 0.0f}, {"3.5e38", std::nullopt}, {"-1e39", std::nullopt},
-        {"1e999", std::nullopt},
+        {"0.5", 0.5f},           {"3.4e38", 3.4e38f},     {"1e-50", 0.0f}, {"3.5e38", std::nullopt},
+        {"-1e39", std::nullopt}, {"1e999", std::nullopt},
     };
     for (const auto &[text, threshold] : cases) {
         QFile file(AppSettings::settingsFileURL(lib.path()));
@@ -121,8 +121,8 @@ TEST(JsonCoding, FilterValuesOutOfRangeAreRefused)
     }
 
     // Values no JSON text holds, handed in as a document.
-    for (double value : {std::nan(""), std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity()}) {
+    for (double value :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         nlohmann::json object = SearchFilter().toJson();
         object["albumId"] = value;
         EXPECT_THROW(SearchFilter::fromJson(object), DecodingError) << value;
@@ -133,8 +133,8 @@ TEST(JsonCoding, FilterDatesBeyondTheCalendarGiveNoDate)
 {
     // Seconds whose milliseconds, counted from 1970, overflow 64 bits (the first is just below
     // the limit before the shift to 1970).
-    for (double seconds : {9.2233720368547e15, -9.3e15, 1e300, -1e300, std::nan(""),
-                           std::numeric_limits<double>::infinity()})
+    for (double seconds :
+         {9.2233720368547e15, -9.3e15, 1e300, -1e300, std::nan(""), std::numeric_limits<double>::infinity()})
         EXPECT_FALSE(Timestamp{seconds}.toDateTime().isValid()) << seconds;
     EXPECT_EQ(Timestamp{-978307200.0}.toDateTime(), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
 }

@@ -22,8 +22,8 @@ std::set<std::string> membersOf(const std::string &text)
     return names;
 }
 
-const std::set<std::string> kAlwaysWritten{"query",       "onlyGeolocated", "onlyUntagged", "orientation",
-                                           "onlyFavorites", "isTrashView",  "sortOption"};
+const std::set<std::string> kAlwaysWritten{"query",         "onlyGeolocated", "onlyUntagged", "orientation",
+                                           "onlyFavorites", "isTrashView",    "sortOption"};
 
 AlbumRecord smartAlbum(const std::optional<QString> &filterJSON, bool isSmart = true)
 {
@@ -55,7 +55,8 @@ TEST(SmartAlbumPreset, LabelsAreExactAndConstructOnlyFromThemselves)
         EXPECT_FALSE(SmartAlbumPresets::fromRawValue(label.mid(label.indexOf(' ') + 1)));
         EXPECT_FALSE(SmartAlbumPresets::fromRawValue(label + ' '));
     }
-    EXPECT_EQ(SmartAlbumPresets::rawValue(Preset::favorites).toUtf8(), QByteArray("\xE2\x9D\xA4\xEF\xB8\x8F Alle Favoriten"));
+    EXPECT_EQ(SmartAlbumPresets::rawValue(Preset::favorites).toUtf8(),
+              QByteArray("\xE2\x9D\xA4\xEF\xB8\x8F Alle Favoriten"));
     EXPECT_FALSE(SmartAlbumPresets::fromRawValue(QString::fromUtf8("\xE2\x9D\xA4 Alle Favoriten")));
     EXPECT_FALSE(SmartAlbumPresets::fromRawValue(SmartAlbumPresets::rawValue(Preset::landscape).toLower()));
 }
@@ -87,8 +88,8 @@ TEST(SmartAlbumPreset, EveryRuleStoresItsOneFieldAndMapsBack)
         {{Preset::customQuery, "  ", 0}, {}, filter([](SearchFilter &f) { f.query = "  "; })},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(SmartAlbumPresets::rawValue(c.rule.preset).toStdString() + " '" + c.rule.customQuery.toStdString() +
-                     "'");
+        SCOPED_TRACE(SmartAlbumPresets::rawValue(c.rule.preset).toStdString() + " '" +
+                     c.rule.customQuery.toStdString() + "'");
         const SearchFilter built = buildSmartAlbumFilter(c.rule);
         EXPECT_EQ(built, c.expected);
         const std::optional<QString> text = smartAlbumFilterText(built);
@@ -123,21 +124,52 @@ TEST(SmartAlbumPreset, ReverseMappingTakesTheFirstMatchingRule)
         cases.push_back({what, f, shown, isCustom});
     };
     // A customQuery rule with an empty search text comes back by its rating.
-    add("empty query, rating 4", [](SearchFilter &f) { f.minRating = 4; }, {Preset::minRating4, {}, 4}, false);
-    add("empty query, rating 5", [](SearchFilter &f) { f.minRating = 5; }, {Preset::minRating5, {}, 4}, false);
-    add("empty query, any rating", [](SearchFilter &) {}, {Preset::favorites, {}, 4}, true);
-    add("empty query, rating 2", [](SearchFilter &f) { f.minRating = 2; }, {Preset::favorites, {}, 4}, true);
-    add("favourites before rating", [](SearchFilter &f) { f.onlyFavorites = true; f.minRating = 5; },
+    add(
+        "empty query, rating 4", [](SearchFilter &f) { f.minRating = 4; }, {Preset::minRating4, {}, 4}, false);
+    add(
+        "empty query, rating 5", [](SearchFilter &f) { f.minRating = 5; }, {Preset::minRating5, {}, 4}, false);
+    add(
+        "empty query, any rating", [](SearchFilter &) {}, {Preset::favorites, {}, 4}, true);
+    add(
+        "empty query, rating 2", [](SearchFilter &f) { f.minRating = 2; }, {Preset::favorites, {}, 4}, true);
+    add(
+        "favourites before rating",
+        [](SearchFilter &f) {
+            f.onlyFavorites = true;
+            f.minRating = 5;
+        },
         {Preset::favorites, {}, 4}, true);
-    add("orientation after rating 3", [](SearchFilter &f) { f.minRating = 3; f.orientation = OrientationFilter::portrait; },
+    add(
+        "orientation after rating 3",
+        [](SearchFilter &f) {
+            f.minRating = 3;
+            f.orientation = OrientationFilter::portrait;
+        },
         {Preset::portrait, {}, 4}, true);
-    add("square", [](SearchFilter &f) { f.orientation = OrientationFilter::square; }, {Preset::favorites, {}, 4}, true);
-    add("tag album", [](SearchFilter &f) { f.selectedTag = "Strand"; }, {Preset::favorites, {}, 4}, true);
-    add("date range", [](SearchFilter &f) { f.startDate = Timestamp{0}; f.endDate = Timestamp{86400}; },
+    add(
+        "square", [](SearchFilter &f) { f.orientation = OrientationFilter::square; }, {Preset::favorites, {}, 4}, true);
+    add(
+        "tag album", [](SearchFilter &f) { f.selectedTag = "Strand"; }, {Preset::favorites, {}, 4}, true);
+    add(
+        "date range",
+        [](SearchFilter &f) {
+            f.startDate = Timestamp{0};
+            f.endDate = Timestamp{86400};
+        },
         {Preset::favorites, {}, 4}, true);
-    add("advanced search with query and tag", [](SearchFilter &f) { f.query = "Meer"; f.selectedTag = "Urlaub"; },
+    add(
+        "advanced search with query and tag",
+        [](SearchFilter &f) {
+            f.query = "Meer";
+            f.selectedTag = "Urlaub";
+        },
         {Preset::customQuery, "Meer", 0}, true);
-    add("query with another sort order", [](SearchFilter &f) { f.query = "Meer"; f.sortOption = SearchFilter::SortOption::dateAsc; },
+    add(
+        "query with another sort order",
+        [](SearchFilter &f) {
+            f.query = "Meer";
+            f.sortOption = SearchFilter::SortOption::dateAsc;
+        },
         {Preset::customQuery, "Meer", 0}, true);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,17 +219,22 @@ TEST(SmartAlbumPreset, ASaveKeepsTheStoredFilterUntilTheRuleChanges)
     };
     const std::vector<Case> cases{
         {"own filter, untouched", {true, shownForCustom, true, custom, std::nullopt}, advancedText},
-        {"own filter replaced by the rule it showed", {true, shownForCustom, false, custom, std::nullopt},
+        {"own filter replaced by the rule it showed",
+         {true, shownForCustom, false, custom, std::nullopt},
          smartAlbumFilterText(buildSmartAlbumFilter(shownForCustom))},
-        {"own filter replaced by a preset", {true, minRating5, false, custom, std::nullopt},
+        {"own filter replaced by a preset",
+         {true, minRating5, false, custom, std::nullopt},
          smartAlbumFilterText(buildSmartAlbumFilter(minRating5))},
         {"preset, untouched", {true, landscape, false, preset, landscape}, landscapeText},
-        {"preset changed", {true, minRating5, false, preset, landscape},
+        {"preset changed",
+         {true, minRating5, false, preset, landscape},
          smartAlbumFilterText(buildSmartAlbumFilter(minRating5))},
         {"made manual", {false, landscape, false, preset, landscape}, std::nullopt},
-        {"manual made smart", {true, landscape, false, smartAlbum(std::nullopt, false), SmartAlbumRule{}},
+        {"manual made smart",
+         {true, landscape, false, smartAlbum(std::nullopt, false), SmartAlbumRule{}},
          smartAlbumFilterText(buildSmartAlbumFilter(landscape))},
-        {"new album", {true, minRating5, false, std::nullopt, SmartAlbumRule{}},
+        {"new album",
+         {true, minRating5, false, std::nullopt, SmartAlbumRule{}},
          smartAlbumFilterText(buildSmartAlbumFilter(minRating5))},
     };
     for (const Case &c : cases) {

@@ -64,8 +64,8 @@ void writeDcw(const QString &path, const std::vector<Outline> &outlines)
         nc_put_att_double(file, w.lon, "scale", NC_DOUBLE, 1, &lonScale);
         if (outline.withoutLatitude)
             continue;
-        ASSERT_EQ(nc_def_var(file, (outline.code + "_lat").c_str(),
-                             outline.latitudeAsFloat ? NC_FLOAT : NC_USHORT, 1, &dimension, &w.lat),
+        ASSERT_EQ(nc_def_var(file, (outline.code + "_lat").c_str(), outline.latitudeAsFloat ? NC_FLOAT : NC_USHORT, 1,
+                             &dimension, &w.lat),
                   NC_NOERR);
         nc_put_att_double(file, w.lat, "min", NC_DOUBLE, 1, &minLat);
         nc_put_att_double(file, w.lat, "scale", NC_DOUBLE, 1, &latScale);

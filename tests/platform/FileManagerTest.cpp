@@ -1,6 +1,5 @@
 #include "platform/FileManager.hpp"
 
-
 #include <QDBusConnection>
 #include <QProcess>
 #include <QStandardPaths>

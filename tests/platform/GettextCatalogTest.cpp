@@ -39,7 +39,8 @@ QByteArray moFile(const Entries &entries, bool bigEndian = false)
     putWord(bytes, 12, originals, bigEndian);
     putWord(bytes, 16, translations, bigEndian);
     for (uint32_t i = 0; i < count; ++i) {
-        for (const auto &[table, text] : {std::pair(originals, entries[i].first), std::pair(translations, entries[i].second)}) {
+        for (const auto &[table, text] :
+             {std::pair(originals, entries[i].first), std::pair(translations, entries[i].second)}) {
             putWord(bytes, table + 8 * i, static_cast<uint32_t>(text.size()), bigEndian);
             putWord(bytes, table + 8 * i + 4, static_cast<uint32_t>(bytes.size()), bigEndian);
             bytes.append(text).append('\0');
@@ -89,7 +90,8 @@ TEST(GettextCatalog, RejectsBrokenFiles)
         {"count beyond the file", changed([](QByteArray &b) { putWord(b, 8, 0x40000000, false); })},
         {"count that overflows", changed([](QByteArray &b) { putWord(b, 8, 0xffffffff, false); })},
         {"originals table beyond the file", changed([](QByteArray &b) { putWord(b, 12, 0xfffffff0, false); })},
-        {"translations table cut off", changed([](QByteArray &b) { putWord(b, 16, static_cast<uint32_t>(b.size() - 4), false); })},
+        {"translations table cut off",
+         changed([](QByteArray &b) { putWord(b, 16, static_cast<uint32_t>(b.size() - 4), false); })},
         {"string offset beyond the file", changed([](QByteArray &b) { putWord(b, 28 + 8 + 4, 0xffffff00, false); })},
         {"string length beyond the file", changed([](QByteArray &b) { putWord(b, 28 + 8, 0xfffffff0, false); })},
         {"strings cut off", good.left(good.size() - 10)},

@@ -23,14 +23,22 @@ using Corners = std::vector<QString>;
 Corners displayedCorners(int orientation)
 {
     switch (orientation) {
-    case 2: return {"green", "red", "white", "blue"};
-    case 3: return {"white", "blue", "green", "red"};
-    case 4: return {"blue", "white", "red", "green"};
-    case 5: return {"red", "blue", "green", "white"};
-    case 6: return {"blue", "red", "white", "green"};
-    case 7: return {"white", "green", "blue", "red"};
-    case 8: return {"green", "white", "red", "blue"};
-    default: return {"red", "green", "blue", "white"};
+    case 2:
+        return {"green", "red", "white", "blue"};
+    case 3:
+        return {"white", "blue", "green", "red"};
+    case 4:
+        return {"blue", "white", "red", "green"};
+    case 5:
+        return {"red", "blue", "green", "white"};
+    case 6:
+        return {"blue", "red", "white", "green"};
+    case 7:
+        return {"white", "green", "blue", "red"};
+    case 8:
+        return {"green", "white", "red", "blue"};
+    default:
+        return {"red", "green", "blue", "white"};
     }
 }
 
@@ -235,7 +243,9 @@ TEST_F(ImageIOTest, BadInputGivesNoImage)
     EXPECT_TRUE(ImageSource::open(dir.file("zero.jpg"))->decodeThumbnail().isNull());
 
     const QString brokenHeic = dir.file("broken.heic");
-    test::writeAll(brokenHeic, QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+    test::writeAll(brokenHeic, QByteArray("\0\0\0\x18"
+                                          "ftypheic\0\0\0\0mif1heic",
+                                          24));
     ASSERT_TRUE(ImageSource::open(brokenHeic));
     EXPECT_FALSE(ImageSource::open(brokenHeic)->properties());
     EXPECT_TRUE(ImageSource::open(brokenHeic)->decodeThumbnail().isNull());
@@ -434,7 +444,8 @@ TEST_F(ImageIOTest, SmallDngDevelopsUpright)
     const QImage stored = source->decodeAsStored();
     ASSERT_FALSE(stored.isNull());
     EXPECT_EQ(stored.size(), QSize(*properties->pixelWidth, *properties->pixelHeight));
-    EXPECT_GT(qGray(stored.pixel(4, stored.height() / 2)), qGray(stored.pixel(stored.width() - 5, stored.height() / 2)));
+    EXPECT_GT(qGray(stored.pixel(4, stored.height() / 2)),
+              qGray(stored.pixel(stored.width() - 5, stored.height() / 2)));
     const QImage upright = source->decodeThumbnail(32);
     ASSERT_FALSE(upright.isNull());
     EXPECT_EQ(upright.size(), QSize(24, 32));
@@ -457,8 +468,8 @@ QByteArray topLevelBox(const QByteArray &file, const char *type)
 {
     qsizetype at = 0;
     while (at + 8 <= file.size()) {
-        const uint32_t size = (uint32_t(uchar(file[at])) << 24) | (uint32_t(uchar(file[at + 1])) << 16)
-            | (uint32_t(uchar(file[at + 2])) << 8) | uint32_t(uchar(file[at + 3]));
+        const uint32_t size = (uint32_t(uchar(file[at])) << 24) | (uint32_t(uchar(file[at + 1])) << 16) |
+                              (uint32_t(uchar(file[at + 2])) << 8) | uint32_t(uchar(file[at + 3]));
         if (size < 8)
             return {};
         if (file.mid(at + 4, 4) == type)
@@ -539,7 +550,6 @@ TEST_F(ImageIOTest, DamagedHeicBoxesNeverCrashTheReaderOrTheRewrite)
 }  // namespace
 }  // namespace orvalis
 
-
 namespace orvalis {
 namespace {
 
@@ -563,8 +573,7 @@ TEST_F(ImageIOTest, DecodesAndReadsMetadataFromManyThreadsAtOnce)
         XmpMetadata xmp = source->metadata();
         xmp.setValue("xmp:Rating", QStringLiteral("3"));
         const QImage image = source->decodeThumbnail(64);
-        return properties && properties->orientation == 6 && !image.isNull()
-            && image.height() > image.width();
+        return properties && properties->orientation == 6 && !image.isNull() && image.height() > image.width();
     });
     EXPECT_EQ(results.count(true), paths.size());
 }

@@ -19,12 +19,9 @@ TEST(ImageRotation, QuarterTurnsAreClockwiseModuloFour)
         QSize size;
         Corners corners;
     } cases[] = {
-        {1, {48, 64}, {"blue", "red", "white", "green"}},
-        {-3, {48, 64}, {"blue", "red", "white", "green"}},
-        {5, {48, 64}, {"blue", "red", "white", "green"}},
-        {2, {64, 48}, {"white", "blue", "green", "red"}},
-        {-2, {64, 48}, {"white", "blue", "green", "red"}},
-        {3, {48, 64}, {"green", "white", "red", "blue"}},
+        {1, {48, 64}, {"blue", "red", "white", "green"}},  {-3, {48, 64}, {"blue", "red", "white", "green"}},
+        {5, {48, 64}, {"blue", "red", "white", "green"}},  {2, {64, 48}, {"white", "blue", "green", "red"}},
+        {-2, {64, 48}, {"white", "blue", "green", "red"}}, {3, {48, 64}, {"green", "white", "red", "blue"}},
         {-1, {48, 64}, {"green", "white", "red", "blue"}},
     };
     for (const auto &c : cases) {
@@ -73,11 +70,13 @@ TEST(ImageRotation, FormatsFollowTheImagesOwnLayout)
         QImage::Format source;
         std::vector<QImage::Format> tried;
     } cases[] = {
-        {F::Format_Grayscale16, {F::Format_Grayscale16, F::Format_RGBX64, F::Format_RGB32, F::Format_ARGB32_Premultiplied}},
+        {F::Format_Grayscale16,
+         {F::Format_Grayscale16, F::Format_RGBX64, F::Format_RGB32, F::Format_ARGB32_Premultiplied}},
         {F::Format_Grayscale8, {F::Format_Grayscale8, F::Format_RGB32, F::Format_ARGB32_Premultiplied}},
         {F::Format_ARGB32, {F::Format_ARGB32_Premultiplied, F::Format_ARGB32_Premultiplied}},
         {F::Format_RGB888, {F::Format_RGB32, F::Format_ARGB32_Premultiplied}},
-        {F::Format_RGBA64, {F::Format_RGBA64_Premultiplied, F::Format_ARGB32_Premultiplied, F::Format_ARGB32_Premultiplied}},
+        {F::Format_RGBA64,
+         {F::Format_RGBA64_Premultiplied, F::Format_ARGB32_Premultiplied, F::Format_ARGB32_Premultiplied}},
         {F::Format_Alpha8, {F::Format_ARGB32_Premultiplied, F::Format_ARGB32_Premultiplied}},
     };
     for (const auto &c : cases)

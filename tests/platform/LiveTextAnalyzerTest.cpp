@@ -130,10 +130,17 @@ TEST(LiveTextAnalyzer, PageRecallAtTheAnalysisSize)
 TEST(LiveTextAnalyzer, OpenableLinks)
 {
     const std::vector<std::pair<const char *, bool>> cases{
-        {"https://example.org/a?b=1", true}, {"http://example.org", true},    {"HTTPS://EXAMPLE.ORG/", true},
-        {"  https://example.org  ", true},   {"ftp://example.org/file", false}, {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},      {"https://", false},             {"example.org", false},
-        {"mailto:a@example.org", false},     {"", false},
+        {"https://example.org/a?b=1", true},
+        {"http://example.org", true},
+        {"HTTPS://EXAMPLE.ORG/", true},
+        {"  https://example.org  ", true},
+        {"ftp://example.org/file", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"example.org", false},
+        {"mailto:a@example.org", false},
+        {"", false},
     };
     for (const auto &[text, openable] : cases)
         EXPECT_EQ(isOpenableLink(QString::fromUtf8(text)), openable) << text;

@@ -30,8 +30,8 @@ QImage printedText(const QStringList &lines)
 TEST(TextRecognition, GermanLinesJoinedBySpaces)
 {
     TextRecognizer recognizer;
-    const auto text = recognizer.recognize(printedText({QStringLiteral("Grüße aus Köln"),
-                                                        QStringLiteral("Straße und Brücke")}));
+    const auto text =
+        recognizer.recognize(printedText({QStringLiteral("Grüße aus Köln"), QStringLiteral("Straße und Brücke")}));
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, QStringLiteral("Grüße aus Köln Straße und Brücke"));
 

@@ -58,10 +58,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return find("tile_0") != nullptr; }));
     }
 
-    QRectF sceneRect(QQuickItem *item) const
-    {
-        return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
-    }
+    QRectF sceneRect(QQuickItem *item) const { return QRectF(item->mapToScene(QPointF(0, 0)), item->size()); }
 
     // The bar's visible controls lie inside it, none over another, and each hidden one has its
     // entry in the overflow menu.
@@ -130,10 +127,8 @@ TEST_F(GalleryLayout, EveryWindowSizeShowsEveryActionWithoutOverlap)
         const QRectF toolbar = sceneRect(find("galleryToolbar"));
         EXPECT_LE(toolbar.right(), inspector.left() + 0.5);
 
-        checkBar("galleryToolbar", "toolbarOverflowMenu", "toolbarOverflowButton",
-                 kToolbarActions);
-        checkBar("selectionBar", "selectionOverflowMenu", "selectionOverflowButton",
-                 kSelectionActions);
+        checkBar("galleryToolbar", "toolbarOverflowMenu", "toolbarOverflowButton", kToolbarActions);
+        checkBar("selectionBar", "selectionOverflowMenu", "selectionOverflowButton", kSelectionActions);
 
         // Two full rows of tiles in the list.
         auto *list = find("galleryList");
@@ -152,8 +147,8 @@ TEST_F(GalleryLayout, EveryWindowSizeShowsEveryActionWithoutOverlap)
         }
 
         QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
-        EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/gallery-%1.png")
-                                                  .arg(QString::fromStdString(name))));
+        EXPECT_TRUE(window->grabWindow().save(
+            QStringLiteral(ORVALIS_ARTIFACTS_DIR "/gallery-%1.png").arg(QString::fromStdString(name))));
     }
 }
 

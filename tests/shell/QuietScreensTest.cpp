@@ -29,9 +29,11 @@ TEST_F(QuietScreens, EverySectionAndEverySheetOpensWithoutAWarning)
     }
 
     state().setShowKeyboardShortcutsSheet(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) != nullptr; }, kEventLimitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) != nullptr; }, kEventLimitMs));
     state().setShowKeyboardShortcutsSheet(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) == nullptr; }, kEventLimitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return find<QObject>(QStringLiteral("shortcutsModel")) == nullptr; }, kEventLimitMs));
 
     auto *picker = find<QObject>(QStringLiteral("photoPickerSheet"));
     ASSERT_NE(picker, nullptr);
@@ -44,15 +46,19 @@ TEST_F(QuietScreens, EverySectionAndEverySheetOpensWithoutAWarning)
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("galleryScreen")) != nullptr; }, kEventLimitMs));
     state().setShowExportSheet(true);
     QObject *exportSheet = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        exportSheet = find<QObject>(QStringLiteral("exportSheet"));
-        return exportSheet && exportSheet->property("opened").toBool();
-    }, kEventLimitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            exportSheet = find<QObject>(QStringLiteral("exportSheet"));
+            return exportSheet && exportSheet->property("opened").toBool();
+        },
+        kEventLimitMs));
     state().setShowExportSheet(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        auto *sheet = find<QObject>(QStringLiteral("exportSheet"));
-        return !sheet || !sheet->property("visible").toBool();
-    }, kEventLimitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto *sheet = find<QObject>(QStringLiteral("exportSheet"));
+            return !sheet || !sheet->property("visible").toBool();
+        },
+        kEventLimitMs));
 
     auto *settings = find<QQuickWindow>(QStringLiteral("settingsWindow"));
     ASSERT_NE(settings, nullptr);

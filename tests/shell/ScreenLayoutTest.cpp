@@ -13,10 +13,7 @@ namespace {
 
 const QSize kWindowSizes[] = {{900, 550}, {1350, 850}, {1600, 1000}};
 
-std::string sizeName(QSize size)
-{
-    return std::to_string(size.width()) + "x" + std::to_string(size.height());
-}
+std::string sizeName(QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); }
 
 class ScreenLayout : public ShellWindow {
 protected:
@@ -59,9 +56,9 @@ TEST_F(ScreenLayout, BatchEditorKeepsToTheInspectorColumn)
     showRecords(3, {1, 2, 3});
     ASSERT_TRUE(QTest::qWaitFor([&] { return find("batchInspector") != nullptr; }));
     const char *controls[] = {
-        "batchClearSelectionButton", "batchFavoriteButton", "batchUnfavoriteButton", "batchRateButton1",
-        "batchRateButton5", "batchTagInput", "batchAddTagsButton", "batchRemoveTag_Strand",
-        "batchDescriptionEditor", "batchReplaceMode", "batchApplyDescriptionButton", "batchDeleteButton",
+        "batchClearSelectionButton", "batchFavoriteButton", "batchUnfavoriteButton",       "batchRateButton1",
+        "batchRateButton5",          "batchTagInput",       "batchAddTagsButton",          "batchRemoveTag_Strand",
+        "batchDescriptionEditor",    "batchReplaceMode",    "batchApplyDescriptionButton", "batchDeleteButton",
     };
     for (const QSize size : kWindowSizes) {
         SCOPED_TRACE(sizeName(size));

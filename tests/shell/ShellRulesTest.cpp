@@ -21,14 +21,10 @@ TEST(SectionRules, FilterForEachKindOfSectionChange)
         bool favorites;
     };
     const Case cases[] = {
-        {S::gallery, S::trash, true, true, false},
-        {S::gallery, S::favorites, true, false, true},
-        {S::favorites, S::trash, true, true, false},
-        {S::trash, S::favorites, true, false, true},
-        {S::favorites, S::map, true, false, false},
-        {S::trash, S::settings, true, false, false},
-        {S::trash, S::trash, true, true, false},
-        {S::gallery, S::persons, false, false, false},
+        {S::gallery, S::trash, true, true, false},     {S::gallery, S::favorites, true, false, true},
+        {S::favorites, S::trash, true, true, false},   {S::trash, S::favorites, true, false, true},
+        {S::favorites, S::map, true, false, false},    {S::trash, S::settings, true, false, false},
+        {S::trash, S::trash, true, true, false},       {S::gallery, S::persons, false, false, false},
         {S::persons, S::gallery, false, false, false},
     };
     for (const Case &c : cases) {
@@ -127,9 +123,7 @@ TEST(ShortcutCatalog, FilterTable)
     };
     const Case cases[] = {
         {"zoom", {"Navigation & Betrachtung"}, {{"Vergrößern", "Verkleinern"}}},
-        {"x",
-         {"Bewertung & Kennzeichnung", "Organisation & Funktionen"},
-         {{"Reject (Ablehnen)"}, {"Exportieren"}}},
+        {"x", {"Bewertung & Kennzeichnung", "Organisation & Funktionen"}, {{"Reject (Ablehnen)"}, {"Exportieren"}}},
         {"drehen", {"Navigation & Betrachtung"}, {{"90° Links drehen", "90° Rechts drehen"}}},
         {"drehen ", {}, {}},
         {"QUICK", {"Navigation & Betrachtung"}, {{"QuickLook"}}},

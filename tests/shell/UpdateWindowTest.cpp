@@ -61,10 +61,11 @@ protected:
         QDir().mkpath(app + "/Contents");
         QFile plist(app + "/Contents/Info.plist");
         EXPECT_TRUE(plist.open(QIODevice::WriteOnly));
-        plist.write(QStringLiteral("<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>%1</string>"
-                                   "<key>CFBundleVersion</key><string>%2</string></dict></plist>")
-                        .arg(QLatin1String(version), QLatin1String(build))
-                        .toUtf8());
+        plist.write(
+            QStringLiteral("<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>%1</string>"
+                           "<key>CFBundleVersion</key><string>%2</string></dict></plist>")
+                .arg(QLatin1String(version), QLatin1String(build))
+                .toUtf8());
         return app;
     }
     QQuickItem *item(const char *name) { return findItem(presenter_->window()->contentItem(), name); }
@@ -88,8 +89,9 @@ protected:
 
 TEST_F(UpdateWindowTest, LayoutWithoutAnUpdate)
 {
-    controller_.setStateForTesting(State{.updateInstallMessage = QString("Update von Orvalis AI fehlgeschlagen: kaputt"),
-                                         .updateInstallFailed = true});
+    controller_.setStateForTesting(
+        State{.updateInstallMessage = QString("Update von Orvalis AI fehlgeschlagen: kaputt"),
+              .updateInstallFailed = true});
     controller_.showWindow();
     QQuickWindow *window = presenter_->window();
     ASSERT_TRUE(window);
@@ -102,7 +104,8 @@ TEST_F(UpdateWindowTest, LayoutWithoutAnUpdate)
     EXPECT_EQ(item("statusSymbol")->property("name").toString(), "exclamationmark.triangle.fill");
     EXPECT_EQ(text("feedText"), "Update-Feed: https://updates.example.org/updates/Orvalis/appcast.json");
 
-    controller_.setStateForTesting(State{.updateCheckMessage = QString("Suche nach Updates…"), .isCheckingForUpdates = true});
+    controller_.setStateForTesting(
+        State{.updateCheckMessage = QString("Suche nach Updates…"), .isCheckingForUpdates = true});
     EXPECT_TRUE(shown("checkingIndicator"));
     EXPECT_FALSE(shown("statusSymbol"));
     EXPECT_EQ(text("statusText"), "Suche nach Updates…");
@@ -228,8 +231,8 @@ TEST_F(UpdateWindowTest, SettingsSectionEditsTheTwoSettings)
     EXPECT_EQ(service_.feedURLString(), UpdateService::defaultFeedURL());
     EXPECT_TRUE(QSettings().contains(UpdateService::feedURLKey));
 
-    controller_.setStateForTesting(State{.updateCheckMessage = QString("Orvalis AI ist aktuell (Version 1.0)."),
-                                         .isCheckingForUpdates = true});
+    controller_.setStateForTesting(
+        State{.updateCheckMessage = QString("Orvalis AI ist aktuell (Version 1.0)."), .isCheckingForUpdates = true});
     EXPECT_EQ(model.updateCheckMessage(), "Orvalis AI ist aktuell (Version 1.0).");
     EXPECT_TRUE(model.isCheckingForUpdates());
     EXPECT_EQ(model.checkButtonTitle(), "Prüfe…");
@@ -242,7 +245,8 @@ TEST_F(UpdateWindowTest, SettingsSectionShowsTheBuiltVersionWithoutABundle)
     ApplicationBundle::setMainBundlePathForTesting(QString());
     UpdateSettingsViewModel outside;
     outside.attach(controller_);
-    EXPECT_EQ(outside.installedVersion(), QStringLiteral(ORVALIS_TEST_BUILT_VERSION " (Build " ORVALIS_TEST_BUILT_BUILD ")"));
+    EXPECT_EQ(outside.installedVersion(),
+              QStringLiteral(ORVALIS_TEST_BUILT_VERSION " (Build " ORVALIS_TEST_BUILT_BUILD ")"));
     EXPECT_NE(outside.installedVersion(), "0.0.0 (Build 0)");
 
     ApplicationBundle::setMainBundlePathForTesting(writeBundle("Other.app", "7.2", "345"));

@@ -64,10 +64,7 @@ protected:
     QQuickWindow *viewer() { return shell.viewers().window(); }
     DetailViewerSheet *sheet() { return shell.viewers().sheet(); }
     QString text(const char *name) { return findIn<QObject>(viewer(), name)->property("text").toString(); }
-    void key(int key, Qt::KeyboardModifiers modifiers = {})
-    {
-        QTest::keyClick(viewer(), Qt::Key(key), modifiers);
-    }
+    void key(int key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(viewer(), Qt::Key(key), modifiers); }
     void saveArtifact(const QString &name)
     {
         QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
@@ -138,9 +135,11 @@ TEST_F(ViewerWindow, ShowsStepsZoomsAndPlaysThroughTheKeys)
     ASSERT_TRUE(QTest::qWaitFor([&] { return (player = findIn(viewer(), "videoPlayerView")) != nullptr; }));
     auto *media = player->property("mediaPlayer").value<QObject *>();
     ASSERT_NE(media, nullptr);
-    static_cast<void>(QTest::qWaitFor([&] { return media->property("duration").toLongLong() > 0 || media->property("error").toInt() != 0; }));
+    static_cast<void>(QTest::qWaitFor(
+        [&] { return media->property("duration").toLongLong() > 0 || media->property("error").toInt() != 0; }));
     if (media->property("error").toInt() != 0)
-        GTEST_SKIP() << "the media backend cannot play here: " << media->property("errorString").toString().toStdString();
+        GTEST_SKIP() << "the media backend cannot play here: "
+                     << media->property("errorString").toString().toStdString();
     EXPECT_GE(media->property("duration").toLongLong(), 900);
     click(findIn(viewer(), "playPauseButton"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return media->property("position").toLongLong() > 0; }));
@@ -186,7 +185,8 @@ TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
     sign.fill(Qt::white);
     {
         QPainter painter(&sign);
-        painter.drawImage(0, 100, printedLines({QStringLiteral("Grüße aus Köln"), QStringLiteral("Straße und Brücke")}));
+        painter.drawImage(0, 100,
+                          printedLines({QStringLiteral("Grüße aus Köln"), QStringLiteral("Straße und Brücke")}));
         painter.drawImage(1000, 150, qrCode(link, 9));
     }
     ImageRecord record;
@@ -220,8 +220,8 @@ TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
     ASSERT_TRUE(copyAll->isVisible());
     // The group has made room for the two.
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return highlight->mapToScene({0, 0}).x() >= toggle->mapToScene({toggle->width(), 0}).x()
-               && copyAll->mapToScene({0, 0}).x() >= highlight->mapToScene({highlight->width(), 0}).x();
+        return highlight->mapToScene({0, 0}).x() >= toggle->mapToScene({toggle->width(), 0}).x() &&
+               copyAll->mapToScene({0, 0}).x() >= highlight->mapToScene({highlight->width(), 0}).x();
     }));
     click(highlight);
     EXPECT_TRUE(sheet()->highlightAllText());
@@ -261,7 +261,8 @@ TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
                     shown = item;
             }
             ASSERT_NE(shown, nullptr) << label;
-            const QRectF onScreen = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height())).adjusted(1, 1, -1, -1);
+            const QRectF onScreen =
+                shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height())).adjusted(1, 1, -1, -1);
             // The box's corners in the file's picture: a clockwise turn shows (u, v) of the file at (1 - v, u).
             QList<QPointF> corners;
             for (const QPointF &c : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
@@ -280,8 +281,9 @@ TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
         const char *label;
     };
     const double fittedWidth = picture->width();
-    for (const View &v : {View{1.0, 0, 0, "fitted"}, View{2.0, 0, 0, "2x, top left"}, View{2.0, 1, 1, "2x, bottom right"},
-                          View{4.76, 0.3, 0.7, "4.76x, panned"}, View{8.0, 1, 0, "8x, top right"}}) {
+    for (const View &v :
+         {View{1.0, 0, 0, "fitted"}, View{2.0, 0, 0, "2x, top left"}, View{2.0, 1, 1, "2x, bottom right"},
+          View{4.76, 0.3, 0.7, "4.76x, panned"}, View{8.0, 1, 0, "8x, top right"}}) {
         sheet()->setZoomScale(v.zoom);
         ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(picture->width() - fittedWidth * v.zoom) < 0.5; }));
         const double maxX = std::max(0.0, flick->property("contentWidth").toDouble() - flick->width());
@@ -300,8 +302,8 @@ TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
     EXPECT_TRUE(sheet()->liveTextExtracted()->endsWith(link));
     // Measured once the zoom back to 1 has ended.
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return std::abs(flick->parentItem()->property("magnification").toDouble() - 1.0) < 1e-9
-               && std::abs(picture->height() - flick->property("contentWidth").toDouble()) < 0.5;
+        return std::abs(flick->parentItem()->property("magnification").toDouble() - 1.0) < 1e-9 &&
+               std::abs(picture->height() - flick->property("contentWidth").toDouble()) < 0.5;
     }));
     const double turnedWidth = flick->property("contentWidth").toDouble();
     for (const View &v : {View{1.0, 0, 0, "turned, fitted"}, View{3.05, 0.5, 0.5, "turned, 3.05x"}}) {

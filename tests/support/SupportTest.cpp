@@ -92,8 +92,8 @@ TEST(DataPath, JoinsAndRefuses)
     EXPECT_EQ(resolveInDataDirectory(lib.path(), "data/imported/a.jpg"), lib.path() + "/data/imported/a.jpg");
     EXPECT_EQ(resolveInDataDirectory(lib.path(), "data//imported/./b.jpg"), lib.path() + "/data/imported/b.jpg");
     EXPECT_TRUE(resolveInDataDirectory(lib.path(), "new/folder/not/yet/there.jpg"));
-    const char *refused[] = {"", "/etc/passwd", "../x.jpg", "data/../../x.jpg", "data/..", ".", "data/escape/x.jpg",
-                             "data/escape"};
+    const char *refused[] = {"",        "/etc/passwd", "../x.jpg",          "data/../../x.jpg",
+                             "data/..", ".",           "data/escape/x.jpg", "data/escape"};
     for (const char *path : refused)
         EXPECT_FALSE(resolveInDataDirectory(lib.path(), path)) << path;
     EXPECT_FALSE(resolveInDataDirectory(lib.path(), QString("a") + QChar(0) + "b"));
@@ -114,8 +114,8 @@ TEST(DataPath, MediaFilesOnlyFromTheMediaArea)
     QDir().mkpath(lib.file("data/imported/2024/05/02"));
     QDir().mkpath(lib.file("data/other"));
     QDir().mkpath(outside.file("folder"));
-    for (const QString &file : {day + "/a.jpg", lib.file("orvalis.db"), lib.file("settings.json"),
-                                outside.file("victim.jpg")}) {
+    for (const QString &file :
+         {day + "/a.jpg", lib.file("orvalis.db"), lib.file("settings.json"), outside.file("victim.jpg")}) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
@@ -134,14 +134,33 @@ TEST(DataPath, MediaFilesOnlyFromTheMediaArea)
     for (const char *name : accepted)
         EXPECT_EQ(mediaFilePath(lib.path(), name), QDir::cleanPath(lib.file(name))) << name;
     // The library's own files and folders, links out of the media area, names that leave it.
-    const char *refused[] = {"", ".", "data", "data/", "data/imported", "data/imported/", "data/imported/.",
-                             "data/imported/2024/05/02", "data/imported/2024/05/01/pipe.jpg", "orvalis.db",
-                             "orvalis.db-wal", "settings.json", "backups/orvalis_backup_1.db", "models/x.safetensors",
-                             "data/other/x.jpg", "data/x.jpg", "x.jpg", "data/imported/2024/05/01/out.jpg",
-                             "data/imported/2024/05/01/db.jpg", "data/imported/2024/05/01/folder.jpg",
-                             "data/imported/2024/05/01/dangling.jpg", "data/imported/2024/05/01/loop.jpg",
-                             "data/imported/2025/x.jpg", "data/imported/2024/05/01/a.jpg/x.jpg",
-                             "data/imported/../../settings.json", "../x.jpg", "/etc/passwd"};
+    const char *refused[] = {"",
+                             ".",
+                             "data",
+                             "data/",
+                             "data/imported",
+                             "data/imported/",
+                             "data/imported/.",
+                             "data/imported/2024/05/02",
+                             "data/imported/2024/05/01/pipe.jpg",
+                             "orvalis.db",
+                             "orvalis.db-wal",
+                             "settings.json",
+                             "backups/orvalis_backup_1.db",
+                             "models/x.safetensors",
+                             "data/other/x.jpg",
+                             "data/x.jpg",
+                             "x.jpg",
+                             "data/imported/2024/05/01/out.jpg",
+                             "data/imported/2024/05/01/db.jpg",
+                             "data/imported/2024/05/01/folder.jpg",
+                             "data/imported/2024/05/01/dangling.jpg",
+                             "data/imported/2024/05/01/loop.jpg",
+                             "data/imported/2025/x.jpg",
+                             "data/imported/2024/05/01/a.jpg/x.jpg",
+                             "data/imported/../../settings.json",
+                             "../x.jpg",
+                             "/etc/passwd"};
     for (const char *name : refused)
         EXPECT_FALSE(mediaFilePath(lib.path(), name)) << name;
 
@@ -278,8 +297,8 @@ TEST(MatrixAllocator, HugePagesOnlyWhileFreeMemoryHoldsTheBlockTwice)
         size_t bytes;
         size_t free;
         bool huge;
-    } cases[] = {{400 * mib, 800 * mib, true},      {400 * mib, 800 * mib - 1, false}, {400 * mib, 0, false},
-                 {400 * mib, 16000 * mib, true},    {4 * mib, 7 * mib, false},         {4 * mib, 9 * mib, true}};
+    } cases[] = {{400 * mib, 800 * mib, true},   {400 * mib, 800 * mib - 1, false}, {400 * mib, 0, false},
+                 {400 * mib, 16000 * mib, true}, {4 * mib, 7 * mib, false},         {4 * mib, 9 * mib, true}};
     for (const auto &c : cases)
         EXPECT_EQ(prefersHugePages(c.bytes, c.free), c.huge) << c.bytes << " in " << c.free;
     EXPECT_GT(freeMemoryBytes(), 0u);

@@ -37,8 +37,8 @@ struct ConvCase {
 TEST(Convolution, MatchesPlainLoopsOverShapes)
 {
     std::mt19937 rng(7);
-    const ConvCase cases[] = {{9, 7, 3, 5, 3, 1, 1}, {15, 15, 3, 4, 7, 2, 0}, {8, 8, 6, 10, 3, 2, 0},
-                              {5, 11, 2, 3, 3, 2, 0}, {4, 4, 1, 1, 3, 1, 1},  {1, 1, 4, 2, 3, 1, 1}};
+    const ConvCase cases[] = {{9, 7, 3, 5, 3, 1, 1},  {15, 15, 3, 4, 7, 2, 0}, {8, 8, 6, 10, 3, 2, 0},
+                              {5, 11, 2, 3, 3, 2, 0}, {4, 4, 1, 1, 3, 1, 1},   {1, 1, 4, 2, 3, 1, 1}};
     for (const ConvCase &c : cases) {
         const Tensor x = randomTensor({c.h, c.w, c.cin}, rng);
         const Tensor f = randomTensor({c.k, c.k, c.cin, c.cout}, rng);
@@ -82,8 +82,9 @@ TEST(Convolution, PoolsOverValidWindows)
     for (int64_t r = 0; r < 3; ++r)
         for (int64_t c = 0; c < 3; ++c)
             for (int64_t ch = 0; ch < 3; ++ch) {
-                const double mean = (at(x, 2 * r, 2 * c, ch) + at(x, 2 * r + 1, 2 * c, ch) + at(x, 2 * r, 2 * c + 1, ch) +
-                                     at(x, 2 * r + 1, 2 * c + 1, ch)) / 4.0;
+                const double mean = (at(x, 2 * r, 2 * c, ch) + at(x, 2 * r + 1, 2 * c, ch) +
+                                     at(x, 2 * r, 2 * c + 1, ch) + at(x, 2 * r + 1, 2 * c + 1, ch)) /
+                                    4.0;
                 EXPECT_NEAR(av.data()[(r * 3 + c) * 3 + ch], mean, 1e-6);
             }
 }

@@ -98,7 +98,8 @@ TEST(Safetensors, ReadsTensorsInPlace)
 {
     test::TempLibrary lib;
     const std::string path = lib.file("w.safetensors").toStdString();
-    test::writeSafetensors(path, {{"a", Tensor({2, 3}, {1, 2, 3, 4, 5, 6})}, {"b.c", Tensor({1}, {-7})},
+    test::writeSafetensors(path, {{"a", Tensor({2, 3}, {1, 2, 3, 4, 5, 6})},
+                                  {"b.c", Tensor({1}, {-7})},
                                   {"empty", Tensor({0, 4})}});
     const auto tensors = tensor::loadSafetensors(path);
     ASSERT_EQ(tensors.size(), 3u);
@@ -144,13 +145,12 @@ TEST(Safetensors, RefusesBrokenFiles)
         {"short range", "{\"a\":{" + ok + R"(,"data_offsets":[0,12]}})", 16, Kind::invalidTensor},
         {"negative size", R"({"a":{"dtype":"F32","shape":[-1,4],"data_offsets":[0,16]}})", 16, Kind::invalidTensor},
         {"fractional size", R"({"a":{"dtype":"F32","shape":[1.5],"data_offsets":[0,4]}})", 4, Kind::invalidTensor},
-        {"overflowing shape",
-         R"({"a":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,0]}})", 0, Kind::invalidTensor},
+        {"overflowing shape", R"({"a":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,0]}})", 0,
+         Kind::invalidTensor},
         {"missing offsets", "{\"a\":{" + ok + "}}", 16, Kind::invalidTensor},
         {"three offsets", "{\"a\":{" + ok + R"(,"data_offsets":[0,8,16]}})", 16, Kind::invalidTensor},
-        {"duplicate name",
-         "{\"a\":{" + ok + R"(,"data_offsets":[0,16]},"a":{)" + ok + R"(,"data_offsets":[0,16]}})", 16,
-         Kind::duplicateTensor},
+        {"duplicate name", "{\"a\":{" + ok + R"(,"data_offsets":[0,16]},"a":{)" + ok + R"(,"data_offsets":[0,16]}})",
+         16, Kind::duplicateTensor},
     };
     for (const Case &c : cases) {
         const std::string path = lib.file(QString::fromUtf8(c.name) + ".safetensors").toStdString();

@@ -12,8 +12,8 @@ namespace orvalis::test {
 // File names in a folder, hidden ones included, sorted.
 inline QStringList entriesOf(const QString &folder)
 {
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                                               QDir::Name);
+    QStringList names =
+        QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     return names;
 }
 

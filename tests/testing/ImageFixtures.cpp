@@ -31,13 +31,15 @@ QImage quadrantImage(int width, int height, QImage::Format format)
 QString quadrantAt(const QImage &image, int x, int y)
 {
     const QColor c = image.pixelColor(x, y);
-    const std::pair<const char *, QColor> names[] = {
-        {"red", Qt::red}, {"green", Qt::green}, {"blue", Qt::blue}, {"white", Qt::white}};
+    const std::pair<const char *, QColor> names[] = {{"red", Qt::red},
+                                                     {"green", Qt::green},
+                                                     {"blue", Qt::blue},
+                                                     {"white", Qt::white}};
     QString best;
     int bestDistance = INT_MAX;
     for (const auto &[name, colour] : names) {
-        const int d = std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
-            + std::abs(c.blue() - colour.blue());
+        const int d = std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                      std::abs(c.blue() - colour.blue());
         if (d < bestDistance) {
             bestDistance = d;
             best = QString::fromLatin1(name);
@@ -51,8 +53,8 @@ std::vector<QString> corners(const QImage &image)
     const int w = image.width() - 1;
     const int h = image.height() - 1;
     const int inset = std::max(1, std::min(image.width(), image.height()) / 8);
-    return {quadrantAt(image, inset, inset), quadrantAt(image, w - inset, inset),
-            quadrantAt(image, inset, h - inset), quadrantAt(image, w - inset, h - inset)};
+    return {quadrantAt(image, inset, inset), quadrantAt(image, w - inset, inset), quadrantAt(image, inset, h - inset),
+            quadrantAt(image, w - inset, h - inset)};
 }
 
 bool writeJpeg(const QString &path, const QImage &image, int quality)
@@ -169,10 +171,7 @@ TiffEntry rationals(uint16_t tag, uint16_t type, std::initializer_list<std::pair
     return {tag, type, data, uint32_t(values.size())};
 }
 
-uint32_t padded(qsizetype size)
-{
-    return uint32_t(size + size % 2);
-}
+uint32_t padded(qsizetype size) { return uint32_t(size + size % 2); }
 
 uint32_t ifdSize(const std::vector<TiffEntry> &entries)
 {
@@ -262,12 +261,8 @@ namespace {
 std::vector<TiffEntry> canonFirstIfd(int width, int height, int orientation)
 {
     return {
-        longs(256, {uint32_t(width)}),
-        longs(257, {uint32_t(height)}),
-        ascii(271, "Canon"),
-        ascii(272, "Canon EOS 80D"),
-        shorts(274, {uint32_t(orientation)}),
-        ascii(306, "2020:01:01 00:00:00"),
+        longs(256, {uint32_t(width)}), longs(257, {uint32_t(height)}),       ascii(271, "Canon"),
+        ascii(272, "Canon EOS 80D"),   shorts(274, {uint32_t(orientation)}), ascii(306, "2020:01:01 00:00:00"),
     };
 }
 

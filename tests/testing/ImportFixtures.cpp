@@ -15,8 +15,8 @@ bool runTool(const QString &program, const QStringList &arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(kEventLimitMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
+    if (!process.waitForFinished(kEventLimitMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         ADD_FAILURE() << program.toStdString() << " failed: " << process.readAll().toStdString();
         return false;
     }
@@ -39,9 +39,10 @@ bool encodeRotated(const QString &path, const QString &source, const QStringList
 {
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("plain.mp4"));
-    QStringList encode{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                       QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       source};
+    QStringList encode{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                       QStringLiteral("error"),        QStringLiteral("-y"),
+                       QStringLiteral("-f"),           QStringLiteral("lavfi"),
+                       QStringLiteral("-i"),           source};
     if (!filters.isEmpty())
         encode << QStringLiteral("-vf") << filters.join(QLatin1Char(','));
     encode << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-q:v") << QStringLiteral("2")
@@ -49,7 +50,8 @@ bool encodeRotated(const QString &path, const QString &source, const QStringList
     if (!runTool(QStringLiteral("ffmpeg"), encode))
         return false;
     QStringList copy{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                     QStringLiteral("-y"), QStringLiteral("-i"), plain, QStringLiteral("-c"), QStringLiteral("copy")};
+                     QStringLiteral("-y"),           QStringLiteral("-i"),        plain,
+                     QStringLiteral("-c"),           QStringLiteral("copy")};
     if (rotation != 0)
         copy << QStringLiteral("-metadata:s:v:0") << QStringLiteral("rotate=%1").arg(rotation);
     copy << path;
@@ -94,8 +96,8 @@ bool writeHeic(const QString &path, const QImage &image)
     const QString png = dir.filePath(QStringLiteral("source.png"));
     if (!image.save(png, "png"))
         return false;
-    return runTool(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("80"), png,
-                                                QStringLiteral("-o"), path});
+    return runTool(QStringLiteral("heif-enc"),
+                   {QStringLiteral("-q"), QStringLiteral("80"), png, QStringLiteral("-o"), path});
 }
 
 void setModificationTime(const QString &path, const QDateTime &time)

@@ -34,10 +34,10 @@ inline ::testing::AssertionResult liesInside(const QQuickItem *item, const QQuic
     const bool inY = rect.top() >= outer.top() - slack && rect.bottom() <= outer.bottom() + slack;
     if (inX && (horizontalOnly || inY))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << name.toStdString() << " at x " << rect.left() << ".." << rect.right() << ", y " << rect.top() << ".."
-           << rect.bottom() << " outside " << container->objectName().toStdString() << " at x " << outer.left()
-           << ".." << outer.right() << ", y " << outer.top() << ".." << outer.bottom();
+    return ::testing::AssertionFailure() << name.toStdString() << " at x " << rect.left() << ".." << rect.right()
+                                         << ", y " << rect.top() << ".." << rect.bottom() << " outside "
+                                         << container->objectName().toStdString() << " at x " << outer.left() << ".."
+                                         << outer.right() << ", y " << outer.top() << ".." << outer.bottom();
 }
 
 }  // namespace orvalis::test

@@ -11,10 +11,7 @@
 namespace orvalis::test {
 
 // Permission bits do not stop the superuser, so read-only cases cannot be shown then.
-inline bool permissionsApply()
-{
-    return ::geteuid() != 0;
-}
+inline bool permissionsApply() { return ::geteuid() != 0; }
 
 // Names in a folder other than the given ones (left-over temporary files).
 inline QStringList otherEntries(const QString &folder, const QStringList &expected)

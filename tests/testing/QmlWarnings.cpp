@@ -30,8 +30,7 @@ void checkMessage(QtMsgType type, const QMessageLogContext &context, const QStri
     if (type == QtWarningMsg || type == QtCriticalMsg) {
         recordInLogs(message);
         // Outside a test (set-up of the program, static teardown) there is nothing to fail.
-        if (isFaultyQmlWarning(message)
-            && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
+        if (isFaultyQmlWarning(message) && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
             ADD_FAILURE() << "QML warning: " << message.toStdString();
     }
     if (previousHandler)
@@ -51,8 +50,8 @@ void installQmlWarningRule() { previousHandler = qInstallMessageHandler(checkMes
 
 bool isFaultyQmlWarning(const QString &message)
 {
-    return message.contains(QLatin1String("TypeError")) || message.contains(QLatin1String("ReferenceError"))
-           || message.contains(QLatin1String("Binding loop detected"));
+    return message.contains(QLatin1String("TypeError")) || message.contains(QLatin1String("ReferenceError")) ||
+           message.contains(QLatin1String("Binding loop detected"));
 }
 
 QmlWarningLog::QmlWarningLog()

@@ -149,7 +149,8 @@ inline Matrix vision(const Weights &weights, const Siglip2Configuration::Vision 
     const int64_t hid = config.tower.hiddenSize, pd = config.patchDimension();
     Matrix x(patches, patches + length * pd);
     x = linear(weights, "vision_model.embeddings.patch_embedding", x, pd, hid);
-    addTo(x, positions(param(weights, "vision_model.embeddings.position_embedding.weight"), config.positionGridSize(), hid, h, w, length));
+    addTo(x, positions(param(weights, "vision_model.embeddings.position_embedding.weight"), config.positionGridSize(),
+                       hid, h, w, length));
     std::vector<double> additive(static_cast<size_t>(length));
     for (int64_t i = 0; i < length; ++i)
         additive[size_t(i)] = (1.0 - mask[i]) * -1e9;

@@ -183,8 +183,8 @@ TEST(InstallerProgram, LinksOnlySystemLibraries)
 {
     const updater::ToolResult result = updater::run("/usr/bin/readelf", {"-d", ORVALIS_UPDATER_PATH});
     ASSERT_EQ(result.status, 0);
-    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6",     "libgcc_s.so.1",  "libc.so.6",
-                                        "libcrypto.so.3", "libssl.so.3",   "libarchive.so.13", "libasan.so.8",
+    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6",           "libgcc_s.so.1",    "libc.so.6",
+                                        "libcrypto.so.3", "libssl.so.3",         "libarchive.so.13", "libasan.so.8",
                                         "libubsan.so.1",  "ld-linux-x86-64.so.2"};
     std::istringstream lines(result.standardOutput);
     std::string line;

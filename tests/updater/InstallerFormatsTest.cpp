@@ -32,7 +32,8 @@ TEST(InstallerCommandLine, AcceptsAndRefusesAsTheContractSays)
         {{"u", "--plan", "--verbose", "--parent-pid", "9"}, {{"--verbose", 9}}},
         {{"u", "--plan", "first", "--plan", "second", "--parent-pid", "2"}, {{"first", 2}}},
         {{"u", "--parent-pid", "5", "--parent-pid", "x", "--plan", "p"}, {{"p", 5}}},
-        {{"u", "extra", "--plan", "rel/p.json", "--verbose", "--parent-pid", "2147483647"}, {{"rel/p.json", 2147483647}}},
+        {{"u", "extra", "--plan", "rel/p.json", "--verbose", "--parent-pid", "2147483647"},
+         {{"rel/p.json", 2147483647}}},
         {{"u", "--plan", "", "--parent-pid", "3"}, {{"", 3}}},
         {{"u", "--plan", "p", "--parent-pid", "1"}, std::nullopt},
         {{"u", "--plan", "p", "--parent-pid", "0"}, std::nullopt},
@@ -101,9 +102,11 @@ TEST(InstallerPlan, RequiresEveryFieldAsStringAndIgnoresTheRest)
         {"complete", "{" + base + R"(,"statusPath":"\/s.json"})", true},
         {"extra member", "{" + base + R"(,"statusPath":"\/s.json","comment":[1,{"x":null}]})", true},
         {"other order", R"({"statusPath":"\/s.json",)" + base + "}", true},
-        {"empty strings", R"({"dmgPath":"","targetAppPath":"","expectedBundleIdentifier":"",)"
-                          R"("expectedTeamIdentifier":"","expectedVersion":"","expectedBuild":"",)"
-                          R"("expectedSHA256":"","statusPath":""})", true},
+        {"empty strings",
+         R"({"dmgPath":"","targetAppPath":"","expectedBundleIdentifier":"",)"
+         R"("expectedTeamIdentifier":"","expectedVersion":"","expectedBuild":"",)"
+         R"("expectedSHA256":"","statusPath":""})",
+         true},
         {"no statusPath", "{" + base + "}", false},
         {"number statusPath", "{" + base + R"(,"statusPath":5})", false},
         {"null statusPath", "{" + base + R"(,"statusPath":null})", false},
@@ -129,11 +132,13 @@ TEST(InstallerPlan, RequiresEveryFieldAsStringAndIgnoresTheRest)
 TEST(InstallerStatus, EncodesCompactlyWithEscapedSlashesAndRawUtf8)
 {
     const InstallPlan plan{"", "", "", "", "2.0/beta", "7", "", ""};
-    EXPECT_EQ(encodeInstallStatus(successStatus(plan)),
-              R"({"succeeded":true,"message":"Orvalis AI wurde erfolgreich auf Version 2.0\/beta (Build 7) aktualisiert.","version":"2.0\/beta"})");
-    EXPECT_EQ(encodeInstallStatus(failureStatus(plan, "Größe \"x\"\\\n\x01")),
-              "{\"succeeded\":false,\"message\":\"Update von Orvalis AI fehlgeschlagen: Größe \\\"x\\\"\\\\\\n\\u0001\","
-              "\"version\":\"2.0\\/beta\"}");
+    EXPECT_EQ(
+        encodeInstallStatus(successStatus(plan)),
+        R"({"succeeded":true,"message":"Orvalis AI wurde erfolgreich auf Version 2.0\/beta (Build 7) aktualisiert.","version":"2.0\/beta"})");
+    EXPECT_EQ(
+        encodeInstallStatus(failureStatus(plan, "Größe \"x\"\\\n\x01")),
+        "{\"succeeded\":false,\"message\":\"Update von Orvalis AI fehlgeschlagen: Größe \\\"x\\\"\\\\\\n\\u0001\","
+        "\"version\":\"2.0\\/beta\"}");
 }
 
 TEST(InstallerStatus, TheApplicationReadsWhatTheInstallerWrites)

@@ -149,7 +149,8 @@ protected:
     QString makeApp(const QString &folder, const QString &version, const QString &build, const QByteArray &key,
                     const std::optional<QByteArray> &helper = QByteArray("#!/bin/sh\n"))
     {
-        const QString bundle = makeBundle(folder, BundleContents{.version = version, .build = build, .helperScript = helper});
+        const QString bundle =
+            makeBundle(folder, BundleContents{.version = version, .build = build, .helperScript = helper});
         writeAll(bundle + "/Contents/MacOS/orvalis",
                  "#!/bin/sh\necho " + version.toUtf8() + " >> \"$ORVALIS_TEST_LAUNCHES\"\n");
         ::chmod(QFile::encodeName(bundle + "/Contents/MacOS/orvalis").constData(), programMode_);
@@ -170,8 +171,14 @@ protected:
 
     void writePlan(const std::function<void(UpdateInstallPlan &)> &change = {})
     {
-        UpdateInstallPlan plan{dmgPath(), target_, "com.dorvek.Orvalis", teamIdentifierForKey(key_), "1.1", "110",
-                               UpdateService::sha256(dmgPath()), statusPath_};
+        UpdateInstallPlan plan{dmgPath(),
+                               target_,
+                               "com.dorvek.Orvalis",
+                               teamIdentifierForKey(key_),
+                               "1.1",
+                               "110",
+                               UpdateService::sha256(dmgPath()),
+                               statusPath_};
         if (change)
             change(plan);
         writeAll(planPath(), encodeInstallPlan(plan));
@@ -209,17 +216,15 @@ protected:
     {
         return updater::encodeInstallStatus({false, "Update von Orvalis AI fehlgeschlagen: " + reason, version});
     }
-    std::string installedVersion() const
-    {
-        return updater::applicationMetadata(str(target_)).shortVersion;
-    }
+    std::string installedVersion() const { return updater::applicationMetadata(str(target_)).shortVersion; }
     bool launchedVersion(const QByteArray &version)
     {
         return waitUntil([&] { return readAll(launches_).contains(version); });
     }
     QStringList hiddenBesideTarget() const
     {
-        return QDir(apps_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+        return QDir(apps_)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
             .filter(QRegularExpression("^\\."));
     }
     QStringList cacheEntries() const
@@ -250,7 +255,9 @@ TEST_F(InstallerRunTest, InstallsAfterTheParentQuitsAndRelaunches)
     stopParent();
 
     EXPECT_EQ(readAll(QString::fromStdString(errors)), "");
-    EXPECT_EQ(status(), R"({"succeeded":true,"message":"Orvalis AI wurde erfolgreich auf Version 1.1 (Build 110) aktualisiert.","version":"1.1"})");
+    EXPECT_EQ(
+        status(),
+        R"({"succeeded":true,"message":"Orvalis AI wurde erfolgreich auf Version 1.1 (Build 110) aktualisiert.","version":"1.1"})");
     EXPECT_EQ(installedVersion(), "1.1");
     EXPECT_EQ(updater::signatureInfo(str(target_)).teamIdentifier, str(teamIdentifierForKey(key_)));
     EXPECT_TRUE(launchedVersion("1.1"));
@@ -276,19 +283,30 @@ TEST_F(InstallerRunTest, EveryFailureLeavesTheOldBundleInPlace)
         {"wrong digest",
          [&](auto &) { writePlan([](UpdateInstallPlan &plan) { plan.expectedSHA256 = QString(64, '0'); }); },
          "The downloaded DMG no longer matches its verified SHA-256 checksum."},
-        {"wrong team", [&](auto &) { makeImage(otherKey); writePlan(); },
+        {"wrong team",
+         [&](auto &) {
+             makeImage(otherKey);
+             writePlan();
+         },
          "The update application is invalid: Developer ID identity does not match the installed app."},
         {"other version", [&](auto &) { writePlan([](UpdateInstallPlan &plan) { plan.expectedVersion = "1.1.0"; }); },
          "The update application is invalid: Version does not match the feed (expected 1.1.0, found 1.1)."},
-        {"damaged image", [&](auto &) { writeAll(dmgPath(), "not an archive"); writePlan(); },
+        {"damaged image",
+         [&](auto &) {
+             writeAll(dmgPath(), "not an archive");
+             writePlan();
+         },
          "The update DMG is invalid: Unrecognized archive format"},
         {"copy fails half-way", [&](auto &options) { options.copyProgram = str(halfCopy); },
          "The application could not be replaced: cp: error writing: No space left on device"},
         {"check after the swap fails",
          [&](auto &options) {
-             options.afterSwap = [](const std::string &target) { writeAll(QString::fromStdString(target) + "/Contents/lib/libexample.so.1", "changed"); };
+             options.afterSwap = [](const std::string &target) {
+                 writeAll(QString::fromStdString(target) + "/Contents/lib/libexample.so.1", "changed");
+             };
          },
-         "The update application is invalid: Code signature validation failed: file modified: Contents/lib/libexample.so.1"},
+         "The update application is invalid: Code signature validation failed: file modified: "
+         "Contents/lib/libexample.so.1"},
         {"target not a bundle",
          [&](auto &) { writePlan([&](UpdateInstallPlan &plan) { plan.targetAppPath = apps_ + "/Orvalis AI"; }); },
          "The updater received invalid arguments."},
@@ -324,8 +342,8 @@ TEST_F(InstallerRunTest, ARelaunchThatFailsRollsBack)
     programMode_ = 0755;
     const auto [exit, errors] = runHere(goneProcess());
     EXPECT_EQ(exit, 1);
-    const std::string reason = "The application could not be replaced: " + str(target_)
-                               + "/Contents/MacOS/orvalis: Permission denied";
+    const std::string reason =
+        "The application could not be replaced: " + str(target_) + "/Contents/MacOS/orvalis: Permission denied";
     EXPECT_EQ(errors, "OrvalisUpdater: " + reason + "\n");
     EXPECT_EQ(status(), failureStatus(reason));
     EXPECT_EQ(installedVersion(), "1.0");

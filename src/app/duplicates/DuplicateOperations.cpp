@@ -8,7 +8,9 @@ namespace orvalis {
 DuplicateOperations::DuplicateOperations(std::shared_ptr<DatabaseService> database,
                                          std::shared_ptr<VectorSearchEngine> vectorEngine,
                                          DuplicateDetectionService &service)
-    : database_(std::move(database)), vectorEngine_(std::move(vectorEngine)), service_(&service)
+    : database_(std::move(database)),
+      vectorEngine_(std::move(vectorEngine)),
+      service_(&service)
 {
 }
 

@@ -7,7 +7,8 @@ namespace orvalis {
 
 namespace {
 
-template <typename Read> QCoro::Task<OperationValue<QList<ImageRecord>>> readRecords(std::shared_ptr<DatabaseService> db, Read read)
+template <typename Read>
+QCoro::Task<OperationValue<QList<ImageRecord>>> readRecords(std::shared_ptr<DatabaseService> db, Read read)
 {
     if (!db)
         co_return OperationValue<QList<ImageRecord>>::failure(QStringLiteral("Datenbank nicht geöffnet."));
@@ -21,7 +22,8 @@ template <typename Read> QCoro::Task<OperationValue<QList<ImageRecord>>> readRec
 }  // namespace
 
 MapOperations::MapOperations(std::shared_ptr<DatabaseService> database, GeocodingService &geocoder)
-    : database_(std::move(database)), geocoder_(&geocoder)
+    : database_(std::move(database)),
+      geocoder_(&geocoder)
 {
 }
 

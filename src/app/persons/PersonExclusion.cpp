@@ -46,7 +46,8 @@ QCoro::Task<OperationResult> AppState::excludeImages(QList<int64_t> ids, QString
         setStatusMessage(QStringLiteral("Auf den gewählten Bildern war „") + personName +
                          QStringLiteral("“ nicht zugeordnet"));
     else
-        setStatusMessage(QStringLiteral("%1 Bild(er) aus „").arg(ids.size()) + personName + QStringLiteral("“ entfernt"));
+        setStatusMessage(QStringLiteral("%1 Bild(er) aus „").arg(ids.size()) + personName +
+                         QStringLiteral("“ entfernt"));
     co_return OperationResult::success();
 }
 

@@ -35,8 +35,7 @@ std::optional<std::vector<float>> unitLength(const std::vector<float> &vector)
 
 }  // namespace
 
-QCoro::Task<std::optional<std::vector<float>>> PersonsOperations::personCentroid(QString name,
-                                                                                  ImageRecord sampleImage)
+QCoro::Task<std::optional<std::vector<float>>> PersonsOperations::personCentroid(QString name, ImageRecord sampleImage)
 {
     const QPointer<PersonsOperations> self(this);
     const QPointer<AppState> state(&state_);

@@ -34,7 +34,10 @@ QCoro::Task<PersonsOperations::Read<T>> readFromStore(std::shared_ptr<DatabaseSe
 
 PersonsOperations::PersonsOperations(AppState &state, FaceDetectionService &detection,
                                      FaceClusteringService &clustering, QObject *parent)
-    : QObject(parent), state_(state), detection_(detection), clustering_(clustering)
+    : QObject(parent),
+      state_(state),
+      detection_(detection),
+      clustering_(clustering)
 {
 }
 
@@ -48,8 +51,9 @@ QCoro::Task<PersonsOperations::Read<std::vector<PersonSummary>>> PersonsOperatio
 
 QCoro::Task<PersonsOperations::Read<std::vector<FaceOnImage>>> PersonsOperations::unnamedFaces(int limit)
 {
-    return readFromStore<std::vector<FaceOnImage>>(
-        state_.database(), [limit](DatabaseService &db) { return db.fetchUnnamedFaces(limit); });
+    return readFromStore<std::vector<FaceOnImage>>(state_.database(), [limit](DatabaseService &db) {
+        return db.fetchUnnamedFaces(limit);
+    });
 }
 
 QCoro::Task<PersonsOperations::Read<int>> PersonsOperations::totalFaceCount()

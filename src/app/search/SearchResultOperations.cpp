@@ -10,8 +10,7 @@ namespace orvalis {
 namespace {
 
 // Runs the read on a worker: its rows, or the failure's description.
-template <typename T, typename Read>
-QCoro::Task<ChoiceList<T>> readChoices(QPointer<AppState> state, Read read)
+template <typename T, typename Read> QCoro::Task<ChoiceList<T>> readChoices(QPointer<AppState> state, Read read)
 {
     ChoiceList<T> list;
     if (!state)
@@ -39,9 +38,8 @@ QCoro::Task<std::optional<QList<ImageRecord>>> tagAndReread(QPointer<AppState> s
         co_return std::nullopt;
     const auto db = state->database();
     try {
-        auto reading = runOnWorker([db, list = std::vector<int64_t>(ids.cbegin(), ids.cend())] {
-            return db->fetchImagesByIds(list);
-        });
+        auto reading = runOnWorker(
+            [db, list = std::vector<int64_t>(ids.cbegin(), ids.cend())] { return db->fetchImagesByIds(list); });
         const std::vector<ImageRecord> fresh = co_await std::move(reading);
         co_return QList<ImageRecord>(fresh.cbegin(), fresh.cend());
     } catch (const std::exception &error) {
@@ -53,8 +51,7 @@ QCoro::Task<std::optional<QList<ImageRecord>>> tagAndReread(QPointer<AppState> s
 
 int indexedVectorCount(const AppState &state) { return state.vectorEngine()->count(); }
 
-std::vector<float> blendedImageQuery(const std::vector<float> &image, const std::vector<float> &text,
-                                     float imageWeight)
+std::vector<float> blendedImageQuery(const std::vector<float> &image, const std::vector<float> &text, float imageWeight)
 {
     return VectorSearchEngine::interpolateVectors(image, text, imageWeight);
 }

@@ -36,8 +36,7 @@ std::vector<float> blendedImageQuery(const std::vector<float> &image, const std:
                                      float imageWeight);
 
 // A list the advanced search offers, or the reason it could not be read.
-template <typename T>
-struct ChoiceList {
+template <typename T> struct ChoiceList {
     QList<T> values;
     OperationResult result;
 };

@@ -48,8 +48,8 @@ QString writePlan(const QString &dataRoot, const QStringList &filenames)
         planFailed(folder);
     if (!QDir().mkpath(folder))
         planFailed(folder);
-    const QString path = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                         QStringLiteral(".json");
+    const QString path =
+        folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
     QJsonObject plan;
     plan.insert(QStringLiteral("files"), QJsonArray::fromStringList(filenames));
     QString error;

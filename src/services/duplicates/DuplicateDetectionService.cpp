@@ -100,8 +100,8 @@ DuplicateDetectionService &DuplicateDetectionService::shared()
     return instance;
 }
 
-std::vector<std::vector<int64_t>> DuplicateDetectionService::components(
-    const std::vector<VectorSearchEngine::SimilarPair> &pairs, PairScores *scores)
+std::vector<std::vector<int64_t>>
+DuplicateDetectionService::components(const std::vector<VectorSearchEngine::SimilarPair> &pairs, PairScores *scores)
 {
     NeighbourMap map;
     for (const auto &pair : pairs) {
@@ -143,9 +143,9 @@ std::vector<std::vector<int64_t>> DuplicateDetectionService::components(
     return found;
 }
 
-std::vector<DuplicateDetectionService::DuplicateGroup> DuplicateDetectionService::groupsFromPairs(
-    const std::vector<VectorSearchEngine::SimilarPair> &pairs, float threshold, DatabaseService &database,
-    const VectorSearchEngine *vectorEngine)
+std::vector<DuplicateDetectionService::DuplicateGroup>
+DuplicateDetectionService::groupsFromPairs(const std::vector<VectorSearchEngine::SimilarPair> &pairs, float threshold,
+                                           DatabaseService &database, const VectorSearchEngine *vectorEngine)
 {
     PairScores scores;
     const auto found = components(pairs, &scores);
@@ -215,9 +215,9 @@ std::vector<DuplicateDetectionService::DuplicateGroup> DuplicateDetectionService
     return groups;
 }
 
-std::vector<DuplicateDetectionService::DuplicateGroup> DuplicateDetectionService::findDuplicates(
-    const VectorSearchEngine &vectorEngine, DatabaseService &database, float threshold,
-    const VectorSearchEngine::Progress &progress)
+std::vector<DuplicateDetectionService::DuplicateGroup>
+DuplicateDetectionService::findDuplicates(const VectorSearchEngine &vectorEngine, DatabaseService &database,
+                                          float threshold, const VectorSearchEngine::Progress &progress)
 {
     std::lock_guard lock(mutex_);
     if (!vectorEngine.isLoaded())
@@ -228,8 +228,9 @@ std::vector<DuplicateDetectionService::DuplicateGroup> DuplicateDetectionService
     return groupsFromPairs(pairs, threshold, database, &vectorEngine);
 }
 
-DuplicateDetectionService::DuplicateCleanupPlan DuplicateDetectionService::computeCleanupPlan(
-    const QList<DuplicateGroup> &groups, const std::optional<QString> &dataRoot, bool filesLeaveLibrary)
+DuplicateDetectionService::DuplicateCleanupPlan
+DuplicateDetectionService::computeCleanupPlan(const QList<DuplicateGroup> &groups,
+                                              const std::optional<QString> &dataRoot, bool filesLeaveLibrary)
 {
     DuplicateCleanupPlan plan;
     plan.totalGroups = int(groups.size());

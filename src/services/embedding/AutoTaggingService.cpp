@@ -171,8 +171,9 @@ AutoTaggingService::BatchResult AutoTaggingService::batchAutoTagLibrary(Database
                     if (written)
                         for (const QString &tag : written->tagList())
                             now.insert(tag.toLower());
-                    const auto stored = std::count_if(added.begin(), added.end(),
-                                                      [&now](const QString &tag) { return now.contains(tag.toLower()); });
+                    const auto stored = std::count_if(added.begin(), added.end(), [&now](const QString &tag) {
+                        return now.contains(tag.toLower());
+                    });
                     if (stored > 0) {
                         ++result.taggedImages;
                         result.totalTagsAdded += int(stored);

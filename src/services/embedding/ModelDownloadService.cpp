@@ -60,8 +60,7 @@ QString saveFailure(const QString &name, const QString &description)
 
 }  // namespace
 
-ModelDownloadService::ModelDownloadService(QObject *parent)
-    : QObject(parent), network_(new QNetworkAccessManager(this))
+ModelDownloadService::ModelDownloadService(QObject *parent) : QObject(parent), network_(new QNetworkAccessManager(this))
 {
 }
 
@@ -106,8 +105,8 @@ QCoro::Task<bool> ModelDownloadService::downloadModel(QString modelsDir)
         if (!error && !std::filesystem::is_directory(folderPath, error) && !error)
             error = std::make_error_code(std::errc::not_a_directory);
         if (error) {
-            setErrorMessage(QStringLiteral("Konnte Modellordner nicht erstellen: ")
-                            + QString::fromLocal8Bit(error.message()));
+            setErrorMessage(QStringLiteral("Konnte Modellordner nicht erstellen: ") +
+                            QString::fromLocal8Bit(error.message()));
             setIsDownloading(false);
             co_return false;
         }
@@ -139,10 +138,8 @@ QCoro::Task<bool> ModelDownloadService::downloadModel(QString modelsDir)
             setIsDownloading(false);
             co_return false;
         }
-        setStatusMessage(QStringLiteral("Lade %1 (%2 von %3)...")
-                             .arg(name)
-                             .arg(currentFileIndex_)
-                             .arg(requiredFiles.size()));
+        setStatusMessage(
+            QStringLiteral("Lade %1 (%2 von %3)...").arg(name).arg(currentFileIndex_).arg(requiredFiles.size()));
 
         auto fetching = downloadSingleFile(url.toString(), target, runningBytes);
         const bool fetched = co_await std::move(fetching);
@@ -213,10 +210,10 @@ QCoro::Task<bool> ModelDownloadService::downloadSingleFile(QString source, QStri
             return;
         setDownloadedBytesTotal(accumulatedPreviousBytes + received);
         setOverallProgress(std::min(double(downloadedBytesTotal_) / double(totalDownloadBytes), 1.0));
-        setStatusMessage(QStringLiteral("Lade %1: %2 von %3 (%4%)")
-                             .arg(currentFileName_, formatByteCount(downloadedBytesTotal_),
-                                  formatByteCount(totalDownloadBytes))
-                             .arg(int(overallProgress_ * 100)));
+        setStatusMessage(
+            QStringLiteral("Lade %1: %2 von %3 (%4%)")
+                .arg(currentFileName_, formatByteCount(downloadedBytesTotal_), formatByteCount(totalDownloadBytes))
+                .arg(int(overallProgress_ * 100)));
     });
     connect(reply, &QNetworkReply::finished, reply, complete);
     // The access manager deletes its replies when it goes; the run must still end.
@@ -286,8 +283,8 @@ bool ModelDownloadService::isModelInstalled(const QString &modelsDir)
 {
     const QDir folder(QDir(modelsDir).filePath(QString::fromLatin1(modelFolderName)));
     const QFileInfo weights(folder.filePath(QStringLiteral("model.safetensors")));
-    if (!weights.isFile() || !QFileInfo(folder.filePath(QStringLiteral("tokenizer.json"))).isFile()
-        || !QFileInfo(folder.filePath(QStringLiteral("config.json"))).isFile())
+    if (!weights.isFile() || !QFileInfo(folder.filePath(QStringLiteral("tokenizer.json"))).isFile() ||
+        !QFileInfo(folder.filePath(QStringLiteral("config.json"))).isFile())
         return false;
     return weights.size() > installedWeightsMinimum;
 }

@@ -17,9 +17,25 @@ namespace {
 bool isTrimmed(QChar c)
 {
     switch (c.unicode()) {
-    case u' ': case u'"': case u'\'': case u'`': case u'.': case u',': case u';': case u':': case u'!':
-    case u'?': case u'-': case 0x2013: case 0x2014: case u'(': case u')': case u'[': case u']':
-    case u'{': case u'}':
+    case u' ':
+    case u'"':
+    case u'\'':
+    case u'`':
+    case u'.':
+    case u',':
+    case u';':
+    case u':':
+    case u'!':
+    case u'?':
+    case u'-':
+    case 0x2013:
+    case 0x2014:
+    case u'(':
+    case u')':
+    case u'[':
+    case u']':
+    case u'{':
+    case u'}':
         return true;
     default:
         return false;
@@ -180,8 +196,7 @@ QFuture<std::vector<float>> SigLIPService::encodeImage(const QImage &image, cons
     });
 }
 
-QFuture<std::optional<std::vector<float>>> SigLIPService::encodeImage(const QString &filePath,
-                                                                      const QString &modelsDir)
+QFuture<std::optional<std::vector<float>>> SigLIPService::encodeImage(const QString &filePath, const QString &modelsDir)
 {
     return executor_.submit([this, filePath, modelsDir]() -> std::optional<std::vector<float>> {
         if (!QFileInfo::exists(filePath))
@@ -192,8 +207,7 @@ QFuture<std::optional<std::vector<float>>> SigLIPService::encodeImage(const QStr
 }
 
 QFuture<std::optional<std::vector<float>>>
-SigLIPService::encodeImage(QFuture<std::optional<Siglip2ImagePreprocessor::Result>> prepared,
-                           const QString &modelsDir)
+SigLIPService::encodeImage(QFuture<std::optional<Siglip2ImagePreprocessor::Result>> prepared, const QString &modelsDir)
 {
     return executor_.submit([this, prepared, modelsDir]() mutable -> std::optional<std::vector<float>> {
         std::optional<Siglip2ImagePreprocessor::Result> input = prepared.takeResult();

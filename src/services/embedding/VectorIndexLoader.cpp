@@ -8,9 +8,10 @@ namespace orvalis {
 void loadVectorIndex(DatabaseService &database, VectorSearchEngine &engine, const QString &kind)
 {
     const auto rows = size_t(database.countEmbeddings(kind));
-    engine.loadEmbeddingBlobsOfMostFrequentLength(
-        rows ? EmbeddingRecord::standardDimension : 0, rows,
-        [&](const VectorSearchEngine::BlobSink &sink) { database.forEachEmbeddingBlob(kind, sink); });
+    engine.loadEmbeddingBlobsOfMostFrequentLength(rows ? EmbeddingRecord::standardDimension : 0, rows,
+                                                  [&](const VectorSearchEngine::BlobSink &sink) {
+                                                      database.forEachEmbeddingBlob(kind, sink);
+                                                  });
 }
 
 }  // namespace orvalis

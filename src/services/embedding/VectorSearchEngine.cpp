@@ -194,7 +194,7 @@ void VectorSearchEngine::loadEmbeddingBlobs(size_t dimension, size_t expectedRow
 }
 
 void VectorSearchEngine::loadEmbeddingBlobsOfMostFrequentLength(size_t likelyDimension, size_t expectedRows,
-                                                                  const BlobSource &source)
+                                                                const BlobSource &source)
 {
     std::lock_guard lock(mutex_);
     const bool wasLoaded = isLoaded_;

@@ -77,8 +77,7 @@ public:
     // once: the first pass decodes rows of `likelyDimension` and counts every length; only when
     // another length is more frequent (ties go to the longer) is `source` called again for it.
     // `expectedRows` is about how many rows `source` gives.
-    void loadEmbeddingBlobsOfMostFrequentLength(size_t likelyDimension, size_t expectedRows,
-                                                const BlobSource &source);
+    void loadEmbeddingBlobsOfMostFrequentLength(size_t likelyDimension, size_t expectedRows, const BlobSource &source);
 
     // Hits with cosine score >= threshold, best first; equal scores keep row order.
     std::vector<Hit> search(std::span<const float> queryVector, float threshold, int limit,

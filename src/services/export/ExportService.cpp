@@ -48,7 +48,8 @@ public:
         const auto [base, ext] = splitName(name);
         QString candidate = name;
         for (int i = 1; writesTheFile ? taken(candidate) : used_.contains(candidate.toLower()); ++i)
-            candidate = base + QLatin1Char('_') + QString::number(i) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+            candidate =
+                base + QLatin1Char('_') + QString::number(i) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
         if (writesTheFile && candidate != name && isExistingFile(name))
             ++keptFiles_;
         used_.insert(candidate.toLower());
@@ -93,8 +94,9 @@ QString keptFilesText(int64_t kept)
 {
     if (kept == 0)
         return QString();
-    return QLatin1Char(' ') + QString::number(kept)
-        + QStringLiteral(" Dateien lagen schon im Zielordner und wurden nicht ersetzt; die neuen tragen den Zusatz „_1“, „_2“, …");
+    return QLatin1Char(' ') + QString::number(kept) +
+           QStringLiteral(" Dateien lagen schon im Zielordner und wurden nicht ersetzt; die neuen tragen den Zusatz "
+                          "„_1“, „_2“, …");
 }
 
 bool writeSidecar(const ImageRecord &record, const QString &sidecarPath)
@@ -116,8 +118,10 @@ bool isSourceError(const ImageExportError &error)
     case ImageExportError::sourceMissing:
     case ImageExportError::cannotRead:
     case ImageExportError::scalingFailed:
-    case ImageExportError::cannotLoad: return true;
-    default: return false;
+    case ImageExportError::cannotLoad:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -142,12 +146,15 @@ QString resultText(int64_t total, const Failures &failures)
     if (failures.write > 0)
         reason = failures.source > 0 ? QStringLiteral("(Datei fehlt, nicht lesbar oder nicht schreibbar)")
                                      : QStringLiteral("(Zieldatei oder XMP-Sidecar nicht schreibbar)");
-    return QString::number(total - failures.total()) + QStringLiteral(" von ") + QString::number(total)
-        + QStringLiteral(" Einträgen exportiert – ") + QString::number(failures.total())
-        + QStringLiteral(" fehlgeschlagen ") + reason + QLatin1Char('.');
+    return QString::number(total - failures.total()) + QStringLiteral(" von ") + QString::number(total) +
+           QStringLiteral(" Einträgen exportiert – ") + QString::number(failures.total()) +
+           QStringLiteral(" fehlgeschlagen ") + reason + QLatin1Char('.');
 }
 
-QString statusText(int64_t exported) { return QString::number(exported) + QStringLiteral(" Bilder/Metadaten exportiert"); }
+QString statusText(int64_t exported)
+{
+    return QString::number(exported) + QStringLiteral(" Bilder/Metadaten exportiert");
+}
 
 std::string jsonScalar(const nlohmann::json &value)
 {
@@ -172,12 +179,18 @@ namespace ExportFormats {
 QString rawValue(ExportFormat format)
 {
     switch (format) {
-    case ExportFormat::original: return QStringLiteral("Originaldateien");
-    case ExportFormat::originalWithXmp: return QStringLiteral("Originale mit XMP-Sidecars (.xmp)");
-    case ExportFormat::xmpOnly: return QStringLiteral("Nur XMP-Sidecars (.xmp)");
-    case ExportFormat::jpeg: return QStringLiteral("Optimierte HD-JPEGs");
-    case ExportFormat::json: return QStringLiteral("Metadaten als JSON-Katalog");
-    case ExportFormat::csv: return QStringLiteral("Metadaten als CSV-Tabelle");
+    case ExportFormat::original:
+        return QStringLiteral("Originaldateien");
+    case ExportFormat::originalWithXmp:
+        return QStringLiteral("Originale mit XMP-Sidecars (.xmp)");
+    case ExportFormat::xmpOnly:
+        return QStringLiteral("Nur XMP-Sidecars (.xmp)");
+    case ExportFormat::jpeg:
+        return QStringLiteral("Optimierte HD-JPEGs");
+    case ExportFormat::json:
+        return QStringLiteral("Metadaten als JSON-Katalog");
+    case ExportFormat::csv:
+        return QStringLiteral("Metadaten als CSV-Tabelle");
     }
     return QString();
 }
@@ -185,12 +198,18 @@ QString rawValue(ExportFormat format)
 QString icon(ExportFormat format)
 {
     switch (format) {
-    case ExportFormat::original: return QStringLiteral("photo.stack");
-    case ExportFormat::originalWithXmp: return QStringLiteral("doc.badge.gearshape");
-    case ExportFormat::xmpOnly: return QStringLiteral("doc.text");
-    case ExportFormat::jpeg: return QStringLiteral("photo");
-    case ExportFormat::json: return QStringLiteral("curlybraces");
-    case ExportFormat::csv: return QStringLiteral("tablecells");
+    case ExportFormat::original:
+        return QStringLiteral("photo.stack");
+    case ExportFormat::originalWithXmp:
+        return QStringLiteral("doc.badge.gearshape");
+    case ExportFormat::xmpOnly:
+        return QStringLiteral("doc.text");
+    case ExportFormat::jpeg:
+        return QStringLiteral("photo");
+    case ExportFormat::json:
+        return QStringLiteral("curlybraces");
+    case ExportFormat::csv:
+        return QStringLiteral("tablecells");
     }
     return QString();
 }
@@ -231,13 +250,12 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
     const int64_t n = request.targets.size();
     result.total = n;
     if (request.targetFolder.isEmpty() || isInsideDirectory(request.dataDirectory, request.targetFolder)) {
-        const QString reason = request.targetFolder.isEmpty() ? QStringLiteral("Kein Zielordner ausgewählt.")
-                                                              : kRefusedFolder;
+        const QString reason =
+            request.targetFolder.isEmpty() ? QStringLiteral("Kein Zielordner ausgewählt.") : kRefusedFolder;
         result.refused = true;
         result.success = false;
-        result.resultMessage = request.targetFolder.isEmpty()
-            ? reason
-            : reason + QStringLiteral(" Bitte einen Ordner außerhalb wählen.");
+        result.resultMessage =
+            request.targetFolder.isEmpty() ? reason : reason + QStringLiteral(" Bitte einen Ordner außerhalb wählen.");
         result.statusMessage = QStringLiteral("Export nicht möglich: ") + reason;
         return result;
     }
@@ -254,8 +272,8 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
         } else {
             result.success = false;
             result.failed = n;
-            result.resultMessage = QStringLiteral("Export fehlgeschlagen: „") + name
-                + QStringLiteral("“ konnte nicht geschrieben werden.");
+            result.resultMessage = QStringLiteral("Export fehlgeschlagen: „") + name +
+                                   QStringLiteral("“ konnte nicht geschrieben werden.");
             result.statusMessage = statusText(0);
         }
         return result;
@@ -287,8 +305,8 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
                 ImageExportService::copyFile(*media, destination);
                 return destination;
             });
-            if (written && request.format == ExportFormat::originalWithXmp
-                && !writeSidecar(record, names.reserveSidecar(*written)))
+            if (written && request.format == ExportFormat::originalWithXmp &&
+                !writeSidecar(record, names.reserveSidecar(*written)))
                 failures.write += 1;
             break;
         }
@@ -316,7 +334,8 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
             QString destination = names.reserve(jpegName);
             if (ImageExportService::isVideoFile(source)) {
                 const QString extension = splitName(mediaName).second;
-                while (names.isExistingFile(splitName(QFileInfo(destination).fileName()).first + QLatin1Char('.') + extension))
+                while (names.isExistingFile(splitName(QFileInfo(destination).fileName()).first + QLatin1Char('.') +
+                                            extension))
                     destination = names.reserve(jpegName);
             }
             if (!fromMedia && !isPlainFile(thumbnail)) {
@@ -330,7 +349,8 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
             break;
         }
         case ExportFormat::json:
-        case ExportFormat::csv: break;
+        case ExportFormat::csv:
+            break;
         }
         result.processed = i + 1;
         if (progress)
@@ -387,8 +407,8 @@ QString ExportService::csvNumber(double value)
 QString ExportService::csvText(const QString &text)
 {
     QString cell = text;
-    if (!cell.isEmpty() && (cell[0] == QLatin1Char('=') || cell[0] == QLatin1Char('+') || cell[0] == QLatin1Char('-')
-                            || cell[0] == QLatin1Char('@')))
+    if (!cell.isEmpty() && (cell[0] == QLatin1Char('=') || cell[0] == QLatin1Char('+') || cell[0] == QLatin1Char('-') ||
+                            cell[0] == QLatin1Char('@')))
         cell.prepend(QLatin1Char('\''));
     cell.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + cell + QLatin1Char('"');

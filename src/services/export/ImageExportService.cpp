@@ -27,13 +27,20 @@ namespace {
 QString descriptionOf(ImageExportError::Code code)
 {
     switch (code) {
-    case ImageExportError::sourceMissing: return QStringLiteral("Quelldatei existiert nicht.");
-    case ImageExportError::cannotRead: return QStringLiteral("Bild konnte nicht gelesen werden.");
-    case ImageExportError::scalingFailed: return QStringLiteral("Skalierung fehlgeschlagen.");
-    case ImageExportError::cannotLoad: return QStringLiteral("Bilddaten konnten nicht geladen werden.");
-    case ImageExportError::cannotCreateDestination: return QStringLiteral("Zieldatei konnte nicht erzeugt werden.");
-    case ImageExportError::saveFailed: return QStringLiteral("Speichern der Bilddatei fehlgeschlagen.");
-    case ImageExportError::destinationIsSource: return QStringLiteral("Zieldatei ist die Quelldatei.");
+    case ImageExportError::sourceMissing:
+        return QStringLiteral("Quelldatei existiert nicht.");
+    case ImageExportError::cannotRead:
+        return QStringLiteral("Bild konnte nicht gelesen werden.");
+    case ImageExportError::scalingFailed:
+        return QStringLiteral("Skalierung fehlgeschlagen.");
+    case ImageExportError::cannotLoad:
+        return QStringLiteral("Bilddaten konnten nicht geladen werden.");
+    case ImageExportError::cannotCreateDestination:
+        return QStringLiteral("Zieldatei konnte nicht erzeugt werden.");
+    case ImageExportError::saveFailed:
+        return QStringLiteral("Speichern der Bilddatei fehlgeschlagen.");
+    case ImageExportError::destinationIsSource:
+        return QStringLiteral("Zieldatei ist die Quelldatei.");
     }
     return QString();
 }
@@ -51,7 +58,8 @@ std::pair<QString, QString> splitName(const QString &name)
 // through links.
 bool isSameFile(const QString &source, const QString &destination)
 {
-    if (QDir::cleanPath(QFileInfo(source).absoluteFilePath()) == QDir::cleanPath(QFileInfo(destination).absoluteFilePath()))
+    if (QDir::cleanPath(QFileInfo(source).absoluteFilePath()) ==
+        QDir::cleanPath(QFileInfo(destination).absoluteFilePath()))
         return true;
     std::error_code error;
     return std::filesystem::equivalent(QFile::encodeName(source).toStdString(),
@@ -151,10 +159,22 @@ WatermarkLayout layoutFor(QSize imageSize, QSizeF textSize, double fontSize, Wat
     double x = 0;
     double y = 0;
     switch (position) {
-    case WatermarkPosition::bottomTrailing: x = W - w - m; y = m; break;
-    case WatermarkPosition::bottomLeading: x = m; y = m; break;
-    case WatermarkPosition::bottomCenter: x = (W - w) / 2; y = m; break;
-    case WatermarkPosition::center: x = (W - w) / 2; y = (H - h) / 2; break;
+    case WatermarkPosition::bottomTrailing:
+        x = W - w - m;
+        y = m;
+        break;
+    case WatermarkPosition::bottomLeading:
+        x = m;
+        y = m;
+        break;
+    case WatermarkPosition::bottomCenter:
+        x = (W - w) / 2;
+        y = m;
+        break;
+    case WatermarkPosition::center:
+        x = (W - w) / 2;
+        y = (H - h) / 2;
+        break;
     }
     layout.textRect = QRectF(x, H - y - h, w, h);
     return layout;
@@ -169,10 +189,14 @@ namespace WatermarkPositions {
 QString rawValue(WatermarkPosition position)
 {
     switch (position) {
-    case WatermarkPosition::bottomTrailing: return QStringLiteral("Unten rechts");
-    case WatermarkPosition::bottomLeading: return QStringLiteral("Unten links");
-    case WatermarkPosition::bottomCenter: return QStringLiteral("Unten zentriert");
-    case WatermarkPosition::center: return QStringLiteral("Bildmitte");
+    case WatermarkPosition::bottomTrailing:
+        return QStringLiteral("Unten rechts");
+    case WatermarkPosition::bottomLeading:
+        return QStringLiteral("Unten links");
+    case WatermarkPosition::bottomCenter:
+        return QStringLiteral("Unten zentriert");
+    case WatermarkPosition::center:
+        return QStringLiteral("Bildmitte");
     }
     return QString();
 }
@@ -189,7 +213,8 @@ std::optional<WatermarkPosition> fromRawValue(const QString &raw)
 }  // namespace WatermarkPositions
 
 ImageExportError::ImageExportError(Code code)
-    : code_(code), description_(descriptionOf(code)),
+    : code_(code),
+      description_(descriptionOf(code)),
       message_((domain() + QStringLiteral(" ") + QString::number(code) + QStringLiteral(": ") + description_).toUtf8())
 {
 }
@@ -232,8 +257,8 @@ QString ImageExportService::exportImage(const QString &sourcePath, const QString
 
     if (isVideoFile(sourcePath)) {
         const QFileInfo destination(destinationPath);
-        const QString target = destination.dir().filePath(splitName(destination.fileName()).first + QLatin1Char('.')
-                                                          + splitName(QFileInfo(sourcePath).fileName()).second);
+        const QString target = destination.dir().filePath(splitName(destination.fileName()).first + QLatin1Char('.') +
+                                                          splitName(QFileInfo(sourcePath).fileName()).second);
         copyFile(sourcePath, target);
         return target;
     }
@@ -258,8 +283,8 @@ QString ImageExportService::exportImage(const QString &sourcePath, const QString
     }
 
     if (options.enableWatermark && !options.watermarkText.trimmed().isEmpty()) {
-        QImage marked = applyWatermark(image, options.watermarkText, options.watermarkPosition,
-                                       options.watermarkOpacity);
+        QImage marked =
+            applyWatermark(image, options.watermarkText, options.watermarkPosition, options.watermarkOpacity);
         if (!marked.isNull())
             image = std::move(marked);
     }

@@ -102,8 +102,7 @@ public:
 
     // The image with the text drawn in (bold, white at the opacity, with a soft black shadow);
     // null when the image is empty. The result is 8-bit RGB with premultiplied alpha.
-    static QImage applyWatermark(const QImage &image, const QString &text, WatermarkPosition position,
-                                 double opacity);
+    static QImage applyWatermark(const QImage &image, const QString &text, WatermarkPosition position, double opacity);
     // Font size, margin and text rectangle of a watermark on an image of the given size.
     static WatermarkLayout watermarkLayout(QSize imageSize, const QString &text, WatermarkPosition position);
 };

@@ -56,7 +56,8 @@ QString clusterId(const std::vector<FaceRecord> &faces)
 }  // namespace
 
 FaceClusteringService::FaceClusteringService(std::shared_ptr<FaceFeatureExtractor> extractor)
-    : extractor_(std::move(extractor)), pool_(std::make_unique<QThreadPool>())
+    : extractor_(std::move(extractor)),
+      pool_(std::make_unique<QThreadPool>())
 {
     pool_->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
 }
@@ -243,9 +244,10 @@ int FaceClusteringService::computeMissingEmbeddings(DatabaseService &database, c
     }
 }
 
-std::vector<std::vector<int>> FaceClusteringService::mutualNeighborComponents(
-    const std::vector<std::vector<float>> &vectors, int dimension, float threshold, int neighbors,
-    const std::function<float(float)> &similarity)
+std::vector<std::vector<int>>
+FaceClusteringService::mutualNeighborComponents(const std::vector<std::vector<float>> &vectors, int dimension,
+                                                float threshold, int neighbors,
+                                                const std::function<float(float)> &similarity)
 {
     const int n = int(vectors.size());
     if (n < 2)
@@ -253,7 +255,8 @@ std::vector<std::vector<int>> FaceClusteringService::mutualNeighborComponents(
     const size_t d = size_t(std::max(dimension, 0));
     std::vector<float> matrix(size_t(n) * d);
     for (int i = 0; i < n; ++i)
-        std::copy_n(vectors[size_t(i)].begin(), std::min(d, vectors[size_t(i)].size()), matrix.begin() + ptrdiff_t(i * d));
+        std::copy_n(vectors[size_t(i)].begin(), std::min(d, vectors[size_t(i)].size()),
+                    matrix.begin() + ptrdiff_t(i * d));
 
     std::vector<std::vector<int>> neighborSets(static_cast<size_t>(n));
     std::vector<float> block(size_t(std::min(n, kBlockRows)) * size_t(n));
@@ -312,7 +315,7 @@ std::vector<std::vector<int>> FaceClusteringService::mutualNeighborComponents(
 }
 
 std::vector<FaceClusteringService::Cluster> FaceClusteringService::clusters(DatabaseService &database, float threshold,
-                                                                           int minClusterSize, int maxFaces)
+                                                                            int minClusterSize, int maxFaces)
 {
     const std::lock_guard lock(mutex_);
     std::vector<FaceWithVector> pairs;
@@ -330,8 +333,9 @@ std::vector<FaceClusteringService::Cluster> FaceClusteringService::clusters(Data
             continue;
         (pair.face.isNamed() ? named : unnamed).push_back(&pair);
     }
-    std::stable_sort(unnamed.begin(), unnamed.end(),
-                     [](const FaceWithVector *a, const FaceWithVector *b) { return qualityOf(a->face) > qualityOf(b->face); });
+    std::stable_sort(unnamed.begin(), unnamed.end(), [](const FaceWithVector *a, const FaceWithVector *b) {
+        return qualityOf(a->face) > qualityOf(b->face);
+    });
     if (maxFaces >= 0 && size_t(maxFaces) < unnamed.size())
         unnamed.resize(size_t(maxFaces));
     if (int64_t(unnamed.size()) < int64_t(minClusterSize))

@@ -34,7 +34,7 @@ class FaceFeatureExtractor;
 class FaceClusteringService {
 public:
     struct Cluster {
-        QString id;                    // member face ids as text, sorted as text, joined with "-"
+        QString id;                     // member face ids as text, sorted as text, joined with "-"
         std::vector<FaceRecord> faces;  // highest quality first (no quality counts as 0)
         float cohesion = 0;
         std::optional<QString> suggestedName;

@@ -60,14 +60,14 @@ QString progressText(int position, int total, int faces)
 }  // namespace
 
 FaceDetectionService::FaceDetectionService()
-    : FaceDetectionService([detectors = std::make_shared<DlibDetectors>()](const QImage &picture) {
-          return (*detectors)(picture);
-      })
+    : FaceDetectionService(
+          [detectors = std::make_shared<DlibDetectors>()](const QImage &picture) { return (*detectors)(picture); })
 {
 }
 
 FaceDetectionService::FaceDetectionService(Detector detector, int threads)
-    : detector_(std::move(detector)), pool_(std::make_unique<QThreadPool>())
+    : detector_(std::move(detector)),
+      pool_(std::make_unique<QThreadPool>())
 {
     pool_->setMaxThreadCount(threads > 0 ? threads : std::max(1, QThread::idealThreadCount()));
 }
@@ -105,8 +105,8 @@ std::vector<FaceRecord> FaceDetectionService::detectFaces(const QImage &upright,
 }
 
 std::optional<FaceDetectionService::ScanResult> FaceDetectionService::scanLibraryForFaces(DatabaseService &database,
-                                                                                         const QString &dataRoot,
-                                                                                         const Progress &onProgress)
+                                                                                          const QString &dataRoot,
+                                                                                          const Progress &onProgress)
 {
     if (scanning_.exchange(true))
         return std::nullopt;

@@ -41,8 +41,7 @@ public:
 
     // Looks for the model folder in modelsDir first, then in these folders (install-deps puts
     // the files in the first).
-    explicit FaceNetworkExtractor(QStringList fallbackFolders = defaultFolders(),
-                                  QString predictorPath = QString());
+    explicit FaceNetworkExtractor(QStringList fallbackFolders = defaultFolders(), QString predictorPath = QString());
     ~FaceNetworkExtractor() override;
 
     static QStringList defaultFolders();

@@ -59,8 +59,8 @@ Entry readEntry(const Json &weight, const FaceWeightLayout &layout)
         entry.shape.push_back(size.get<int64_t>());
     }
     if (entry.shape != layout.shape)
-        fail(FaceModelError::Kind::unexpectedTensor,
-             entry.name + ": shape " + tensor::shapeText(entry.shape) + ", expected " + tensor::shapeText(layout.shape));
+        fail(FaceModelError::Kind::unexpectedTensor, entry.name + ": shape " + tensor::shapeText(entry.shape) +
+                                                         ", expected " + tensor::shapeText(layout.shape));
     const auto dtype = weight.find("dtype");
     if (dtype == weight.end() || *dtype != "float32")
         fail(FaceModelError::Kind::unsupportedEncoding, entry.name + ": dtype is not float32");

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 #include <algorithm>
 
 namespace orvalis {
@@ -20,7 +19,8 @@ using tensor::Tensor;
 // Mean of the training chips per channel, subtracted before dividing by 255.
 constexpr float kMeanRgb[3] = {122.782f, 117.001f, 104.298f};
 
-void addConvLayer(std::vector<FaceWeightLayout> &layouts, const std::string &prefix, int64_t k, int64_t cin, int64_t cout)
+void addConvLayer(std::vector<FaceWeightLayout> &layouts, const std::string &prefix, int64_t k, int64_t cin,
+                  int64_t cout)
 {
     layouts.push_back({prefix + "/conv/filters", {k, k, cin, cout}});
     layouts.push_back({prefix + "/conv/bias", {cout}});

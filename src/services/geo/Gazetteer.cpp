@@ -23,17 +23,28 @@ bool isApostrophe(char32_t c)
 const char16_t *plainSpelling(char32_t c)
 {
     switch (c) {
-    case U'ß': return u"ss";
-    case U'æ': return u"ae";
-    case U'œ': return u"oe";
-    case U'ø': return u"o";
-    case U'ł': return u"l";
-    case U'đ': return u"d";
-    case U'ð': return u"d";
-    case U'þ': return u"th";
-    case U'ı': return u"i";
-    case U'ħ': return u"h";
-    default: return nullptr;
+    case U'ß':
+        return u"ss";
+    case U'æ':
+        return u"ae";
+    case U'œ':
+        return u"oe";
+    case U'ø':
+        return u"o";
+    case U'ł':
+        return u"l";
+    case U'đ':
+        return u"d";
+    case U'ð':
+        return u"d";
+    case U'þ':
+        return u"th";
+    case U'ı':
+        return u"i";
+    case U'ħ':
+        return u"h";
+    default:
+        return nullptr;
     }
 }
 
@@ -154,9 +165,9 @@ double Gazetteer::distanceKilometres(Coordinate a, Coordinate b)
 {
     const double dLat = radians(b.latitude - a.latitude);
     const double dLon = radians(b.longitude - a.longitude);
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(radians(a.latitude)) * std::cos(radians(b.latitude)) * std::sin(dLon / 2) *
-                         std::sin(dLon / 2);
+    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(radians(a.latitude)) *
+                                                                   std::cos(radians(b.latitude)) * std::sin(dLon / 2) *
+                                                                   std::sin(dLon / 2);
     return 2 * earthRadiusKilometres * std::asin(std::min(1.0, std::sqrt(h)));
 }
 

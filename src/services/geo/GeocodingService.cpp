@@ -35,7 +35,9 @@ QString describe(const std::exception_ptr &error)
 }  // namespace
 
 GeocodingError::GeocodingError(Kind kind, QString detail)
-    : kind_(kind), detail_(std::move(detail)), what_(errorDescription().toStdString())
+    : kind_(kind),
+      detail_(std::move(detail)),
+      what_(errorDescription().toStdString())
 {
 }
 
@@ -69,10 +71,7 @@ QFuture<std::optional<Coordinate>> GeocodingService::geocode(const QString &plac
     return executor_.submit([this, place] { return geocodeNow(place); });
 }
 
-QFuture<std::optional<Coordinate>> GeocodingService::geocodeAddress(const QString &address)
-{
-    return geocode(address);
-}
+QFuture<std::optional<Coordinate>> GeocodingService::geocodeAddress(const QString &address) { return geocode(address); }
 
 QFuture<std::optional<FoundPlace>> GeocodingService::findPlace(const QString &text)
 {

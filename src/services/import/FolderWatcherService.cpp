@@ -20,8 +20,8 @@ namespace orvalis {
 
 namespace {
 
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
-                                   IN_DELETE | IN_ONLYDIR;
+constexpr uint32_t kFolderEvents =
+    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
 
 bool isHiddenName(const QString &name) { return name.startsWith(QLatin1Char('.')); }
 
@@ -233,7 +233,8 @@ void FolderWatcherService::scanPass()
         const qint64 size = info.exists() ? info.size() : -1;
         const WriteState state = writeStates_.value(path, WriteState::unknown);
         const auto pending = pendingSizes_.constFind(path);
-        if (state != WriteState::writing && pending != pendingSizes_.constEnd() && size > 0 && pending.value() == size) {
+        if (state != WriteState::writing && pending != pendingSizes_.constEnd() && size > 0 &&
+            pending.value() == size) {
             pendingSizes_.remove(path);
             writeStates_.remove(path);
             knownFiles_.insert(path);

@@ -90,8 +90,7 @@ std::optional<ImportMetadata> readImage(const QString &path, bool withWorkingIma
             if (gps->latitude && gps->latitudeRef)
                 metadata.latitude = *gps->latitudeRef == QLatin1String("S") ? -*gps->latitude : *gps->latitude;
             if (gps->longitude && gps->longitudeRef)
-                metadata.longitude =
-                    *gps->longitudeRef == QLatin1String("W") ? -*gps->longitude : *gps->longitude;
+                metadata.longitude = *gps->longitudeRef == QLatin1String("W") ? -*gps->longitude : *gps->longitude;
             metadata.altitude = gps->altitude;
         }
     }

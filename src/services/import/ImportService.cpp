@@ -162,7 +162,9 @@ ImportService::ImportService()
 }
 
 ImportService::ImportService(SigLIPService &encoder, AutoTaggingService &tagging, ThumbnailService &thumbnails)
-    : encoder_(encoder), tagging_(tagging), thumbnails_(thumbnails)
+    : encoder_(encoder),
+      tagging_(tagging),
+      thumbnails_(thumbnails)
 {
 }
 
@@ -200,8 +202,7 @@ QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls, QStringLi
         if (path.isEmpty())
             continue;
         if (QFileInfo(path).isDir()) {
-            QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot,
-                            QDirIterator::Subdirectories);
+            QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
                 if (isImportableExtension(it.fileInfo().suffix().toLower()))
@@ -221,10 +222,7 @@ QString ImportService::dayFolder(const QDate &day)
     return QLatin1String(kMediaAreaPath) + QLatin1Char('/') + day.toString(QStringLiteral("yyyy/MM/dd"));
 }
 
-QString ImportService::databaseDateString(const QDateTime &date)
-{
-    return ImportReading::databaseDateString(date);
-}
+QString ImportService::databaseDateString(const QDateTime &date) { return ImportReading::databaseDateString(date); }
 
 ImportResult ImportService::importFiles(const ImportRequest &request, const ProgressHandler &progressHandler)
 {
@@ -494,8 +492,8 @@ namespace {
 
 // A cut-short run can leave the thumbnail writer's temporaries in its day folder: hidden
 // regular files named for a thumbnail that no row claims.
-void removeThumbnailTemporaries(const std::filesystem::path &day, const QString &relativeDay,
-                                DatabaseService &database, ImportService::InterruptedCopies &outcome)
+void removeThumbnailTemporaries(const std::filesystem::path &day, const QString &relativeDay, DatabaseService &database,
+                                ImportService::InterruptedCopies &outcome)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -525,7 +523,7 @@ void removeThumbnailTemporaries(const std::filesystem::path &day, const QString 
 }  // namespace
 
 ImportService::InterruptedCopies ImportService::finishInterruptedImports(const QString &dataRoot,
-                                                                        DatabaseService &database)
+                                                                         DatabaseService &database)
 {
     namespace fs = std::filesystem;
     InterruptedCopies outcome;
@@ -547,7 +545,8 @@ ImportService::InterruptedCopies ImportService::finishInterruptedImports(const Q
         days.push_back(it->path());
     }
     for (const fs::path &day : days) {
-        const QString relativeFolder = QFile::decodeName(QByteArray::fromStdString(day.lexically_relative(root).string()));
+        const QString relativeFolder =
+            QFile::decodeName(QByteArray::fromStdString(day.lexically_relative(root).string()));
         // The thumbnail writer leaves temporaries wherever it was cut short, staged run or not.
         const fs::path folder = day / stagingFolderName;
         std::error_code stagingError;
@@ -571,8 +570,7 @@ ImportService::InterruptedCopies ImportService::finishInterruptedImports(const Q
                 continue;  // unknown: left for the next start
             }
             // RENAME_NOREPLACE leaves anything already at the name alone.
-            if (hasRow &&
-                ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            if (hasRow && ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
                 ++outcome.finished;
             } else if (::unlink(copy.c_str()) == 0) {
                 ++outcome.removed;

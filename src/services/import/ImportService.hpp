@@ -60,8 +60,8 @@ public:
 
     // Imports the supported files of `urls` (files and folders, in order) into today's day
     // folder of dataRoot. Failures are handled per file; nothing is thrown.
-    ImportResult importFiles(const QList<QUrl> &urls, const QString &dataRoot, const QString &modelsDir,
-                             bool autoOCR, bool autoTag, int maxThumbnailDimension, DatabaseService &database,
+    ImportResult importFiles(const QList<QUrl> &urls, const QString &dataRoot, const QString &modelsDir, bool autoOCR,
+                             bool autoTag, int maxThumbnailDimension, DatabaseService &database,
                              VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler);
     // The same for the request's files, library and settings; its database must be set.
     ImportResult importFiles(const ImportRequest &request, const ProgressHandler &progressHandler);
@@ -101,7 +101,8 @@ private:
     // and printed as the folders' own.
     ImportResult run(const QList<QUrl> &urls, const QStringList &undecodableFound, const QString &dataRoot,
                      const QString &modelsDir, bool autoOCR, bool autoTag, int maxThumbnailDimension,
-                     DatabaseService &database, VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler);
+                     DatabaseService &database, VectorSearchEngine *vectorEngine,
+                     const ProgressHandler &progressHandler);
 
     // Text recognition on any thread: each call takes an idle recogniser or makes one.
     std::optional<QString> recognizeText(const QImage &image);

@@ -65,8 +65,8 @@ QImage ThumbnailService::loadThumbnail(const ImageRecord &image, const QString &
         if (const auto source = ImageSource::open(thumbnailPath)) {
             const auto properties = source->properties();
             if (properties && properties->pixelWidth && properties->pixelHeight) {
-                const bool largeEnough = std::max(*properties->pixelWidth, *properties->pixelHeight)
-                                         >= std::min(renderDimension, reuseDimensionCap);
+                const bool largeEnough = std::max(*properties->pixelWidth, *properties->pixelHeight) >=
+                                         std::min(renderDimension, reuseDimensionCap);
                 if (largeEnough || video) {
                     QImage stored = source->decodeAsStored();
                     if (!stored.isNull() && largeEnough) {
@@ -126,7 +126,8 @@ bool ThumbnailService::replaceThumbnail(const ImageRecord &image, const QString 
     if (image.isVideo())
         return writePoster(image, dataRoot, VideoFrames::read(mediaPath).poster);
     // Anything but a plain file in the thumbnail's place is left alone.
-    if (const QFileInfo existing(thumbnailPath); (existing.exists() || existing.isSymLink()) && !isPlainFile(thumbnailPath))
+    if (const QFileInfo existing(thumbnailPath);
+        (existing.exists() || existing.isSymLink()) && !isPlainFile(thumbnailPath))
         return false;
     const auto source = ImageSource::open(mediaPath);
     const QImage rendered = source ? source->decodeThumbnail(std::max(minimumRenderDimension, maxDimension)) : QImage();

@@ -62,8 +62,7 @@ public:
 
     // The media file and thumbnail paths of an item; false for a file name that mediaFilePath
     // refuses.
-    static bool paths(const ImageRecord &image, const QString &dataRoot, QString *mediaPath,
-                      QString *thumbnailPath);
+    static bool paths(const ImageRecord &image, const QString &dataRoot, QString *mediaPath, QString *thumbnailPath);
 
     void setCacheLimitsForTesting(int count, int64_t cost);
     int cachedCountForTesting() const;

@@ -64,7 +64,8 @@ QString printablePath(const QByteArray &path)
     for (qsizetype i = 0; i < path.size();) {
         const qsizetype length = utf8SequenceLength(bytes + i, path.size() - i);
         if (length == 0) {
-            text += QStringLiteral("\\x") + QString::number(uint(bytes[i]), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            text += QStringLiteral("\\x") +
+                    QString::number(uint(bytes[i]), 16).toUpper().rightJustified(2, QLatin1Char('0'));
             ++i;
         } else {
             text += QString::fromUtf8(path.constData() + i, length);
@@ -106,7 +107,8 @@ void collectUndecodable(const QByteArray &folder, bool insideUndecodable, QStrin
 
 QString undecodableNameLine(const QString &printable)
 {
-    return QStringLiteral("Import-Namensfehler für ") + printable + QStringLiteral(": Der Dateiname ist kein gültiges UTF-8.");
+    return QStringLiteral("Import-Namensfehler für ") + printable +
+           QStringLiteral(": Der Dateiname ist kein gültiges UTF-8.");
 }
 
 }  // namespace orvalis

@@ -33,10 +33,7 @@ QString descriptionFor(ExifWriterError::Code code, const QString &path)
     return {};
 }
 
-bool hasText(const std::optional<QString> &value)
-{
-    return value && !value->isEmpty();
-}
+bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
 
 // The record's values at their XMP paths, in the order they are set.
 XmpMetadata metadataFor(const ImageRecord &record)
@@ -71,7 +68,9 @@ XmpMetadata metadataFor(const ImageRecord &record)
 }  // namespace
 
 ExifWriterError::ExifWriterError(Code code, const QString &path)
-    : code_(code), description_(descriptionFor(code, path)), message_(description_.toUtf8())
+    : code_(code),
+      description_(descriptionFor(code, path)),
+      message_(description_.toUtf8())
 {
 }
 
@@ -84,8 +83,8 @@ ExifWriterService &ExifWriterService::shared()
 bool ExifWriterService::isSupported(const QString &path)
 {
     const QString extension = QFileInfo(path).suffix().toLower();
-    return extension == QLatin1String("jpg") || extension == QLatin1String("jpeg")
-        || extension == QLatin1String("tif") || extension == QLatin1String("tiff");
+    return extension == QLatin1String("jpg") || extension == QLatin1String("jpeg") ||
+           extension == QLatin1String("tif") || extension == QLatin1String("tiff");
 }
 
 QString ExifWriterService::xmpCoordinate(double value, QChar positive, QChar negative)
@@ -132,9 +131,9 @@ bool ExifWriterService::writeMetadata(const QString &path, const ImageRecord &re
     const XmpMetadata metadata = metadataFor(record);
 
     const QFileInfo targetInfo(target);
-    const QString temporary = targetInfo.dir().filePath(
-        QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('_')
-        + targetInfo.fileName());
+    const QString temporary =
+        targetInfo.dir().filePath(QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                  QLatin1Char('_') + targetInfo.fileName());
     {
         QFile probe(temporary);
         if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))

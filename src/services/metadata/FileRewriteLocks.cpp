@@ -52,7 +52,9 @@ std::size_t FileRewriteLocks::activeCountForTesting() const
 }
 
 FileRewriteLocks::Guard::Guard(Guard &&other) noexcept
-    : owner_(other.owner_), key_(std::move(other.key_)), entry_(other.entry_)
+    : owner_(other.owner_),
+      key_(std::move(other.key_)),
+      entry_(other.entry_)
 {
     other.owner_ = nullptr;
     other.entry_ = nullptr;

@@ -37,7 +37,9 @@ public:
 
     private:
         friend class FileRewriteLocks;
-        Guard(FileRewriteLocks *owner, QString key, Entry *entry) : owner_(owner), key_(std::move(key)), entry_(entry) {}
+        Guard(FileRewriteLocks *owner, QString key, Entry *entry) : owner_(owner), key_(std::move(key)), entry_(entry)
+        {
+        }
 
         FileRewriteLocks *owner_;
         QString key_;

@@ -10,11 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 namespace orvalis {
 
 RotationError::RotationError(Kind kind, QString path)
-    : kind_(kind), path_(std::move(path)), message_(errorDescription().toUtf8())
+    : kind_(kind),
+      path_(std::move(path)),
+      message_(errorDescription().toUtf8())
 {
 }
 
@@ -25,14 +26,11 @@ QString RotationError::errorDescription() const
     if (name.isEmpty())
         name = path_;
     return (kind_ == Kind::cannotReadImage ? QStringLiteral("Bild nicht lesbar: ")
-                                           : QStringLiteral("Bild nicht schreibbar: "))
-        + name;
+                                           : QStringLiteral("Bild nicht schreibbar: ")) +
+           name;
 }
 
-std::vector<QImage::Format> ImageRotationService::contextFormats(const QImage &image)
-{
-    return turnFormats(image);
-}
+std::vector<QImage::Format> ImageRotationService::contextFormats(const QImage &image) { return turnFormats(image); }
 
 QImage ImageRotationService::rotatedImage(const QImage &image, int quarters)
 {
@@ -64,20 +62,14 @@ int ImageRotationService::orientation(int orientation, int quarters)
     return result;
 }
 
-bool ImageRotationService::orientationSwapsDimensions(int orientation)
-{
-    return orientation >= 5 && orientation <= 8;
-}
+bool ImageRotationService::orientationSwapsDimensions(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-bool ImageRotationService::swapsDimensions(int quarters)
-{
-    return quarters % 2 != 0;
-}
+bool ImageRotationService::swapsDimensions(int quarters) { return quarters % 2 != 0; }
 
 bool ImageRotationService::supportsOrientationMetadata(const QString &typeIdentifier)
 {
-    return typeIdentifier == ImageType::jpeg || typeIdentifier == ImageType::heic
-        || typeIdentifier == ImageType::tiff || typeIdentifier == ImageType::heif;
+    return typeIdentifier == ImageType::jpeg || typeIdentifier == ImageType::heic ||
+           typeIdentifier == ImageType::tiff || typeIdentifier == ImageType::heif;
 }
 
 namespace {
@@ -102,8 +94,7 @@ bool canCreate(const QString &temporary)
     return true;
 }
 
-void rewriteOrientation(const ImageSource &source, int newOrientation, const QString &target,
-                        const QString &shownPath)
+void rewriteOrientation(const ImageSource &source, int newOrientation, const QString &target, const QString &shownPath)
 {
     const QString temporary = temporaryPathFor(target);
     if (!canCreate(temporary))
@@ -119,8 +110,8 @@ void rewriteOrientation(const ImageSource &source, int newOrientation, const QSt
 
 // Decodes, turns and writes the image again, marked upright. The existing orientation is
 // applied first, so the file displays as before, turned by the requested quarters.
-QSize rewritePixels(const ImageSource &source, int quarters, int existingOrientation,
-                    const QString &target, const QString &shownPath)
+QSize rewritePixels(const ImageSource &source, int quarters, int existingOrientation, const QString &target,
+                    const QString &shownPath)
 {
     const QImage stored = source.decodeAsStored();
     if (stored.isNull())
@@ -165,8 +156,7 @@ ImageRotationService::Result ImageRotationService::rotate(const QString &path, i
     const int height = *properties->pixelHeight;
     const int existing = properties->orientation.value_or(1);
     const auto displayed = [&](int shownOrientation) {
-        return orientationSwapsDimensions(shownOrientation) ? Result{height, width, true}
-                                                           : Result{width, height, true};
+        return orientationSwapsDimensions(shownOrientation) ? Result{height, width, true} : Result{width, height, true};
     };
     if (m == 0)
         return displayed(existing);

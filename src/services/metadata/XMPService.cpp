@@ -49,12 +49,23 @@ QString XMPService::escape(const QString &value)
         if (!isXmlChar(c))
             continue;
         switch (c) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&apos;"); break;
-        default: out += QString::fromUcs4(&c, 1);
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&apos;");
+            break;
+        default:
+            out += QString::fromUcs4(&c, 1);
         }
     }
     return out;
@@ -88,17 +99,18 @@ QString XMPService::generateXMP(const ImageRecord &r) const
           << QStringLiteral("    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"")
           << QStringLiteral("    xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"")
           << QStringLiteral("    xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\"")
-          << QStringLiteral("    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">")
-          << QStringLiteral("   <dc:title>") << QStringLiteral("    <rdf:Alt>")
-          << QStringLiteral("     <rdf:li xml:lang=\"x-default\">") + escape(r.displayTitle()) + QStringLiteral("</rdf:li>")
+          << QStringLiteral("    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">") << QStringLiteral("   <dc:title>")
+          << QStringLiteral("    <rdf:Alt>")
+          << QStringLiteral("     <rdf:li xml:lang=\"x-default\">") + escape(r.displayTitle()) +
+                 QStringLiteral("</rdf:li>")
           << QStringLiteral("    </rdf:Alt>") << QStringLiteral("   </dc:title>")
           << QStringLiteral("   <dc:description>") << QStringLiteral("    <rdf:Alt>")
           << QStringLiteral("     <rdf:li xml:lang=\"x-default\">") + escape(description) + QStringLiteral("</rdf:li>")
           << QStringLiteral("    </rdf:Alt>") << QStringLiteral("   </dc:description>")
           << QStringLiteral("   <dc:creator>") << QStringLiteral("    <rdf:Seq>")
           << QStringLiteral("     <rdf:li>") + escape(r.photographer.value_or(QString())) + QStringLiteral("</rdf:li>")
-          << QStringLiteral("    </rdf:Seq>") << QStringLiteral("   </dc:creator>")
-          << QStringLiteral("   <dc:subject>") << QStringLiteral("    <rdf:Bag>");
+          << QStringLiteral("    </rdf:Seq>") << QStringLiteral("   </dc:creator>") << QStringLiteral("   <dc:subject>")
+          << QStringLiteral("    <rdf:Bag>");
     for (const QString &tag : r.tagList())
         lines << QStringLiteral("     <rdf:li>") + escape(tag) + QStringLiteral("</rdf:li>");
     lines << QStringLiteral("    </rdf:Bag>") << QStringLiteral("   </dc:subject>")

@@ -109,7 +109,8 @@ Siglip2Configuration Siglip2Configuration::load(const QString &modelFolder)
     }
     // Only an object or an array is a JSON document here; a bare value is a parse failure.
     if (!root.is_object() && !root.is_array())
-        throw ConfigurationError(ConfigurationError::Kind::invalidJson, "config.json: top level is not an object or array");
+        throw ConfigurationError(ConfigurationError::Kind::invalidJson,
+                                 "config.json: top level is not an object or array");
     if (!root.is_object())
         return configuration;
 

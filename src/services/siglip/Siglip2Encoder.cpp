@@ -23,9 +23,12 @@ const float *maskData(const Tensor *mask, int64_t batch, int64_t keys)
 }  // namespace
 
 Siglip2Attention::Siglip2Attention(const Siglip2Configuration::Tower &tower)
-    : queryProjection(tower.hiddenSize, tower.hiddenSize), keyProjection(tower.hiddenSize, tower.hiddenSize),
-      valueProjection(tower.hiddenSize, tower.hiddenSize), outputProjection(tower.hiddenSize, tower.hiddenSize),
-      headCount(tower.headCount), headDimension(tower.headDimension()),
+    : queryProjection(tower.hiddenSize, tower.hiddenSize),
+      keyProjection(tower.hiddenSize, tower.hiddenSize),
+      valueProjection(tower.hiddenSize, tower.hiddenSize),
+      outputProjection(tower.hiddenSize, tower.hiddenSize),
+      headCount(tower.headCount),
+      headDimension(tower.headDimension()),
       scale(std::pow(float(tower.headDimension()), -0.5f))
 {
     registerModule("q_proj", queryProjection);
@@ -104,20 +107,20 @@ void Siglip2Attention::addInto(const Tensor &x, const Tensor *mask, Tensor &resi
 }
 
 Siglip2MLP::Siglip2MLP(const Siglip2Configuration::Tower &tower)
-    : fc1(tower.hiddenSize, tower.intermediateSize), fc2(tower.intermediateSize, tower.hiddenSize)
+    : fc1(tower.hiddenSize, tower.intermediateSize),
+      fc2(tower.intermediateSize, tower.hiddenSize)
 {
     registerModule("fc1", fc1);
     registerModule("fc2", fc2);
 }
 
-void Siglip2MLP::addInto(const Tensor &x, Tensor &residual) const
-{
-    fc2.addInto(fc1.gelu(x), residual);
-}
+void Siglip2MLP::addInto(const Tensor &x, Tensor &residual) const { fc2.addInto(fc1.gelu(x), residual); }
 
 Siglip2EncoderLayer::Siglip2EncoderLayer(const Siglip2Configuration::Tower &tower)
-    : layerNorm1(tower.hiddenSize, tower.layerNormEpsilon), selfAttention(tower),
-      layerNorm2(tower.hiddenSize, tower.layerNormEpsilon), mlp(tower)
+    : layerNorm1(tower.hiddenSize, tower.layerNormEpsilon),
+      selfAttention(tower),
+      layerNorm2(tower.hiddenSize, tower.layerNormEpsilon),
+      mlp(tower)
 {
     registerModule("layer_norm1", layerNorm1);
     registerModule("self_attn", selfAttention);

@@ -54,7 +54,8 @@ QImage opaqueBitmap(const QImage &source)
 }  // namespace
 
 Siglip2ImagePreprocessor::Siglip2ImagePreprocessor(int patchSize, int maxPatchCount)
-    : patchSize_(patchSize), maxPatchCount_(maxPatchCount)
+    : patchSize_(patchSize),
+      maxPatchCount_(maxPatchCount)
 {
     if (patchSize < 1 || maxPatchCount < 1)
         throw std::invalid_argument("Siglip2ImagePreprocessor: patch size and patch count must be positive");
@@ -167,8 +168,8 @@ QImage Siglip2ImagePreprocessor::applyingOrientation(int orientation, const QIma
         bool mirror;
         int quarterTurns;
     };
-    static constexpr Row table[] = {{false, 0}, {true, 0}, {false, 2}, {true, 2},
-                                    {true, 3},  {false, 1}, {true, 1}, {false, 3}};
+    static constexpr Row table[] = {{false, 0}, {true, 0},  {false, 2}, {true, 2},
+                                    {true, 3},  {false, 1}, {true, 1},  {false, 3}};
     if (orientation < 1 || orientation > 8 || image.isNull())
         return image;
     const Row row = table[orientation - 1];

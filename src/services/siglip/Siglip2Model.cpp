@@ -18,8 +18,11 @@ const Siglip2Configuration &validated(const Siglip2Configuration &configuration)
 }  // namespace
 
 Siglip2Model::Siglip2Model(const Siglip2Configuration &configuration)
-    : configuration(validated(configuration)), textModel(configuration.text), visionModel(configuration.vision),
-      logitScale(tensor::Tensor({1})), logitBias(tensor::Tensor({1}))
+    : configuration(validated(configuration)),
+      textModel(configuration.text),
+      visionModel(configuration.vision),
+      logitScale(tensor::Tensor({1})),
+      logitBias(tensor::Tensor({1}))
 {
     tensor::checkBlasBuildOnce();
     registerModule("text_model", textModel);
@@ -36,9 +39,6 @@ std::unique_ptr<Siglip2Model> Siglip2Model::load(const QString &modelFolder)
     return model;
 }
 
-Calibration Siglip2Model::calibration() const
-{
-    return {std::exp(logitScale.data()[0]), logitBias.data()[0]};
-}
+Calibration Siglip2Model::calibration() const { return {std::exp(logitScale.data()[0]), logitBias.data()[0]}; }
 
 }  // namespace orvalis

@@ -34,7 +34,8 @@ Tensor Siglip2TextEmbeddings::operator()(const std::vector<int32_t> &inputIds, i
 }
 
 Siglip2TextModel::Siglip2TextModel(const Siglip2Configuration::Text &configuration)
-    : embeddings(configuration), encoder(configuration.tower),
+    : embeddings(configuration),
+      encoder(configuration.tower),
       finalLayerNorm(configuration.tower.hiddenSize, configuration.tower.layerNormEpsilon),
       head(configuration.tower.hiddenSize, configuration.projectionSize)
 {

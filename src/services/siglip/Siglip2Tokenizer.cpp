@@ -30,8 +30,8 @@ std::unique_ptr<Siglip2Tokenizer> Siglip2Tokenizer::load(const QString &modelFol
     const std::optional<QByteArray> model = readRegularFile(modelPath, &error);
     if (!model)
         throw TokenizerError("tokenizer.model: " + error.toStdString());
-    const auto status = tokenizer->processor_->LoadFromSerializedProto(
-        std::string_view(model->constData(), size_t(model->size())));
+    const auto status =
+        tokenizer->processor_->LoadFromSerializedProto(std::string_view(model->constData(), size_t(model->size())));
     if (!status.ok())
         throw TokenizerError(status.ToString());
 

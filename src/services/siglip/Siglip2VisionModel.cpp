@@ -30,7 +30,8 @@ Tensor multiply(const std::vector<float> &weights, int64_t rows, const Tensor &x
 
 Siglip2VisionEmbeddings::Siglip2VisionEmbeddings(const Siglip2Configuration::Vision &configuration)
     : patchEmbedding(configuration.patchDimension(), configuration.tower.hiddenSize),
-      positionEmbedding(configuration.patchCount, configuration.tower.hiddenSize), configuration(configuration)
+      positionEmbedding(configuration.patchCount, configuration.tower.hiddenSize),
+      configuration(configuration)
 {
     registerModule("patch_embedding", patchEmbedding);
     registerModule("position_embedding", positionEmbedding);
@@ -84,8 +85,11 @@ Tensor Siglip2VisionEmbeddings::operator()(const Tensor &pixelValues,
 
 Siglip2FusedAttention::Siglip2FusedAttention(const Siglip2Configuration::Tower &tower)
     : inProjectionWeight(Tensor({3 * int64_t(tower.hiddenSize), tower.hiddenSize})),
-      inProjectionBias(Tensor({3 * int64_t(tower.hiddenSize)})), outputProjection(tower.hiddenSize, tower.hiddenSize),
-      headCount(tower.headCount), headDimension(tower.headDimension()), hiddenSize(tower.hiddenSize),
+      inProjectionBias(Tensor({3 * int64_t(tower.hiddenSize)})),
+      outputProjection(tower.hiddenSize, tower.hiddenSize),
+      headCount(tower.headCount),
+      headDimension(tower.headDimension()),
+      hiddenSize(tower.hiddenSize),
       scale(std::pow(float(tower.headDimension()), -0.5f))
 {
     registerParameter("in_proj_weight", inProjectionWeight);
@@ -123,9 +127,8 @@ Tensor Siglip2FusedAttention::operator()(const Tensor &query, const Tensor &keyV
     tensor::scaleInPlace(q, scale);
     // [B, Lkv, 2·hid]: keys, then values
     Tensor kv = Tensor::uninitialized({batch, keys, 2 * hid});
-    if (!keyValuePacked_ ||
-        !keyValuePacked_->apply(keyValue.data(), batch * keys, bkv.data(), kv.mutableData(),
-                                tensor::PackedWeight::Output::store))
+    if (!keyValuePacked_ || !keyValuePacked_->apply(keyValue.data(), batch * keys, bkv.data(), kv.mutableData(),
+                                                    tensor::PackedWeight::Output::store))
         kv = tensor::linear(keyValue, wkv, &bkv);
     if (mask && mask->shape() != Shape{batch, 1, 1, keys})
         throw std::invalid_argument("fused attention: mask does not fit");
@@ -136,7 +139,9 @@ Tensor Siglip2FusedAttention::operator()(const Tensor &query, const Tensor &keyV
 }
 
 Siglip2AttentionPoolingHead::Siglip2AttentionPoolingHead(const Siglip2Configuration::Tower &tower)
-    : probe(Tensor({1, 1, tower.hiddenSize})), attention(tower), layerNorm(tower.hiddenSize, tower.layerNormEpsilon),
+    : probe(Tensor({1, 1, tower.hiddenSize})),
+      attention(tower),
+      layerNorm(tower.hiddenSize, tower.layerNormEpsilon),
       mlp(tower)
 {
     registerParameter("probe", probe);
@@ -157,8 +162,10 @@ Tensor Siglip2AttentionPoolingHead::operator()(const Tensor &x, const Tensor *ma
 }
 
 Siglip2VisionModel::Siglip2VisionModel(const Siglip2Configuration::Vision &configuration)
-    : embeddings(configuration), encoder(configuration.tower),
-      postLayerNorm(configuration.tower.hiddenSize, configuration.tower.layerNormEpsilon), head(configuration.tower)
+    : embeddings(configuration),
+      encoder(configuration.tower),
+      postLayerNorm(configuration.tower.hiddenSize, configuration.tower.layerNormEpsilon),
+      head(configuration.tower)
 {
     registerModule("embeddings", embeddings);
     registerModule("encoder", encoder);

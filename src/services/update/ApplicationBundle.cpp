@@ -20,7 +20,8 @@ QMap<QString, std::optional<QString>> qtValues(const bundle::PropertyList &list)
 {
     QMap<QString, std::optional<QString>> values;
     for (const auto &[key, value] : list)
-        values.insert(QString::fromStdString(key), value ? std::optional(QString::fromStdString(*value)) : std::nullopt);
+        values.insert(QString::fromStdString(key),
+                      value ? std::optional(QString::fromStdString(*value)) : std::nullopt);
     return values;
 }
 

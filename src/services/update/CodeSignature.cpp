@@ -19,8 +19,8 @@ CodeSignatureInfo signatureInfo(const QString &bundlePath)
         if (error.kind() == bundle::SealError::Kind::unreadableBundle)
             throw NativeUpdateError::invalidApplication(
                 QStringLiteral("Could not read its code signature (%1).").arg(error.error()));
-        throw NativeUpdateError::invalidApplication(QStringLiteral("Code signature validation failed: ")
-                                                    + QString::fromStdString(error.what()));
+        throw NativeUpdateError::invalidApplication(QStringLiteral("Code signature validation failed: ") +
+                                                    QString::fromStdString(error.what()));
     }
 }
 

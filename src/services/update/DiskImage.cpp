@@ -10,7 +10,8 @@ namespace orvalis {
 MountedImage attachDiskImage(const QString &imagePath, const DiskImageLimits &limits)
 {
     try {
-        return {QFile::decodeName(QByteArray::fromStdString(bundle::extractArchive(QFile::encodeName(imagePath).toStdString(), limits)))};
+        return {QFile::decodeName(
+            QByteArray::fromStdString(bundle::extractArchive(QFile::encodeName(imagePath).toStdString(), limits)))};
     } catch (const bundle::ArchiveError &error) {
         throw NativeUpdateError::invalidDiskImage(QString::fromLocal8Bit(error.what()));
     }

@@ -4,7 +4,11 @@ namespace orvalis {
 
 NativeUpdateError::NativeUpdateError(Kind kind, QString detail, int64_t expected, int64_t actual,
                                      std::optional<QUrl> url)
-    : kind_(kind), detail_(std::move(detail)), expected_(expected), actual_(actual), url_(std::move(url))
+    : kind_(kind),
+      detail_(std::move(detail)),
+      expected_(expected),
+      actual_(actual),
+      url_(std::move(url))
 {
     what_ = errorDescription().toStdString();
 }
@@ -40,8 +44,8 @@ QString NativeUpdateError::errorDescription() const
     case Kind::incompatibleSystem:
         return QStringLiteral("This update requires GNU C Library ") + detail_ + QStringLiteral(" or later.");
     case Kind::sizeMismatch: {
-        const QString suffix = url_ ? QStringLiteral(" (") + url_->toString(QUrl::FullyEncoded) + QLatin1Char(')')
-                                    : QString();
+        const QString suffix =
+            url_ ? QStringLiteral(" (") + url_->toString(QUrl::FullyEncoded) + QLatin1Char(')') : QString();
         // Below this an answer is an error page rather than an image.
         constexpr int64_t errorPageLimit = 64000;
         if (actual_ >= errorPageLimit)

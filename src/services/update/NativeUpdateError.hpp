@@ -35,7 +35,10 @@ public:
     static NativeUpdateError invalidApplication(const QString &detail);
     static NativeUpdateError installerPreparationFailed(const QString &detail);
     static NativeUpdateError invalidDownloadURL() { return NativeUpdateError(Kind::invalidDownloadURL); }
-    static NativeUpdateError missingVerificationMetadata() { return NativeUpdateError(Kind::missingVerificationMetadata); }
+    static NativeUpdateError missingVerificationMetadata()
+    {
+        return NativeUpdateError(Kind::missingVerificationMetadata);
+    }
     static NativeUpdateError unexpectedResponse() { return NativeUpdateError(Kind::unexpectedResponse); }
     static NativeUpdateError checksumMismatch() { return NativeUpdateError(Kind::checksumMismatch); }
     static NativeUpdateError appRunningFromDiskImage() { return NativeUpdateError(Kind::appRunningFromDiskImage); }
@@ -64,7 +67,10 @@ private:
 class UpdatePlatformError : public std::exception {
 public:
     explicit UpdatePlatformError(QString description)
-        : description_(std::move(description)), what_(description_.toStdString()) {}
+        : description_(std::move(description)),
+          what_(description_.toStdString())
+    {
+    }
     QString errorDescription() const { return description_; }
     const char *what() const noexcept override { return what_.c_str(); }
 

@@ -45,7 +45,8 @@ void UpdateController::handleLaunch()
 {
     static_cast<void>(QtConcurrent::run([] {
         for (const QString &path : UpdateService::removeInstallerLeftovers())
-            std::printf("[Update] Rest einer abgebrochenen Installation entfernt: %s\n", QFile::encodeName(path).constData());
+            std::printf("[Update] Rest einer abgebrochenen Installation entfernt: %s\n",
+                        QFile::encodeName(path).constData());
     }));
     if (const auto status = service_.consumeInstallStatus()) {
         setUpdateInstallMessage(status->message);
@@ -90,8 +91,8 @@ QCoro::Task<> UpdateController::runCheck()
     case UpdateService::UpdateCheckResult::Kind::upToDate:
         setAvailableUpdate(std::nullopt);
         setUpdateCheckFailed(false);
-        setUpdateCheckMessage(QStringLiteral("Orvalis AI ist aktuell (Version ") + result.current
-                              + QStringLiteral(")."));
+        setUpdateCheckMessage(QStringLiteral("Orvalis AI ist aktuell (Version ") + result.current +
+                              QStringLiteral(")."));
         break;
     case UpdateService::UpdateCheckResult::Kind::updateAvailable:
         setAvailableUpdate(result.info);
@@ -113,8 +114,8 @@ void UpdateController::downloadInstallAndRelaunchUpdate()
         return;
     setIsPreparingUpdate(true);
     setUpdateInstallFailed(false);
-    setUpdateInstallMessage(QStringLiteral("Lade und prüfe Orvalis AI ") + availableUpdate_->version
-                            + QStringLiteral("…"));
+    setUpdateInstallMessage(QStringLiteral("Lade und prüfe Orvalis AI ") + availableUpdate_->version +
+                            QStringLiteral("…"));
     runInstallation(*availableUpdate_);
 }
 

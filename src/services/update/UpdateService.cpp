@@ -95,8 +95,8 @@ std::vector<int64_t> versionNumbers(const QString &text)
 // A version or build used inside a file name: one plain path component.
 void requireFolderName(const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
-        || name.contains(QChar(0)))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/') ||
+        name.contains(QChar(0)))
         throw UpdatePlatformError(QStringLiteral("The update's version or build cannot name a folder: ") + name);
 }
 
@@ -109,14 +109,13 @@ QString makeFolder(const QString &path)
 
 QString cacheRoot()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
-           + QLatin1String(UpdateService::cacheFolderName) + QStringLiteral("/Updates");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') +
+           QLatin1String(UpdateService::cacheFolderName) + QStringLiteral("/Updates");
 }
 
 QString imageName(const UpdateInfo &info)
 {
-    return QStringLiteral("Orvalis-") + info.version + QLatin1Char('-') + info.buildOrZero()
-           + QStringLiteral(".dmg");
+    return QStringLiteral("Orvalis-") + info.version + QLatin1Char('-') + info.buildOrZero() + QStringLiteral(".dmg");
 }
 
 // A mount of removable media or a file system mounted read-only.
@@ -216,8 +215,8 @@ QCoro::Task<UpdateService::UpdateCheckResult> UpdateService::check()
     const QString text = feedURLString();
     const QUrl url(text, QUrl::StrictMode);
     // Only https is fetched, whatever the stored setting says.
-    if (text.isEmpty() || !url.isValid() || url.isRelative() || url.scheme().toLower() != QLatin1String("https")
-        || url.host().isEmpty())
+    if (text.isEmpty() || !url.isValid() || url.isRelative() || url.scheme().toLower() != QLatin1String("https") ||
+        url.host().isEmpty())
         co_return UpdateCheckResult::failed(QStringLiteral("Invalid update URL: ") + text);
 
     QNetworkRequest request(url);
@@ -248,8 +247,8 @@ QCoro::Task<UpdateService::UpdateCheckResult> UpdateService::check()
     try {
         info = decodeUpdateInfo(reply->readAll());
     } catch (const UpdateInfoDecodingError &error) {
-        co_return UpdateCheckResult::failed(QStringLiteral("Update feed has an unexpected format: ")
-                                            + QString::fromUtf8(error.what()));
+        co_return UpdateCheckResult::failed(QStringLiteral("Update feed has an unexpected format: ") +
+                                            QString::fromUtf8(error.what()));
     }
     const VersionOrder version = compareVersions(info.version, currentVersion());
     const VersionOrder build = compareVersions(info.buildOrZero(), currentBuild());
@@ -339,8 +338,8 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
     QFile working(workingPath);
     // A new file: never written through whatever else might stand at the name.
     if (!working.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw UpdatePlatformError(QStringLiteral("The file %1 could not be created: %2")
-                                      .arg(workingPath, working.errorString()));
+        throw UpdatePlatformError(
+            QStringLiteral("The file %1 could not be created: %2").arg(workingPath, working.errorString()));
 
     QNetworkRequest request(info.downloadURL);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -400,15 +399,15 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
     const std::optional<int> status = httpStatus(reply);
     if (transfer->writeFailed) {
         removeFile(workingPath);
-        throw UpdatePlatformError(QStringLiteral("The file %1 could not be written: %2")
-                                      .arg(workingPath, working.errorString()));
+        throw UpdatePlatformError(
+            QStringLiteral("The file %1 could not be written: %2").arg(workingPath, working.errorString()));
     }
     if (transfer->untrustedRedirect) {
         removeFile(workingPath);
         throw NativeUpdateError::unexpectedResponse();
     }
-    if (reply->error() != QNetworkReply::NoError && !transfer->tooLong
-        && !(status && (*status < 200 || *status > 299))) {
+    if (reply->error() != QNetworkReply::NoError && !transfer->tooLong &&
+        !(status && (*status < 200 || *status > 299))) {
         removeFile(workingPath);
         throw UpdatePlatformError(reply->errorString());
     }
@@ -492,9 +491,8 @@ QString UpdateService::findApplication(const QString &mountPath, const QString &
             pending.push_back(entry.filePath());
         }
     }
-    throw NativeUpdateError::invalidApplication(QStringLiteral("No application with bundle identifier ")
-                                                + bundleIdentifier
-                                                + QStringLiteral(" was found in the disk image."));
+    throw NativeUpdateError::invalidApplication(QStringLiteral("No application with bundle identifier ") +
+                                                bundleIdentifier + QStringLiteral(" was found in the disk image."));
 }
 
 void UpdateService::validateApplication(const QString &appPath, const QString &bundleIdentifier,
@@ -504,8 +502,8 @@ void UpdateService::validateApplication(const QString &appPath, const QString &b
     const auto bundle = ApplicationBundle::open(appPath);
     if (!bundle || bundle->identifier() != bundleIdentifier)
         throw NativeUpdateError::invalidApplication(QStringLiteral("Bundle identifier does not match."));
-    if (bundle->string(QStringLiteral("CFBundleShortVersionString")) != version
-        || (build && bundle->string(QStringLiteral("CFBundleVersion")) != *build))
+    if (bundle->string(QStringLiteral("CFBundleShortVersionString")) != version ||
+        (build && bundle->string(QStringLiteral("CFBundleVersion")) != *build))
         throw NativeUpdateError::invalidApplication(QStringLiteral("Version or build does not match the update feed."));
     const CodeSignatureInfo signature = signatureInfo(appPath);
     if (signature.identifier != bundleIdentifier || signature.teamIdentifier != teamIdentifier)
@@ -538,10 +536,10 @@ void UpdateService::scheduleInstallation(const PreparedUpdate &prepared)
     const QString planPath = folder + QStringLiteral("/install-plan.json");
     removeFile(helper);
     // -T: never into a folder of that name; --dereference: the helper's content, not a link.
-    const ProcessResult copy = runProcess(
-        QStringLiteral("/usr/bin/cp"),
-        {QStringLiteral("-a"), QStringLiteral("--no-preserve=ownership"), QStringLiteral("--dereference"),
-         QStringLiteral("-T"), QStringLiteral("--"), source, helper});
+    const ProcessResult copy =
+        runProcess(QStringLiteral("/usr/bin/cp"),
+                   {QStringLiteral("-a"), QStringLiteral("--no-preserve=ownership"), QStringLiteral("--dereference"),
+                    QStringLiteral("-T"), QStringLiteral("--"), source, helper});
     if (copy.status != 0)
         throw NativeUpdateError::installerPreparationFailed(QString::fromLocal8Bit(copy.standardError).trimmed());
     if (::chmod(QFile::encodeName(helper).constData(), 0755) != 0)
@@ -590,8 +588,8 @@ void UpdateService::launchScheduledInstaller(pid_t parentPID)
         scheduledPlanPath_.reset();
         scheduledHelperPath_.reset();
     }
-    lastLaunchedPid_ = spawnDetached(
-        helper, {QStringLiteral("--plan"), plan, QStringLiteral("--parent-pid"), QString::number(parentPID)});
+    lastLaunchedPid_ = spawnDetached(helper, {QStringLiteral("--plan"), plan, QStringLiteral("--parent-pid"),
+                                              QString::number(parentPID)});
 }
 
 std::optional<UpdateInstallResult> UpdateService::consumeInstallStatus()
@@ -611,8 +609,8 @@ std::optional<UpdateInstallResult> UpdateService::consumeInstallStatus()
 
 QString UpdateService::installStatusPath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-                           + QLatin1String(cacheFolderName) + QStringLiteral("/Updates");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
+                           QLatin1String(cacheFolderName) + QStringLiteral("/Updates");
     QDir().mkpath(folder);
     return folder + QStringLiteral("/last-install.json");
 }
@@ -625,8 +623,8 @@ QStringList UpdateService::removeInstallerLeftovers()
     const QString target = QFileInfo(bundle->path()).canonicalFilePath();
     if (target.isEmpty())
         return {};
-    const auto lock = bundle::FolderLock::acquire(QFile::encodeName(QFileInfo(target).absolutePath()).toStdString(),
-                                                  false);
+    const auto lock =
+        bundle::FolderLock::acquire(QFile::encodeName(QFileInfo(target).absolutePath()).toStdString(), false);
     if (!lock)
         return {};
     std::vector<std::string> imageFolders;
@@ -636,8 +634,9 @@ QStringList UpdateService::removeInstallerLeftovers()
         imageFolders.push_back(QFile::encodeName(folder.absoluteFilePath()).toStdString());
     std::lock_guard extracting(extractionMutex);
     // The running bundle is never swapped out under the program.
-    const bundle::LeftoverReport report = bundle::removeInstallLeftovers(
-        QFile::encodeName(target).toStdString(), imageFolders, {.restoreOverInvalidTarget = false, .exchangeUnsupported = false});
+    const bundle::LeftoverReport report =
+        bundle::removeInstallLeftovers(QFile::encodeName(target).toStdString(), imageFolders,
+                                       {.restoreOverInvalidTarget = false, .exchangeUnsupported = false});
     QStringList removed;
     for (const std::string &path : report.removed)
         removed << QFile::decodeName(QByteArray::fromStdString(path));

@@ -66,11 +66,14 @@ public:
     struct UpdateCheckResult {
         enum class Kind { upToDate, updateAvailable, failed };
         Kind kind = Kind::failed;
-        QString current;        // upToDate
-        UpdateInfo info;        // updateAvailable
-        QString message;        // failed
+        QString current;  // upToDate
+        UpdateInfo info;  // updateAvailable
+        QString message;  // failed
         static UpdateCheckResult upToDate(const QString &current) { return {Kind::upToDate, current, {}, {}}; }
-        static UpdateCheckResult updateAvailable(const UpdateInfo &info) { return {Kind::updateAvailable, {}, info, {}}; }
+        static UpdateCheckResult updateAvailable(const UpdateInfo &info)
+        {
+            return {Kind::updateAvailable, {}, info, {}};
+        }
         static UpdateCheckResult failed(const QString &message) { return {Kind::failed, {}, {}, message}; }
         bool operator==(const UpdateCheckResult &) const = default;
     };

@@ -59,14 +59,9 @@ QVariant CollectionRowModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> CollectionRowModel::roleNames() const
 {
-    return {{KindRole, "kind"},
-            {CollectionIdRole, "collectionId"},
-            {AlbumIdRole, "albumId"},
-            {NameRole, "name"},
-            {DescriptionRole, "description"},
-            {ColorRole, "color"},
-            {IsSmartRole, "isSmart"},
-            {CountTextRole, "countText"}};
+    return {{KindRole, "kind"},       {CollectionIdRole, "collectionId"}, {AlbumIdRole, "albumId"},
+            {NameRole, "name"},       {DescriptionRole, "description"},   {ColorRole, "color"},
+            {IsSmartRole, "isSmart"}, {CountTextRole, "countText"}};
 }
 
 void CollectionRowModel::replaceAll(const QList<CollectionRow> &rows)

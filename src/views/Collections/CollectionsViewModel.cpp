@@ -42,7 +42,8 @@ const QStringList &CollectionsViewModel::palette()
 }
 
 CollectionsViewModel::CollectionsViewModel(QObject *parent)
-    : AppStateViewModel(parent), rows_(new CollectionRowModel(this))
+    : AppStateViewModel(parent),
+      rows_(new CollectionRowModel(this))
 {
 }
 
@@ -340,8 +341,8 @@ QCoro::Task<> CollectionsViewModel::saveAlbumTask()
     const QString color = albumColor_;
     const bool isSmart = albumIsSmart_;
     if (editingAlbum_) {
-        auto updating =
-            state->updateAlbum(editingAlbum_->id, albumTargetCollectionId_, name, description, color, isSmart, filterJSON);
+        auto updating = state->updateAlbum(editingAlbum_->id, albumTargetCollectionId_, name, description, color,
+                                           isSmart, filterJSON);
         co_await std::move(updating);
     } else {
         int64_t collectionId = albumTargetCollectionId_;

@@ -10,7 +10,8 @@ QString thumbnailSource(const ImageRecord &record)
     QUrl url;
     url.setScheme(QStringLiteral("image"));
     url.setHost(QStringLiteral("thumbnail"));
-    url.setPath(QLatin1Char('/') + QString::number(record.id) + QLatin1Char('/') + record.updatedAt.value_or(QString()));
+    url.setPath(QLatin1Char('/') + QString::number(record.id) + QLatin1Char('/') +
+                record.updatedAt.value_or(QString()));
     return url.toString();
 }
 

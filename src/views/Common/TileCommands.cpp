@@ -57,8 +57,8 @@ QUrl TileCommands::mediaUrl(qint64 id) const
 QUrl TileCommands::sidecarSuggestion(qint64 id) const
 {
     const auto path = mediaPath(id);
-    return path ? ThumbnailCellActions::sidecarSuggestion(
-                      *path, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
+    return path ? ThumbnailCellActions::sidecarSuggestion(*path, QStandardPaths::writableLocation(
+                                                                     QStandardPaths::PicturesLocation))
                 : QUrl();
 }
 

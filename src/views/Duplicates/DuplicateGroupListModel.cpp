@@ -59,10 +59,7 @@ void DuplicateGroupListModel::remove(const QUuid &id)
     }
 }
 
-int DuplicateGroupListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : count();
-}
+int DuplicateGroupListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant DuplicateGroupListModel::data(const QModelIndex &index, int role) const
 {
@@ -88,11 +85,8 @@ QVariant DuplicateGroupListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> DuplicateGroupListModel::roleNames() const
 {
     return {
-        {GroupIdRole, "groupId"},
-        {CountTextRole, "countText"},
-        {SimilarityTextRole, "similarityText"},
-        {CanCompareRole, "canCompare"},
-        {ImagesRole, "images"},
+        {GroupIdRole, "groupId"},       {CountTextRole, "countText"}, {SimilarityTextRole, "similarityText"},
+        {CanCompareRole, "canCompare"}, {ImagesRole, "images"},
     };
 }
 

@@ -25,7 +25,8 @@ int truncatedPercent(float fraction) { return int(std::trunc(fraction * 100.0f))
 }  // namespace
 
 DuplicatesViewModel::DuplicatesViewModel(QObject *parent)
-    : AppStateViewModel(parent), groups_(new DuplicateGroupListModel(this))
+    : AppStateViewModel(parent),
+      groups_(new DuplicateGroupListModel(this))
 {
     connect(groups_, &DuplicateGroupListModel::countChanged, this, [this] {
         emit contentChanged();
@@ -79,10 +80,7 @@ QString DuplicatesViewModel::scanningText() const
     return QStringLiteral("Scanne (%1%)...").arg(truncatedPercent(float(scanProgress_)));
 }
 
-bool DuplicatesViewModel::canScan() const
-{
-    return !isScanning_ && appState() && appState()->isVectorEngineReady();
-}
+bool DuplicatesViewModel::canScan() const { return !isScanning_ && appState() && appState()->isVectorEngineReady(); }
 
 QString DuplicatesViewModel::content() const
 {
@@ -362,8 +360,9 @@ QCoro::Task<> DuplicatesViewModel::deleteSingle(qint64 imageId, QUuid groupId)
     QPointer<DuplicatesViewModel> self(this);
     QPointer<AppState> state = appState();
     const auto before = groups_->group(groupId);
-    if (!state || !before || std::none_of(before->images.begin(), before->images.end(),
-                                          [imageId](const ImageRecord &r) { return r.id == imageId; }))
+    if (!state || !before ||
+        std::none_of(before->images.begin(), before->images.end(),
+                     [imageId](const ImageRecord &r) { return r.id == imageId; }))
         co_return;
     auto refreshing = refreshGroups({groupId});
     const bool readable = co_await std::move(refreshing);
@@ -435,7 +434,8 @@ QString DuplicatesViewModel::planFreedText() const { return plan_.formattedFreed
 
 QString DuplicatesViewModel::planFreedCaption() const
 {
-    return moveToTrash_ ? QStringLiteral("Speicherplatz\nfreigeben") : QStringLiteral("Dateien bleiben\nim Mediathek-Ordner");
+    return moveToTrash_ ? QStringLiteral("Speicherplatz\nfreigeben")
+                        : QStringLiteral("Dateien bleiben\nim Mediathek-Ordner");
 }
 
 QString DuplicatesViewModel::planNote() const

@@ -48,8 +48,8 @@ class DuplicatesViewModel : public AppStateViewModel {
     Q_PROPERTY(QString deleteConfirmButton READ deleteConfirmButton NOTIFY deleteConfirmChanged)
     Q_PROPERTY(QString deleteConfirmMessage READ deleteConfirmMessage NOTIFY deleteConfirmChanged)
 
-    Q_PROPERTY(bool showBulkCleanupSheet READ showBulkCleanupSheet WRITE setShowBulkCleanupSheet NOTIFY
-                   bulkSheetChanged)
+    Q_PROPERTY(
+        bool showBulkCleanupSheet READ showBulkCleanupSheet WRITE setShowBulkCleanupSheet NOTIFY bulkSheetChanged)
     Q_PROPERTY(bool moveToTrash READ moveToTrash WRITE setMoveToTrash NOTIFY planChanged)
     Q_PROPERTY(bool isCleaningUp READ isCleaningUp NOTIFY cleaningUpChanged)
     Q_PROPERTY(QString planSubtitle READ planSubtitle NOTIFY planChanged)

@@ -113,7 +113,8 @@ QStringList ExportSheetViewModel::scalePresetLabels() const
 void ExportSheetViewModel::setSelectedScalePreset(qint64 pixels)
 {
     const auto &presets = scalePresets();
-    const bool known = std::any_of(presets.begin(), presets.end(), [&](const ScalePreset &p) { return p.pixels == pixels; });
+    const bool known =
+        std::any_of(presets.begin(), presets.end(), [&](const ScalePreset &p) { return p.pixels == pixels; });
     if (!known || selectedScalePreset_ == pixels)
         return;
     selectedScalePreset_ = pixels;
@@ -190,8 +191,8 @@ void ExportSheetViewModel::setWatermarkOpacity(double value)
 
 QString ExportSheetViewModel::opacityText() const
 {
-    return QStringLiteral("Deckkraft: ") + QString::number(static_cast<int>(std::trunc(watermarkOpacity_ * 100)))
-        + QStringLiteral("%");
+    return QStringLiteral("Deckkraft: ") + QString::number(static_cast<int>(std::trunc(watermarkOpacity_ * 100))) +
+           QStringLiteral("%");
 }
 
 void ExportSheetViewModel::setExportSelectedOnly(bool value)
@@ -221,8 +222,8 @@ QList<ImageRecord> ExportSheetViewModel::targetImages() const
 
 QString ExportSheetViewModel::scopeText() const
 {
-    return QStringLiteral("Nur ausgewählte Bilder exportieren (") + QString::number(selectedCount())
-        + QStringLiteral(" ausgewählt)");
+    return QStringLiteral("Nur ausgewählte Bilder exportieren (") + QString::number(selectedCount()) +
+           QStringLiteral(" ausgewählt)");
 }
 
 QString ExportSheetViewModel::targetCountText() const
@@ -254,8 +255,8 @@ void ExportSheetViewModel::chooseFolder(const QUrl &url)
 
 QString ExportSheetViewModel::progressText() const
 {
-    return QString::number(exportedCount_) + QStringLiteral(" von ") + QString::number(targetCount())
-        + QStringLiteral(" verarbeitet…");
+    return QString::number(exportedCount_) + QStringLiteral(" von ") + QString::number(targetCount()) +
+           QStringLiteral(" verarbeitet…");
 }
 
 bool ExportSheetViewModel::canStartExport() const

@@ -26,27 +26,28 @@ class ExportSheetViewModel : public AppStateViewModel {
     QML_ELEMENT
     Q_PROPERTY(QStringList formatTitles READ formatTitles CONSTANT)
     Q_PROPERTY(QStringList formatIcons READ formatIcons CONSTANT)
-    Q_PROPERTY(int selectedFormatIndex READ selectedFormatIndex WRITE setSelectedFormatIndex NOTIFY selectedFormatChanged)
+    Q_PROPERTY(
+        int selectedFormatIndex READ selectedFormatIndex WRITE setSelectedFormatIndex NOTIFY selectedFormatChanged)
     Q_PROPERTY(bool showsImageAdjustments READ showsImageAdjustments NOTIFY selectedFormatChanged)
 
     Q_PROPERTY(bool enableScaling READ enableScaling WRITE setEnableScaling NOTIFY enableScalingChanged)
     Q_PROPERTY(QVariantList scalePresetValues READ scalePresetValues CONSTANT)
     Q_PROPERTY(QStringList scalePresetLabels READ scalePresetLabels CONSTANT)
-    Q_PROPERTY(qint64 selectedScalePreset READ selectedScalePreset WRITE setSelectedScalePreset
-                   NOTIFY selectedScalePresetChanged)
-    Q_PROPERTY(int selectedScalePresetIndex READ selectedScalePresetIndex WRITE setSelectedScalePresetIndex
-                   NOTIFY selectedScalePresetChanged)
+    Q_PROPERTY(qint64 selectedScalePreset READ selectedScalePreset WRITE setSelectedScalePreset NOTIFY
+                   selectedScalePresetChanged)
+    Q_PROPERTY(int selectedScalePresetIndex READ selectedScalePresetIndex WRITE setSelectedScalePresetIndex NOTIFY
+                   selectedScalePresetChanged)
 
     Q_PROPERTY(bool enableWatermark READ enableWatermark WRITE setEnableWatermark NOTIFY enableWatermarkChanged)
     Q_PROPERTY(QString watermarkText READ watermarkText WRITE setWatermarkText NOTIFY watermarkTextChanged)
     Q_PROPERTY(QStringList watermarkPositionTitles READ watermarkPositionTitles CONSTANT)
-    Q_PROPERTY(int watermarkPositionIndex READ watermarkPositionIndex WRITE setWatermarkPositionIndex
-                   NOTIFY watermarkPositionChanged)
+    Q_PROPERTY(int watermarkPositionIndex READ watermarkPositionIndex WRITE setWatermarkPositionIndex NOTIFY
+                   watermarkPositionChanged)
     Q_PROPERTY(double watermarkOpacity READ watermarkOpacity WRITE setWatermarkOpacity NOTIFY watermarkOpacityChanged)
     Q_PROPERTY(QString opacityText READ opacityText NOTIFY watermarkOpacityChanged)
 
-    Q_PROPERTY(bool exportSelectedOnly READ exportSelectedOnly WRITE setExportSelectedOnly
-                   NOTIFY exportSelectedOnlyChanged)
+    Q_PROPERTY(
+        bool exportSelectedOnly READ exportSelectedOnly WRITE setExportSelectedOnly NOTIFY exportSelectedOnlyChanged)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY targetsChanged)
     Q_PROPERTY(int targetCount READ targetCount NOTIFY targetsChanged)
     Q_PROPERTY(QString scopeText READ scopeText NOTIFY targetsChanged)

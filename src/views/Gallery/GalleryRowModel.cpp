@@ -92,7 +92,8 @@ void GalleryRowModel::rebuildFrom(int firstChangedRecord)
     auto sameRow = [&](int i) {
         const TimelineRow &a = oldRows[static_cast<size_t>(i)];
         const TimelineRow &b = newRows[static_cast<size_t>(i)];
-        if (!(a == b) || !(rows_.sections()[static_cast<size_t>(a.section)] == next.sections()[static_cast<size_t>(b.section)]))
+        if (!(a == b) ||
+            !(rows_.sections()[static_cast<size_t>(a.section)] == next.sections()[static_cast<size_t>(b.section)]))
             return false;
         return b.kind == TimelineRow::Kind::header || b.firstRecord + b.tileCount <= firstChangedRecord;
     };
@@ -102,8 +103,8 @@ void GalleryRowModel::rebuildFrom(int firstChangedRecord)
     // Rows that keep their kind are updated in place; from the first row whose kind differs on,
     // the rows are removed and inserted again, so that each gets the delegate of its kind.
     int firstOfOtherKind = firstChanged;
-    while (firstOfOtherKind < common && oldRows[static_cast<size_t>(firstOfOtherKind)].kind ==
-                                            newRows[static_cast<size_t>(firstOfOtherKind)].kind)
+    while (firstOfOtherKind < common &&
+           oldRows[static_cast<size_t>(firstOfOtherKind)].kind == newRows[static_cast<size_t>(firstOfOtherKind)].kind)
         ++firstOfOtherKind;
     if (firstOfOtherKind == common && newCount == oldCount) {
         rows_ = std::move(next);
@@ -142,13 +143,20 @@ QVariant GalleryRowModel::data(const QModelIndex &index, int role) const
     const TimelineRow &row = rows_.rows()[static_cast<size_t>(index.row())];
     const TimelineSection &section = rows_.sections()[static_cast<size_t>(row.section)];
     switch (role) {
-    case KindRole: return row.kind == TimelineRow::Kind::header ? QStringLiteral("header") : QStringLiteral("tiles");
-    case SectionIdRole: return section.id;
-    case MonthKeyRole: return section.monthKey;
-    case TitleRole: return section.title;
-    case SectionRecordCountRole: return section.recordCount;
-    case FirstRecordRole: return row.firstRecord;
-    case TileCountRole: return row.tileCount;
+    case KindRole:
+        return row.kind == TimelineRow::Kind::header ? QStringLiteral("header") : QStringLiteral("tiles");
+    case SectionIdRole:
+        return section.id;
+    case MonthKeyRole:
+        return section.monthKey;
+    case TitleRole:
+        return section.title;
+    case SectionRecordCountRole:
+        return section.recordCount;
+    case FirstRecordRole:
+        return row.firstRecord;
+    case TileCountRole:
+        return row.tileCount;
     case TilesRole: {
         QVariantList tiles;
         if (!source_)
@@ -158,7 +166,8 @@ QVariant GalleryRowModel::data(const QModelIndex &index, int role) const
             tiles.append(thumbnailCellData(records.at(i)));
         return tiles;
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 

@@ -27,8 +27,8 @@ QString scoreText(float score)
 {
     char digits[64];
     const float percent = score * 100.0f;
-    const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<double>(percent),
-                                       std::chars_format::fixed, 0);
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, static_cast<double>(percent), std::chars_format::fixed, 0);
     return QString::fromLatin1(digits, written.ptr - digits) + QLatin1Char('%');
 }
 

@@ -26,7 +26,9 @@ const QString kTimeline = QStringLiteral("Zeitstrahl");
 }  // namespace
 
 GalleryViewModel::GalleryViewModel(QObject *parent)
-    : AppStateViewModel(parent), commands_(new GalleryCommands(this)), rows_(new GalleryRowModel(this)),
+    : AppStateViewModel(parent),
+      commands_(new GalleryCommands(this)),
+      rows_(new GalleryRowModel(this)),
       tracker_(new TimelineScrollTracker(this))
 {
     timeline_ = QSettings().value(QLatin1String(kViewModeKey)).toString() != kGrid;
@@ -51,12 +53,12 @@ AppStateViewModel::Connections GalleryViewModel::connectAppState(AppState &state
     });
     for (auto signal : {&AppState::timelineMonthCountsChanged, &AppState::similarSearchBannerTitleChanged})
         connections << connect(&state, signal, this, &GalleryViewModel::timelineCountsChanged);
-    for (auto signal : {&AppState::hasMoreImagesChanged, &AppState::filteredTotalCountChanged,
-                        &AppState::totalImageCountChanged})
+    for (auto signal :
+         {&AppState::hasMoreImagesChanged, &AppState::filteredTotalCountChanged, &AppState::totalImageCountChanged})
         connections << connect(&state, signal, this, &GalleryViewModel::pagingChanged);
-    for (auto signal : {&AppState::imagesChanged, &AppState::totalImageCountChanged,
-                        &AppState::filteredTotalCountChanged, &AppState::trashedCountChanged,
-                        &AppState::searchFilterChanged})
+    for (auto signal :
+         {&AppState::imagesChanged, &AppState::totalImageCountChanged, &AppState::filteredTotalCountChanged,
+          &AppState::trashedCountChanged, &AppState::searchFilterChanged})
         connections << connect(&state, signal, this, &GalleryViewModel::countsChanged);
     connections << connect(&state, &AppState::searchFilterChanged, this, &GalleryViewModel::onFilterChanged);
     connections << connect(&state, &AppState::similarSearchBannerTitleChanged, this,
@@ -69,8 +71,7 @@ AppStateViewModel::Connections GalleryViewModel::connectAppState(AppState &state
     connections << connect(&state, &AppState::albumsChanged, this, &GalleryViewModel::albumsChanged);
     connections << connect(&state, &AppState::trashedCountChanged, this,
                            [this] { appState()->refreshTimelineMonthCounts(); });
-    connections << connect(&state, &AppState::showExportSheetChanged, this,
-                           &GalleryViewModel::showExportSheetChanged);
+    connections << connect(&state, &AppState::showExportSheetChanged, this, &GalleryViewModel::showExportSheetChanged);
     connections << connect(&state, &AppState::selectedImageIdsChanged, this, [this] {
         ++selectionRevision_;
         emit selectionChanged();
@@ -158,8 +159,8 @@ GridMetrics GalleryViewModel::metrics() const
 {
     // Smaller tiles are too small to tell apart: the list scrolls instead.
     constexpr double kSmallestCell = 100;
-    const double bound = maxCellWidth_ > 0 ? std::max(maxCellWidth_, kSmallestCell)
-                                           : std::numeric_limits<double>::infinity();
+    const double bound =
+        maxCellWidth_ > 0 ? std::max(maxCellWidth_, kSmallestCell) : std::numeric_limits<double>::infinity();
     return gridMetrics(availableWidth_, gridItemSize_, kColumnSpacing, bound);
 }
 int GalleryViewModel::columns() const { return metrics().columns; }
@@ -176,7 +177,8 @@ QString GalleryViewModel::loadingRowText() const
 {
     if (!appState())
         return {};
-    const qint64 total = appState()->isFilterActive() ? appState()->filteredTotalCount() : appState()->totalImageCount();
+    const qint64 total =
+        appState()->isFilterActive() ? appState()->filteredTotalCount() : appState()->totalImageCount();
     return QStringLiteral("Lade weitere Bilder (%1 von %2)...").arg(imageCount()).arg(total);
 }
 
@@ -222,7 +224,10 @@ qint64 GalleryViewModel::focusedId() const
     return appState() && appState()->selectedImage() ? appState()->selectedImage()->id : -1;
 }
 
-bool GalleryViewModel::isMultiSelected(qint64 id) const { return appState() && appState()->selectedImageIds().contains(id); }
+bool GalleryViewModel::isMultiSelected(qint64 id) const
+{
+    return appState() && appState()->selectedImageIds().contains(id);
+}
 
 QVariantList GalleryViewModel::manualAlbums() const
 {

@@ -80,10 +80,9 @@ class GalleryViewModel : public AppStateViewModel {
                    showEmptyTrashConfirmChanged)
     Q_PROPERTY(bool showBatchDeleteConfirm READ showBatchDeleteConfirm WRITE setShowBatchDeleteConfirm NOTIFY
                    showBatchDeleteConfirmChanged)
-    Q_PROPERTY(bool showBatchTagAlert READ showBatchTagAlert WRITE setShowBatchTagAlert NOTIFY
-                   showBatchTagAlertChanged)
-    Q_PROPERTY(bool showBatchDescAlert READ showBatchDescAlert WRITE setShowBatchDescAlert NOTIFY
-                   showBatchDescAlertChanged)
+    Q_PROPERTY(bool showBatchTagAlert READ showBatchTagAlert WRITE setShowBatchTagAlert NOTIFY showBatchTagAlertChanged)
+    Q_PROPERTY(
+        bool showBatchDescAlert READ showBatchDescAlert WRITE setShowBatchDescAlert NOTIFY showBatchDescAlertChanged)
     Q_PROPERTY(bool hasImageToDelete READ hasImageToDelete NOTIFY imageToDeleteChanged)
     Q_PROPERTY(qint64 imageToDeleteId READ imageToDeleteId NOTIFY imageToDeleteChanged)
     Q_PROPERTY(QString imageToDeleteTitle READ imageToDeleteTitle NOTIFY imageToDeleteChanged)

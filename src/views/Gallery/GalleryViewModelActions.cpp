@@ -87,10 +87,7 @@ QStringList GalleryViewModel::sortLabels() const
     return labels;
 }
 
-int GalleryViewModel::sortIndex() const
-{
-    return appState() ? sortIndexOf(appState()->searchFilter().sortOption) : 0;
-}
+int GalleryViewModel::sortIndex() const { return appState() ? sortIndexOf(appState()->searchFilter().sortOption) : 0; }
 
 void GalleryViewModel::setSortIndex(int index) { commands_->sortBy(index); }
 

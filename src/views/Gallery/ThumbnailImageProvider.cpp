@@ -15,7 +15,9 @@
 namespace orvalis {
 
 ThumbnailImageProvider::ThumbnailImageProvider(RecordLookup lookup, DataRoot dataRoot, Loader loader)
-    : lookup_(std::move(lookup)), dataRoot_(std::move(dataRoot)), loader_(std::move(loader))
+    : lookup_(std::move(lookup)),
+      dataRoot_(std::move(dataRoot)),
+      loader_(std::move(loader))
 {
     pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
 }
@@ -36,15 +38,16 @@ QQuickImageResponse *ThumbnailImageProvider::requestImageResponse(const QString 
     auto *response = new FutureImageResponse(cancelled);
     const auto record = recordId(id);
     const int maxDimension = maxDimensionFor(requestedSize);
-    response->start(QtConcurrent::run(&pool_, [record, cancelled, maxDimension, lookup = lookup_,
-                                              dataRoot = dataRoot_, loader = loader_]() -> QImage {
-        if (!record || *cancelled)
-            return {};
-        const std::optional<ImageRecord> found = lookup(*record);
-        if (!found || *cancelled)
-            return {};
-        return loader(*found, dataRoot(), maxDimension);
-    }));
+    response->start(QtConcurrent::run(&pool_,
+                                      [record, cancelled, maxDimension, lookup = lookup_, dataRoot = dataRoot_,
+                                       loader = loader_]() -> QImage {
+                                          if (!record || *cancelled)
+                                              return {};
+                                          const std::optional<ImageRecord> found = lookup(*record);
+                                          if (!found || *cancelled)
+                                              return {};
+                                          return loader(*found, dataRoot(), maxDimension);
+                                      }));
     return response;
 }
 

@@ -13,8 +13,7 @@ namespace {
 
 const char *const kTitles[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
                                "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
-const char *const kShortTitles[] = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun",
-                                    "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+const char *const kShortTitles[] = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
 
 // The month from the key's last two characters, when the key is valid and they name one.
 std::optional<int> monthNumber(const QString &key)
@@ -101,11 +100,13 @@ QVariantList TimelineMonthFunctions::yearGroups(const QVariantMap &counts, bool 
         QVariantList months;
         qint64 total = 0;
         for (const TimelineMonth::MonthEntry &month : group.months) {
-            months.append(QVariantMap{{QStringLiteral("key"), month.key}, {QStringLiteral("count"), QVariant::fromValue<qint64>(month.count)}});
+            months.append(QVariantMap{{QStringLiteral("key"), month.key},
+                                      {QStringLiteral("count"), QVariant::fromValue<qint64>(month.count)}});
             total += month.count;
         }
-        result.append(QVariantMap{
-            {QStringLiteral("year"), group.year}, {QStringLiteral("total"), total}, {QStringLiteral("months"), months}});
+        result.append(QVariantMap{{QStringLiteral("year"), group.year},
+                                  {QStringLiteral("total"), total},
+                                  {QStringLiteral("months"), months}});
     }
     return result;
 }

@@ -8,7 +8,8 @@ QList<SectionFrame> mergeSectionFrames(const QList<SectionFrame> &accumulated, c
 {
     QList<SectionFrame> merged = accumulated;
     for (const SectionFrame &frame : next) {
-        auto same = std::find_if(merged.begin(), merged.end(), [&](const SectionFrame &f) { return f.key == frame.key; });
+        auto same =
+            std::find_if(merged.begin(), merged.end(), [&](const SectionFrame &f) { return f.key == frame.key; });
         if (same != merged.end())
             *same = frame;
         else

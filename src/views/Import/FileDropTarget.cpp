@@ -37,9 +37,8 @@ QList<QUrl> localFileUrls(const QMimeData *data)
     if (!data->hasUrls())
         return files;
     const QList<QUrl> urls = data->urls();
-    std::copy_if(urls.cbegin(), urls.cend(), std::back_inserter(files), [](const QUrl &url) {
-        return url.isLocalFile() && !url.toLocalFile().isEmpty();
-    });
+    std::copy_if(urls.cbegin(), urls.cend(), std::back_inserter(files),
+                 [](const QUrl &url) { return url.isLocalFile() && !url.toLocalFile().isEmpty(); });
     return files;
 }
 
@@ -159,8 +158,8 @@ void FileDropTarget::receive(QList<Payload> payloads)
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     for (qsizetype i = 0; i < payloads.size(); ++i) {
         const QString suffix = payloads.size() > 1 ? QLatin1Char('_') + QString::number(i + 1) : QString();
-        const QString path =
-            freeFileName(drop->folder, QStringLiteral("Bild_") + stamp + suffix + QLatin1Char('.') + payloads[i].extension);
+        const QString path = freeFileName(drop->folder, QStringLiteral("Bild_") + stamp + suffix + QLatin1Char('.') +
+                                                            payloads[i].extension);
         auto *watcher = new QFutureWatcher<bool>(this);
         connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, drop, path] {
             watcher->deleteLater();
@@ -176,9 +175,8 @@ void FileDropTarget::receive(QList<Payload> payloads)
             QSaveFile file(path);
             if (!file.open(QIODevice::WriteOnly))
                 return false;
-            const bool written = payload.image.isNull()
-                                     ? file.write(payload.bytes) == payload.bytes.size()
-                                     : payload.image.save(&file, "PNG");
+            const bool written = payload.image.isNull() ? file.write(payload.bytes) == payload.bytes.size()
+                                                        : payload.image.save(&file, "PNG");
             return written && file.commit();
         }));
     }

@@ -18,9 +18,9 @@ ImportViewModel::ImportViewModel(QObject *parent) : AppStateViewModel(parent) {}
 AppStateViewModel::Connections ImportViewModel::connectAppState(AppState &state)
 {
     Connections connections;
-    for (auto signal : {&AppState::isImportingChanged, &AppState::importProgressChanged,
-                        &AppState::importPreparationProgressChanged, &AppState::lastImportResultChanged,
-                        &AppState::importErrorMessageChanged})
+    for (auto signal :
+         {&AppState::isImportingChanged, &AppState::importProgressChanged, &AppState::importPreparationProgressChanged,
+          &AppState::lastImportResultChanged, &AppState::importErrorMessageChanged})
         connections << connect(&state, signal, this, &ImportViewModel::changed);
     return connections;
 }

@@ -16,7 +16,8 @@
 namespace orvalis {
 
 PhotoPickerModel::PhotoPickerModel(QObject *parent)
-    : QAbstractListModel(parent), folder_(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
+    : QAbstractListModel(parent),
+      folder_(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
 {
 }
 

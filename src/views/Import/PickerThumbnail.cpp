@@ -69,8 +69,8 @@ void PickerThumbnail::paint(QPainter *painter)
     }
     // Fill the tile, cropping the longer side.
     const QSizeF scaled = QSizeF(image_.size()).scaled(bounds.size(), Qt::KeepAspectRatioByExpanding);
-    const QRectF target((bounds.width() - scaled.width()) / 2, (bounds.height() - scaled.height()) / 2,
-                        scaled.width(), scaled.height());
+    const QRectF target((bounds.width() - scaled.width()) / 2, (bounds.height() - scaled.height()) / 2, scaled.width(),
+                        scaled.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->setClipRect(bounds);
     painter->drawImage(target, image_);

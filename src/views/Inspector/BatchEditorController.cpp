@@ -14,7 +14,8 @@
 namespace orvalis {
 
 BatchEditorController::BatchEditorController(QObject *parent)
-    : AppStateViewModel(parent), tagCounts_(new TagCountModel(this))
+    : AppStateViewModel(parent),
+      tagCounts_(new TagCountModel(this))
 {
 }
 
@@ -216,7 +217,8 @@ QCoro::Task<> BatchEditorController::setFavoriteTask(bool isFavorite)
     const QPointer<BatchEditorController> self = this;
     const OperationResult result = co_await appState()->batchSetFavorite(isFavorite);
     if (self)
-        self->report(result, isFavorite ? QStringLiteral("Als Favoriten markiert") : QStringLiteral("Aus Favoriten entfernt"));
+        self->report(result,
+                     isFavorite ? QStringLiteral("Als Favoriten markiert") : QStringLiteral("Aus Favoriten entfernt"));
 }
 
 QCoro::Task<> BatchEditorController::setRatingTask(int rating)

@@ -51,7 +51,8 @@ QString deleteDialogMessage(int count, bool isTrashView)
         return QStringLiteral("Die ") + QString::number(count) +
                QStringLiteral(" Bilder werden endgültig entfernt und die Dateien in den System-Papierkorb gelegt.");
     return QStringLiteral("Die ") + QString::number(count) +
-           QStringLiteral(" Bilder werden in den Papierkorb der Mediathek verschoben und können wiederhergestellt werden.");
+           QStringLiteral(
+               " Bilder werden in den Papierkorb der Mediathek verschoben und können wiederhergestellt werden.");
 }
 
 QString deleteConfirmText(bool isTrashView)

@@ -141,12 +141,13 @@ QCoro::Task<bool> InspectorController::save(std::function<std::optional<ImageRec
     const InspectorEdits captured = edits_;
     // An item shown from the trash may be edited there; one that went to the trash is left alone.
     const bool wasTrashed = image_->isTrashed();
-    auto editing = state->editImageMetadata(
-        id, [wasTrashed, edit = std::move(edit)](const ImageRecord &stored) -> std::optional<ImageRecord> {
-            if (stored.isTrashed() && !wasTrashed)
-                return std::nullopt;
-            return edit(stored);
-        });
+    auto editing = state->editImageMetadata(id,
+                                            [wasTrashed, edit = std::move(edit)](
+                                                const ImageRecord &stored) -> std::optional<ImageRecord> {
+                                                if (stored.isTrashed() && !wasTrashed)
+                                                    return std::nullopt;
+                                                return edit(stored);
+                                            });
     const AppState::RecordEditResult result = co_await std::move(editing);
     if (!state)
         co_return false;
@@ -228,8 +229,9 @@ QCoro::Task<> InspectorController::addTagTask()
 
 QCoro::Task<> InspectorController::removeTagTask(QString tag)
 {
-    auto saving = save([tag](const ImageRecord &stored) -> std::optional<ImageRecord> { return removingTag(stored, tag); },
-                       {}, false);
+    auto saving =
+        save([tag](const ImageRecord &stored) -> std::optional<ImageRecord> { return removingTag(stored, tag); }, {},
+             false);
     co_await std::move(saving);
 }
 

@@ -8,10 +8,7 @@
 
 namespace orvalis {
 
-QString &InspectorEdits::text(InspectorField field)
-{
-    return const_cast<QString &>(std::as_const(*this).text(field));
-}
+QString &InspectorEdits::text(InspectorField field) { return const_cast<QString &>(std::as_const(*this).text(field)); }
 
 const QString &InspectorEdits::text(InspectorField field) const
 {
@@ -36,10 +33,7 @@ const QString &InspectorEdits::text(InspectorField field) const
     return longitude;
 }
 
-QString formattedCoordinate(std::optional<double> value)
-{
-    return value ? QString::number(*value, 'f', 6) : QString();
-}
+QString formattedCoordinate(std::optional<double> value) { return value ? QString::number(*value, 'f', 6) : QString(); }
 
 std::optional<double> parsedCoordinate(const QString &text)
 {
@@ -127,8 +121,8 @@ ImageRecord applyingEdits(const InspectorEdits &edits, InspectorFields fields, c
     if ((fields & InspectorField::locationName) && edits.locationName != shownPlaceName(record))
         result.locationName = storedText(edits.locationName);
     if ((fields & InspectorField::latitude) || (fields & InspectorField::longitude)) {
-        const bool unchanged = edits.latitude == formattedCoordinate(record.latitude)
-                               && edits.longitude == formattedCoordinate(record.longitude);
+        const bool unchanged = edits.latitude == formattedCoordinate(record.latitude) &&
+                               edits.longitude == formattedCoordinate(record.longitude);
         if (!unchanged) {
             if (const auto pair = parsedCoordinatePair(edits.latitude, edits.longitude)) {
                 result.latitude = pair->latitude;
@@ -196,8 +190,8 @@ QString saveFailedStatusText(const QString &description)
 
 QString dimensionsText(const ImageRecord &record)
 {
-    return QString::number(record.width.value_or(0)) + QStringLiteral(" × ") + QString::number(record.height.value_or(0))
-           + QStringLiteral(" px");
+    return QString::number(record.width.value_or(0)) + QStringLiteral(" × ") +
+           QString::number(record.height.value_or(0)) + QStringLiteral(" px");
 }
 
 QString orientationText(const ImageRecord &record)

@@ -27,16 +27,15 @@ Q_DECLARE_FLAGS(InspectorFields, InspectorField)
 Q_DECLARE_OPERATORS_FOR_FLAGS(InspectorFields)
 
 inline constexpr InspectorField kInspectorFields[] = {
-    InspectorField::title,        InspectorField::photographer, InspectorField::date,
-    InspectorField::caption,      InspectorField::description,  InspectorField::locationName,
-    InspectorField::latitude,     InspectorField::longitude,
+    InspectorField::title,       InspectorField::photographer, InspectorField::date,     InspectorField::caption,
+    InspectorField::description, InspectorField::locationName, InspectorField::latitude, InspectorField::longitude,
 };
 // Title, photographer, date, caption and description: stored as typed, blank as none.
-inline constexpr InspectorFields kPlainTextFields = InspectorFields(InspectorField::title) | InspectorField::photographer
-                                                    | InspectorField::date | InspectorField::caption
-                                                    | InspectorField::description;
-inline constexpr InspectorFields kAllInspectorFields = kPlainTextFields | InspectorField::locationName
-                                                       | InspectorField::latitude | InspectorField::longitude;
+inline constexpr InspectorFields kPlainTextFields = InspectorFields(InspectorField::title) |
+                                                    InspectorField::photographer | InspectorField::date |
+                                                    InspectorField::caption | InspectorField::description;
+inline constexpr InspectorFields kAllInspectorFields =
+    kPlainTextFields | InspectorField::locationName | InspectorField::latitude | InspectorField::longitude;
 
 struct InspectorEdits {
     QString title;

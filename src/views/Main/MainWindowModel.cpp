@@ -14,8 +14,8 @@ AppStateViewModel::Connections MainWindowModel::connectAppState(AppState &state)
                         &AppState::selectedImagesCacheChanged, &AppState::imagesChanged})
         connections << connect(&state, signal, this, &MainWindowModel::selectionChanged);
     connections << connect(&state, &AppState::currentSectionChanged, this, &MainWindowModel::sectionChanged);
-    for (auto signal : {&AppState::isImportingChanged, &AppState::importProgressChanged,
-                        &AppState::importPreparationProgressChanged})
+    for (auto signal :
+         {&AppState::isImportingChanged, &AppState::importProgressChanged, &AppState::importPreparationProgressChanged})
         connections << connect(&state, signal, this, &MainWindowModel::importChanged);
     return connections;
 }
@@ -62,7 +62,8 @@ bool MainWindowModel::canResetView() const { return appState() && !showsGalleryS
 
 bool MainWindowModel::showsImportProgress() const
 {
-    return appState() && appState()->isImporting() && (appState()->importPreparationProgress() || appState()->importProgress());
+    return appState() && appState()->isImporting() &&
+           (appState()->importPreparationProgress() || appState()->importProgress());
 }
 
 int MainWindowModel::importProgressValue() const

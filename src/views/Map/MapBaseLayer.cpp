@@ -65,17 +65,19 @@ void MapBaseLayer::load()
         return;
     started_ = true;
     const Sources chosen = sources();
-    const QString cachePath =
-        chosen.custom ? chosen.cachePath
-                      : QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-                            + QStringLiteral("/basemap.bin");
+    const QString cachePath = chosen.custom ? chosen.cachePath
+                                            : QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                                                  QStringLiteral("/basemap.bin");
     (void)QtConcurrent::run([this, chosen, cachePath] {
         std::shared_ptr<const MapLayerData> data = loadMapLayerData(chosen.dcwPath, cachePath);
-        QMetaObject::invokeMethod(this, [this, data] {
-            data_ = data;
-            loaded_ = true;
-            emit loaded();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, data] {
+                data_ = data;
+                loaded_ = true;
+                emit loaded();
+            },
+            Qt::QueuedConnection);
     });
 }
 

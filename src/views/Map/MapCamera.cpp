@@ -93,14 +93,10 @@ void MapCamera::zoomAround(QPointF point, double zoomDelta)
     const double py = y_ + (point.y() - size_.height() / 2) / before;
     setZoom(zoom_ + zoomDelta);
     const double after = worldPixels();
-    setCentreMercator(px - (point.x() - size_.width() / 2) / after,
-                      py - (point.y() - size_.height() / 2) / after);
+    setCentreMercator(px - (point.x() - size_.width() / 2) / after, py - (point.y() - size_.height() / 2) / after);
 }
 
-double MapCamera::metresPerPixel() const
-{
-    return metresPerMercatorUnit(centreLatitude()) / worldPixels();
-}
+double MapCamera::metresPerPixel() const { return metresPerMercatorUnit(centreLatitude()) / worldPixels(); }
 
 void MapCamera::clamp()
 {

@@ -91,8 +91,8 @@ QList<TopLocation> topLocations(const QList<ImageRecord> &records)
     for (const ImageRecord &record : records) {
         if (!record.hasCoordinate())
             continue;
-        const QString raw = record.location ? *record.location
-                                            : record.locationName.value_or(QStringLiteral("Unbekannt"));
+        const QString raw =
+            record.location ? *record.location : record.locationName.value_or(QStringLiteral("Unbekannt"));
         const QString trimmed = raw.trimmed();
         if (trimmed.isEmpty())
             continue;
@@ -113,12 +113,11 @@ QList<TopLocation> topLocations(const QList<ImageRecord> &records)
     return result;
 }
 
-std::optional<MapCluster> firstClusterNear(const std::vector<MapCluster> &clusters, Coordinate place,
-                                           double tolerance)
+std::optional<MapCluster> firstClusterNear(const std::vector<MapCluster> &clusters, Coordinate place, double tolerance)
 {
     for (const MapCluster &cluster : clusters) {
-        if (std::fabs(cluster.coordinate.latitude - place.latitude) < tolerance
-            && std::fabs(cluster.coordinate.longitude - place.longitude) < tolerance)
+        if (std::fabs(cluster.coordinate.latitude - place.latitude) < tolerance &&
+            std::fabs(cluster.coordinate.longitude - place.longitude) < tolerance)
             return cluster;
     }
     return std::nullopt;

@@ -53,8 +53,7 @@ QList<TopLocation> topLocations(const QList<ImageRecord> &records);
 
 // The first cluster whose centre lies strictly closer than tolerance degrees in latitude and in
 // longitude.
-std::optional<MapCluster> firstClusterNear(const std::vector<MapCluster> &clusters, Coordinate place,
-                                           double tolerance);
+std::optional<MapCluster> firstClusterNear(const std::vector<MapCluster> &clusters, Coordinate place, double tolerance);
 
 // The clusters, in order, whose title or a member's place text contains the query, ignoring
 // case but not accents.

@@ -21,7 +21,8 @@ template <typename T> QCoro::Task<std::optional<T>> answerOf(QFuture<std::option
 
 QString coordinateText(Coordinate c, int decimals)
 {
-    return QString::number(c.latitude, 'f', decimals) + QStringLiteral(", ") + QString::number(c.longitude, 'f', decimals);
+    return QString::number(c.latitude, 'f', decimals) + QStringLiteral(", ") +
+           QString::number(c.longitude, 'f', decimals);
 }
 
 }  // namespace
@@ -156,7 +157,8 @@ QString MapClusterViewModel::selectedClusterCountText() const
     const auto cluster = selectedCluster();
     if (!cluster)
         return {};
-    return QString::number(cluster->count()) + (cluster->count() == 1 ? QStringLiteral(" Bild") : QStringLiteral(" Bilder")) +
+    return QString::number(cluster->count()) +
+           (cluster->count() == 1 ? QStringLiteral(" Bild") : QStringLiteral(" Bilder")) +
            QStringLiteral(" an diesem Standort");
 }
 
@@ -486,7 +488,8 @@ void MapClusterViewModel::selectAllUnlocated()
 QString MapClusterViewModel::pickerExplanation() const
 {
     return QStringLiteral("Wähle die Bilder aus, denen die Koordinaten (") +
-           droppedGeotagPlaceName_.value_or(QStringLiteral("gewählter Ort")) + QStringLiteral(") zugewiesen werden sollen:");
+           droppedGeotagPlaceName_.value_or(QStringLiteral("gewählter Ort")) +
+           QStringLiteral(") zugewiesen werden sollen:");
 }
 
 QCoro::Task<> MapClusterViewModel::assignFromPicker()
@@ -692,9 +695,9 @@ QCoro::Task<> MapClusterViewModel::createSmartAlbum()
         co_return;
     const MapCluster cluster = *clusterForSmartAlbum_;
     const QString json = QString::fromStdString(smartAlbumFilter(cluster).toJsonText());
-    auto creating = state->createAlbum(geoSmartAlbumCollectionId_, cluster.title,
-                                       QStringLiteral("Geo-Album für ") + cluster.title, QStringLiteral("#3B82F6"),
-                                       true, json);
+    auto creating =
+        state->createAlbum(geoSmartAlbumCollectionId_, cluster.title, QStringLiteral("Geo-Album für ") + cluster.title,
+                           QStringLiteral("#3B82F6"), true, json);
     co_await std::move(creating);
     if (self) {
         self->showGeoSmartAlbumSheet_ = false;

@@ -79,8 +79,8 @@ class MapClusterViewModel : public AppStateViewModel {
     Q_PROPERTY(int selectedUnlocatedCount READ selectedUnlocatedCount NOTIFY pickerChanged)
     Q_PROPERTY(QString pickerExplanation READ pickerExplanation NOTIFY geotaggingChanged)
     Q_PROPERTY(bool showGeoSmartAlbumSheet READ showGeoSmartAlbumSheet NOTIFY smartAlbumChanged)
-    Q_PROPERTY(qint64 geoSmartAlbumCollectionId READ geoSmartAlbumCollectionId WRITE setGeoSmartAlbumCollectionId
-                   NOTIFY smartAlbumChanged)
+    Q_PROPERTY(qint64 geoSmartAlbumCollectionId READ geoSmartAlbumCollectionId WRITE setGeoSmartAlbumCollectionId NOTIFY
+                   smartAlbumChanged)
     Q_PROPERTY(QString smartAlbumDescription READ smartAlbumDescription NOTIFY smartAlbumChanged)
     Q_PROPERTY(bool smartAlbumHasPlaceName READ smartAlbumHasPlaceName NOTIFY smartAlbumChanged)
     Q_PROPERTY(bool canCreateSmartAlbum READ canCreateSmartAlbum NOTIFY smartAlbumChanged)

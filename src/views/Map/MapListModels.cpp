@@ -10,8 +10,8 @@ namespace {
 
 bool sameContent(const MapCluster &a, const MapCluster &b)
 {
-    return a.id == b.id && a.coordinate == b.coordinate && a.title == b.title && a.count() == b.count()
-           && a.primaryImage().id == b.primaryImage().id;
+    return a.id == b.id && a.coordinate == b.coordinate && a.title == b.title && a.count() == b.count() &&
+           a.primaryImage().id == b.primaryImage().id;
 }
 
 }  // namespace
@@ -48,10 +48,14 @@ QVariant MapMarkerModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MapMarkerModel::roleNames() const
 {
-    return {{ClusterIdRole, "clusterId"}, {LatitudeRole, "latitude"},
-            {LongitudeRole, "longitude"}, {TitleRole, "title"},
-            {LabelRole, "label"},         {CountRole, "count"},
-            {ThumbnailSourceRole, "thumbnailSource"}, {IsSelectedRole, "isSelected"}};
+    return {{ClusterIdRole, "clusterId"},
+            {LatitudeRole, "latitude"},
+            {LongitudeRole, "longitude"},
+            {TitleRole, "title"},
+            {LabelRole, "label"},
+            {CountRole, "count"},
+            {ThumbnailSourceRole, "thumbnailSource"},
+            {IsSelectedRole, "isSelected"}};
 }
 
 QString MapMarkerModel::labelOf(const QString &title)
@@ -120,7 +124,10 @@ void MapMarkerModel::refill()
 
 // Top places
 
-int TopLocationModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(locations_.size()); }
+int TopLocationModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(locations_.size());
+}
 
 QVariant TopLocationModel::data(const QModelIndex &index, int role) const
 {

@@ -29,8 +29,8 @@ namespace {
 
 constexpr double kTile = 256;
 constexpr double kDotRadius = 2.5;
-constexpr double kLabelGap = 4;       // between dot and text
-constexpr double kLabelPadding = 6;   // kept free around a label when thinning
+constexpr double kLabelGap = 4;      // between dot and text
+constexpr double kLabelPadding = 6;  // kept free around a label when thinning
 constexpr uint32_t kMajorPopulation = 1000000;
 
 QPointF dotOffset() { return {kDotRadius + 1, 0}; }
@@ -38,7 +38,8 @@ QPointF dotOffset() { return {kDotRadius + 1, 0}; }
 }  // namespace
 
 MapLayerData::MapLayerData(BaseMapGeometry geometry, std::vector<MapCity> cities)
-    : geometry_(std::move(geometry)), cities_(std::move(cities))
+    : geometry_(std::move(geometry)),
+      cities_(std::move(cities))
 {
     std::stable_sort(cities_.begin(), cities_.end(),
                      [](const MapCity &a, const MapCity &b) { return a.population > b.population; });
@@ -148,8 +149,8 @@ QImage renderMapTile(const MapLayerData *data, int level, int column, int row, q
         std::vector<QPainterPath> countries;
         std::vector<QPainterPath> states;
         for (const BaseMapFeature &feature : band->features) {
-            if (!feature.bounds.intersects(reach) && !feature.bounds.translated(-1, 0).intersects(reach)
-                && !feature.bounds.translated(1, 0).intersects(reach))
+            if (!feature.bounds.intersects(reach) && !feature.bounds.translated(-1, 0).intersects(reach) &&
+                !feature.bounds.translated(1, 0).intersects(reach))
                 continue;
             QPainterPath path = pathFor(feature, QRectF(reach.topLeft(), reach.size()), world);
             path.translate(-margin * world, -margin * world);

@@ -89,9 +89,10 @@ OfflineMap::OfflineMap(QQuickItem *parent) : QQuickItem(parent), work_(std::make
     connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         const double t = value.toDouble();
         camera_.setZoom(animationStart_.zoom() + (animationTarget_.zoom() - animationStart_.zoom()) * t);
-        camera_.setCentreMercator(
-            animationStart_.centreX() + (animationTarget_.centreX() - animationStart_.centreX()) * t,
-            animationStart_.centreY() + (animationTarget_.centreY() - animationStart_.centreY()) * t);
+        camera_.setCentreMercator(animationStart_.centreX() +
+                                      (animationTarget_.centreX() - animationStart_.centreX()) * t,
+                                  animationStart_.centreY() +
+                                      (animationTarget_.centreY() - animationStart_.centreY()) * t);
         cameraMoved();
     });
 
@@ -121,15 +122,9 @@ void OfflineMap::setZoomLevel(double zoom)
         cameraMoved();
 }
 
-double OfflineMap::scaleBarWidth() const
-{
-    return scaleBarFor(camera_.metresPerPixel(), kScaleBarMaxPixels).pixels;
-}
+double OfflineMap::scaleBarWidth() const { return scaleBarFor(camera_.metresPerPixel(), kScaleBarMaxPixels).pixels; }
 
-QString OfflineMap::scaleBarText() const
-{
-    return scaleBarFor(camera_.metresPerPixel(), kScaleBarMaxPixels).text();
-}
+QString OfflineMap::scaleBarText() const { return scaleBarFor(camera_.metresPerPixel(), kScaleBarMaxPixels).text(); }
 
 void OfflineMap::setInteractive(bool interactive)
 {
@@ -149,10 +144,7 @@ QVariant OfflineMap::coordinateVariant(QPointF point) const
 
 QVariant OfflineMap::coordinateAt(QPointF point) const { return coordinateVariant(point); }
 
-QPointF OfflineMap::pointFor(double latitude, double longitude) const
-{
-    return camera_.pointFor(latitude, longitude);
-}
+QPointF OfflineMap::pointFor(double latitude, double longitude) const { return camera_.pointFor(latitude, longitude); }
 
 void OfflineMap::setCentre(double latitude, double longitude)
 {
@@ -161,8 +153,8 @@ void OfflineMap::setCentre(double latitude, double longitude)
     cameraMoved();
 }
 
-void OfflineMap::setRegion(double latitude, double longitude, double latitudeSpan,
-                           double longitudeSpan, int milliseconds)
+void OfflineMap::setRegion(double latitude, double longitude, double latitudeSpan, double longitudeSpan,
+                           int milliseconds)
 {
     PendingCamera request{latitude, longitude, latitudeSpan, longitudeSpan, 0, milliseconds};
     if (width() <= 0 || height() <= 0) {
@@ -239,10 +231,7 @@ void OfflineMap::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
     cameraMoved();
 }
 
-int OfflineMap::tileLevel() const
-{
-    return std::clamp(int(std::lround(camera_.zoom())), 0, kMaximumLevel);
-}
+int OfflineMap::tileLevel() const { return std::clamp(int(std::lround(camera_.zoom())), 0, kMaximumLevel); }
 
 // The tiles of the current level that the view shows, nearest the centre first.
 std::vector<quint64> OfflineMap::visibleTiles() const
@@ -328,9 +317,10 @@ void OfflineMap::updatePolish()
                     work->inFlight.erase(key);
                 }
                 if (OfflineMap *map = self.data())
-                    QMetaObject::invokeMethod(map, [map, key, generation, image = std::move(image)] {
-                        map->tileReady(key, generation, image);
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        map,
+                        [map, key, generation, image = std::move(image)] { map->tileReady(key, generation, image); },
+                        Qt::QueuedConnection);
             }
         });
     }
@@ -425,10 +415,10 @@ QSGNode *OfflineMap::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
                 continue;
             if (fallbacks.insert(parent).second) {
                 const double parentSide = side * (1 << up);
-                draws.push_back({parent,
-                                 snapped(originX + (column >> up) * parentSide,
-                                         originY + (row >> up) * parentSide, parentSide),
-                                 QRectF(0, 0, 1, 1)});
+                draws.push_back(
+                    {parent,
+                     snapped(originX + (column >> up) * parentSide, originY + (row >> up) * parentSide, parentSide),
+                     QRectF(0, 0, 1, 1)});
             }
             break;
         }
@@ -559,8 +549,8 @@ void OfflineMap::mouseMoveEvent(QMouseEvent *event)
     if (!pressed_)
         return;
     const QPointF position = event->position();
-    if (!dragging_
-        && (position - pressPosition_).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) {
+    if (!dragging_ &&
+        (position - pressPosition_).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) {
         dragging_ = true;
         setKeepMouseGrab(true);
     }
@@ -599,8 +589,8 @@ void OfflineMap::wheelEvent(QWheelEvent *event)
         event->ignore();
         return;
     }
-    const double steps = event->angleDelta().y() != 0 ? event->angleDelta().y() / 120.0
-                                                      : event->pixelDelta().y() / 120.0;
+    const double steps =
+        event->angleDelta().y() != 0 ? event->angleDelta().y() / 120.0 : event->pixelDelta().y() / 120.0;
     stopAnimation();
     camera_.zoomAround(event->position(), steps * kWheelZoomPerStep);
     cameraMoved();

@@ -72,11 +72,10 @@ public:
     Q_INVOKABLE void setCentre(double latitude, double longitude);
     // Fits the span of degrees around the centre into the item, animated (ease in and out) when
     // milliseconds is positive. Asked before the item has a size, it applies once it has one.
-    Q_INVOKABLE void setRegion(double latitude, double longitude, double latitudeSpan,
-                               double longitudeSpan, int milliseconds = 0);
-    // Centres on the coordinate with the item's height showing the ground distance in metres.
-    Q_INVOKABLE void setCamera(double latitude, double longitude, double distanceMetres,
+    Q_INVOKABLE void setRegion(double latitude, double longitude, double latitudeSpan, double longitudeSpan,
                                int milliseconds = 0);
+    // Centres on the coordinate with the item's height showing the ground distance in metres.
+    Q_INVOKABLE void setCamera(double latitude, double longitude, double distanceMetres, int milliseconds = 0);
 
     const MapCamera &cameraForTesting() const { return camera_; }
     // Image nodes of the last frame.

@@ -125,7 +125,8 @@ QCoro::Task<> PersonsViewModel::recalculate()
 
 void PersonsViewModel::clearFaceFilter()
 {
-    const bool changed = filteredPersonName_ || filteredFaceIds_ || activeCentroidVector_ || !faceSimilarityScores_.isEmpty();
+    const bool changed =
+        filteredPersonName_ || filteredFaceIds_ || activeCentroidVector_ || !faceSimilarityScores_.isEmpty();
     filteredPersonName_.reset();
     filteredFaceIds_.reset();
     activeCentroidVector_.reset();

@@ -62,8 +62,12 @@ std::vector<PersonsRowModel::Row> PersonsRowModel::buildRows() const
     if (!persons.empty()) {
         rows.push_back({PersonsHead, QStringLiteral("persons"), sectionGap(), {}, {}, {}});
         for (size_t start = 0; start < persons.size(); start += size_t(personColumns_)) {
-            Row row{PersonRow, QStringLiteral("persons:%1").arg(start / size_t(personColumns_)),
-                    start == 0 ? kHeadGap : kPersonRowGap, {}, {}, {}};
+            Row row{PersonRow,
+                    QStringLiteral("persons:%1").arg(start / size_t(personColumns_)),
+                    start == 0 ? kHeadGap : kPersonRowGap,
+                    {},
+                    {},
+                    {}};
             for (size_t i = start; i < std::min(persons.size(), start + size_t(personColumns_)); ++i)
                 row.persons.push_back({persons[i].name, persons[i].faceCount, persons[i].sampleFace.id});
             rows.push_back(std::move(row));
@@ -92,8 +96,8 @@ std::vector<PersonsRowModel::Row> PersonsRowModel::buildRows() const
             card.expandable = cluster.faces.size() > size_t(kPreviewLimit);
             card.expanded = screen_.isClusterExpanded(cluster.id);
             card.nameInput = screen_.clusterNameInput(cluster.id);
-            const size_t shown = card.expanded ? cluster.faces.size()
-                                               : std::min(cluster.faces.size(), size_t(kPreviewLimit));
+            const size_t shown =
+                card.expanded ? cluster.faces.size() : std::min(cluster.faces.size(), size_t(kPreviewLimit));
             for (size_t i = 0; i < shown; ++i) {
                 const FaceRecord &face = cluster.faces[i];
                 card.faces.push_back(
@@ -111,8 +115,12 @@ std::vector<PersonsRowModel::Row> PersonsRowModel::buildRows() const
             rows.push_back({NoMatch, QStringLiteral("noMatch"), kHeadGap, {}, {}, {}});
         } else {
             for (size_t start = 0; start < faces.size(); start += size_t(faceColumns_)) {
-                Row row{FaceRow, QStringLiteral("faces:%1").arg(start / size_t(faceColumns_)),
-                        start == 0 ? kHeadGap : kFaceRowGap, {}, {}, {}};
+                Row row{FaceRow,
+                        QStringLiteral("faces:%1").arg(start / size_t(faceColumns_)),
+                        start == 0 ? kHeadGap : kFaceRowGap,
+                        {},
+                        {},
+                        {}};
                 for (size_t i = start; i < std::min(faces.size(), start + size_t(faceColumns_)); ++i)
                     row.faces.push_back(
                         {faces[i].face.id, faces[i].image.displayTitle(), selection.contains(faces[i].face.id)});

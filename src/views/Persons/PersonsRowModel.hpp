@@ -70,7 +70,7 @@ struct ClusterCardData {
     int cohesionPercent = 0;
     QString suggestedName;
     bool hasSuggestion = false;
-    int suggestionPercent = -1;  // -1: no score
+    int suggestionPercent = -1;          // -1: no score
     std::vector<ClusterFaceCell> faces;  // the tiles shown: the first 12, or all when expanded
     bool expandable = false;
     bool expanded = false;

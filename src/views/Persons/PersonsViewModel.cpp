@@ -13,8 +13,7 @@
 
 namespace orvalis {
 
-PersonsViewModel::PersonsViewModel(QObject *parent)
-    : AppStateViewModel(parent)
+PersonsViewModel::PersonsViewModel(QObject *parent) : AppStateViewModel(parent)
 {
     bool ok = false;
     const double stored = QSettings().value(QLatin1String(kClusterThresholdKey)).toDouble(&ok);
@@ -68,10 +67,7 @@ AppStateViewModel::Connections PersonsViewModel::connectAppState(AppState &state
 
 void PersonsViewModel::appStateReplaced() { emit scanningChanged(); }
 
-QString PersonsViewModel::dataRoot() const
-{
-    return appState() ? appState()->settings().dataDirectoryPath : QString();
-}
+QString PersonsViewModel::dataRoot() const { return appState() ? appState()->settings().dataDirectoryPath : QString(); }
 
 QString PersonsViewModel::emptyStateDescription()
 {
@@ -343,8 +339,8 @@ QCoro::Task<> PersonsViewModel::refreshClusters(bool computeMissing)
     const auto threshold = [self] { return float(self ? self->clusterThreshold_ : kDefaultClusterThreshold); };
     // The computation stops between batches once the screen is gone.
     const auto cancelled = [alive = alive_] { return !alive->load(); };
-    auto grouping = operations->regroup(computeMissing, QSet<int64_t>(known.cbegin(), known.cend()), status,
-                                        threshold, cancelled);
+    auto grouping =
+        operations->regroup(computeMissing, QSet<int64_t>(known.cbegin(), known.cend()), status, threshold, cancelled);
     PersonsOperations::Grouping result = co_await std::move(grouping);
     if (!self)
         co_return;

@@ -58,7 +58,8 @@ std::optional<QDateTime> withDay(const QDateTime &value, const QString &text)
 }  // namespace
 
 AdvancedSearchViewModel::AdvancedSearchViewModel(QObject *parent)
-    : AppStateViewModel(parent), endDate_(QDateTime::currentDateTime())
+    : AppStateViewModel(parent),
+      endDate_(QDateTime::currentDateTime())
 {
     startDate_ = endDate_.addYears(-10);
     if (!startDate_.isValid())
@@ -129,7 +130,10 @@ QStringList AdvancedSearchViewModel::locationLabels() const
     return QStringList{QStringLiteral("Alle Orte")} + availableLocations_;
 }
 
-int AdvancedSearchViewModel::locationIndex() const { return indexOfChoice(filter_.selectedLocation, availableLocations_); }
+int AdvancedSearchViewModel::locationIndex() const
+{
+    return indexOfChoice(filter_.selectedLocation, availableLocations_);
+}
 
 void AdvancedSearchViewModel::setLocationIndex(int index)
 {
@@ -140,12 +144,9 @@ void AdvancedSearchViewModel::setOnlyFavorites(bool value) { setField(filter_.on
 
 QStringList AdvancedSearchViewModel::ratingLabels() const
 {
-    return {QStringLiteral("Beliebige Bewertung"),
-            QStringLiteral("⭐ 1 Stern oder mehr"),
-            QStringLiteral("⭐⭐ 2 Sterne oder mehr"),
-            QStringLiteral("⭐⭐⭐ 3 Sterne oder mehr"),
-            QStringLiteral("⭐⭐⭐⭐ 4 Sterne oder mehr"),
-            QStringLiteral("⭐⭐⭐⭐⭐ 5 Sterne (Meisterwerke)")};
+    return {QStringLiteral("Beliebige Bewertung"),     QStringLiteral("⭐ 1 Stern oder mehr"),
+            QStringLiteral("⭐⭐ 2 Sterne oder mehr"),   QStringLiteral("⭐⭐⭐ 3 Sterne oder mehr"),
+            QStringLiteral("⭐⭐⭐⭐ 4 Sterne oder mehr"), QStringLiteral("⭐⭐⭐⭐⭐ 5 Sterne (Meisterwerke)")};
 }
 
 void AdvancedSearchViewModel::setRatingIndex(int index)

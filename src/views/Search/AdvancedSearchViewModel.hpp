@@ -44,8 +44,8 @@ class AdvancedSearchViewModel : public AppStateViewModel {
     Q_PROPERTY(bool showSaveSmartAlbumSheet READ showSaveSmartAlbumSheet NOTIFY changed)
     Q_PROPERTY(QString smartAlbumName READ smartAlbumName WRITE setSmartAlbumName NOTIFY changed)
     Q_PROPERTY(QStringList collectionNames READ collectionNames NOTIFY choicesChanged)
-    Q_PROPERTY(int smartAlbumCollectionIndex READ smartAlbumCollectionIndex WRITE setSmartAlbumCollectionIndex
-                   NOTIFY changed)
+    Q_PROPERTY(
+        int smartAlbumCollectionIndex READ smartAlbumCollectionIndex WRITE setSmartAlbumCollectionIndex NOTIFY changed)
     Q_PROPERTY(bool canSaveSmartAlbum READ canSaveSmartAlbum NOTIFY changed)
 
 public:

@@ -106,7 +106,8 @@ QString clipboardName()
 }  // namespace
 
 ImageSearchController::ImageSearchController(QObject *parent)
-    : AppStateViewModel(parent), displayed_(new SearchResultListModel(this)),
+    : AppStateViewModel(parent),
+      displayed_(new SearchResultListModel(this)),
       commands_(new SearchResultCommands(this, this))
 {
 }
@@ -377,8 +378,8 @@ void ImageSearchController::setQueryImage(const QImage &image, const std::option
     queryImage_ = image;
     queryImageFilename_ = filename.value_or(kPastedName);
     // The picture's pixels, which is what the "px" names.
-    queryImageDimensions_ =
-        QString::number(image.width()) + QStringLiteral(" \u00D7 ") + QString::number(image.height()) + QStringLiteral(" px");
+    queryImageDimensions_ = QString::number(image.width()) + QStringLiteral(" \u00D7 ") +
+                            QString::number(image.height()) + QStringLiteral(" px");
     emit queryChanged();
     performSearch();
 }
@@ -391,8 +392,8 @@ QCoro::Task<> ImageSearchController::handOverSource()
         co_return;
     const ImageRecord record = *state->imageSearchSource();
     const int intake = newIntake();
-    auto reading = runOnWorker(
-        [folder = state->settings().dataDirectoryPath, record] { return recordPicture(folder, record); });
+    auto reading =
+        runOnWorker([folder = state->settings().dataDirectoryPath, record] { return recordPicture(folder, record); });
     const QImage image = co_await std::move(reading);
     if (!self || self->intakeGeneration_ != intake)
         co_return;

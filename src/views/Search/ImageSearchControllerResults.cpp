@@ -211,8 +211,8 @@ QCoro::Task<> ImageSearchController::findSimilarTask(ImageRecord record)
     if (!state)
         co_return;
     const int intake = newIntake();
-    auto reading = runOnWorker(
-        [folder = state->settings().dataDirectoryPath, record] { return recordPicture(folder, record); });
+    auto reading =
+        runOnWorker([folder = state->settings().dataDirectoryPath, record] { return recordPicture(folder, record); });
     const QImage image = co_await std::move(reading);
     if (!self || !state || self->intakeGeneration_ != intake || image.isNull())
         co_return;
@@ -246,7 +246,8 @@ QCoro::Task<> ImageSearchController::deleteTask(int64_t id)
 void ImageSearchController::patchHit(int64_t id, const std::function<void(ImageRecord &)> &change)
 {
     QList<SemanticSearchResult> next = searchResults_;
-    const auto hit = std::find_if(next.begin(), next.end(), [id](const SemanticSearchResult &r) { return r.id() == id; });
+    const auto hit =
+        std::find_if(next.begin(), next.end(), [id](const SemanticSearchResult &r) { return r.id() == id; });
     if (hit == next.end())
         return;
     change(hit->image);

@@ -5,7 +5,9 @@
 namespace orvalis {
 
 SearchResultCommands::SearchResultCommands(QObject *panel, SearchResultActions *actions)
-    : TileCommands(panel), panel_(panel), actions_(actions)
+    : TileCommands(panel),
+      panel_(panel),
+      actions_(actions)
 {
 }
 

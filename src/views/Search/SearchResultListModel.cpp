@@ -49,9 +49,12 @@ QVariant SearchResultListModel::data(const QModelIndex &index, int role) const
         return {};
     const SemanticSearchResult &r = results_[index.row()];
     switch (role) {
-    case KeyRole: return r.compositeKey();
-    case ImageRole: return thumbnailCellData(r.image);
-    case ScoreRole: return double(r.score);
+    case KeyRole:
+        return r.compositeKey();
+    case ImageRole:
+        return thumbnailCellData(r.image);
+    case ScoreRole:
+        return double(r.score);
     }
     return {};
 }

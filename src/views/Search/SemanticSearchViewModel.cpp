@@ -32,7 +32,9 @@ float stepped(double value, float low, float high, double step)
 }  // namespace
 
 SemanticSearchViewModel::SemanticSearchViewModel(QObject *parent)
-    : AppStateViewModel(parent), displayed_(new SearchResultListModel(this)), commands_(new SearchResultCommands(this, this))
+    : AppStateViewModel(parent),
+      displayed_(new SearchResultListModel(this)),
+      commands_(new SearchResultCommands(this, this))
 {
 }
 

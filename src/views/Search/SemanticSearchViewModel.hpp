@@ -33,8 +33,8 @@ class SemanticSearchViewModel : public AppStateViewModel, public SearchResultAct
     Q_PROPERTY(bool hasSearched READ hasSearched NOTIFY hasSearchedChanged)
     Q_PROPERTY(QString lastSearchedQuery READ lastSearchedQuery NOTIFY hasSearchedChanged)
     Q_PROPERTY(QString negativeQuery READ negativeQuery WRITE setNegativeQuery NOTIFY negativeQueryChanged)
-    Q_PROPERTY(bool showNegativePrompt READ showNegativePrompt WRITE setShowNegativePrompt NOTIFY
-                   showNegativePromptChanged)
+    Q_PROPERTY(
+        bool showNegativePrompt READ showNegativePrompt WRITE setShowNegativePrompt NOTIFY showNegativePromptChanged)
     Q_PROPERTY(double negativeWeight READ negativeWeight WRITE setNegativeWeight NOTIFY negativeWeightChanged)
     Q_PROPERTY(QString weightText READ weightText NOTIFY negativeWeightChanged)
 

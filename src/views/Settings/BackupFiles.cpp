@@ -11,8 +11,8 @@ namespace orvalis::backups {
 
 QString fileName(const QDateTime &localTime)
 {
-    return QStringLiteral("orvalis_backup_") +
-           QLocale::c().toString(localTime, QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".db");
+    return QStringLiteral("orvalis_backup_") + QLocale::c().toString(localTime, QStringLiteral("yyyyMMdd_HHmmss")) +
+           QStringLiteral(".db");
 }
 
 std::optional<QStringList> list(const QString &folder)

@@ -30,7 +30,8 @@ QString joined(const QString &folder, const QString &name) { return QDir(folder)
 }  // namespace
 
 SettingsViewModel::SettingsViewModel(QObject *parent)
-    : AppStateViewModel(parent), shownBackups_(new BackupListModel(this))
+    : AppStateViewModel(parent),
+      shownBackups_(new BackupListModel(this))
 {
     setDownloadService(&modelFiles::sharedDownloadService());
 }
@@ -248,7 +249,8 @@ int SettingsViewModel::maxThumbnailDimensionIndex() const
 {
     if (!appState())
         return -1;
-    return static_cast<int>(thumbnailDimensions().indexOf(static_cast<int>(appState()->settings().maxThumbnailDimension)));
+    return static_cast<int>(
+        thumbnailDimensions().indexOf(static_cast<int>(appState()->settings().maxThumbnailDimension)));
 }
 
 void SettingsViewModel::setMaxThumbnailDimensionIndex(int index)
@@ -300,10 +302,7 @@ void SettingsViewModel::downloadRunningChanged()
         appState()->loadVectorEmbeddings();
 }
 
-QString SettingsViewModel::modelFolderPath() const
-{
-    return joined(modelsDirectoryPath(), modelFiles::folderName());
-}
+QString SettingsViewModel::modelFolderPath() const { return joined(modelsDirectoryPath(), modelFiles::folderName()); }
 
 QString SettingsViewModel::downloadStatusText() const
 {
@@ -387,9 +386,10 @@ void SettingsViewModel::setAutoRunAutoTagging(bool value)
 
 QString SettingsViewModel::taxonomyNote() const
 {
-    return QStringLiteral("Klassifiziert alle vorhandenen Vektor-Embeddings gegen eine Standard-Taxonomie (%1 Kategorien "
-                          "wie Landschaft, Strand, Porträt, Tiere, Architektur, Essen) und vergibt automatisch passende "
-                          "Schlagwörter.")
+    return QStringLiteral(
+               "Klassifiziert alle vorhandenen Vektor-Embeddings gegen eine Standard-Taxonomie (%1 Kategorien "
+               "wie Landschaft, Strand, Porträt, Tiere, Architektur, Essen) und vergibt automatisch passende "
+               "Schlagwörter.")
         .arg(settingsJobs::taxonomyCategoryCount());
 }
 

@@ -58,8 +58,8 @@ class SettingsViewModel : public AppStateViewModel {
     // Thumbnails
     Q_PROPERTY(QVariantList thumbnailDimensionValues READ thumbnailDimensionValues CONSTANT)
     Q_PROPERTY(QStringList thumbnailDimensionLabels READ thumbnailDimensionLabels CONSTANT)
-    Q_PROPERTY(int maxThumbnailDimensionIndex READ maxThumbnailDimensionIndex WRITE setMaxThumbnailDimensionIndex
-                   NOTIFY settingsFieldsChanged)
+    Q_PROPERTY(int maxThumbnailDimensionIndex READ maxThumbnailDimensionIndex WRITE setMaxThumbnailDimensionIndex NOTIFY
+                   settingsFieldsChanged)
     Q_PROPERTY(bool isRegenerating READ isRegenerating NOTIFY regenerationChanged)
     Q_PROPERTY(qint64 progressCount READ progressCount NOTIFY regenerationChanged)
     Q_PROPERTY(qint64 totalToRegenerate READ totalToRegenerate NOTIFY regenerationChanged)

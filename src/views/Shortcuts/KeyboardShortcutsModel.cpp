@@ -34,9 +34,8 @@ QVariant KeyboardShortcutsModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> KeyboardShortcutsModel::roleNames() const
 {
-    return {{IsHeadingRole, "isHeading"},   {CategoryTitleRole, "categoryTitle"},
-            {CategoryIconRole, "categoryIcon"}, {TitleRole, "title"},
-            {DescriptionRole, "description"}, {KeysRole, "keys"}};
+    return {{IsHeadingRole, "isHeading"}, {CategoryTitleRole, "categoryTitle"}, {CategoryIconRole, "categoryIcon"},
+            {TitleRole, "title"},         {DescriptionRole, "description"},     {KeysRole, "keys"}};
 }
 
 void KeyboardShortcutsModel::setSearchText(const QString &text)

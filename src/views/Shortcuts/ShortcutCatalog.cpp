@@ -64,8 +64,8 @@ QList<ShortcutCategory> filterShortcuts(const QList<ShortcutCategory> &categorie
     for (const ShortcutCategory &category : categories) {
         ShortcutCategory kept{category.title, category.icon, {}};
         for (const ShortcutItem &item : category.items) {
-            if (item.title.toLower().contains(query) || item.description.toLower().contains(query)
-                || item.keys.join(QLatin1Char(' ')).toLower().contains(query))
+            if (item.title.toLower().contains(query) || item.description.toLower().contains(query) ||
+                item.keys.join(QLatin1Char(' ')).toLower().contains(query))
                 kept.items.append(item);
         }
         if (!kept.items.isEmpty())

@@ -9,7 +9,9 @@
 
 namespace orvalis {
 
-TagManagerViewModel::TagManagerViewModel(QObject *parent) : AppStateViewModel(parent), filtered_(new TagCountModel(this))
+TagManagerViewModel::TagManagerViewModel(QObject *parent)
+    : AppStateViewModel(parent),
+      filtered_(new TagCountModel(this))
 {
 }
 

@@ -38,8 +38,8 @@ class TagManagerViewModel : public AppStateViewModel {
     Q_PROPERTY(bool showSmartAlbumSheet READ showSmartAlbumSheet NOTIFY dialogsChanged)
     Q_PROPERTY(QString smartAlbumExplanation READ smartAlbumExplanation NOTIFY dialogsChanged)
     Q_PROPERTY(QStringList collectionNames READ collectionNames NOTIFY dialogsChanged)
-    Q_PROPERTY(int smartAlbumCollectionIndex READ smartAlbumCollectionIndex WRITE setSmartAlbumCollectionIndex
-                   NOTIFY dialogsChanged)
+    Q_PROPERTY(int smartAlbumCollectionIndex READ smartAlbumCollectionIndex WRITE setSmartAlbumCollectionIndex NOTIFY
+                   dialogsChanged)
     Q_PROPERTY(bool canCreateSmartAlbum READ canCreateSmartAlbum NOTIFY dialogsChanged)
 
 public:

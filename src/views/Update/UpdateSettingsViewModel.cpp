@@ -13,7 +13,10 @@ UpdateSettingsViewModel::UpdateSettingsViewModel(QObject *parent) : QObject(pare
 
 UpdateSettingsViewModel::~UpdateSettingsViewModel() = default;
 
-void UpdateSettingsViewModel::attach(UpdateController &controller) { use(std::make_unique<UpdateSettings>(controller)); }
+void UpdateSettingsViewModel::attach(UpdateController &controller)
+{
+    use(std::make_unique<UpdateSettings>(controller));
+}
 
 void UpdateSettingsViewModel::use(std::unique_ptr<UpdateSettings> settings)
 {

@@ -231,8 +231,8 @@ void DetailViewerSheet::itemStart()
     loadOriginalImage();
 }
 
-QCoro::Task<> DetailViewerSheet::waitThenLoad(QPointer<DetailViewerSheet> self, QPointer<AppState> state,
-                                               int session, int64_t id)
+QCoro::Task<> DetailViewerSheet::waitThenLoad(QPointer<DetailViewerSheet> self, QPointer<AppState> state, int session,
+                                              int64_t id)
 {
     while (state && state->isRotatingImage(id)) {
         auto finished = qCoro(state.data(), &AppState::imageRotationFinished);
@@ -294,7 +294,7 @@ void DetailViewerSheet::loadOriginalImage()
 }
 
 QCoro::Task<> DetailViewerSheet::decodeAndApply(QPointer<DetailViewerSheet> self, Decoder decoder, QString path,
-                                                 int generation, int quarters)
+                                                int generation, int quarters)
 {
     auto decoding = decoder(path);
     std::optional<QImage> picture = co_await std::move(decoding);
@@ -357,8 +357,8 @@ void DetailViewerSheet::startSave(const ImageRecord &record, int quarters)
     commitRotation(this, rotator_, target, quarters, session_);
 }
 
-QCoro::Task<> DetailViewerSheet::commitRotation(QPointer<DetailViewerSheet> self, Rotator rotator,
-                                                 ImageRecord record, int quarters, int session)
+QCoro::Task<> DetailViewerSheet::commitRotation(QPointer<DetailViewerSheet> self, Rotator rotator, ImageRecord record,
+                                                int quarters, int session)
 {
     auto rotating = rotator(record, quarters);
     const std::optional<ImageRecord> result = co_await std::move(rotating);

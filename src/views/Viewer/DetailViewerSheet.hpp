@@ -22,8 +22,6 @@
 #include <functional>
 #include <optional>
 
-
-
 namespace orvalis {
 
 class AppState;
@@ -171,8 +169,8 @@ private:
 
     static QCoro::Task<> waitThenLoad(QPointer<DetailViewerSheet> self, QPointer<AppState> state, int session,
                                       int64_t id);
-    static QCoro::Task<> decodeAndApply(QPointer<DetailViewerSheet> self, Decoder decoder, QString path,
-                                        int generation, int quarters);
+    static QCoro::Task<> decodeAndApply(QPointer<DetailViewerSheet> self, Decoder decoder, QString path, int generation,
+                                        int quarters);
     static QCoro::Task<> commitRotation(QPointer<DetailViewerSheet> self, Rotator rotator, ImageRecord record,
                                         int quarters, int session);
 

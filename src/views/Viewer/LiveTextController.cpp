@@ -123,7 +123,8 @@ QRectF onScreen(const QRectF &box, double width, double height)
 }  // namespace
 
 LiveTextController::LiveTextController(QObject *parent)
-    : QAbstractListModel(parent), analyzer_(analyzeWithSharedAnalyzer),
+    : QAbstractListModel(parent),
+      analyzer_(analyzeWithSharedAnalyzer),
       linkOpener_([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
 }
@@ -176,8 +177,8 @@ void LiveTextController::newPicture(std::optional<PictureKey> key)
         if (const auto path = sheet_->currentFilePath()) {
             const QFileInfo file(*path);
             if (file.exists())
-                fileStamp_ = *path + QLatin1Char('|') + QString::number(file.lastModified().toMSecsSinceEpoch())
-                             + QLatin1Char('|') + QString::number(file.size());
+                fileStamp_ = *path + QLatin1Char('|') + QString::number(file.lastModified().toMSecsSinceEpoch()) +
+                             QLatin1Char('|') + QString::number(file.size());
         }
     }
     report(false, std::nullopt, std::nullopt);
@@ -338,8 +339,8 @@ QVariant LiveTextController::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> LiveTextController::roleNames() const
 {
-    return {{BoxXRole, "boxX"},         {BoxYRole, "boxY"},         {BoxWidthRole, "boxWidth"},
-            {BoxHeightRole, "boxHeight"}, {IsCodeRole, "isCode"},     {ItemTextRole, "itemText"},
+    return {{BoxXRole, "boxX"},           {BoxYRole, "boxY"},     {BoxWidthRole, "boxWidth"},
+            {BoxHeightRole, "boxHeight"}, {IsCodeRole, "isCode"}, {ItemTextRole, "itemText"},
             {SelectedRole, "selected"},   {IsLinkRole, "isLink"}};
 }
 

@@ -55,15 +55,16 @@ std::optional<QSizeF> fittedSize(const QSize &picture, const QSizeF &area)
     if (picture.width() <= 0 || picture.height() <= 0)
         return area;
     const double factor = std::min(area.width() / picture.width(), area.height() / picture.height());
-    return QSizeF(std::max(1.0, std::floor(picture.width() * factor)), std::max(1.0, std::floor(picture.height() * factor)));
+    return QSizeF(std::max(1.0, std::floor(picture.width() * factor)),
+                  std::max(1.0, std::floor(picture.height() * factor)));
 }
 
 QString sizeText(std::optional<int> width, std::optional<int> height)
 {
     if (!width || !height)
         return {};
-    return QStringLiteral("• ") + QString::number(*width) + QStringLiteral(" × ") + QString::number(*height)
-        + QStringLiteral(" px");
+    return QStringLiteral("• ") + QString::number(*width) + QStringLiteral(" × ") + QString::number(*height) +
+           QStringLiteral(" px");
 }
 
 }  // namespace orvalis::viewer

@@ -135,12 +135,13 @@ void ViewerWindowManager::setContent(QQuickWindow *window, const ImageRecord &im
     window->setProperty("imageId", QVariant::fromValue<qint64>(image.id));
     QPointer<QQuickWindow> target = window;
     // The sheet lives with its window; saves it started outlive both.
-    auto *sheet = new DetailViewerSheet(image, state, playlist, true,
-                                        [target] {
-                                            if (target)
-                                                target->close();
-                                        },
-                                        window);
+    auto *sheet = new DetailViewerSheet(
+        image, state, playlist, true,
+        [target] {
+            if (target)
+                target->close();
+        },
+        window);
     sheet->setWindow(window);
     if (decoder_)
         sheet->setDecoderForTesting(decoder_);

@@ -29,17 +29,17 @@ TEST(FacePicture, CropRules)
         std::optional<QRect> crop;
     };
     const Case cases[] = {
-        {box(0.4, 0.4, 0.2, 0.2), {1000, 1000}, QRect(330, 330, 340, 340)},   // centred
-        {box(0, 0, 0.2, 0.2), {1000, 800}, QRect(0, 0, 340, 272)},           // start held at 0
-        {box(0.8, 0.4, 0.2, 0.2), {1000, 1000}, QRect(730, 330, 270, 340)},  // cut at the right edge
+        {box(0.4, 0.4, 0.2, 0.2), {1000, 1000}, QRect(330, 330, 340, 340)},    // centred
+        {box(0, 0, 0.2, 0.2), {1000, 800}, QRect(0, 0, 340, 272)},             // start held at 0
+        {box(0.8, 0.4, 0.2, 0.2), {1000, 1000}, QRect(730, 330, 270, 340)},    // cut at the right edge
         {box(0.4, 0.85, 0.2, 0.15), {1000, 1000}, QRect(330, 797, 340, 203)},  // cut at the bottom edge
-        {box(1.0, 0.4, 0.2, 0.2), {1000, 1000}, QRect(930, 330, 70, 340)},   // box starting at the edge
-        {box(1.2, 0.4, 0.1, 0.1), {1000, 1000}, std::nullopt},               // past the right edge
-        {box(0.4, 1.5, 0.2, 0.2), {1000, 1000}, std::nullopt},               // past the bottom edge
-        {box(0.4, 0.4, 0, 0.2), {1000, 1000}, std::nullopt},                 // no width
-        {box(0.4, 0.4, 0.2, -0.1), {1000, 1000}, std::nullopt},              // negative height
-        {box(-0.5, -0.5, 0.2, 0.2), {1000, 1000}, QRect(0, 0, 340, 340)},    // left of and above the picture
-        {box(0.4, 0.4, 0.2, 0.2), {0, 0}, std::nullopt},                     // no picture
+        {box(1.0, 0.4, 0.2, 0.2), {1000, 1000}, QRect(930, 330, 70, 340)},     // box starting at the edge
+        {box(1.2, 0.4, 0.1, 0.1), {1000, 1000}, std::nullopt},                 // past the right edge
+        {box(0.4, 1.5, 0.2, 0.2), {1000, 1000}, std::nullopt},                 // past the bottom edge
+        {box(0.4, 0.4, 0, 0.2), {1000, 1000}, std::nullopt},                   // no width
+        {box(0.4, 0.4, 0.2, -0.1), {1000, 1000}, std::nullopt},                // negative height
+        {box(-0.5, -0.5, 0.2, 0.2), {1000, 1000}, QRect(0, 0, 340, 340)},      // left of and above the picture
+        {box(0.4, 0.4, 0.2, 0.2), {0, 0}, std::nullopt},                       // no picture
     };
     for (const Case &c : cases)
         EXPECT_EQ(FacePicture::cropRect(c.face, c.bitmap), c.crop)

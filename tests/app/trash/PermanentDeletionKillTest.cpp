@@ -60,7 +60,10 @@ constexpr int kSelected = 16;
 
 const QStringList kOperations{"duplicates-trash", "duplicates-keep", "empty-trash", "trash-view"};
 
-QString nameOf(const QString &prefix, int i) { return QStringLiteral("data/imported/2025/03/05/%1%2.jpg").arg(prefix).arg(i); }
+QString nameOf(const QString &prefix, int i)
+{
+    return QStringLiteral("data/imported/2025/03/05/%1%2.jpg").arg(prefix).arg(i);
+}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -113,11 +116,13 @@ pid_t startDeletion(const QString &operation, const QString &library, int *ready
     int fds[2];
     if (::pipe(fds) != 0)
         return -1;
-    const QByteArray value = (operation + QLatin1Char('\n') + library + QLatin1Char('\n') + QString::number(fds[1])).toUtf8();
+    const QByteArray value =
+        (operation + QLatin1Char('\n') + library + QLatin1Char('\n') + QString::number(fds[1])).toUtf8();
     std::vector<std::string> environment{std::string(kChildVariable) + "=" + value.toStdString()};
     // The child runs its one case whole: ctest's shard of the parent would leave it out.
     const auto skipped = [](const char *entry) {
-        for (const char *name : {kChildVariable, "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=", "GTEST_SHARD_STATUS_FILE="})
+        for (const char *name :
+             {kChildVariable, "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=", "GTEST_SHARD_STATUS_FILE="})
             if (std::strncmp(entry, name, std::strlen(name)) == 0)
                 return true;
         return false;
@@ -217,7 +222,8 @@ QStringList problems(const QString &library, const QString &operation)
         for (const QString &name : chosen)
             accounted.unite(filesOf(name));
     }
-    QDirIterator it(library + QStringLiteral("/data"), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(library + QStringLiteral("/data"), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = root.relativeFilePath(it.next());
         if (!accounted.contains(relative))

@@ -15,10 +15,7 @@ namespace {
 class PermanentDeletionTest : public StateLibrary {
 protected:
     QString planFolder() const { return lib.file(QLatin1String(permanentDeletion::kPlanFolderName)); }
-    QStringList plansLeft() const
-    {
-        return QDir(planFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    }
+    QStringList plansLeft() const { return QDir(planFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
     void writePlan(const QStringList &names) const
     {
         QString json = QStringLiteral("{\"files\":[");
@@ -56,8 +53,10 @@ TEST_F(PermanentDeletionTest, RowsThenFilesAndNoPlanLeft)
 TEST_F(PermanentDeletionTest, FailedRowDeletionTouchesNoFileAndLeavesNoPlan)
 {
     const ImageRecord a = add("a.jpg", true);
-    runRaw(lib.file("orvalis.db"), "CREATE TRIGGER refuse BEFORE DELETE ON images BEGIN SELECT RAISE(ABORT, 'nein'); END;");
-    EXPECT_THROW(permanentDeletion::deleteRowsAndFiles(*state.database(), lib.path(), {a.id}, {a}, true), DatabaseError);
+    runRaw(lib.file("orvalis.db"),
+           "CREATE TRIGGER refuse BEFORE DELETE ON images BEGIN SELECT RAISE(ABORT, 'nein'); END;");
+    EXPECT_THROW(permanentDeletion::deleteRowsAndFiles(*state.database(), lib.path(), {a.id}, {a}, true),
+                 DatabaseError);
     EXPECT_TRUE(state.database()->fetchImage(a.id));
     EXPECT_TRUE(hasFiles(a));
     EXPECT_TRUE(plansLeft().isEmpty());

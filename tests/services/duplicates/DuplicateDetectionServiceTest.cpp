@@ -255,8 +255,8 @@ TEST_F(DuplicateDetectionTest, CleanupPlans)
     outside.close();
     ImageRecord escaping = small;
     escaping.filename = QStringLiteral("data/imported/../../outside.jpg");
-    const auto refused = Service::computeCleanupPlan(
-        {group({big, escaping}, 0.9f, {{K::of(1, 2), 0.95f}})}, lib.path());
+    const auto refused =
+        Service::computeCleanupPlan({group({big, escaping}, 0.9f, {{K::of(1, 2), 0.95f}})}, lib.path());
     EXPECT_EQ(refused.freedBytes, 0);
 
     // An inferior image without a known score to the best one stays.
@@ -268,9 +268,16 @@ TEST_F(DuplicateDetectionTest, CleanupPlans)
 TEST(DuplicateCleanupPlan, ByteCounts)
 {
     const std::map<int64_t, QString> cases = {
-        {0, "0 Byte"},          {999, "999 Byte"},      {1000, "1 KB"},       {1499, "1 KB"},
-        {999'499, "999 KB"},    {999'500, "1 MB"},      {4'800'000, "4,8 MB"}, {2'000'000, "2 MB"},
-        {1'250'000'000, "1,25 GB"}, {std::numeric_limits<int64_t>::max(), "9223,37 PB"},
+        {0, "0 Byte"},
+        {999, "999 Byte"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {999'499, "999 KB"},
+        {999'500, "1 MB"},
+        {4'800'000, "4,8 MB"},
+        {2'000'000, "2 MB"},
+        {1'250'000'000, "1,25 GB"},
+        {std::numeric_limits<int64_t>::max(), "9223,37 PB"},
     };
     for (const auto &[bytes, text] : cases)
         EXPECT_EQ(Service::formatByteCount(bytes), text) << bytes;

@@ -159,7 +159,8 @@ TEST_F(LibraryTagging, AddsOnlyNewTagsAndCountsOnlyWrittenOnes)
     EXPECT_EQ(tagsOf(refused), QString());
     EXPECT_EQ(tagsOf(noVector), QString());
     ASSERT_EQ(progress.size(), 2u);
-    EXPECT_EQ(progress.back(), (std::pair<float, QString>{1.0f, QStringLiteral("4 von 4 Bildern klassifiziert (5 Tags)...")}));
+    EXPECT_EQ(progress.back(),
+              (std::pair<float, QString>{1.0f, QStringLiteral("4 von 4 Bildern klassifiziert (5 Tags)...")}));
 }
 
 TEST_F(LibraryTagging, ProgressAfterEveryTwentiethImageAndTheLast)

@@ -117,8 +117,9 @@ TEST_F(ModelDownloadTest, StatusStaysAtPreparationWhenNothingIsFetched)
     QObject::connect(&service, &ModelDownloadService::statusMessageChanged,
                      [&] { statuses.push_back(service.statusMessage()); });
     EXPECT_TRUE(runTask(service.downloadModel(modelsDir())));
-    EXPECT_EQ(statuses, (std::vector<QString>{QStringLiteral("Vorbereitung des Downloads..."),
-                                               QStringLiteral("SigLIP-2 Modell erfolgreich heruntergeladen und bereit!")}));
+    EXPECT_EQ(statuses,
+              (std::vector<QString>{QStringLiteral("Vorbereitung des Downloads..."),
+                                    QStringLiteral("SigLIP-2 Modell erfolgreich heruntergeladen und bereit!")}));
 }
 
 TEST_F(ModelDownloadTest, HttpErrorKeepsTheOlderFile)
@@ -139,7 +140,8 @@ TEST_F(ModelDownloadTest, TruncatedBodyIsNeverPlacedAtTheTarget)
 
     EXPECT_FALSE(runTask(service.downloadModel(modelsDir())));
     ASSERT_TRUE(service.errorMessage().has_value());
-    EXPECT_TRUE(service.errorMessage()->startsWith(QStringLiteral("Download-Fehler: "))) << service.errorMessageText().toStdString();
+    EXPECT_TRUE(service.errorMessage()->startsWith(QStringLiteral("Download-Fehler: ")))
+        << service.errorMessageText().toStdString();
     EXPECT_FALSE(QFileInfo::exists(modelFile("tokenizer.model")));
     EXPECT_EQ(readFile("tokenizer_config.json"), QByteArray("body of tokenizer_config.json"));
     EXPECT_EQ(QDir(QFileInfo(modelFile("config.json")).path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
@@ -205,8 +207,8 @@ TEST_F(ModelDownloadTest, CancelWithoutRunAndBusyRefusal)
         const QString status = service.statusMessage();
         auto counter = QObject::connect(&service, &ModelDownloadService::errorMessageChanged, [&] { ++changes; });
         auto second = service.downloadModel(modelsDir());
-        refusedWhileRunning = !runTask(std::move(second)) && service.statusMessage() == status
-                              && service.isDownloading();
+        refusedWhileRunning =
+            !runTask(std::move(second)) && service.statusMessage() == status && service.isDownloading();
         QObject::disconnect(counter);
     });
     EXPECT_TRUE(runTask(service.downloadModel(modelsDir())));

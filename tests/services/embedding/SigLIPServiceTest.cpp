@@ -51,16 +51,27 @@ TEST(SigLIPService, CanonicalisationAndVariants)
         QString canonical;
         std::vector<QString> variants;
     } cases[] = {
-        {QStringLiteral("  A  Dog!! "), QStringLiteral("a dog"), {QStringLiteral("a dog"), QStringLiteral("a photo of a dog")}},
-        {QStringLiteral("\"A Photo of a Cat.\""), QStringLiteral("a photo of a cat"), {QStringLiteral("a photo of a cat")}},
-        {QStringLiteral("This is a photo of my garden"), QStringLiteral("this is a photo of my garden"),
+        {QStringLiteral("  A  Dog!! "),
+         QStringLiteral("a dog"),
+         {QStringLiteral("a dog"), QStringLiteral("a photo of a dog")}},
+        {QStringLiteral("\"A Photo of a Cat.\""),
+         QStringLiteral("a photo of a cat"),
+         {QStringLiteral("a photo of a cat")}},
+        {QStringLiteral("This is a photo of my garden"),
+         QStringLiteral("this is a photo of my garden"),
          {QStringLiteral("this is a photo of my garden")}},
-        {QStringLiteral("photo of a dog"), QStringLiteral("photo of a dog"),
+        {QStringLiteral("photo of a dog"),
+         QStringLiteral("photo of a dog"),
          {QStringLiteral("photo of a dog"), QStringLiteral("a photo of photo of a dog")}},
-        {QStringLiteral("An image of\n\tTHE Sea"), QStringLiteral("an image of the sea"), {QStringLiteral("an image of the sea")}},
-        {QStringLiteral("\u2014 [Übergröße] \u2013"), QStringLiteral("übergröße"),
+        {QStringLiteral("An image of\n\tTHE Sea"),
+         QStringLiteral("an image of the sea"),
+         {QStringLiteral("an image of the sea")}},
+        {QStringLiteral("\u2014 [Übergröße] \u2013"),
+         QStringLiteral("übergröße"),
          {QStringLiteral("übergröße"), QStringLiteral("a photo of übergröße")}},
-        {QStringLiteral("it's (dogs)"), QStringLiteral("it's (dogs"), {QStringLiteral("it's (dogs"), QStringLiteral("a photo of it's (dogs")}},
+        {QStringLiteral("it's (dogs)"),
+         QStringLiteral("it's (dogs"),
+         {QStringLiteral("it's (dogs"), QStringLiteral("a photo of it's (dogs")}},
         {QStringLiteral("..."), QString(), {}},
         {QStringLiteral("  "), QString(), {}},
         {QStringLiteral("\u2014"), QString(), {}},
@@ -147,7 +158,8 @@ TEST(SigLIPService, NothingIsLoadedForEmptyQueriesAndMissingFiles)
         FAIL() << "no error";
     } catch (const SigLIPService::ServiceError &error) {
         EXPECT_EQ(error.errorDescription(),
-                  QStringLiteral("SigLIP2-Modell nicht gefunden unter /nonexistent/models/siglip2-so400m-patch16-naflex"));
+                  QStringLiteral(
+                      "SigLIP2-Modell nicht gefunden unter /nonexistent/models/siglip2-so400m-patch16-naflex"));
     }
 }
 
@@ -161,7 +173,9 @@ TEST(SigLIPService, ModelFilesThatAreNoRegularFilesAreRefusedWithoutWaiting)
         const QString fifo = models.folder() + QLatin1Char('/') + QString::fromLatin1(name);
         ASSERT_TRUE(test::makeFifo(fifo));
         SigLIPService service;
-        const auto load = [&] { EXPECT_ANY_THROW(service.encodeText(QStringLiteral("dog"), models.modelsDir()).result()); };
+        const auto load = [&] {
+            EXPECT_ANY_THROW(service.encodeText(QStringLiteral("dog"), models.modelsDir()).result());
+        };
         EXPECT_TRUE(test::returnsWithoutWriter(fifo, load));
         EXPECT_EQ(service.loadCountForTesting(), 0);
     }
@@ -201,9 +215,10 @@ TEST(SigLIPService, ImageVectorsAndTheKeptModel)
     const auto model = Siglip2Model::load(models.folder());
     const auto prepared = Siglip2ImagePreprocessor(16, 256).preprocess(image);
     const tensor::Tensor pixels({1, 256, 768}, prepared.pixelValues);
-    auto direct = model->visionModel(pixels, prepared.attentionMask,
-                                     {{prepared.spatialShape.height, prepared.spatialShape.width}})
-                      .values();
+    auto direct =
+        model
+            ->visionModel(pixels, prepared.attentionMask, {{prepared.spatialShape.height, prepared.spatialShape.width}})
+            .values();
     const double n = norm(direct);
     for (size_t i = 0; i < a.size(); ++i)
         EXPECT_NEAR(a[i], direct[i] / n, 1e-5);

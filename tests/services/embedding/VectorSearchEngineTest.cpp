@@ -76,8 +76,8 @@ TEST(VectorSearchEngine, LoadChoosesTheMostFrequentLengthAndSkipsUnusableVectors
     EXPECT_FALSE(engine.isLoaded());
     EXPECT_EQ(engine.count(), 0);
 
-    std::vector<EmbeddingRecord> input = records({randomVector(rng, 1152), randomVector(rng, 1152),
-                                                  randomVector(rng, 768), std::vector<float>(1152, 0.0f), {}});
+    std::vector<EmbeddingRecord> input = records(
+        {randomVector(rng, 1152), randomVector(rng, 1152), randomVector(rng, 768), std::vector<float>(1152, 0.0f), {}});
     engine.loadEmbeddings(input);
     EXPECT_TRUE(engine.isLoaded());
     EXPECT_EQ(engine.dimensionForTesting(), 1152u);
@@ -179,9 +179,8 @@ TEST(VectorSearchEngine, TopHitsMatchAFullSortAtEveryThresholdAndLimit)
         float threshold;
         int limit;
         std::optional<int64_t> excluded;
-    } cases[] = {{-1, 1, {}},   {-1, 7, 5},     {-1, 400, {}},        {-1, everything, 17}, {0, 1, {}},
-                 {0, 50, {}},   {0, 399, 1},    {0, everything, {}},  {0.3f, 3, {}},       {0.3f, 1000, 2},
-                 {0.99f, 5, {}}, {1.01f, 5, {}}};
+    } cases[] = {{-1, 1, {}}, {-1, 7, 5},          {-1, 400, {}}, {-1, everything, 17}, {0, 1, {}},     {0, 50, {}},
+                 {0, 399, 1}, {0, everything, {}}, {0.3f, 3, {}}, {0.3f, 1000, 2},      {0.99f, 5, {}}, {1.01f, 5, {}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << ", limit " << c.limit);
         std::vector<Engine::Hit> expected;
@@ -511,5 +510,6 @@ TEST(VectorSearchEngine, CombineAndInterpolate)
         EXPECT_NEAR(blend[1], want[1], 1e-6f) << c.weight;
     }
     EXPECT_EQ(Engine::interpolateVectors(image, std::vector<float>{1, 2, 3}, 0.5f), image);
-    EXPECT_EQ(Engine::interpolateVectors(std::vector<float>{1, 1}, std::vector<float>{-1, -1}, 0.5f), (std::vector<float>{1, 1}));
+    EXPECT_EQ(Engine::interpolateVectors(std::vector<float>{1, 1}, std::vector<float>{-1, -1}, 0.5f),
+              (std::vector<float>{1, 1}));
 }

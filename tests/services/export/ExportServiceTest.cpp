@@ -23,7 +23,8 @@ namespace {
 class ExportServiceTest : public ::testing::Test {
 protected:
     // A record whose media file (when content is given) lies under data/<day>/<name>.
-    ImageRecord add(const QString &day, const QString &name, const std::optional<QByteArray> &content = QByteArray("media"))
+    ImageRecord add(const QString &day, const QString &name,
+                    const std::optional<QByteArray> &content = QByteArray("media"))
     {
         ImageRecord r;
         r.id = ++lastId;
@@ -40,7 +41,8 @@ protected:
         ImageRecord r = add(day, name, std::nullopt);
         QDir().mkpath(QFileInfo(lib.file(r.filename)).path());
         if (name.endsWith(QLatin1String(".heic"), Qt::CaseInsensitive))
-            EXPECT_TRUE(HeifDecoder::encode(test::quadrantImage(size.width(), size.height()), lib.file(r.filename), 0.8, 1));
+            EXPECT_TRUE(
+                HeifDecoder::encode(test::quadrantImage(size.width(), size.height()), lib.file(r.filename), 0.8, 1));
         else
             EXPECT_TRUE(test::writeJpeg(lib.file(r.filename), test::quadrantImage(size.width(), size.height())));
         return r;
@@ -71,16 +73,23 @@ QSize imageSize(const QString &path) { return QImageReader(path).size(); }
 TEST_F(ExportServiceTest, OriginalsAreCopiedUnderNamesUniqueInTheRun)
 {
     const QList<ImageRecord> targets{
-        add("2024/05/01", "IMG_1.JPG", "one"), add("2024/05/02", "img_1.jpg", "two"),
-        add("2024/05/03", "IMG_1.JPG", "three"), add("2024/05/01", "a.jpg"), add("2024/05/02", "a.jpg"),
-        add("2024/05/03", "a_1.jpg"), add("2024/05/01", "README"), add("2024/05/02", "README"),
+        add("2024/05/01", "IMG_1.JPG", "one"),
+        add("2024/05/02", "img_1.jpg", "two"),
+        add("2024/05/03", "IMG_1.JPG", "three"),
+        add("2024/05/01", "a.jpg"),
+        add("2024/05/02", "a.jpg"),
+        add("2024/05/03", "a_1.jpg"),
+        add("2024/05/01", "README"),
+        add("2024/05/02", "README"),
     };
     QList<std::pair<int64_t, int64_t>> steps;
-    const ExportResult result = ExportService().run(
-        request(ExportFormat::original, targets), [&](int64_t done, int64_t total) { steps.append({done, total}); });
+    const ExportResult result =
+        ExportService().run(request(ExportFormat::original, targets), [&](int64_t done, int64_t total) {
+            steps.append({done, total});
+        });
 
-    EXPECT_EQ(written(), (QStringList{"IMG_1.JPG", "IMG_1_2.JPG", "README", "README_1", "a.jpg", "a_1.jpg",
-                                      "a_1_1.jpg", "img_1_1.jpg"}));
+    EXPECT_EQ(written(), (QStringList{"IMG_1.JPG", "IMG_1_2.JPG", "README", "README_1", "a.jpg", "a_1.jpg", "a_1_1.jpg",
+                                      "img_1_1.jpg"}));
     EXPECT_EQ(test::readAll(exported("IMG_1.JPG")), "one");
     EXPECT_EQ(test::readAll(exported("img_1_1.jpg")), "two");
     EXPECT_EQ(test::readAll(exported("IMG_1_2.JPG")), "three");
@@ -112,11 +121,11 @@ TEST_F(ExportServiceTest, FilesThatWereThereStay)
         ExportFormat format;
         QStringList files;
     };
-    for (const Run &run : {Run{ExportFormat::original, {"IMG_1_1.jpg", "clip_1.mov"}},
-                           Run{ExportFormat::originalWithXmp, {"IMG_1_1.jpg", "IMG_1_1.xmp", "clip_1.mov", "clip_1.xmp"}},
-                           Run{ExportFormat::xmpOnly, {"IMG_1.jpg.xmp", "clip.xmp"}},
-                           Run{ExportFormat::jpeg, {"IMG_1_1.jpg", "clip_1.mov"}},
-                           Run{ExportFormat::csv, {"orvalis_export_1.csv"}}}) {
+    for (const Run &run :
+         {Run{ExportFormat::original, {"IMG_1_1.jpg", "clip_1.mov"}},
+          Run{ExportFormat::originalWithXmp, {"IMG_1_1.jpg", "IMG_1_1.xmp", "clip_1.mov", "clip_1.xmp"}},
+          Run{ExportFormat::xmpOnly, {"IMG_1.jpg.xmp", "clip.xmp"}},
+          Run{ExportFormat::jpeg, {"IMG_1_1.jpg", "clip_1.mov"}}, Run{ExportFormat::csv, {"orvalis_export_1.csv"}}}) {
         SCOPED_TRACE(ExportFormats::rawValue(run.format).toStdString());
         const ExportResult result = ExportService().run(request(run.format, {photo, clip}));
         EXPECT_TRUE(result.success);
@@ -193,8 +202,7 @@ TEST_F(ExportServiceTest, JpegsAreScaledAndFallBackToTheThumbnail)
     EXPECT_EQ(imageSize(exported("small.jpg")), QSize(80, 60));
     EXPECT_EQ(test::readAll(exported("big_2.MP4")), "movie");
     EXPECT_EQ(result.failed, 1);
-    EXPECT_EQ(result.resultMessage,
-              "3 von 4 Einträgen exportiert – 1 fehlgeschlagen (Datei fehlt oder nicht lesbar).");
+    EXPECT_EQ(result.resultMessage, "3 von 4 Einträgen exportiert – 1 fehlgeschlagen (Datei fehlt oder nicht lesbar).");
 }
 
 TEST_F(ExportServiceTest, MissingOriginalsAreCountedAndTheRunGoesOn)
@@ -215,8 +223,8 @@ TEST_F(ExportServiceTest, MissingOriginalsAreCountedAndTheRunGoesOn)
 
 TEST_F(ExportServiceTest, AnEmptyListWritesOnlyTheLists)
 {
-    for (ExportFormat format : {ExportFormat::original, ExportFormat::originalWithXmp, ExportFormat::xmpOnly,
-                                ExportFormat::jpeg}) {
+    for (ExportFormat format :
+         {ExportFormat::original, ExportFormat::originalWithXmp, ExportFormat::xmpOnly, ExportFormat::jpeg}) {
         EXPECT_EQ(ExportService().run(request(format, {})).resultMessage, "0 Einträge erfolgreich exportiert!");
     }
     EXPECT_TRUE(written().isEmpty());
@@ -320,9 +328,11 @@ TEST_F(ExportServiceTest, TheCsvTableQuotesTextsAndWritesNumbersPlainly)
 
 TEST(ExportCsvNumber, ShortestFormWithAFractionAndExponentsForTinyValues)
 {
-    const std::vector<std::pair<double, const char *>> cases{
-        {0, "0.0"}, {48, "48.0"}, {51.2194, "51.2194"}, {-122.4194155, "-122.4194155"}, {0.0001, "0.0001"},
-        {0.00001, "1e-05"}, {-0.00005, "-5e-05"}, {0.1 + 0.2, "0.30000000000000004"}, {-180, "-180.0"}};
+    const std::vector<std::pair<double, const char *>> cases{{0, "0.0"},           {48, "48.0"},
+                                                             {51.2194, "51.2194"}, {-122.4194155, "-122.4194155"},
+                                                             {0.0001, "0.0001"},   {0.00001, "1e-05"},
+                                                             {-0.00005, "-5e-05"}, {0.1 + 0.2, "0.30000000000000004"},
+                                                             {-180, "-180.0"}};
     for (const auto &[value, text] : cases)
         EXPECT_EQ(ExportService::csvNumber(value), text) << value;
 }
@@ -393,8 +403,8 @@ TEST_F(ExportServiceTest, WriteFailuresAreReportedAsFailures)
     ExportRequest r = request(ExportFormat::original, {photo});
     r.targetFolder = out.file("nowhere");
     EXPECT_EQ(ExportService().run(r).failed, 1);
-    EXPECT_EQ(written(), (QStringList{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.xmp", "orvalis_export.csv",
-                                      "orvalis_export.json"}));
+    EXPECT_EQ(written(),
+              (QStringList{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.xmp", "orvalis_export.csv", "orvalis_export.json"}));
 }
 
 TEST(ExportLabels, FormatsAndPositionsAreMadeOnlyFromTheirOwnLabels)

@@ -185,9 +185,9 @@ TEST_F(ImageExportServiceTest, NeverWritesOverItsSource)
     ASSERT_TRUE(QFile::link(source("IMG_1.jpg"), target("IMG_1.jpg")));
 
     const std::vector<std::pair<QString, QString>> cases{
-        {source("IMG_1.jpg"), source("IMG_1.jpg")},   // the same path
-        {source("IMG_1.jpg"), target("IMG_1.jpg")},   // a link to the source
-        {source("clip.mov"), source("clip.jpg")},     // a video's own name beside it
+        {source("IMG_1.jpg"), source("IMG_1.jpg")},  // the same path
+        {source("IMG_1.jpg"), target("IMG_1.jpg")},  // a link to the source
+        {source("clip.mov"), source("clip.jpg")},    // a video's own name beside it
     };
     for (const auto &[from, to] : cases) {
         SCOPED_TRACE(to.toStdString());
@@ -207,8 +207,8 @@ TEST(WatermarkLayout, FontAndMarginFollowTheImageHeight)
         double font;
         double margin;
     };
-    for (const Case &c : {Case{1000, 28, 25}, Case{300, 16, 16}, Case{480, 16, 16}, Case{1080, 30.24, 27},
-                          Case{4000, 72, 100}}) {
+    for (const Case &c :
+         {Case{1000, 28, 25}, Case{300, 16, 16}, Case{480, 16, 16}, Case{1080, 30.24, 27}, Case{4000, 72, 100}}) {
         SCOPED_TRACE(c.height);
         const WatermarkLayout layout =
             ImageExportService::watermarkLayout(QSize(800, c.height), "© Orvalis", WatermarkPosition::bottomTrailing);

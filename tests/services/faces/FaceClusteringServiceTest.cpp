@@ -54,7 +54,8 @@ protected:
     QString relative(const QString &name) const { return QStringLiteral("data/imported/2024/01/01/") + name; }
 
     // A picture of one colour with the faces given, stored with its faces.
-    int64_t addPicture(const QString &name, QColor colour, const std::vector<FaceRecord> &faces, QSize size = {400, 400})
+    int64_t addPicture(const QString &name, QColor colour, const std::vector<FaceRecord> &faces,
+                       QSize size = {400, 400})
     {
         QDir().mkpath(library.file(QStringLiteral("data/imported/2024/01/01")));
         QImage image(size, QImage::Format_RGB32);
@@ -323,8 +324,9 @@ TEST(FaceGrouping, KeepsTenNeighboursAndPartitionsEveryIndex)
     EXPECT_EQ(FaceClusteringService::mutualNeighborComponents(star, 12, 0.95f, 10).size(), 12u);
     EXPECT_TRUE(FaceClusteringService::mutualNeighborComponents({unit({1, 0})}, 2, 0.5f, 10).empty());
     // The similarity map applies before the threshold.
-    EXPECT_EQ(FaceClusteringService::mutualNeighborComponents(star, 12, 0.9f, 11, [](float s) { return s - 0.5f; }).size(),
-              12u);
+    EXPECT_EQ(
+        FaceClusteringService::mutualNeighborComponents(star, 12, 0.9f, 11, [](float s) { return s - 0.5f; }).size(),
+        12u);
 }
 
 TEST_F(GroupingTest, SuggestsTheClosestPersonAboveTheFloor)
@@ -335,7 +337,7 @@ TEST_F(GroupingTest, SuggestsTheClosestPersonAboveTheFloor)
         bool suggested;
     };
     // Floor: threshold − 0.04, at least 0.5.
-    const Case cases[] = {{0.85f, 0.80f, false}, {0.85f, 0.83f, true}, {0.70f, 0.65f, false},
+    const Case cases[] = {{0.85f, 0.80f, false}, {0.85f, 0.83f, true},  {0.70f, 0.65f, false},
                           {0.70f, 0.67f, true},  {0.54f, 0.49f, false}, {0.54f, 0.51f, true}};
     for (const Case &c : cases) {
         db.execute("DELETE FROM faces;");
@@ -361,14 +363,15 @@ TEST_F(GroupingTest, RejectedPersonsAreNeverSuggested)
     addFace(near(0, 0.99f), 0.9, QStringLiteral("Anna"));
     addFace(near(0, 0.95f), 0.9, QStringLiteral("Bert"));
     addFace(near(0, 0.95f), 0.9, QStringLiteral("bert"));  // another person: case counts
-    runRaw(path(), "INSERT INTO face_person_rejections (face_id, person_name) VALUES (" + std::to_string(first) +
-                       ", 'anna');");
+    runRaw(path(),
+           "INSERT INTO face_person_rejections (face_id, person_name) VALUES (" + std::to_string(first) + ", 'anna');");
     auto groups = group();
     ASSERT_EQ(groups.size(), 1u);
     ASSERT_TRUE(groups[0].suggestedName);
-    EXPECT_TRUE(*groups[0].suggestedName == QStringLiteral("Bert") || *groups[0].suggestedName == QStringLiteral("bert"));
-    runRaw(path(), "INSERT INTO face_person_rejections (face_id, person_name) VALUES (" + std::to_string(first) +
-                       ", 'bert');");
+    EXPECT_TRUE(*groups[0].suggestedName == QStringLiteral("Bert") ||
+                *groups[0].suggestedName == QStringLiteral("bert"));
+    runRaw(path(),
+           "INSERT INTO face_person_rejections (face_id, person_name) VALUES (" + std::to_string(first) + ", 'bert');");
     groups = group();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_FALSE(groups[0].suggestedName);

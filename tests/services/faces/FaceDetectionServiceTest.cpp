@@ -118,8 +118,7 @@ TEST_F(FaceScanTest, MarksInBatchesOfHundredAndStoresFaces)
         EXPECT_EQ(marked, at / 100 * 100) << "at " << at;
     EXPECT_EQ(scannedCount(), 250);
     // A picture without faces is marked but has no face row.
-    EXPECT_EQ(value("SELECT COUNT(*) FROM face_scans WHERE image_id NOT IN (SELECT image_id FROM faces);").toInt(),
-              84);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM face_scans WHERE image_id NOT IN (SELECT image_id FROM faces);").toInt(), 84);
     EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{250, 0}));
 }
 
@@ -203,8 +202,8 @@ TEST(FaceDetectionService, DetectsFixtureFacesWithTopLeftBoxes)
         const char *file;
         QRectF around;  // where the face lies, fractions of the picture
     };
-    for (const Case &c : {Case{"astronaut.jpg", QRectF(0.2, 0.05, 0.5, 0.6)},
-                          Case{"grace_hopper.jpg", QRectF(0.15, 0.05, 0.7, 0.6)}}) {
+    for (const Case &c :
+         {Case{"astronaut.jpg", QRectF(0.2, 0.05, 0.5, 0.6)}, Case{"grace_hopper.jpg", QRectF(0.15, 0.05, 0.7, 0.6)}}) {
         const QImage picture(QStringLiteral(ORVALIS_FIXTURES_DIR "/faces/") + QString::fromLatin1(c.file));
         ASSERT_FALSE(picture.isNull()) << c.file;
         const std::vector<FaceRecord> faces = service.detectFaces(picture, 7);

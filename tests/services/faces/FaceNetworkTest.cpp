@@ -115,22 +115,34 @@ TEST(FaceModelWeights, RefusesEveryCorruption)
         {"two groups", [](Json &m, QByteArray &) { m.push_back(m[0]); }, Kind::invalidManifest},
         {"not an array", [](Json &m, QByteArray &) { m = m[0]; }, Kind::invalidManifest},
         {"path elsewhere", [](Json &m, QByteArray &) { m[0]["paths"] = {"../w.bin"}; }, Kind::invalidManifest},
-        {"two paths", [](Json &m, QByteArray &) { m[0]["paths"] = {"w.bin", "w.bin"}; }, Kind::invalidManifest},
+        {"two paths",
+         [](Json &m, QByteArray &) {
+             m[0]["paths"] = {"w.bin", "w.bin"};
+         },
+         Kind::invalidManifest},
         {"no weights", [](Json &m, QByteArray &) { m[0].erase("weights"); }, Kind::invalidManifest},
         {"negative size", [](Json &m, QByteArray &) { m[0]["weights"][1]["shape"] = {-4}; }, Kind::invalidManifest},
         {"text size", [](Json &m, QByteArray &) { m[0]["weights"][1]["shape"] = {"4"}; }, Kind::invalidManifest},
         {"nameless", [](Json &m, QByteArray &) { m[0]["weights"][0].erase("name"); }, Kind::invalidManifest},
-        {"order", [](Json &m, QByteArray &) { std::swap(m[0]["weights"][0], m[0]["weights"][1]); }, Kind::unexpectedTensor},
-        {"unknown name", [](Json &m, QByteArray &) { m[0]["weights"][1]["name"] = "block/other"; }, Kind::unexpectedTensor},
-        {"shape", [](Json &m, QByteArray &) { m[0]["weights"][0]["shape"] = {3, 2}; }, Kind::unexpectedTensor},
+        {"order", [](Json &m, QByteArray &) { std::swap(m[0]["weights"][0], m[0]["weights"][1]); },
+         Kind::unexpectedTensor},
+        {"unknown name", [](Json &m, QByteArray &) { m[0]["weights"][1]["name"] = "block/other"; },
+         Kind::unexpectedTensor},
+        {"shape",
+         [](Json &m, QByteArray &) {
+             m[0]["weights"][0]["shape"] = {3, 2};
+         },
+         Kind::unexpectedTensor},
         {"missing tensor", [](Json &m, QByteArray &) { m[0]["weights"].erase(1); }, Kind::unexpectedTensor},
-        {"extra tensor", [](Json &m, QByteArray &) { m[0]["weights"].push_back(m[0]["weights"][1]); }, Kind::unexpectedTensor},
+        {"extra tensor", [](Json &m, QByteArray &) { m[0]["weights"].push_back(m[0]["weights"][1]); },
+         Kind::unexpectedTensor},
         {"int32", [](Json &m, QByteArray &) { m[0]["weights"][1]["dtype"] = "int32"; }, Kind::unsupportedEncoding},
         {"uint16", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["dtype"] = "uint16"; },
          Kind::unsupportedEncoding},
         {"scale text", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["scale"] = "0.5"; },
          Kind::unsupportedEncoding},
-        {"no min", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"].erase("min"); }, Kind::unsupportedEncoding},
+        {"no min", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"].erase("min"); },
+         Kind::unsupportedEncoding},
         // Finite in the manifest, infinite once dequantised (255 · scale or the float cast overflows).
         {"huge scale", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["scale"] = 1e308; },
          Kind::unsupportedEncoding},
@@ -138,10 +150,12 @@ TEST(FaceModelWeights, RefusesEveryCorruption)
          Kind::unsupportedEncoding},
         {"min beyond float", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["min"] = -1e39; },
          Kind::unsupportedEncoding},
-        {"sum beyond float", [](Json &m, QByteArray &) {
+        {"sum beyond float",
+         [](Json &m, QByteArray &) {
              m[0]["weights"][0]["quantization"]["scale"] = 1e36;
              m[0]["weights"][0]["quantization"]["min"] = 3.3e38;
-         }, Kind::unsupportedEncoding},
+         },
+         Kind::unsupportedEncoding},
         {"short binary", [](Json &, QByteArray &b) { b.chop(1); }, Kind::invalidLength},
         {"long binary", [](Json &, QByteArray &b) { b.append('\0'); }, Kind::invalidLength},
     };
@@ -203,8 +217,9 @@ TEST(FaceRecognitionNetwork, MatchesThePackageReference)
     const QByteArray chip = readAll(QStringLiteral(ORVALIS_FIXTURES_DIR "/face_reference/astronaut_chip.rgb"));
     ASSERT_EQ(chip.size(), 150 * 150 * 3);
     const std::vector<uint8_t> pattern = patternChip();
-    const std::pair<const char *, const uint8_t *> inputs[] = {
-        {"astronaut_chip", reinterpret_cast<const uint8_t *>(chip.constData())}, {"pattern", pattern.data()}};
+    const std::pair<const char *, const uint8_t *> inputs[] = {{"astronaut_chip",
+                                                                reinterpret_cast<const uint8_t *>(chip.constData())},
+                                                               {"pattern", pattern.data()}};
     for (const auto &[name, pixels] : inputs) {
         const std::vector<float> expected = reference["descriptors"][name].get<std::vector<float>>();
         const std::vector<float> actual = network.descriptor(pixels);
@@ -232,8 +247,9 @@ QImage brightened(const QImage &image, double factor)
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x) {
             const QColor c = out.pixelColor(x, y);
-            out.setPixelColor(x, y, QColor(std::min(255, int(c.red() * factor)), std::min(255, int(c.green() * factor)),
-                                           std::min(255, int(c.blue() * factor))));
+            out.setPixelColor(x, y,
+                              QColor(std::min(255, int(c.red() * factor)), std::min(255, int(c.green() * factor)),
+                                     std::min(255, int(c.blue() * factor))));
         }
     return out;
 }
@@ -326,7 +342,8 @@ TEST(FaceRecognitionNetwork, LibraryOfTwoPeopleGivesOneGroupEach)
                 if (std::string(t.name) == name)
                     copies.push_back(t.apply(picture));
         for (size_t i = 0; i < copies.size(); ++i) {
-            const QString name = QStringLiteral("data/imported/2024/01/01/%1-%2.jpg").arg(QString::fromLatin1(file)).arg(i);
+            const QString name =
+                QStringLiteral("data/imported/2024/01/01/%1-%2.jpg").arg(QString::fromLatin1(file)).arg(i);
             ASSERT_TRUE(copies[i].save(library.file(name), "JPEG", 95));
             ImageRecord record;
             record.filename = name;

@@ -42,8 +42,8 @@ Gazetteer fixture()
         place("Paris", "Île-de-France", "Frankreich", 48.85341, 2.3488, 2138551, {}, {"Île-de-France Region"},
               {"France", "FR"}),
         place("Paris", "Texas", "Vereinigte Staaten", 33.66094, -95.55551, 24782, {}, {}, usa),
-        place("Stolberg, Rheinland", "Nordrhein-Westfalen", "Deutschland", 50.77368, 6.22595, 56792, {"Stolberg"},
-              nrw, germany),
+        place("Stolberg, Rheinland", "Nordrhein-Westfalen", "Deutschland", 50.77368, 6.22595, 56792, {"Stolberg"}, nrw,
+              germany),
         place("Stolberg", "Sachsen-Anhalt", "Deutschland", 51.5741, 10.9541, 5000, {}, {"Saxony-Anhalt"}, germany),
         place("Washington", "Washington, D.C.", "Vereinigte Staaten", 38.89511, -77.03637, 689545, {},
               {"District of Columbia"}, usa),
@@ -139,9 +139,9 @@ TEST(Gazetteer, NearestMatchesABruteForceScan)
         double bestDistance = std::numeric_limits<double>::infinity();
         for (size_t i = 0; i < gazetteer.size(); ++i) {
             const double d = Gazetteer::distanceKilometres(c, gazetteer.place(i).coordinate);
-            if (d <= maxKilometres && (d < bestDistance - 1e-9 ||
-                                       (std::abs(d - bestDistance) <= 1e-9 &&
-                                        gazetteer.place(i).population > gazetteer.place(*best).population))) {
+            if (d <= maxKilometres &&
+                (d < bestDistance - 1e-9 || (std::abs(d - bestDistance) <= 1e-9 &&
+                                             gazetteer.place(i).population > gazetteer.place(*best).population))) {
                 best = i;
                 bestDistance = d;
             }

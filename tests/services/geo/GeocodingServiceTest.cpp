@@ -102,7 +102,8 @@ TEST(GeocodingService, GeocodesGermanAndEnglishNamesOffline)
     near("Amsterdam", 52.37, 4.89);  // not the smaller one in New York
     near("Paris", 48.85, 2.35);
     near("Paris, Texas", 33.66, -95.56);
-    EXPECT_EQ(service.geocodeAddress(QStringLiteral("Gent")).result(), service.geocode(QStringLiteral("Ghent")).result());
+    EXPECT_EQ(service.geocodeAddress(QStringLiteral("Gent")).result(),
+              service.geocode(QStringLiteral("Ghent")).result());
     EXPECT_FALSE(service.geocode(QStringLiteral("Aachen, Bayern")).result());
     EXPECT_FALSE(service.geocode(QStringLiteral("Nirgendwoheim")).result());
 }
@@ -182,8 +183,8 @@ TEST(GeocodingService, RejectsBadInputWithoutALookup)
 {
     CountingLoader counting;
     GeocodingService service(counting.loader());
-    for (const QString &text : {QString(), QStringLiteral("   "), QStringLiteral("\n\t"), QStringLiteral(" ?!, ... "),
-                                QStringLiteral(",")})
+    for (const QString &text :
+         {QString(), QStringLiteral("   "), QStringLiteral("\n\t"), QStringLiteral(" ?!, ... "), QStringLiteral(",")})
         EXPECT_EQ(service.geocode(text).result(), std::nullopt) << text.toStdString();
     for (const Coordinate c : {Coordinate{90.5, 0}, Coordinate{-91, 0}, Coordinate{0, 180.5}, Coordinate{0, -181},
                                Coordinate{notANumber, 0}, Coordinate{0, notANumber}, Coordinate{infinite, 0}})
@@ -212,10 +213,11 @@ TEST(GeocodingService, ReportsAGazetteerThatCannotLoadAndLoadsItOnce)
     const std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(QString::fromStdString(printed),
-              QStringLiteral("Geocoding-Hinweis für 'Köln': Das Ortsverzeichnis enthält keine Orte.\n"
-                             "Reverse-Geocoding-Hinweis: Das Ortsverzeichnis enthält keine Orte.\n"
-                             "Geocoding-Hinweis für 'Köln': Das Ortsverzeichnis enthält keine Orte.\n"
-                             "Geocoding-Hinweis für 'Paris': Das Ortsverzeichnis konnte nicht geladen werden: kaputt\n"));
+              QStringLiteral(
+                  "Geocoding-Hinweis für 'Köln': Das Ortsverzeichnis enthält keine Orte.\n"
+                  "Reverse-Geocoding-Hinweis: Das Ortsverzeichnis enthält keine Orte.\n"
+                  "Geocoding-Hinweis für 'Köln': Das Ortsverzeichnis enthält keine Orte.\n"
+                  "Geocoding-Hinweis für 'Paris': Das Ortsverzeichnis konnte nicht geladen werden: kaputt\n"));
     EXPECT_EQ(loads->load(), 1);
 }
 
@@ -230,7 +232,8 @@ TEST(GeocodingService, AnswersCallersOnManyThreads)
             for (int i = 0; i < 50; ++i) {
                 const bool forward = (i + t) % 2 == 0;
                 if (forward ? !service.geocode(QStringLiteral("Köln")).result()
-                            : service.reverseGeocode({48.86, 2.35}).result() != QStringLiteral("Paris, Île-de-France, Frankreich"))
+                            : service.reverseGeocode({48.86, 2.35}).result() !=
+                                  QStringLiteral("Paris, Île-de-France, Frankreich"))
                     ++wrong;
             }
         });

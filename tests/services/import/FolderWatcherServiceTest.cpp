@@ -157,7 +157,8 @@ TEST_F(WatcherTest, SubfoldersNamesAndExtensions)
     const QStringList expected{QStringLiteral("IMG_2.JPG"), QStringLiteral("Thumbnail_y.jpg"),
                                QStringLiteral("moved.png"), QStringLiteral("new/deeper/early.jpg"),
                                QStringLiteral("new/deeper/later.heic")};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == expected; }, 10000)) << reportedNames().join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == expected; }, 10000))
+        << reportedNames().join(", ").toStdString();
 
     // A reported path is not reported again, even when made anew.
     ASSERT_TRUE(QFile::remove(path(QStringLiteral("IMG_2.JPG"))));
@@ -214,7 +215,8 @@ TEST_F(WatcherTest, LinksThatArriveWholeAreReported)
     hardLink(outsideFile(QStringLiteral("a.jpg")), QStringLiteral("new/hard.jpg"));
     symbolicLink(outsideFile(QStringLiteral("b.jpg")), QStringLiteral("new/soft.jpg"));
     const QStringList inNew{QStringLiteral("new/hard.jpg"), QStringLiteral("new/soft.jpg")};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == inNew; }, 8000)) << reportedNames().join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == inNew; }, 8000))
+        << reportedNames().join(", ").toStdString();
 
     // At the top. Links to folders are not followed, and only links to regular files count.
     hardLink(outsideFile(QStringLiteral("c.jpg")), QStringLiteral("hard.jpg"));
@@ -225,7 +227,8 @@ TEST_F(WatcherTest, LinksThatArriveWholeAreReported)
     symbolicLink(QFile::encodeName(outside.file(QStringLiteral("gone.jpg"))), QStringLiteral("broken.jpg"));
     const QStringList all{QStringLiteral("hard.jpg"), QStringLiteral("new/hard.jpg"), QStringLiteral("new/soft.jpg"),
                           QStringLiteral("soft.jpg")};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == all; }, 8000)) << reportedNames().join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == all; }, 8000))
+        << reportedNames().join(", ").toStdString();
     QTest::qWait(2500);
     EXPECT_EQ(reportedNames(), all);
 }

@@ -72,8 +72,8 @@ pid_t startImport(const QString &library, const QStringList &files)
         QList<QUrl> urls;
         for (const QString &file : files)
             urls << QUrl::fromLocalFile(file);
-        const auto result = importer.importFiles(urls, library, library + QStringLiteral("/models"), false, false,
-                                                 512, db, nullptr, {});
+        const auto result = importer.importFiles(urls, library, library + QStringLiteral("/models"), false, false, 512,
+                                                 db, nullptr, {});
         code = result.imported == files.size() ? 0 : 2;
     } catch (...) {
     }
@@ -119,8 +119,8 @@ QStringList problems(const QString &library, const QString &sources)
             found << QStringLiteral("incomplete copy: ") + row;
     }
     const QDir root(library);
-    QDirIterator it(library + QStringLiteral("/data"), QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                           QDir::NoDotAndDotDot,
+    QDirIterator it(library + QStringLiteral("/data"),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
@@ -199,7 +199,8 @@ TEST_F(ImportCrash, KillDuringTheInsertLeavesNoCopy)
     // Wait for the third copy, staged or under its name.
     const auto copied = [&] {
         return QFileInfo::exists(library.file(kDay + QStringLiteral("/photo2.jpg"))) ||
-               QFileInfo::exists(library.file(kDay + QLatin1Char('/') + QLatin1String(ImportService::stagingFolderName) +
+               QFileInfo::exists(library.file(kDay + QLatin1Char('/') +
+                                              QLatin1String(ImportService::stagingFolderName) +
                                               QStringLiteral("/photo2.jpg")));
     };
     QElapsedTimer clock;
@@ -264,8 +265,8 @@ TEST_F(ImportCrash, RandomKillsLeaveNoOrphansAndNoMissingFiles)
     std::cout << killed << " of " << round << " imports killed before they ended; after the restarts "
               << count("file without row") << " files without a row, " << count("row without file")
               << " rows without a file, " << count("incomplete copy") << " incomplete copies, "
-              << count("staging folder left") << " staging folders left, " << count("integrity")
-              << " damaged databases" << std::endl;
+              << count("staging folder left") << " staging folders left, " << count("integrity") << " damaged databases"
+              << std::endl;
     std::cout << "rows found at the restarts (0 to " << files.size() << "):";
     for (int count : rowsAtRestart)
         std::cout << ' ' << count;

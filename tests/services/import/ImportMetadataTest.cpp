@@ -41,8 +41,8 @@ const QDateTime kFileDate(QDate(2001, 2, 3), QTime(4, 5, 6));
 TEST(ImportMetadata, SizeIsRecordedUpright)
 {
     TempLibrary library;
-    for (const auto &[orientation, width, height] : std::vector<std::tuple<int, int, int>>{
-             {1, 40, 30}, {3, 40, 30}, {5, 30, 40}, {6, 30, 40}, {8, 30, 40}}) {
+    for (const auto &[orientation, width, height] :
+         std::vector<std::tuple<int, int, int>>{{1, 40, 30}, {3, 40, 30}, {5, 30, 40}, {6, 30, 40}, {8, 30, 40}}) {
         SCOPED_TRACE(orientation);
         const QString path = jpegWithTags(library, QStringLiteral("o%1.jpg").arg(orientation),
                                           {{"Exif.Image.Orientation", std::to_string(orientation)}});
@@ -68,25 +68,51 @@ TEST(ImportMetadata, DatesAuthorAndPosition)
     };
     const std::vector<Case> cases{
         {"exif-and-tiff",
-         {{"Exif.Photo.DateTimeOriginal", "2023:05:17 14:22:01"}, {"Exif.Image.DateTime", "2020:01:01 00:00:00"},
+         {{"Exif.Photo.DateTimeOriginal", "2023:05:17 14:22:01"},
+          {"Exif.Image.DateTime", "2020:01:01 00:00:00"},
           {"Exif.Image.Artist", "Anna Berg"}},
-         QStringLiteral("2023-05-17 14:22:01"), QStringLiteral("Anna Berg"), {}, {}, {}},
-        {"tiff-only", {{"Exif.Image.DateTime", "2020:01:02 03:04:05"}}, QStringLiteral("2020-01-02 03:04:05"), {}, {},
-         {}, {}},
+         QStringLiteral("2023-05-17 14:22:01"),
+         QStringLiteral("Anna Berg"),
+         {},
+         {},
+         {}},
+        {"tiff-only",
+         {{"Exif.Image.DateTime", "2020:01:02 03:04:05"}},
+         QStringLiteral("2020-01-02 03:04:05"),
+         {},
+         {},
+         {},
+         {}},
         {"short-date", {{"Exif.Photo.DateTimeOriginal", "2023:05"}}, QStringLiteral("2023:05"), {}, {}, {}, {}},
         {"no-date", {}, QStringLiteral("2001-02-03 04:05:06"), {}, {}, {}, {}},
         {"south-west",
-         {{"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"}, {"Exif.GPSInfo.GPSLatitudeRef", "S"},
-          {"Exif.GPSInfo.GPSLongitude", "11/1 30/1 0/1"}, {"Exif.GPSInfo.GPSLongitudeRef", "W"},
-          {"Exif.GPSInfo.GPSAltitude", "25/2"}, {"Exif.GPSInfo.GPSAltitudeRef", "1"}},
-         QStringLiteral("2001-02-03 04:05:06"), {}, -48.1, -11.5, 12.5},
+         {{"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"},
+          {"Exif.GPSInfo.GPSLatitudeRef", "S"},
+          {"Exif.GPSInfo.GPSLongitude", "11/1 30/1 0/1"},
+          {"Exif.GPSInfo.GPSLongitudeRef", "W"},
+          {"Exif.GPSInfo.GPSAltitude", "25/2"},
+          {"Exif.GPSInfo.GPSAltitudeRef", "1"}},
+         QStringLiteral("2001-02-03 04:05:06"),
+         {},
+         -48.1,
+         -11.5,
+         12.5},
         {"lower-case-reference",
          {{"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"}, {"Exif.GPSInfo.GPSLatitudeRef", "s"}},
-         QStringLiteral("2001-02-03 04:05:06"), {}, 48.1, {}, {}},
+         QStringLiteral("2001-02-03 04:05:06"),
+         {},
+         48.1,
+         {},
+         {}},
         {"latitude-without-reference",
-         {{"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"}, {"Exif.GPSInfo.GPSLongitude", "11/1 30/1 0/1"},
+         {{"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"},
+          {"Exif.GPSInfo.GPSLongitude", "11/1 30/1 0/1"},
           {"Exif.GPSInfo.GPSLongitudeRef", "E"}},
-         QStringLiteral("2001-02-03 04:05:06"), {}, {}, 11.5, {}},
+         QStringLiteral("2001-02-03 04:05:06"),
+         {},
+         {},
+         11.5,
+         {}},
     };
     TempLibrary library;
     for (const Case &c : cases) {
@@ -179,19 +205,19 @@ TEST(ImportMetadata, ColourFlagAndOtherFormats)
 
 TEST(ImportMetadata, TextRules)
 {
-    for (const auto &[text, expected] : std::vector<std::pair<QString, QString>>{
-             {"2023:05:17 14:22:01", "2023-05-17 14:22:01"},
-             {"2023:05:17", "2023-05-17"},
-             {"2023:05:1", "2023:05:1"},
-             {"", ""},
-             {"2023:05:17 14:22:01+02:00", "2023-05-17 14:22:01+02:00"}})
+    for (const auto &[text, expected] :
+         std::vector<std::pair<QString, QString>>{{"2023:05:17 14:22:01", "2023-05-17 14:22:01"},
+                                                  {"2023:05:17", "2023-05-17"},
+                                                  {"2023:05:1", "2023:05:1"},
+                                                  {"", ""},
+                                                  {"2023:05:17 14:22:01+02:00", "2023-05-17 14:22:01+02:00"}})
         EXPECT_EQ(ImportReading::normalizedExifDate(text), expected) << text.toStdString();
 
-    for (const auto &[name, expected] : std::vector<std::pair<QString, QString>>{
-             {"my_holiday_photo.jpg", "my holiday photo"},
-             {"photo.final.jpg", "photo.final"},
-             {"IMG_0042_1.JPG", "IMG 0042 1"},
-             {"clip.mov", "clip"}})
+    for (const auto &[name, expected] :
+         std::vector<std::pair<QString, QString>>{{"my_holiday_photo.jpg", "my holiday photo"},
+                                                  {"photo.final.jpg", "photo.final"},
+                                                  {"IMG_0042_1.JPG", "IMG 0042 1"},
+                                                  {"clip.mov", "clip"}})
         EXPECT_EQ(ImportReading::title(name), expected) << name.toStdString();
 
     const QDateTime utc(QDate(2024, 12, 31), QTime(23, 30, 5), QTimeZone::utc());

@@ -56,7 +56,10 @@ protected:
         return path;
     }
     QString inLibrary(const QString &name) const { return library.file(kDay + QLatin1Char('/') + name); }
-    QStringList rows(const std::string &sql) const { return queryRows(library.file(QStringLiteral("orvalis.db")), sql); }
+    QStringList rows(const std::string &sql) const
+    {
+        return queryRows(library.file(QStringLiteral("orvalis.db")), sql);
+    }
     QStringList progressNames() const
     {
         QStringList names;
@@ -175,7 +178,8 @@ TEST_F(ImportTest, MixedRunGivesExactCountsRowsAndThumbnails)
 
     // Thumbnails for images, posters for videos, both JPEG; the broken file leaves no copy.
     for (const char *name : {"a.jpg", "scan.png", "photo.heic", "IMG_1.JPG", "clip.mp4", "portrait.mov"})
-        EXPECT_EQ(ImageType::detect(inLibrary(QStringLiteral("thumbnail_") + QLatin1String(name))), ImageType::jpeg) << name;
+        EXPECT_EQ(ImageType::detect(inLibrary(QStringLiteral("thumbnail_") + QLatin1String(name))), ImageType::jpeg)
+            << name;
     EXPECT_EQ(QImageReader(inLibrary("thumbnail_a.jpg")).size(), QSize(30, 40));
     EXPECT_EQ(QImageReader(inLibrary("thumbnail_portrait.mov")).size(), QSize(32, 64));
     EXPECT_FALSE(QFileInfo::exists(inLibrary("broken.jpg")));
@@ -351,7 +355,8 @@ TEST_F(ImportTest, TextDatesAndFailedInserts)
     testing::internal::CaptureStdout();
     EXPECT_EQ(run(urls({source("sign.jpg")})), (ImportService::ImportResult{0, 1}));
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_THAT(output, HasSubstr("Import-Datenbankfehler für sign_1.jpg: Verbindungsfehler: Datenbank nicht geöffnet.\n"));
+    EXPECT_THAT(output,
+                HasSubstr("Import-Datenbankfehler für sign_1.jpg: Verbindungsfehler: Datenbank nicht geöffnet.\n"));
     EXPECT_FALSE(QFileInfo::exists(inLibrary("sign_1.jpg")));
     EXPECT_FALSE(QFileInfo::exists(inLibrary("thumbnail_sign_1.jpg")));
 }
@@ -431,8 +436,8 @@ TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
     put(staged + "b.jpg", QByteArray("other b"));
     // Not recorded: removed, here and in another day's staging folder.
     put(staged + "c.jpg", QByteArray("half of c"));
-    const QString otherDay = library.file(QStringLiteral("data/imported/2024/01/01/") +
-                                          QLatin1String(ImportService::stagingFolderName));
+    const QString otherDay =
+        library.file(QStringLiteral("data/imported/2024/01/01/") + QLatin1String(ImportService::stagingFolderName));
     put(otherDay + "/d.jpg", QByteArray("d"));
     // Not regular files, or not in a staging folder of the media area: left alone.
     db.insertImage(makeImage(kDay + "/link.jpg"));
@@ -449,16 +454,15 @@ TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
     const QString unstagedDay = library.file(QStringLiteral("data/imported/2022/07/07/"));
     put(unstagedDay + ".thumbnail_h.jpg.k3b0", QByteArray("half h"));
     put(unstagedDay + "h.jpg", QByteArray("h"));
-    const QString outsideMedia = library.file(QStringLiteral("data/other/") +
-                                              QLatin1String(ImportService::stagingFolderName) + "/f.jpg");
+    const QString outsideMedia =
+        library.file(QStringLiteral("data/other/") + QLatin1String(ImportService::stagingFolderName) + "/f.jpg");
     put(outsideMedia, QByteArray("f"));
-    const QString linkedFolder = library.file(QStringLiteral("data/imported/2023/02/02/") +
-                                              QLatin1String(ImportService::stagingFolderName));
+    const QString linkedFolder =
+        library.file(QStringLiteral("data/imported/2023/02/02/") + QLatin1String(ImportService::stagingFolderName));
     QDir().mkpath(QFileInfo(linkedFolder).path());
     ASSERT_TRUE(QFile::link(outside.path(), linkedFolder));
 
-    EXPECT_EQ(ImportService::finishInterruptedImports(library.path(), db),
-              (ImportService::InterruptedCopies{1, 5}));
+    EXPECT_EQ(ImportService::finishInterruptedImports(library.path(), db), (ImportService::InterruptedCopies{1, 5}));
     EXPECT_EQ(readAll(inLibrary("a.jpg")), QByteArray("copy of a"));
     EXPECT_FALSE(QFileInfo::exists(unstagedDay + ".thumbnail_h.jpg.k3b0"));
     EXPECT_TRUE(QFileInfo::exists(unstagedDay + "h.jpg"));
@@ -513,9 +517,9 @@ TEST(ImportModel, VectorsIndexAndTags)
                                          {QStringLiteral("Film"), posterVector},
                                          {QStringLiteral("Gegenteil"), opposite}});
 
-    const auto result = importer.importFiles({QUrl::fromLocalFile(photo), QUrl::fromLocalFile(clip)},
-                                             model.library.path(), model.modelsDir(), false, true, 512, db, &engine,
-                                             {});
+    const auto result =
+        importer.importFiles({QUrl::fromLocalFile(photo), QUrl::fromLocalFile(clip)}, model.library.path(),
+                             model.modelsDir(), false, true, 512, db, &engine, {});
     EXPECT_EQ(result, (ImportService::ImportResult{2, 0}));
     EXPECT_EQ(importer.importFiles({QUrl::fromLocalFile(untagged)}, model.library.path(), model.modelsDir(), false,
                                    false, 512, db, nullptr, {}),

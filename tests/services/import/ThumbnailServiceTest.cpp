@@ -42,7 +42,10 @@ protected:
     {
         return library.file(QString::fromLatin1(kFolder) + QStringLiteral("thumbnail_") + name);
     }
-    QImage load(const QString &name, int dimension) { return service.loadThumbnail(record(name), library.path(), dimension); }
+    QImage load(const QString &name, int dimension)
+    {
+        return service.loadThumbnail(record(name), library.path(), dimension);
+    }
     static QSize fileSize(const QString &path) { return QImageReader(path).size(); }
 
     TempLibrary library;

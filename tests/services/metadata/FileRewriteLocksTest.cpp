@@ -67,11 +67,13 @@ TEST(FileRewriteLocks, ConcurrentRotationAndMetadataWriteKeepBothChanges)
         ASSERT_TRUE(test::writeJpeg(path, test::quadrantImage(400, 300)));
         std::atomic<bool> go{false};
         std::thread rotation([&] {
-            while (!go) {}
+            while (!go) {
+            }
             ImageRotationService::shared().rotate(path, 1);
         });
         std::thread writer([&] {
-            while (!go) {}
+            while (!go) {
+            }
             ExifWriterService::shared().writeMetadata(path, record);
         });
         go = true;

@@ -25,8 +25,8 @@ protected:
         const QString path = dir.file(name);
         EXPECT_TRUE(test::writeJpeg(path, test::quadrantImage(width, height)));
         if (orientation != 0)
-            test::setExifTags(path, {{"Exif.Image.Orientation", std::to_string(orientation)},
-                                     {"Exif.Image.Artist", "Anna"}});
+            test::setExifTags(path,
+                              {{"Exif.Image.Orientation", std::to_string(orientation)}, {"Exif.Image.Artist", "Anna"}});
         return path;
     }
 
@@ -95,8 +95,7 @@ TEST_F(ImageRotationFileTest, JpegTurnsLosslesslyFromEveryOrientation)
             const bool swapped = expected >= 5;
             EXPECT_EQ(result, (Service::Result{swapped ? 40 : 80, swapped ? 80 : 40, true}));
             // What is shown now is what was shown before, turned clockwise.
-            EXPECT_EQ(test::corners(displayed(path)),
-                      test::corners(Service::rotatedImage(shownBefore, quarters)));
+            EXPECT_EQ(test::corners(displayed(path)), test::corners(Service::rotatedImage(shownBefore, quarters)));
         }
     }
     EXPECT_EQ(test::otherEntries(dir.path(), QDir(dir.path()).entryList(QDir::Files)), QStringList());
@@ -169,7 +168,8 @@ TEST_F(ImageRotationFileTest, UnreadableAndRawFilesStayUntouched)
     const QString garbage = dir.file("broken.jpg");
     test::writeAll(garbage, QByteArray("no image"));
     expectFailure(garbage, 1, RotationError::Kind::cannotReadImage, QStringLiteral("Bild nicht lesbar: broken.jpg"));
-    expectFailure(dir.file("gone.jpg"), 1, RotationError::Kind::cannotReadImage, QStringLiteral("Bild nicht lesbar: gone.jpg"));
+    expectFailure(dir.file("gone.jpg"), 1, RotationError::Kind::cannotReadImage,
+                  QStringLiteral("Bild nicht lesbar: gone.jpg"));
     EXPECT_FALSE(QFile::exists(dir.file("gone.jpg")));
 
     // Raw files are never rewritten, whether as TIFF containers or DNG.
@@ -188,7 +188,8 @@ TEST_F(ImageRotationFileTest, ReadOnlyFilesAndFoldersStayUntouched)
         GTEST_SKIP() << "read-only files and folders do not stop the superuser";
     const QString locked = jpeg(QStringLiteral("locked.jpg"), 1);
     QFile::setPermissions(locked, QFile::ReadOwner);
-    expectFailure(locked, 1, RotationError::Kind::cannotWriteImage, QStringLiteral("Bild nicht schreibbar: locked.jpg"));
+    expectFailure(locked, 1, RotationError::Kind::cannotWriteImage,
+                  QStringLiteral("Bild nicht schreibbar: locked.jpg"));
     const QString folder = dir.file("readonly");
     QDir().mkpath(folder);
     for (const char *name : {"a.jpg", "b.png"}) {
@@ -196,8 +197,10 @@ TEST_F(ImageRotationFileTest, ReadOnlyFilesAndFoldersStayUntouched)
         ASSERT_TRUE(QImageWriter(path).write(test::quadrantImage(32, 24)));
     }
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-    expectFailure(folder + "/a.jpg", 1, RotationError::Kind::cannotWriteImage, QStringLiteral("Bild nicht schreibbar: a.jpg"));
-    expectFailure(folder + "/b.png", 1, RotationError::Kind::cannotWriteImage, QStringLiteral("Bild nicht schreibbar: b.png"));
+    expectFailure(folder + "/a.jpg", 1, RotationError::Kind::cannotWriteImage,
+                  QStringLiteral("Bild nicht schreibbar: a.jpg"));
+    expectFailure(folder + "/b.png", 1, RotationError::Kind::cannotWriteImage,
+                  QStringLiteral("Bild nicht schreibbar: b.png"));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

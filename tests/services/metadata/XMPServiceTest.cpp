@@ -30,42 +30,42 @@ void touch(const QString &path)
 TEST(XMPService, PacketWithNoFieldsSet)
 {
     const QString packet = XMPService::shared().generateXMP(record());
-    const QString expected = QString::fromUtf8(
-        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Orvalis AI XMP Exporter\">\n"
-        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-        "  <rdf:Description rdf:about=\"\"\n"
-        "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
-        "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-        "    xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
-        "    xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\"\n"
-        "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n"
-        "   <dc:title>\n"
-        "    <rdf:Alt>\n"
-        "     <rdf:li xml:lang=\"x-default\">IMG_1</rdf:li>\n"
-        "    </rdf:Alt>\n"
-        "   </dc:title>\n"
-        "   <dc:description>\n"
-        "    <rdf:Alt>\n"
-        "     <rdf:li xml:lang=\"x-default\"></rdf:li>\n"
-        "    </rdf:Alt>\n"
-        "   </dc:description>\n"
-        "   <dc:creator>\n"
-        "    <rdf:Seq>\n"
-        "     <rdf:li></rdf:li>\n"
-        "    </rdf:Seq>\n"
-        "   </dc:creator>\n"
-        "   <dc:subject>\n"
-        "    <rdf:Bag>\n"
-        "    </rdf:Bag>\n"
-        "   </dc:subject>\n"
-        "   <xmp:Rating>0</xmp:Rating>\n"
-        "   <xmp:CreateDate></xmp:CreateDate>\n"
-        "   <photoshop:DateCreated></photoshop:DateCreated>\n"
-        "  </rdf:Description>\n"
-        " </rdf:RDF>\n"
-        "</x:xmpmeta>\n"
-        "<?xpacket end=\"w\"?>");
+    const QString expected =
+        QString::fromUtf8("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Orvalis AI XMP Exporter\">\n"
+                          " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                          "  <rdf:Description rdf:about=\"\"\n"
+                          "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+                          "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+                          "    xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
+                          "    xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\"\n"
+                          "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n"
+                          "   <dc:title>\n"
+                          "    <rdf:Alt>\n"
+                          "     <rdf:li xml:lang=\"x-default\">IMG_1</rdf:li>\n"
+                          "    </rdf:Alt>\n"
+                          "   </dc:title>\n"
+                          "   <dc:description>\n"
+                          "    <rdf:Alt>\n"
+                          "     <rdf:li xml:lang=\"x-default\"></rdf:li>\n"
+                          "    </rdf:Alt>\n"
+                          "   </dc:description>\n"
+                          "   <dc:creator>\n"
+                          "    <rdf:Seq>\n"
+                          "     <rdf:li></rdf:li>\n"
+                          "    </rdf:Seq>\n"
+                          "   </dc:creator>\n"
+                          "   <dc:subject>\n"
+                          "    <rdf:Bag>\n"
+                          "    </rdf:Bag>\n"
+                          "   </dc:subject>\n"
+                          "   <xmp:Rating>0</xmp:Rating>\n"
+                          "   <xmp:CreateDate></xmp:CreateDate>\n"
+                          "   <photoshop:DateCreated></photoshop:DateCreated>\n"
+                          "  </rdf:Description>\n"
+                          " </rdf:RDF>\n"
+                          "</x:xmpmeta>\n"
+                          "<?xpacket end=\"w\"?>");
     EXPECT_EQ(packet, expected);
 }
 
@@ -103,7 +103,10 @@ TEST(XMPService, PacketFieldsAndEscaping)
 
 TEST(XMPService, DropsCharactersXmlForbids)
 {
-    EXPECT_EQ(XMPService::escape(QString("a\x01" "b\x1f" "c\td\ne")), "abc\td\ne");
+    EXPECT_EQ(XMPService::escape(QString("a\x01"
+                                         "b\x1f"
+                                         "c\td\ne")),
+              "abc\td\ne");
     // A lone surrogate cannot be encoded in UTF-8 and arrives as the replacement character.
     EXPECT_EQ(XMPService::escape(QString(QChar(0xFFFE)) + "x" + QChar(0xD800)), QString("x") + QChar(0xFFFD));
     EXPECT_EQ(XMPService::escape(QStringLiteral("Äpfel 🍎")), QStringLiteral("Äpfel 🍎"));

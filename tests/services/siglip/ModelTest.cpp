@@ -277,7 +277,8 @@ TEST(Model, CalibrationAndTheShippedTensorCount)
         {"vision_model.post_layernorm.bias", {1152}},
     };
     for (const auto &[key, shape] : spot) {
-        const auto found = std::find_if(parameters.begin(), parameters.end(), [&](const auto &p) { return p.first == key; });
+        const auto found =
+            std::find_if(parameters.begin(), parameters.end(), [&](const auto &p) { return p.first == key; });
         ASSERT_NE(found, parameters.end()) << key;
         EXPECT_EQ(found->second->shape(), shape) << key;
     }

@@ -158,7 +158,8 @@ TEST_F(CodeSignatureTest, RefusesEveryBrokenSeal)
         if (c.detail)
             EXPECT_EQ(detail, QString::fromUtf8(c.detail)) << c.name;
         else
-            EXPECT_TRUE(detail.startsWith("Code signature validation failed: ")) << c.name << ": " << detail.toStdString();
+            EXPECT_TRUE(detail.startsWith("Code signature validation failed: "))
+                << c.name << ": " << detail.toStdString();
     }
     // The resealed copy is valid but names another team.
     const QString resealed = dir_.path() + QString("/case%1/Orvalis AI.app").arg(index - 1);

@@ -34,7 +34,8 @@ protected:
     // Entries of the cache folder besides the image itself.
     QStringList leftovers() const
     {
-        QStringList names = QDir(cache_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList names =
+            QDir(cache_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         names.removeAll("image.dmg");
         return names;
     }
@@ -70,8 +71,8 @@ TEST_F(DiskImageTest, ExtractsASignedBundleThatStillValidates)
 
 TEST_F(DiskImageTest, DropsOwnersAndMasksModes)
 {
-    writeArchive(cache_ + "/image.dmg", {{"a", Type::directory, {}, {}, 0777, {}},
-                                         {"a/tool", Type::file, "x", {}, 06777, {}}});
+    writeArchive(cache_ + "/image.dmg",
+                 {{"a", Type::directory, {}, {}, 0777, {}}, {"a/tool", Type::file, "x", {}, 06777, {}}});
     const MountedImage mounted = attachDiskImage(cache_ + "/image.dmg");
     struct stat info {};
     ASSERT_EQ(::lstat(QFile::encodeName(mounted.mountPath + "/a/tool").constData(), &info), 0);
@@ -93,10 +94,12 @@ TEST_F(DiskImageTest, RefusesHostileArchives)
     };
     const QString relativeOutside = "../../outside";
     const std::vector<Case> cases = {
-        {"traversal", {{"app/../../outside", Type::file, "x", {}, 0644, {}}},
+        {"traversal",
+         {{"app/../../outside", Type::file, "x", {}, 0644, {}}},
          "entry name leaves the archive: app/../../outside"},
         {"absolute", {{outside, Type::file, "x", {}, 0644, {}}}, nullptr},
-        {"symlink escape", {{"link", Type::symlink, {}, relativeOutside, 0777, {}}},
+        {"symlink escape",
+         {{"link", Type::symlink, {}, relativeOutside, 0777, {}}},
          "symbolic link leaves the archive: link"},
         {"absolute symlink", {{"link", Type::symlink, {}, "/etc", 0777, {}}}, "symbolic link leaves the archive: link"},
         // Spelled alone each of these stays inside; resolved through the others they leave.
@@ -126,12 +129,14 @@ TEST_F(DiskImageTest, RefusesHostileArchives)
          nullptr},
         {"device node", {{"null", Type::characterDevice, {}, {}, 0666, {}}}, "unsupported entry type: null"},
         {"fifo", {{"pipe", Type::fifo, {}, {}, 0666, {}}}, "unsupported entry type: pipe"},
-        {"hard link",
-         {{"a", Type::file, "x", {}, 0644, {}}, {"b", Type::hardlink, {}, "a", 0644, {}}}, "hard link: b"},
+        {"hard link", {{"a", Type::file, "x", {}, 0644, {}}, {"b", Type::hardlink, {}, "a", 0644, {}}}, "hard link: b"},
         {"sparse 10 GB", {{"big", Type::file, "head", {}, 0644, int64_t(10) << 30}}, "the archive is too large"},
-        {"duplicate", {{"a", Type::file, "x", {}, 0644, {}}, {"./a", Type::file, "y", {}, 0644, {}}},
+        {"duplicate",
+         {{"a", Type::file, "x", {}, 0644, {}}, {"./a", Type::file, "y", {}, 0644, {}}},
          "duplicate entry: a"},
-        {"uncompressed", {{"a", Type::file, "x", {}, 0644, {}}}, "the archive is not compressed with xz or zstd",
+        {"uncompressed",
+         {{"a", Type::file, "x", {}, 0644, {}}},
+         "the archive is not compressed with xz or zstd",
          ArchiveCompression::none},
         {"empty", {}, "the archive is empty"},
     };

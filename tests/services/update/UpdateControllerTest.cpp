@@ -122,7 +122,10 @@ protected:
         std::lock_guard lock(mutex_);
         feedBody_ = body.toStdString();
     }
-    bool checkDone() { return waitUntil([&] { return !controller_->isCheckingForUpdates(); }); }
+    bool checkDone()
+    {
+        return waitUntil([&] { return !controller_->isCheckingForUpdates(); });
+    }
 
     QTemporaryDir dir_;
     TestCertificates certificates_;
@@ -213,16 +216,18 @@ TEST_F(UpdateControllerTest, InstallDownloadsSchedulesQuitsAndStartsTheHelper)
     EXPECT_TRUE(controller_->isPreparingUpdate());
     EXPECT_EQ(controller_->updateInstallMessage(), "Lade und prüfe Orvalis AI 1.1…");
     controller_->downloadInstallAndRelaunchUpdate();  // ignored while preparing
-    ASSERT_TRUE(waitUntil([&] { return host_.terminations > 0; })) << controller_->updateInstallMessageText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return host_.terminations > 0; }))
+        << controller_->updateInstallMessageText().toStdString();
     EXPECT_FALSE(controller_->isPreparingUpdate());
     EXPECT_EQ(controller_->updateInstallMessage(),
               "Update geprüft. Orvalis AI wird jetzt beendet, installiert und neu gestartet.");
     EXPECT_FALSE(host_.open);
     EXPECT_EQ(host_.lastReply, UpdateController::TerminateReply::terminateNow);
-    const QString args = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-                         + "/com.dorvek.Orvalis/Updates/1.1-110/OrvalisUpdater.args";
+    const QString args = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                         "/com.dorvek.Orvalis/Updates/1.1-110/OrvalisUpdater.args";
     ASSERT_TRUE(waitUntil([&] { return readAll(args).count('\n') == 4; }));
-    EXPECT_TRUE(readAll(args).endsWith("--parent-pid\n" + QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+    EXPECT_TRUE(
+        readAll(args).endsWith("--parent-pid\n" + QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
     // Quitting again starts nothing.
     EXPECT_EQ(controller_->launchScheduledInstallerIfNeeded(), UpdateController::TerminateReply::terminateNow);
 }
@@ -246,11 +251,12 @@ TEST_F(UpdateControllerTest, AnOpenSheetCancelsTheScheduleAndAFailedStartCancels
     host_.controller = nullptr;
     controller_->downloadInstallAndRelaunchUpdate();
     ASSERT_TRUE(waitUntil([&] { return host_.terminations > 0; }));
-    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-                  + "/com.dorvek.Orvalis/Updates/1.1-110/OrvalisUpdater");
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                  "/com.dorvek.Orvalis/Updates/1.1-110/OrvalisUpdater");
     EXPECT_EQ(controller_->launchScheduledInstallerIfNeeded(), UpdateController::TerminateReply::terminateCancel);
     EXPECT_TRUE(controller_->updateInstallFailed());
-    EXPECT_TRUE(controller_->updateInstallMessage()->startsWith("Der Update-Installer konnte nicht gestartet werden: "));
+    EXPECT_TRUE(
+        controller_->updateInstallMessage()->startsWith("Der Update-Installer konnte nicht gestartet werden: "));
     ASSERT_EQ(host_.alerts.size(), 1);
     EXPECT_TRUE(host_.alerts[0].startsWith("Orvalis Updater konnte nicht gestartet werden | "));
     EXPECT_FALSE(service_.hasScheduledInstallationForTesting());

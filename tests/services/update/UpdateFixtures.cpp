@@ -61,7 +61,8 @@ Cert makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PK
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 30);
     X509_set_pubkey(cert.get(), key);
     X509_NAME *name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1,
+                               0);
     X509 *signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     if (authority) {
@@ -126,7 +127,10 @@ LoopbackHttpsServer::~LoopbackHttpsServer()
         thread_->thread.join();
 }
 
-void LoopbackHttpsServer::get(const std::string &pattern, Handler handler) { server_->Get(pattern, std::move(handler)); }
+void LoopbackHttpsServer::get(const std::string &pattern, Handler handler)
+{
+    server_->Get(pattern, std::move(handler));
+}
 
 void LoopbackHttpsServer::start()
 {
@@ -168,12 +172,15 @@ QString makeBundle(const QString &folder, const BundleContents &contents, const 
                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                              "<plist version=\"1.0\">\n<dict>\n"
-                             "  <key>CFBundleIdentifier</key>\n  <string>"
-                             + contents.identifier.toUtf8() + "</string>\n"
-                             "  <key>CFBundleShortVersionString</key>\n  <string>"
-                             + contents.version.toUtf8() + "</string>\n"
-                             "  <key>CFBundleVersion</key>\n  <string>"
-                             + contents.build.toUtf8() + "</string>\n"
+                             "  <key>CFBundleIdentifier</key>\n  <string>" +
+                             contents.identifier.toUtf8() +
+                             "</string>\n"
+                             "  <key>CFBundleShortVersionString</key>\n  <string>" +
+                             contents.version.toUtf8() +
+                             "</string>\n"
+                             "  <key>CFBundleVersion</key>\n  <string>" +
+                             contents.build.toUtf8() +
+                             "</string>\n"
                              "  <key>CFBundleExecutable</key>\n  <string>orvalis</string>\n"
                              "  <key>LSMinimumSystemVersion</key>\n  <integer>2</integer>\n"
                              "</dict>\n</plist>\n";

@@ -67,7 +67,8 @@ struct BundleContents {
 
 // Writes "<folder>/<name>" as a bundle (Info.plist, MacOS/orvalis, Helpers/OrvalisUpdater,
 // lib/ with a library link) and returns its path. Unsigned.
-QString makeBundle(const QString &folder, const BundleContents &contents, const QString &name = QStringLiteral("Orvalis AI.app"));
+QString makeBundle(const QString &folder, const BundleContents &contents,
+                   const QString &name = QStringLiteral("Orvalis AI.app"));
 
 // One archive entry as written, hostile or not.
 struct ArchiveEntry {

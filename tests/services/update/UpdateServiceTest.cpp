@@ -44,7 +44,10 @@ constexpr const char *imagePath = "/updates/Orvalis/Orvalis-1.1.tar.xz";
 struct Route {
     Route(int status = 200, QByteArray body = {}, std::string contentType = "application/octet-stream",
           std::string location = {})
-        : status(status), body(std::move(body)), contentType(std::move(contentType)), location(std::move(location))
+        : status(status),
+          body(std::move(body)),
+          contentType(std::move(contentType)),
+          location(std::move(location))
     {
     }
     int status;
@@ -230,8 +233,8 @@ TEST_F(UpdateServiceTest, CheckComparesTheFeedWithTheRunningBundle)
 TEST_F(UpdateServiceTest, CheckFailuresCarryTheirTexts)
 {
     service_.setFeedURLString("http://127.0.0.1/appcast.json");
-    EXPECT_EQ(runTask(service_.check()), UpdateService::UpdateCheckResult::failed(
-                                             "Invalid update URL: http://127.0.0.1/appcast.json"));
+    EXPECT_EQ(runTask(service_.check()),
+              UpdateService::UpdateCheckResult::failed("Invalid update URL: http://127.0.0.1/appcast.json"));
     service_.setFeedURLString("");
     EXPECT_EQ(runTask(service_.check()).message, "Invalid update URL: ");
 
@@ -280,8 +283,8 @@ TEST_F(UpdateServiceTest, DownloadsVerifiesSchedulesAndLaunchesTheInstaller)
     EXPECT_FALSE(service_.hasScheduledInstallationForTesting());
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(helper + ".args").size() > 0; }));
     ASSERT_TRUE(waitUntil([&] { return readAll(helper + ".args").count('\n') == 4; }));
-    EXPECT_EQ(readAll(helper + ".args"), "--plan\n" + (versionFolder() + "/install-plan.json").toUtf8()
-                                             + "\n--parent-pid\n4242\n");
+    EXPECT_EQ(readAll(helper + ".args"),
+              "--plan\n" + (versionFolder() + "/install-plan.json").toUtf8() + "\n--parent-pid\n4242\n");
     const pid_t first = service_.lastLaunchedPidForTesting();
     service_.launchScheduledInstaller(4242);
     EXPECT_EQ(service_.lastLaunchedPidForTesting(), first);
@@ -312,11 +315,14 @@ TEST_F(UpdateServiceTest, RefusesUpdatesBeforeDownloading)
     };
     const QString other = QString(server_->url(imagePath)).replace("127.0.0.1", "localhost");
     const Case cases[] = {
-        {"size 0", [](UpdateInfo &i) { i.size = 0; }, NativeUpdateError::missingVerificationMetadata().errorDescription()},
+        {"size 0", [](UpdateInfo &i) { i.size = 0; },
+         NativeUpdateError::missingVerificationMetadata().errorDescription()},
         {"short digest", [](UpdateInfo &i) { i.sha256 = i.sha256->left(63); },
          NativeUpdateError::missingVerificationMetadata().errorDescription()},
-        {"no build", [](UpdateInfo &i) { i.build.reset(); }, NativeUpdateError::missingVerificationMetadata().errorDescription()},
-        {"http", [](UpdateInfo &i) { i.downloadURL.setScheme("http"); }, NativeUpdateError::invalidDownloadURL().errorDescription()},
+        {"no build", [](UpdateInfo &i) { i.build.reset(); },
+         NativeUpdateError::missingVerificationMetadata().errorDescription()},
+        {"http", [](UpdateInfo &i) { i.downloadURL.setScheme("http"); },
+         NativeUpdateError::invalidDownloadURL().errorDescription()},
         {"foreign host", [&](UpdateInfo &i) { i.downloadURL = QUrl(other); },
          NativeUpdateError::invalidDownloadURL().errorDescription()},
         {"newer C library", [](UpdateInfo &i) { i.minimumMacOS = "2.37"; },
@@ -350,19 +356,26 @@ TEST_F(UpdateServiceTest, RefusesWrongDownloads)
     };
     const QByteArray page(2048, 'h');
     const Case cases[] = {
-        {"error page", {200, page, "text/html"}, {},
+        {"error page",
+         {200, page, "text/html"},
+         {},
          QString("The download is not a disk image: the server returned 2048 bytes instead of %1 (%2). Check that "
                  "the DMG really lies next to appcast.json.")
              .arg(info_.size.value())
              .arg(url)},
-        {"wrong size", {200, QByteArray(70000, 'x')}, [](UpdateInfo &i) { i.size = 80000; },
+        {"wrong size",
+         {200, QByteArray(70000, 'x')},
+         [](UpdateInfo &i) { i.size = 80000; },
          QString("The downloaded update has the wrong size (expected 80000, received 70000 bytes) (%1).").arg(url)},
         {"longer than announced", {200, QByteArray(90000, 'x')}, [](UpdateInfo &i) { i.size = 80000; }, {}},
-        {"digest", {200, QByteArray(image_).replace(0, 1, "Y")}, {},
+        {"digest",
+         {200, QByteArray(image_).replace(0, 1, "Y")},
+         {},
          NativeUpdateError::checksumMismatch().errorDescription()},
         {"not found", {404, "missing"}, {}, NativeUpdateError::unexpectedResponse().errorDescription()},
         {"redirect to another host",
-         {302, "", "text/plain", QString(url).replace("127.0.0.1", "localhost").toStdString()}, {},
+         {302, "", "text/plain", QString(url).replace("127.0.0.1", "localhost").toStdString()},
+         {},
          NativeUpdateError::unexpectedResponse().errorDescription()},
     };
     for (const Case &c : cases) {
@@ -397,8 +410,16 @@ TEST_F(UpdateServiceTest, PreflightRefusesForeignTamperedAndMismatchedBundles)
         QString error;
     };
     const Case cases[] = {
-        {"other team", [&] { publish({"com.dorvek.Orvalis", "1.1", "110", {}}, generateSigningKey()); }, mismatch},
-        {"ad hoc", [&] { publish({"com.dorvek.Orvalis", "1.1", "110", {}}, std::nullopt); }, mismatch},
+        {"other team",
+         [&] {
+             publish({"com.dorvek.Orvalis", "1.1", "110", {}}, generateSigningKey());
+         },
+         mismatch},
+        {"ad hoc",
+         [&] {
+             publish({"com.dorvek.Orvalis", "1.1", "110", {}}, std::nullopt);
+         },
+         mismatch},
         {"tampered",
          [&] {
              publish({"com.dorvek.Orvalis", "1.1", "110", {}}, key_,
@@ -412,9 +433,15 @@ TEST_F(UpdateServiceTest, PreflightRefusesForeignTamperedAndMismatchedBundles)
                      [](const QString &b) { QDir(b + "/Contents/_CodeSignature").removeRecursively(); });
          },
          "The downloaded application is invalid: Code signature validation failed: code object is not signed at all"},
-        {"build", [&] { publish({"com.dorvek.Orvalis", "1.1", "111", {}}, key_); },
+        {"build",
+         [&] {
+             publish({"com.dorvek.Orvalis", "1.1", "111", {}}, key_);
+         },
          "The downloaded application is invalid: Version or build does not match the update feed."},
-        {"identifier", [&] { publish({"com.example.Other", "1.1", "110", {}}, key_); },
+        {"identifier",
+         [&] {
+             publish({"com.example.Other", "1.1", "110", {}}, key_);
+         },
          "The downloaded application is invalid: No application with bundle identifier com.dorvek.Orvalis was "
          "found in the disk image."},
         {"signed for another identifier",
@@ -476,7 +503,8 @@ TEST_F(UpdateServiceTest, ScheduleRefusesBundlesWithoutAUsableHelper)
     signBundle(installed_, "com.dorvek.Orvalis", key_);
     // A leftover that cannot be removed stands in the copy's place.
     ASSERT_TRUE(QDir().mkpath(versionFolder() + "/OrvalisUpdater/stuck"));
-    EXPECT_TRUE(scheduleError().startsWith("Could not prepare the update installer: ")) << scheduleError().toStdString();
+    EXPECT_TRUE(scheduleError().startsWith("Could not prepare the update installer: "))
+        << scheduleError().toStdString();
     EXPECT_FALSE(service_.hasScheduledInstallationForTesting());
     EXPECT_FALSE(QFileInfo::exists(versionFolder() + "/install-plan.json"));
 
@@ -497,7 +525,8 @@ TEST_F(UpdateServiceTest, StatusFileIsConsumedOnceWhenItDecodes)
     EXPECT_TRUE(QFile::exists(status));
     writeAll(status, "{}");
     EXPECT_FALSE(service_.consumeInstallStatus());
-    writeAll(status, R"({"succeeded":false,"message":"Update von Orvalis AI fehlgeschlagen: x","version":"1.1","z":1})");
+    writeAll(status,
+             R"({"succeeded":false,"message":"Update von Orvalis AI fehlgeschlagen: x","version":"1.1","z":1})");
     EXPECT_EQ(service_.consumeInstallStatus(),
               (UpdateInstallResult{false, "Update von Orvalis AI fehlgeschlagen: x", "1.1"}));
     EXPECT_FALSE(QFile::exists(status));

@@ -77,7 +77,7 @@ TEST_F(Collections, RowsListEachCollectionWithItsAlbumsAndCounts)
     EXPECT_EQ(rows.rows()[1].kind, CollectionRow::Kind::noAlbums);
     EXPECT_EQ(text(2, CollectionRowModel::NameRole), "Reisen");
     EXPECT_EQ(text(3, CollectionRowModel::NameRole), "Favoriten");
-    EXPECT_EQ(text(3, CollectionRowModel::CountTextRole), "");  // smart albums show no count
+    EXPECT_EQ(text(3, CollectionRowModel::CountTextRole), "");          // smart albums show no count
     EXPECT_EQ(text(4, CollectionRowModel::CountTextRole), "2 Bilder");  // the trashed one counts
     EXPECT_EQ(rows.rows()[0].collection.id, empty);
 
@@ -145,7 +145,8 @@ TEST_F(Collections, APresetAlbumIsStoredAndMadeManualAgain)
     EXPECT_EQ(state.statusMessage(), "Intelligentes Album 'Meisterwerke' erstellt");
     const AlbumRecord made = state.albums().first();
     EXPECT_TRUE(made.isSmart);
-    EXPECT_EQ(SearchFilter::fromJsonText(made.filterJSON->toStdString()), buildSmartAlbumFilter({SmartAlbumPreset::minRating5, {}, 4}));
+    EXPECT_EQ(SearchFilter::fromJsonText(made.filterJSON->toStdString()),
+              buildSmartAlbumFilter({SmartAlbumPreset::minRating5, {}, 4}));
 
     vm.editAlbum(made.id);
     EXPECT_EQ(vm.smartRule().preset, SmartAlbumPreset::minRating5);
@@ -204,9 +205,10 @@ TEST_F(Collections, FailuresOfCollectionSavesAndDeletionsAreReported)
 {
     const int64_t trips = collection("Reisen");
     album(trips, "Strand");
-    state.database()->execute("CREATE TRIGGER refuse_c BEFORE UPDATE ON collections BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;"
-                              "CREATE TRIGGER refuse_d BEFORE DELETE ON collections BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;"
-                              "CREATE TRIGGER refuse_a BEFORE DELETE ON albums BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+    state.database()->execute(
+        "CREATE TRIGGER refuse_c BEFORE UPDATE ON collections BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;"
+        "CREATE TRIGGER refuse_d BEFORE DELETE ON collections BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;"
+        "CREATE TRIGGER refuse_a BEFORE DELETE ON albums BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
     vm.editCollection(trips);
     vm.setCollectionName("Urlaub");
     runTask(vm.saveCollectionTask());
@@ -224,7 +226,8 @@ TEST_F(Collections, FailuresOfCollectionSavesAndDeletionsAreReported)
     vm.newCollection();
     vm.setCollectionName("Neu");
     runTask(vm.saveCollectionTask());
-    EXPECT_EQ(state.statusMessage(), "Fehler beim Erstellen der Sammlung: Verbindungsfehler: Datenbank nicht geöffnet.");
+    EXPECT_EQ(state.statusMessage(),
+              "Fehler beim Erstellen der Sammlung: Verbindungsfehler: Datenbank nicht geöffnet.");
 }
 
 TEST_F(Collections, ACollectionWithAlbumsIsDeletedOnlyAfterConfirming)

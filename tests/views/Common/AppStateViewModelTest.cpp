@@ -20,7 +20,8 @@ TEST(AppStateViewModel, AnotherStateDropsEveryConnectionToThePreviousOne)
     GalleryViewModel gallery;
     MainWindowModel window;
     QSignalSpy stateChanges(&gallery, &GalleryViewModel::appStateChanged);
-    for (AppStateViewModel *model : {static_cast<AppStateViewModel *>(&gallery), static_cast<AppStateViewModel *>(&window)}) {
+    for (AppStateViewModel *model :
+         {static_cast<AppStateViewModel *>(&gallery), static_cast<AppStateViewModel *>(&window)}) {
         model->setAppState(&first);
         model->setAppState(&second);
     }

@@ -37,7 +37,10 @@ public:
         return id == record.id ? std::optional<ImageRecord>(record) : std::nullopt;
     }
     void setRating(qint64 id, int rating) override { calls << QStringLiteral("rating %1 %2").arg(id).arg(rating); }
-    void setColorLabel(qint64 id, const QString &label) override { calls << QStringLiteral("label %1 %2").arg(id).arg(label); }
+    void setColorLabel(qint64 id, const QString &label) override
+    {
+        calls << QStringLiteral("label %1 %2").arg(id).arg(label);
+    }
     void setPickFlag(qint64 id, int flag) override { calls << QStringLiteral("flag %1 %2").arg(id).arg(flag); }
 
     ImageRecord record;
@@ -133,10 +136,9 @@ TEST_F(ThumbnailTile, SubmenuEntriesReachTheCommands)
         const char *entry;
         QString call;  // empty: the album entry, checked in the library
     };
-    for (const Case &c : {Case{"3 Sterne", QStringLiteral("rating %1 3").arg(id)},
-                          Case{"Rot", QStringLiteral("label %1 red").arg(id)},
-                          Case{"Abgelehnt / Reject (X)", QStringLiteral("flag %1 -1").arg(id)},
-                          Case{"Sommer", QString()}}) {
+    for (const Case &c :
+         {Case{"3 Sterne", QStringLiteral("rating %1 3").arg(id)}, Case{"Rot", QStringLiteral("label %1 red").arg(id)},
+          Case{"Abgelehnt / Reject (X)", QStringLiteral("flag %1 -1").arg(id)}, Case{"Sommer", QString()}}) {
         commands.calls.clear();
         QObject *menu = openMenu();
         ASSERT_TRUE(menu) << c.entry;
@@ -144,8 +146,9 @@ TEST_F(ThumbnailTile, SubmenuEntriesReachTheCommands)
         ASSERT_TRUE(entry) << c.entry;
         choose(entry);
         if (c.call.isEmpty()) {
-            ASSERT_TRUE(waitUntil([&] { return state.statusMessage() == QStringLiteral("Bild zum Album hinzugefügt"); }))
-                << state.statusMessage().toStdString();
+            ASSERT_TRUE(waitUntil([&] {
+                return state.statusMessage() == QStringLiteral("Bild zum Album hinzugefügt");
+            })) << state.statusMessage().toStdString();
             ASSERT_EQ(state.manualAlbums().size(), 1);
             EXPECT_EQ(state.manualAlbums().first().imageCount, 1);
         } else {
@@ -170,7 +173,8 @@ TEST_F(ThumbnailTile, AFailedAlbumWriteIsReportedNotPraised)
     state.setStatusMessage(QStringLiteral("Bereit"));
     state.database()->close();
     runTask(commands.addToAlbumTask(commands.record, albumId));
-    EXPECT_TRUE(state.statusMessage().startsWith(QStringLiteral("Album-Fehler: "))) << state.statusMessage().toStdString();
+    EXPECT_TRUE(state.statusMessage().startsWith(QStringLiteral("Album-Fehler: ")))
+        << state.statusMessage().toStdString();
 }
 
 TEST_F(ThumbnailTile, SidecarExportWritesThePacketOrReportsWhyNot)

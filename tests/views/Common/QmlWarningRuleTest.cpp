@@ -28,8 +28,7 @@ void runQml(const char *text)
 
 TEST(QmlWarningRule, FailsTheTestOnATypeErrorAReferenceErrorOrABindingLoop)
 {
-    EXPECT_NONFATAL_FAILURE(runQml("import QtQml\nQtObject { property int n: undefinedThing.size }"),
-                            "ReferenceError");
+    EXPECT_NONFATAL_FAILURE(runQml("import QtQml\nQtObject { property int n: undefinedThing.size }"), "ReferenceError");
     EXPECT_NONFATAL_FAILURE(runQml("import QtQml\nQtObject { property var o: null; property int n: o.size }"),
                             "TypeError");
     EXPECT_NONFATAL_FAILURE(runQml("import QtQml\nQtObject { property int a: b + 1; property int b: a + 1 }"),

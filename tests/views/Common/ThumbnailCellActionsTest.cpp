@@ -45,7 +45,8 @@ TEST(ThumbnailCellActions, CopyImageDecodesOffTheMainThread)
         auto requester = std::make_unique<QObject>();
         std::optional<bool> copied;
         auto copying = [&]() -> QCoro::Task<> {
-            auto task = ThumbnailCellActions::copyImage(QStringLiteral("/library/data/a.jpg"), requester.get(), decoder);
+            auto task =
+                ThumbnailCellActions::copyImage(QStringLiteral("/library/data/a.jpg"), requester.get(), decoder);
             copied = co_await std::move(task);
         };
         auto running = copying();

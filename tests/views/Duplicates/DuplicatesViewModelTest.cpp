@@ -35,7 +35,7 @@ protected:
     QString firstGroupId() const
     {
         return model.groups()->groups().isEmpty() ? QString()
-                                                   : model.groups()->groups().first().id.toString(QUuid::WithoutBraces);
+                                                  : model.groups()->groups().first().id.toString(QUuid::WithoutBraces);
     }
     bool exists(const ImageRecord &r) { return state.database()->fetchImage(r.id).has_value(); }
 
@@ -198,12 +198,14 @@ TEST_F(DuplicatesScreen, FailedDeletionsKeepGroupsAndReportTheError)
     scan();
     ASSERT_EQ(model.groups()->count(), 1);
     const QUuid id = model.groups()->groups().first().id;
-    state.database()->execute("CREATE TRIGGER refuse BEFORE DELETE ON images BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+    state.database()->execute(
+        "CREATE TRIGGER refuse BEFORE DELETE ON images BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
 
     runTask(model.keepBestAndRemoveRest(id));
     EXPECT_EQ(model.groups()->count(), 1);
     EXPECT_EQ(model.banner(), "");
-    EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Bereinigen der Duplikate: ")) << state.statusMessage().toStdString();
+    EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Bereinigen der Duplikate: "))
+        << state.statusMessage().toStdString();
 
     runTask(model.deleteSingle(b.id, id));
     EXPECT_EQ(model.groups()->group(id)->images.size(), 2);

@@ -145,7 +145,8 @@ TEST_F(ExportSheetTest, RunsTheExportWithProgressAndAResult)
     sheet.setSelectedFormatIndex(1);
     sheet.setTargetFolder(out.path());
     QList<qint64> counts;
-    QObject::connect(&sheet, &ExportSheetViewModel::exportedCountChanged, [&] { counts.append(sheet.exportedCount()); });
+    QObject::connect(&sheet, &ExportSheetViewModel::exportedCountChanged,
+                     [&] { counts.append(sheet.exportedCount()); });
     QSignalSpy exporting(&sheet, &ExportSheetViewModel::isExportingChanged);
 
     test::runTask(sheet.performExport(out.path()));
@@ -166,7 +167,8 @@ TEST_F(ExportSheetTest, RunsTheExportWithProgressAndAResult)
     EXPECT_EQ(sheet.resultMessage(),
               "Der Zielordner liegt im Datenverzeichnis der Bibliothek. Bitte einen Ordner außerhalb wählen.");
     EXPECT_EQ(state.statusMessage(), "Export nicht möglich: Der Zielordner liegt im Datenverzeichnis der Bibliothek.");
-    EXPECT_EQ(test::entriesOf(lib.file("data/imported/2024/05/01")), (QStringList{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
+    EXPECT_EQ(test::entriesOf(lib.file("data/imported/2024/05/01")),
+              (QStringList{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
     EXPECT_EQ(test::readAll(lib.file("data/imported/2024/05/01/IMG_1.jpg")), original);
 }
 
@@ -206,7 +208,8 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     state.setShowExportSheet(true);
     state.setSelectedImageIds({2});
-    std::unique_ptr<QObject> root(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
     ASSERT_TRUE(root) << component.errorString().toStdString();
     auto *window = qobject_cast<QQuickWindow *>(root.get());
     auto *sheet = root->property("sheet").value<QObject *>();
@@ -246,10 +249,12 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     for (const bool confirm : {false, true}) {
         QMetaObject::invokeMethod(item("chooseFolderButton"), "clicked");
         QFileDialog *files = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            files = shownFileDialog();
-            return files != nullptr;
-        }, test::kEventLimitMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                files = shownFileDialog();
+                return files != nullptr;
+            },
+            test::kEventLimitMs));
         EXPECT_EQ(files->windowTitle(), "Zielordner wählen");
         EXPECT_EQ(files->labelText(QFileDialog::Accept), "Zielordner wählen");
         auto *pathField = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));

@@ -46,8 +46,8 @@ TEST_F(GalleryCommandsTest, AddToAlbumFromTileReportsFailureAndSuccess)
 {
     const auto records = loadPage(2);
     const int64_t collection = state.database()->createCollection("C", std::nullopt, "#000000");
-    const int64_t album = state.database()->createAlbum(collection, std::nullopt, "Urlaub", std::nullopt, "#10B981",
-                                                        false, std::nullopt);
+    const int64_t album =
+        state.database()->createAlbum(collection, std::nullopt, "Urlaub", std::nullopt, "#10B981", false, std::nullopt);
 
     runTask(commands.addToAlbumTask(records.at(0), album));
     EXPECT_EQ(state.statusMessage(), "Bild zum Album hinzugefügt");
@@ -105,8 +105,10 @@ TEST_F(GalleryCommandsTest, TypingNeverActsOnTheGallery)
     const auto r = loadPage(2);
     state.setSelectedImage(r[0]);
     state.setSelectedImageIds({r[0].id});
-    for (const auto &[k, text] : {std::pair{int(Qt::Key_Escape), QString("\x1b")}, {int(Qt::Key_Right), QString()},
-                                  {int(Qt::Key_P), QString("p")}, {int(Qt::Key_Delete), QString("\x7f")}})
+    for (const auto &[k, text] : {std::pair{int(Qt::Key_Escape), QString("\x1b")},
+                                  {int(Qt::Key_Right), QString()},
+                                  {int(Qt::Key_P), QString("p")},
+                                  {int(Qt::Key_Delete), QString("\x7f")}})
         EXPECT_FALSE(key(k, text, Qt::NoModifier, true));
     EXPECT_EQ(state.selectedImage()->id, r[0].id);
     EXPECT_EQ(state.selectedImageIds(), QSet<int64_t>{r[0].id});
@@ -252,8 +254,13 @@ TEST_F(GalleryCommandsTest, TextsFollowTheState)
 
 TEST(GalleryTexts, ScoreRoundsAsPrintfDoes)
 {
-    for (const auto &[score, text] : {std::pair{0.125f, "12%"}, {0.135f, "14%"}, {0.8749f, "87%"}, {0.875f, "88%"},
-                                      {1.0f, "100%"}, {0.0f, "0%"}, {0.005f, "0%"}})
+    for (const auto &[score, text] : {std::pair{0.125f, "12%"},
+                                      {0.135f, "14%"},
+                                      {0.8749f, "87%"},
+                                      {0.875f, "88%"},
+                                      {1.0f, "100%"},
+                                      {0.0f, "0%"},
+                                      {0.005f, "0%"}})
         EXPECT_EQ(GalleryTexts::scoreText(score), QString::fromLatin1(text)) << score;
 }
 

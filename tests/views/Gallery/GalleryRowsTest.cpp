@@ -28,7 +28,8 @@ QList<ImageRecord> monthRun(const QStringList &months)
 {
     QList<ImageRecord> records;
     for (const QString &month : months)
-        records.append(record(records.size() + 1, month.isEmpty() ? std::nullopt : std::optional(month + "-10 12:00:00")));
+        records.append(
+            record(records.size() + 1, month.isEmpty() ? std::nullopt : std::optional(month + "-10 12:00:00")));
     return records;
 }
 

@@ -82,9 +82,12 @@ TEST(GallerySelection, Navigation)
         int64_t expected;
     };
     const Case cases[] = {
-        {"nothing, right", std::nullopt, 1, 1}, {"nothing, left", std::nullopt, -1, 1},
-        {"middle, right", 2, 1, 3},             {"middle, left", 2, -1, 1},
-        {"last, right", 4, 1, 4},               {"first, left", 1, -1, 1},
+        {"nothing, right", std::nullopt, 1, 1},
+        {"nothing, left", std::nullopt, -1, 1},
+        {"middle, right", 2, 1, 3},
+        {"middle, left", 2, -1, 1},
+        {"last, right", 4, 1, 4},
+        {"first, left", 1, -1, 1},
         {"off the page", 42, 1, 1},
     };
     for (const Case &c : cases) {

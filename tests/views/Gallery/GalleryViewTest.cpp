@@ -101,11 +101,12 @@ protected:
         state.setIsDatabaseOpen(true);
         state.setTotalImageCount(kRecords);
 
-        view.engine()->addImageProvider(
-            QStringLiteral("thumbnail"),
-            new ThumbnailImageProvider([db](int64_t id) { return db->fetchImage(id); },
-                                       [root = lib.path()] { return root; },
-                                       [](const ImageRecord &r, const QString &, int) { return tintedThumbnail(r); }));
+        view.engine()->addImageProvider(QStringLiteral("thumbnail"),
+                                        new ThumbnailImageProvider([db](int64_t id) { return db->fetchImage(id); },
+                                                                   [root = lib.path()] { return root; },
+                                                                   [](const ImageRecord &r, const QString &, int) {
+                                                                       return tintedThumbnail(r);
+                                                                   }));
         view.setInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
@@ -167,10 +168,12 @@ TEST_F(GalleryView, ScrollingTheTimelineShowsTilesAndPagesIn)
     screenshot("gallery_timeline.png");
 
     // Scroll on until five pages are in and tiles of the last page show their thumbnails.
-    ASSERT_TRUE(waitFor([&] {
-        scrollBy(2500);
-        return state.images().size() >= 5 * AppState::kPageSize;
-    }, 60000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            scrollBy(2500);
+            return state.images().size() >= 5 * AppState::kPageSize;
+        },
+        60000));
     const int target = static_cast<int>(state.images().size()) - 150;
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, vm->rows()->rowOfRecord(target)),
                               Q_ARG(int, 0));  // ListView.Beginning
@@ -242,8 +245,10 @@ TEST_F(GalleryView, RowsStayTrueToTheModelWhileRecordsAreRemoved)
     const int columns = vm->columns();
     // Months of 2.5 rows, 1 tile, 3.5 rows and 2 rows, newest first.
     QList<ImageRecord> records;
-    const QList<std::pair<QString, int>> months{
-        {"2024-06", columns * 5 / 2}, {"2024-05", 1}, {"2024-04", columns * 7 / 2}, {"2024-03", 2 * columns}};
+    const QList<std::pair<QString, int>> months{{"2024-06", columns * 5 / 2},
+                                                {"2024-05", 1},
+                                                {"2024-04", columns * 7 / 2},
+                                                {"2024-03", 2 * columns}};
     int64_t id = 1;
     for (const auto &[month, count] : months) {
         for (int i = 0; i < count; ++i) {
@@ -323,13 +328,13 @@ protected:
         commands.setAppState(&state);
         view.engine()->addImageProvider(
             QStringLiteral("thumbnail"),
-            new ThumbnailImageProvider(
-                [](int64_t id) -> std::optional<ImageRecord> { return recordWith(id); }, [] { return QString(); },
-                [](const ImageRecord &r, const QString &, int) {
-                    if (r.id == 1)
-                        QThread::msleep(600);
-                    return tintedThumbnail(r);
-                }));
+            new ThumbnailImageProvider([](int64_t id) -> std::optional<ImageRecord> { return recordWith(id); },
+                                       [] { return QString(); },
+                                       [](const ImageRecord &r, const QString &, int) {
+                                           if (r.id == 1)
+                                               QThread::msleep(600);
+                                           return tintedThumbnail(r);
+                                       }));
         view.setInitialProperties({{"commands", QVariant::fromValue(&commands)}});
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
         view.setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Common/ImageThumbnailCell.qml")));
@@ -398,9 +403,10 @@ TEST_F(ThumbnailCell, DoubleClickOpensWithoutSelecting)
     // adds it; Ctrl and Shift toggle, Alt does not.
     const QSet<int64_t> plain{2};
     const QSet<int64_t> toggled{1, 2};
-    for (const auto &[modifiers, expected] :
-         {std::pair{Qt::NoModifier, plain}, {Qt::ControlModifier, toggled}, {Qt::ShiftModifier, toggled},
-          {Qt::AltModifier, plain}}) {
+    for (const auto &[modifiers, expected] : {std::pair{Qt::NoModifier, plain},
+                                              {Qt::ControlModifier, toggled},
+                                              {Qt::ShiftModifier, toggled},
+                                              {Qt::AltModifier, plain}}) {
         state.setSelectedImage(recordWith(1));
         state.setSelectedImageIds({1});
         QTest::mouseClick(&view, Qt::LeftButton, modifiers, centre);

@@ -43,13 +43,15 @@ std::unique_ptr<ThumbnailImageProvider> providerFor(std::shared_ptr<Recorder> re
         image.fill(Qt::red);
         return image;
     };
-    return std::make_unique<ThumbnailImageProvider>(lookup, [] { return QStringLiteral("/library"); }, loader);
+    return std::make_unique<ThumbnailImageProvider>(
+        lookup, [] { return QStringLiteral("/library"); }, loader);
 }
 
 // A request with its finished signal watched from the start.
 struct Request {
     Request(ThumbnailImageProvider &provider, const QString &id)
-        : response(provider.requestImageResponse(id, {})), done(response, &QQuickImageResponse::finished)
+        : response(provider.requestImageResponse(id, {})),
+          done(response, &QQuickImageResponse::finished)
     {
     }
     QQuickImageResponse *response;

@@ -49,8 +49,8 @@ TEST(TimelineMonth, IndexGroupsSortAndFoldInvalidKeysIntoUnknown)
 {
     // The library's month query passes "2024-13" through; it must not become a month of 2024
     // that no record can ever match.
-    const QHash<QString, int64_t> counts{
-        {"2023-12", 4}, {"2024-01", 2}, {"2024-07", 3}, {"unknown", 1}, {"2024-13", 5}, {"2022-05", 1}};
+    const QHash<QString, int64_t> counts{{"2023-12", 4}, {"2024-01", 2}, {"2024-07", 3},
+                                         {"unknown", 1}, {"2024-13", 5}, {"2022-05", 1}};
     const auto newest = TimelineMonth::indexGroups(counts, true);
     ASSERT_EQ(newest.years.size(), 3);
     EXPECT_EQ(newest.years[0].year, "2024");
@@ -118,11 +118,11 @@ TEST(GridMetrics, AdaptiveColumns)
         double cellWidth;
     };
     const Case cases[] = {
-        {180, 180, kNoBound, 1, 180},          // exactly one
-        {374, 180, kNoBound, 2, 180},          // two with one gap
-        {373, 180, kNoBound, 1, 270},          // one, capped at 1.5 ×
+        {180, 180, kNoBound, 1, 180},  // exactly one
+        {374, 180, kNoBound, 2, 180},  // two with one gap
+        {373, 180, kNoBound, 1, 270},  // one, capped at 1.5 ×
         {1000, 180, kNoBound, 5, (1000 - 56) / 5.0},
-        {100, 180, kNoBound, 1, 100},          // narrower than one cell
+        {100, 180, kNoBound, 1, 100},  // narrower than one cell
         {0, 180, kNoBound, 1, 1},
         {1000, 320, kNoBound, 3, (1000 - 28) / 3.0},
         // A low pane bounds the cell: more columns of smaller cells.

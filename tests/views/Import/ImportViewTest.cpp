@@ -31,7 +31,8 @@ protected:
     {
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine, QUrl("qrc:/Orvalis/views/Import/ImportView.qml"));
-        view.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
+        view.reset(qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
         EXPECT_TRUE(view) << component.errorString().toStdString();
         if (!view)
             return;
@@ -60,9 +61,9 @@ TEST_F(ImportScreen, ShowsTheStateOfTheImport)
         bool importing;
         std::optional<ImportPreparationProgress> preparation;
         std::optional<Progress> progress;
-        QString title;       // empty: the start panel shows
+        QString title;  // empty: the start panel shows
         QString detail;
-        QString skipped;     // empty: no skipped label
+        QString skipped;  // empty: no skipped label
     };
     const Case cases[] = {
         {"idle with stale values", false, ImportPreparationProgress{1, 2, "a"}, Progress{1, 2, "b", 0, 0}, "", "", ""},
@@ -161,8 +162,7 @@ TEST_F(ImportScreen, ButtonsAndDropReportsReachTheState)
 
     // Dropped files start a user import at once.
     QList<QUrl> imported;
-    state.setImportRunnerForTesting([&imported](const ImportRequest &request,
-                                                const ImportService::ProgressHandler &) {
+    state.setImportRunnerForTesting([&imported](const ImportRequest &request, const ImportService::ProgressHandler &) {
         imported = request.urls;
         return ImportService::ImportResult{1, 0};
     });
@@ -192,7 +192,8 @@ TEST_F(ImportScreen, PanelsKeepInsideNarrowAndWideScreens)
                 QQuickItem *control = item(name);
                 ASSERT_NE(control, nullptr) << name;
                 ASSERT_TRUE(test::waitUntil([&] { return control->width() > 0; })) << name;
-                const QRectF box = control->mapRectToItem(view.get(), QRectF(0, 0, control->width(), control->height()));
+                const QRectF box =
+                    control->mapRectToItem(view.get(), QRectF(0, 0, control->width(), control->height()));
                 EXPECT_GE(box.left(), 24) << name;
                 EXPECT_LE(box.right(), width - 24) << name;
             }
@@ -211,8 +212,8 @@ TEST(ImportScreenLoad, StartButtonsShowTheirIconsWithoutWarnings)
     engine.addImportPath(QStringLiteral("qrc:/"));
     std::optional<test::WarningRecorder> recorder(std::in_place);
     QQmlComponent component(&engine, QUrl("qrc:/Orvalis/views/Import/ImportView.qml"));
-    std::unique_ptr<QQuickItem> view(
-        qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
+    std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem *>(
+        component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}})));
     QCoreApplication::processEvents();
     const QStringList warnings = recorder->warnings();
     recorder.reset();
@@ -222,7 +223,8 @@ TEST(ImportScreenLoad, StartButtonsShowTheirIconsWithoutWarnings)
         QQuickItem *button = view->findChild<QQuickItem *>(name);
         ASSERT_NE(button, nullptr) << name;
         const QUrl icon = QQmlProperty::read(button, QStringLiteral("icon.source")).toUrl();
-        EXPECT_TRUE(icon.toString().startsWith(QStringLiteral("qrc:/Orvalis/icons/"))) << name << ": " << icon.toString().toStdString();
+        EXPECT_TRUE(icon.toString().startsWith(QStringLiteral("qrc:/Orvalis/icons/")))
+            << name << ": " << icon.toString().toStdString();
         QFile file(QLatin1Char(':') + icon.path());
         EXPECT_TRUE(file.exists()) << name << ": " << icon.toString().toStdString();
     }

@@ -80,8 +80,8 @@ TEST_F(PhotoPicker, HandsThePickedFilesOverInPickingOrder)
     EXPECT_EQ(model.data(model.index(rowOf(model, "b.HEIC")), PhotoPickerModel::PickNumberRole).toInt(), 2)
         << "moves up when an earlier pick is taken back";
     EXPECT_EQ(model.data(model.index(rowOf(model, "a.jpg")), PhotoPickerModel::PickNumberRole).toInt(), 3);
-    EXPECT_EQ(model.pickedPaths(), (QStringList{pictures.file("Urlaub/c.mp4"), pictures.file("Urlaub/b.HEIC"),
-                                                pictures.file("a.jpg")}));
+    EXPECT_EQ(model.pickedPaths(),
+              (QStringList{pictures.file("Urlaub/c.mp4"), pictures.file("Urlaub/b.HEIC"), pictures.file("a.jpg")}));
 
     state.setShowPhotosPicker(true);
     model.finish(&state, false);

@@ -89,10 +89,10 @@ TEST_F(BatchEditor, ActionsChangeEverySelectedItemAndSaySo)
     const int64_t collection = state.database()->createCollection("Reisen", std::nullopt, "#3B82F6");
     const int64_t smart = state.database()->createAlbum(collection, std::nullopt, "Smart", std::nullopt, "#3B82F6",
                                                         true, QStringLiteral("{}"));
-    const int64_t first = state.database()->createAlbum(collection, std::nullopt, "Italien", std::nullopt,
-                                                        "#3B82F6", false, std::nullopt);
-    const int64_t second = state.database()->createAlbum(collection, std::nullopt, "Spanien", std::nullopt,
-                                                         "#3B82F6", false, std::nullopt);
+    const int64_t first = state.database()->createAlbum(collection, std::nullopt, "Italien", std::nullopt, "#3B82F6",
+                                                        false, std::nullopt);
+    const int64_t second = state.database()->createAlbum(collection, std::nullopt, "Spanien", std::nullopt, "#3B82F6",
+                                                         false, std::nullopt);
     runTask(state.reloadCollectionsAndAlbums());
     select({records[0], records[1]});
 
@@ -151,9 +151,17 @@ TEST_F(BatchEditor, FailedOperationsShowTheirErrorNotSuccess)
     const QList<std::pair<const char *, std::function<QCoro::Task<>()>>> actions = {
         {"rating", [&] { return vm.setRatingTask(3); }},
         {"favourite", [&] { return vm.setFavoriteTask(false); }},
-        {"add tags", [&] { vm.setNewTagInput("Urlaub"); return vm.addTagsTask(); }},
+        {"add tags",
+         [&] {
+             vm.setNewTagInput("Urlaub");
+             return vm.addTagsTask();
+         }},
         {"remove tag", [&] { return vm.removeTagTask("Urlaub"); }},
-        {"description", [&] { vm.setBatchDescription("Text"); return vm.applyDescriptionTask(); }},
+        {"description",
+         [&] {
+             vm.setBatchDescription("Text");
+             return vm.applyDescriptionTask();
+         }},
         {"album", [&] { return vm.addToAlbumTask(); }},
         {"delete", [&] { return vm.deleteSelectionTask(); }},
     };

@@ -108,9 +108,8 @@ TEST_F(BatchEditorScreen, ATypedTagAndARatingReachEverySelectedItem)
     EXPECT_TRUE(screen.item("batchTagChip_Sonne")->property("emphasized").toBool());
 
     click(screen, "batchRateButton4");
-    ASSERT_TRUE(waitUntil([&] {
-        return stored(a.id).rating == 4 && stored(b.id).rating == 4 && stored(c.id).rating == 4;
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return stored(a.id).rating == 4 && stored(b.id).rating == 4 && stored(c.id).rating == 4; }));
     EXPECT_EQ(stored(other.id).rating, 0);
     ASSERT_TRUE(waitUntil(
         [&] { return screen.item("batchFeedbackText")->property("text").toString() == "Mit 4 Sternen bewertet"; }));
@@ -181,11 +180,21 @@ TEST_F(BatchEditorScreen, EveryControlFitsTheInspectorColumn)
     state.setSelectedImageIds({a.id, b.id, c.id});
 
     const QStringList controls = {
-        "batchClearSelectionButton", "batchFavoriteButton",         "batchUnfavoriteButton",
-        "batchRateButton1",          "batchRateButton5",            "batchTagInput",
-        "batchAddTagsButton",        "batchRemoveTag_Strand",       "batchDescriptionEditor",
-        "batchReplaceMode",          "batchApplyDescriptionButton", "batchClearDescriptionButton",
-        "batchAlbumPicker",          "batchAddToAlbumButton",       "batchDeleteButton",
+        "batchClearSelectionButton",
+        "batchFavoriteButton",
+        "batchUnfavoriteButton",
+        "batchRateButton1",
+        "batchRateButton5",
+        "batchTagInput",
+        "batchAddTagsButton",
+        "batchRemoveTag_Strand",
+        "batchDescriptionEditor",
+        "batchReplaceMode",
+        "batchApplyDescriptionButton",
+        "batchClearDescriptionButton",
+        "batchAlbumPicker",
+        "batchAddToAlbumButton",
+        "batchDeleteButton",
     };
     for (const QSize size : {QSize(270, 500), QSize(280, 800), QSize(280, 950), QSize(330, 950)}) {
         SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());

@@ -22,11 +22,10 @@ TEST(InspectorRules, CoordinateTextsReadWholeFiniteNumbersInAnyLocale)
         const char *text;
         std::optional<double> value;
     } cases[] = {
-        {"48,1", 48.1},     {"48.1", 48.1},     {"-0.5", -0.5},      {"+5", 5.0},        {"1e2", 100.0},
-        {".5", 0.5},        {"91", 91.0},       {" 11.5 ", {}},      {"11.5 ", {}},      {"abc", {}},
-        {"", {}},           {"1e400", {}},      {"NaN", {}},         {"nan", {}},        {"inf", {}},
-        {"-infinity", {}},  {"1,000.5", {}},    {"1.000,5", {}},     {"+-5", {}},        {"++5", {}},
-        {"0x10", {}},       {"52.5°", {}},      {"\u22125", {}},     {"5e", {}},
+        {"48,1", 48.1}, {"48.1", 48.1}, {"-0.5", -0.5}, {"+5", 5.0},       {"1e2", 100.0},  {".5", 0.5},
+        {"91", 91.0},   {" 11.5 ", {}}, {"11.5 ", {}},  {"abc", {}},       {"", {}},        {"1e400", {}},
+        {"NaN", {}},    {"nan", {}},    {"inf", {}},    {"-infinity", {}}, {"1,000.5", {}}, {"1.000,5", {}},
+        {"+-5", {}},    {"++5", {}},    {"0x10", {}},   {"52.5°", {}},     {"\u22125", {}}, {"5e", {}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsedCoordinate(QString::fromUtf8(c.text)), c.value) << c.text;
@@ -77,15 +76,17 @@ TEST(InspectorRules, ApplyingEditsFollowsTheFieldRules)
         std::function<void(InspectorEdits &)> edit;
         std::function<void(ImageRecord &)> expected;
     } cases[] = {
-        {"title kept with its blanks", [](auto &e) { e.title = "  Hallo \n"; }, [](auto &r) { r.title = "  Hallo \n"; }},
+        {"title kept with its blanks", [](auto &e) { e.title = "  Hallo \n"; },
+         [](auto &r) { r.title = "  Hallo \n"; }},
         {"blank title cleared", [](auto &e) { e.title = " \t "; }, [](auto &r) { r.title.reset(); }},
-        {"free-text date kept as typed", [](auto &e) { e.date = "Sommer 1998"; }, [](auto &r) { r.date = "Sommer 1998"; }},
-        {"very long caption", [](auto &e) { e.caption = QString(20000, 'x'); }, [](auto &r) { r.caption = QString(20000, 'x'); }},
+        {"free-text date kept as typed", [](auto &e) { e.date = "Sommer 1998"; },
+         [](auto &r) { r.date = "Sommer 1998"; }},
+        {"very long caption", [](auto &e) { e.caption = QString(20000, 'x'); },
+         [](auto &r) { r.caption = QString(20000, 'x'); }},
         {"place unchanged keeps no name", [](auto &) {}, [](auto &) {}},
         {"place renamed", [](auto &e) { e.locationName = "Köln"; }, [](auto &r) { r.locationName = "Köln"; }},
         {"place cleared stays without name", [](auto &e) { e.locationName = ""; }, [](auto &) {}},
-        {"latitude with comma, longitude re-read",
-         [](auto &e) { e.latitude = "52,5"; },
+        {"latitude with comma, longitude re-read", [](auto &e) { e.latitude = "52,5"; },
          [](auto &r) {
              r.latitude = 52.5;
              r.longitude = 13.405;
@@ -133,16 +134,17 @@ TEST(InspectorRules, OnlyTheNamedFieldsAreApplied)
     edits.caption = "   ";
     edits.locationName = "Köln";
     edits.latitude = "1";
-    EXPECT_EQ(changedFields(edits, loadedEdits(stored)),
-              InspectorFields(InspectorField::title) | InspectorField::caption | InspectorField::locationName
-                  | InspectorField::latitude);
+    EXPECT_EQ(changedFields(edits, loadedEdits(stored)), InspectorFields(InspectorField::title) |
+                                                             InspectorField::caption | InspectorField::locationName |
+                                                             InspectorField::latitude);
 
     ImageRecord expected = stored;
     expected.title = "Neu";
     EXPECT_EQ(applyingEdits(edits, InspectorField::title, stored), expected);
     // Naming one coordinate applies the pair.
     expected.latitude = 1;
-    EXPECT_EQ(applyingEdits(edits, InspectorFields(InspectorField::title) | InspectorField::longitude, stored), expected);
+    EXPECT_EQ(applyingEdits(edits, InspectorFields(InspectorField::title) | InspectorField::longitude, stored),
+              expected);
     EXPECT_EQ(applyingEdits(edits, {}, stored), stored);
 }
 
@@ -189,7 +191,7 @@ TEST(InspectorRules, TextsOfTheRecord)
         std::optional<int> width, height;
         const char *dimensions, *orientation;
     } sizes[] = {
-        {{}, {}, "0 × 0 px", "Querformat"},        {1000, 1000, "1000 × 1000 px", "Querformat"},
+        {{}, {}, "0 × 0 px", "Querformat"},         {1000, 1000, "1000 × 1000 px", "Querformat"},
         {800, 1200, "800 × 1200 px", "Hochformat"}, {800, 0, "800 × 0 px", "Querformat"},
         {4000, {}, "4000 × 0 px", "Querformat"},
     };
@@ -229,13 +231,19 @@ TEST(FlowLayoutRule, WrapsWhenTheRightEdgePassesTheWidth)
         QSizeF size;
     } cases[] = {
         {"equality fits", 100, sizes({{47, 20}, {47, 20}, {1, 20}}), {{0, 0}, {53, 0}, {0, 26}}, {100, 46}},
-        {"lines as high as their tallest child", 100, sizes({{40, 20}, {40, 30}, {40, 10}}),
-         {{0, 0}, {46, 0}, {0, 36}}, {100, 46}},
+        {"lines as high as their tallest child",
+         100,
+         sizes({{40, 20}, {40, 30}, {40, 10}}),
+         {{0, 0}, {46, 0}, {0, 36}},
+         {100, 46}},
         {"a wide child stands alone", 100, sizes({{150, 20}, {10, 20}}), {{0, 0}, {0, 26}}, {100, 46}},
         {"a wide child after others starts a line", 100, sizes({{10, 20}, {150, 20}}), {{0, 0}, {0, 26}}, {100, 46}},
         {"width 0: a line each", 0, sizes({{10, 20}, {20, 10}, {5, 5}}), {{0, 0}, {0, 26}, {0, 42}}, {0, 47}},
-        {"open width: one line, its width", kOpenFlowWidth, sizes({{100, 20}, {200, 35}, {50, 10}}),
-         {{0, 0}, {106, 0}, {312, 0}}, {362, 35}},
+        {"open width: one line, its width",
+         kOpenFlowWidth,
+         sizes({{100, 20}, {200, 35}, {50, 10}}),
+         {{0, 0}, {106, 0}, {312, 0}},
+         {362, 35}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(flowLayoutSize(c.children, c.width, 6), c.size) << c.name;

@@ -28,7 +28,7 @@ TEST(MapCamera, ProjectionRoundTrips)
     struct Case {
         double latitude, longitude;
     };
-    const Case cases[] = {{0, 0},         {52.52, 13.405}, {-33.87, 151.21}, {85.0, -179.9},
+    const Case cases[] = {{0, 0},         {52.52, 13.405},    {-33.87, 151.21},   {85.0, -179.9},
                           {-85.0, 179.9}, {40.4168, -3.7038}, {64.1466, -21.9426}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
@@ -90,10 +90,10 @@ TEST(MapCamera, RegionFitsIntoTheView)
         double latitude, longitude, latitudeSpan, longitudeSpan;
     };
     const Case cases[] = {
-        {{1600, 1000}, 50.6, 6.0, 2.5, 2.5},    // the map screen's first camera
-        {{1600, 1000}, 48.85, 2.35, 0.06, 0.06}, // a place found among the clusters
+        {{1600, 1000}, 50.6, 6.0, 2.5, 2.5},      // the map screen's first camera
+        {{1600, 1000}, 48.85, 2.35, 0.06, 0.06},  // a place found among the clusters
         {{300, 120}, 60.0, 10.0, 0.1, 0.1},
-        {{400, 1200}, -20, 140, 30, 10},         // a tall view: the width limits
+        {{400, 1200}, -20, 140, 30, 10},  // a tall view: the width limits
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latitude << " span " << c.latitudeSpan);
@@ -108,8 +108,8 @@ TEST(MapCamera, RegionFitsIntoTheView)
         EXPECT_LE(southEast.x(), c.size.width() + 1e-6);
         EXPECT_LE(southEast.y(), c.size.height() + 1e-6);
         // The region touches the view's edge on at least one side.
-        const double slack = std::min({northWest.x(), northWest.y(), c.size.width() - southEast.x(),
-                                       c.size.height() - southEast.y()});
+        const double slack =
+            std::min({northWest.x(), northWest.y(), c.size.width() - southEast.x(), c.size.height() - southEast.y()});
         EXPECT_NEAR(slack, 0, 1e-6);
         EXPECT_NEAR(camera.centreLatitude(), c.latitude, 1e-9);
     }
@@ -163,8 +163,8 @@ TEST(MapCamera, ScaleBarPicksRoundLengths)
         const char *text;
     };
     const Case cases[] = {
-        {25, 2000, "2 km"},       {3, 200, "200 m"},          {0.5, 50, "50 m"},
-        {99, 5000, "5 km"},       {50000, 5000000, "5.000 km"}, {1, 100, "100 m"},
+        {25, 2000, "2 km"},           {3, 200, "200 m"}, {0.5, 50, "50 m"}, {99, 5000, "5 km"},
+        {50000, 5000000, "5.000 km"}, {1, 100, "100 m"},
     };
     for (const Case &c : cases) {
         const MapScaleBar bar = scaleBarFor(c.metresPerPixel, 100);

@@ -32,12 +32,9 @@ ImageRecord at(double latitude, double longitude, std::optional<QString> locatio
 TEST(MapClusters, CellKeysAreTheSnappedCornerWithThreeDecimals)
 {
     const std::vector<std::tuple<double, double, QString>> cases{
-        {48.137, 11.575, "48.125_11.585"},
-        {-33.8688, 151.2093, "-33.880_151.200"},
-        {-0.01, 5.0, "-0.000_5.005"},
-        {0.01, 5.0, "0.000_5.005"},
-        {90, -180, "89.985_-180.005"},
-        {0.0175, 0.0175, "0.035_0.035"},  // a half rounds away from zero
+        {48.137, 11.575, "48.125_11.585"}, {-33.8688, 151.2093, "-33.880_151.200"},
+        {-0.01, 5.0, "-0.000_5.005"},      {0.01, 5.0, "0.000_5.005"},
+        {90, -180, "89.985_-180.005"},     {0.0175, 0.0175, "0.035_0.035"},  // a half rounds away from zero
     };
     for (const auto &[latitude, longitude, key] : cases)
         EXPECT_EQ(MapClusters::cellKey(latitude, longitude), key) << latitude << " " << longitude;
@@ -47,14 +44,13 @@ TEST(MapClusters, OnlyItemsWithAMapCoordinateAreGrouped)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::tuple<double, double, bool>> cases{
-        {0, 10, false},    {10, 0, false},    {90, 10, true},     {-90, 10, true},   {10, 180, true},
-        {10, -180, true},  {90.0001, 10, false}, {10, 180.0001, false}, {nan, 10, false}, {10, nan, false},
+        {0, 10, false},   {10, 0, false},       {90, 10, true},        {-90, 10, true},  {10, 180, true},
+        {10, -180, true}, {90.0001, 10, false}, {10, 180.0001, false}, {nan, 10, false}, {10, nan, false},
     };
     for (const auto &[latitude, longitude, grouped] : cases) {
         const auto clusters = MapClusters::clusters({at(latitude, longitude)});
         EXPECT_EQ(clusters.size(), grouped ? 1u : 0u) << latitude << " " << longitude;
-        EXPECT_EQ(MapClusters::topLocations({at(latitude, longitude, QStringLiteral("Ort"))}).size(),
-                  grouped ? 1 : 0);
+        EXPECT_EQ(MapClusters::topLocations({at(latitude, longitude, QStringLiteral("Ort"))}).size(), grouped ? 1 : 0);
     }
     EXPECT_TRUE(MapClusters::clusters({}).empty());
     EXPECT_TRUE(MapClusters::topLocations({}).isEmpty());

@@ -257,7 +257,8 @@ TEST_F(MapScreenState, ThePickerOffersTheItemsWithoutCoordinatesAndAssignsTheCho
     EXPECT_EQ(vm.selectedUnlocatedIds(), QSet<int64_t>{listedFirst});
     vm.selectAllUnlocated();
     EXPECT_EQ(vm.selectedUnlocatedCount(), 2);
-    EXPECT_EQ(vm.pickerExplanation(), "Wähle die Bilder aus, denen die Koordinaten (gewählter Ort) zugewiesen werden sollen:");
+    EXPECT_EQ(vm.pickerExplanation(),
+              "Wähle die Bilder aus, denen die Koordinaten (gewählter Ort) zugewiesen werden sollen:");
 
     runTask(vm.assignFromPicker());
     EXPECT_FALSE(state.database()->fetchImage(first.id)->coordinate()) << "nothing pending: nothing assigned";
@@ -286,7 +287,9 @@ TEST_F(MapScreenState, TheCardsFollowEachFavouriteAndRatingChange)
     const ImageRecord item = placed("a.jpg", 50.0, 6.0, QStringLiteral("Eupen"));
     load();
     vm.selectCluster(vm.clusters().front().id);
-    const auto favourite = [&] { return vm.cards()->data(vm.cards()->index(0), MapRecordModel::IsFavoriteRole).toBool(); };
+    const auto favourite = [&] {
+        return vm.cards()->data(vm.cards()->index(0), MapRecordModel::IsFavoriteRole).toBool();
+    };
 
     runTask(vm.toggleFavorite(item.id));
     EXPECT_TRUE(state.database()->fetchImage(item.id)->isFavorite);
@@ -313,9 +316,8 @@ TEST_F(MapScreenState, ThePanelSelectsOpensAndHandsTheClusterToTheGallery)
     EXPECT_EQ(vm.selectedImage()->id, b.id);
     EXPECT_FALSE(state.selectedImage()) << "a click leaves the shared selection";
     QList<ImageRecord> playlist;
-    QObject::connect(&state, &AppState::viewerWindowRequested, [&](const ImageRecord &, const QList<ImageRecord> &list, bool) {
-        playlist = list;
-    });
+    QObject::connect(&state, &AppState::viewerWindowRequested,
+                     [&](const ImageRecord &, const QList<ImageRecord> &list, bool) { playlist = list; });
     vm.openCard(b.id);
     EXPECT_EQ(state.selectedImage()->id, b.id);
     EXPECT_EQ(idsOf(playlist), (QList<int64_t>{a.id, b.id}));
@@ -364,8 +366,9 @@ TEST_F(MapScreenState, AGeoSmartAlbumStoresThePlaceNameInTheChosenCollection)
     EXPECT_EQ(vm.geoSmartAlbumCollectionId(), state.collections().front().id) << "the first is preselected";
     EXPECT_EQ(vm.smartAlbumDescription(), "Erstellt ein dynamisches Album für den Ort \"Eupen\" (12 Fotos).");
     EXPECT_TRUE(vm.canCreateSmartAlbum());
-    vm.chooseSmartAlbumCollection(state.collections().indexOf(
-        *std::find_if(state.collections().cbegin(), state.collections().cend(), [&](auto &c) { return c.id == second; })));
+    vm.chooseSmartAlbumCollection(
+        state.collections().indexOf(*std::find_if(state.collections().cbegin(), state.collections().cend(),
+                                                  [&](auto &c) { return c.id == second; })));
     EXPECT_EQ(vm.geoSmartAlbumCollectionId(), second);
 
     runTask(vm.createSmartAlbum());

@@ -40,7 +40,8 @@ protected:
         };
         for (const auto &[place, latitude, longitude, count, colour] : places) {
             for (int i = 0; i < count; ++i)
-                photoAt(place.section(',', 0, 0) + QString::number(i) + ".jpg", latitude + i * 0.001, longitude, place, colour);
+                photoAt(place.section(',', 0, 0) + QString::number(i) + ".jpg", latitude + i * 0.001, longitude, place,
+                        colour);
         }
     }
     std::unique_ptr<ScreenHarness> open(QSize size = {1350, 850})
@@ -84,8 +85,8 @@ TEST_F(MapScreen, ShowsClustersOverEuropeAndOpensThePanelOfAClickedMarker)
     screen->screenshot("Map", "europe.png");
 
     // Close to Aachen: the far clusters have no markers.
-    QMetaObject::invokeMethod(screen->item("clusterMap"), "setRegion", Q_ARG(double, 50.7753),
-                              Q_ARG(double, 6.0839), Q_ARG(double, 1.0), Q_ARG(double, 1.0), Q_ARG(int, 0));
+    QMetaObject::invokeMethod(screen->item("clusterMap"), "setRegion", Q_ARG(double, 50.7753), Q_ARG(double, 6.0839),
+                              Q_ARG(double, 1.0), Q_ARG(double, 1.0), Q_ARG(int, 0));
     ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 1; }));
     QQuickItem *marker = shown(screen->root, "clusterAnnotation").front();
     QTest::mouseClick(screen->view.get(), Qt::LeftButton, {},

@@ -123,8 +123,8 @@ MapPage showPage()
 
 bool near(QColor a, QColor b, int tolerance = 12)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-           && std::abs(a.blue() - b.blue()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 QPoint pixelOf(const OfflineMap &map, double latitude, double longitude)
@@ -150,11 +150,9 @@ TEST(OfflineMap, ShowsEuropeWithBordersNamesAndAMarker)
         QColor colour;
     };
     const Place places[] = {
-        {"Madrid (land)", 40.0, -3.0, MapStyle::land},       // just beside the city's label
-        {"North Sea", 56.0, 3.0, MapStyle::water},
-        {"Bay of Biscay", 45.5, -4.0, MapStyle::water},
-        {"Bavaria (land)", 48.9, 11.0, MapStyle::land},
-        {"Baltic Sea", 55.5, 17.5, MapStyle::water},
+        {"Madrid (land)", 40.0, -3.0, MapStyle::land},  // just beside the city's label
+        {"North Sea", 56.0, 3.0, MapStyle::water},      {"Bay of Biscay", 45.5, -4.0, MapStyle::water},
+        {"Bavaria (land)", 48.9, 11.0, MapStyle::land}, {"Baltic Sea", 55.5, 17.5, MapStyle::water},
     };
     for (const Place &place : places) {
         const QColor found = shot.pixelColor(pixelOf(*page.map, place.latitude, place.longitude));
@@ -245,8 +243,8 @@ TEST(OfflineMap, MouseAndWheelMoveTheCamera)
     const double zoom = map.zoomLevel();
     const QPoint cursor(1200, 250);
     const MapCoordinate under = map.coordinateAt(cursor).value<MapCoordinate>();
-    QWheelEvent wheel(cursor, window->mapToGlobal(cursor), QPoint(), QPoint(0, 240), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(cursor, window->mapToGlobal(cursor), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(window, &wheel);
     EXPECT_NEAR(map.zoomLevel(), zoom + 1, 1e-9);
     const QPointF kept = map.pointFor(under.latitude, under.longitude);

@@ -77,9 +77,9 @@ TEST(FaceThumbnail, RoundedCornersFromTheUrl)
         const char *id;
         double fraction;
     };
-    for (const Case &c : {Case{"12", 0}, Case{"12/corner/0.5", 0.5}, Case{"12/corner/0.1", 0.1},
-                          Case{"12/corner/3", 0.5}, Case{"12/corner/-1", 0}, Case{"12/corner/x", 0},
-                          Case{"12/other/0.2", 0}}) {
+    for (const Case &c :
+         {Case{"12", 0}, Case{"12/corner/0.5", 0.5}, Case{"12/corner/0.1", 0.1}, Case{"12/corner/3", 0.5},
+          Case{"12/corner/-1", 0}, Case{"12/corner/x", 0}, Case{"12/other/0.2", 0}}) {
         EXPECT_DOUBLE_EQ(FaceThumbnailProvider::cornerFraction(QString::fromLatin1(c.id)), c.fraction) << c.id;
         EXPECT_EQ(FaceThumbnailProvider::faceId(QString::fromLatin1(c.id)), 12) << c.id;
     }

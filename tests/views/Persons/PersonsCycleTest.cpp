@@ -66,7 +66,8 @@ TEST_F(PersonsCycle, ScanGroupNameRenameAndNarrowWithRealFaces)
         const QImage copies[] = {picture, picture.mirrored(true, false),
                                  picture.scaledToWidth(picture.width() * 6 / 10, Qt::SmoothTransformation)};
         for (int i = 0; i < 3; ++i) {
-            const ImageRecord r = addPicture(QStringLiteral("%1-%2.jpg").arg(prefix).arg(i), copies[i], angle + 0.02f * i);
+            const ImageRecord r =
+                addPicture(QStringLiteral("%1-%2.jpg").arg(prefix).arg(i), copies[i], angle + 0.02f * i);
             if (angle == 0.0f)
                 astronautImages.insert(r.id);
         }

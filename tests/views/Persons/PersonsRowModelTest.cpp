@@ -56,8 +56,8 @@ protected:
         const ImageRecord r = addPhoto(name, 400, 400, colour);
         std::vector<FaceRecord> faces;
         for (int i = 0; i < count; ++i)
-            faces.push_back(FaceRecord{0, 0, 0.5 + 0.02 * (i % 20), 0.5 + 0.02 * (i / 20), 0.1, 0.1,
-                                       1.0 - 0.01 * i, person, std::nullopt});
+            faces.push_back(FaceRecord{0, 0, 0.5 + 0.02 * (i % 20), 0.5 + 0.02 * (i / 20), 0.1, 0.1, 1.0 - 0.01 * i,
+                                       person, std::nullopt});
         state.database()->saveFaces(r.id, faces);
         std::vector<int64_t> ids;
         for (const FaceRecord &f : state.database()->fetchFaces(r.id))

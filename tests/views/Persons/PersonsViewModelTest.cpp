@@ -122,8 +122,8 @@ TEST_F(PersonsScreen, ReloadLoadsPersonsFacesAndCountAndTheDerivedLists)
     // A dismissed group's faces come back; an excluded face of a visible group stays out.
     const QString redGroup = model->faceClusters()[0].faces[0].imageId == images[0].id ? model->faceClusters()[0].id
                                                                                        : model->faceClusters()[1].id;
-    const QString blueGroup = model->faceClusters()[0].id == redGroup ? model->faceClusters()[1].id
-                                                                      : model->faceClusters()[0].id;
+    const QString blueGroup =
+        model->faceClusters()[0].id == redGroup ? model->faceClusters()[1].id : model->faceClusters()[0].id;
     model->setDismissedClusterIds({redGroup});
     model->setExcludedClusterFaces({{blueGroup, {blue[1]}}, {QStringLiteral("98-99"), {red[0]}}});
     ASSERT_EQ(model->visibleClusters().size(), 1u);
@@ -178,9 +178,9 @@ TEST_F(PersonsScreen, NarrowingToAPersonsLookAlikes)
     const auto far = picture("far.jpg", Qt::green, {faceAt(0.1, 0.1, 0.95)});
     const auto noVector = picture("ohne.jpg", Qt::yellow, {faceAt(0.1, 0.1, 0.2, "Berta")});
     storeAngle(images[0].id, 0);
-    storeAngle(images[1].id, 0.5f);   // cos 0.878
-    storeAngle(images[2].id, 0.3f);   // cos 0.955
-    storeAngle(images[3].id, 1.2f);   // cos 0.362
+    storeAngle(images[1].id, 0.5f);  // cos 0.878
+    storeAngle(images[2].id, 0.3f);  // cos 0.955
+    storeAngle(images[3].id, 1.2f);  // cos 0.362
     runTask(state.loadVectorEmbeddings());
     runTask(model->reloadData());
     model->setSelectedFaceIds({far[0]});
@@ -272,7 +272,8 @@ TEST_F(PersonsScreen, AScanReportsProgressThenReloadsAndRegroups)
     for (int i = 0; i < 12; ++i)
         addPhoto(QStringLiteral("p%1.jpg").arg(i), 100, 100, i < 6 ? QColor(Qt::red) : QColor(Qt::blue));
     QStringList texts;
-    QObject::connect(model.get(), &PersonsViewModel::scanProgressChanged, [&] { texts.append(model->scanStatusText()); });
+    QObject::connect(model.get(), &PersonsViewModel::scanProgressChanged,
+                     [&] { texts.append(model->scanStatusText()); });
     runTask(model->scan());
     EXPECT_EQ(texts.first(), "Starte Gesichtserkennung...");
     EXPECT_TRUE(texts.contains("10 von 12 Bildern geprüft (10 Gesichter)...")) << texts.join('|').toStdString();
@@ -411,7 +412,9 @@ TEST_F(PersonsScreen, NamingSaysSoWhenTheWriteFails)
         const char *text;
     };
     const Case cases[] = {
-        {[&] { return model->nameFaces({faces[0], faces[1]}, QStringLiteral("Berta")); },
+        {[&] {
+             return model->nameFaces({faces[0], faces[1]}, QStringLiteral("Berta"));
+         },
          "Gesichter konnten nicht benannt werden: "},
         {[&] { return model->nameFace(faces[0], QStringLiteral("Berta")); }, "Gesicht konnte nicht benannt werden: "},
         {[&] { return model->renamePerson(QStringLiteral("Anna"), QStringLiteral("Dora")); },

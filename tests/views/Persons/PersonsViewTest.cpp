@@ -55,7 +55,8 @@ protected:
         const ImageRecord r = addPhoto(file, 200, 200, colour);
         state.database()->saveFaces(r.id, {FaceRecord{0, 0, 0.3, 0.3, 0.4, 0.4, 0.9, name, std::nullopt}});
         const int64_t id = state.database()->fetchFaces(r.id).front().id;
-        state.database()->saveFaceEmbeddings({FaceVector{id, std::move(vector)}}, FaceClusteringService::featureRevision);
+        state.database()->saveFaceEmbeddings({FaceVector{id, std::move(vector)}},
+                                             FaceClusteringService::featureRevision);
         return id;
     }
 
@@ -125,9 +126,10 @@ TEST_F(PersonsViewScreen, NamingASuggestedGroupThroughItsCardMakesAPersonCard)
 
     auto screen = open();
     // The start regroups after the shared face network has been prepared, slow on a busy machine.
-    ASSERT_TRUE(screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; },
-                                90000));
-    ASSERT_TRUE(screen->waitFor([&] { return itemsNamed(screen->root, QStringLiteral("unnamedFaceCard")).size() == 2; }));
+    ASSERT_TRUE(
+        screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; }, 90000));
+    ASSERT_TRUE(
+        screen->waitFor([&] { return itemsNamed(screen->root, QStringLiteral("unnamedFaceCard")).size() == 2; }));
     EXPECT_EQ(textOf(screen->root, QStringLiteral("countLine")),
               "1 benannte Personen • 6 erkannte Gesichter in der Mediathek");
     EXPECT_EQ(textOf(screen->root, QStringLiteral("clustersHeadCount")), "(1)");
@@ -187,8 +189,8 @@ TEST_F(PersonsViewScreen, AnOpenStripOfManyFacesBuildsOnlyTheTilesInSightAndScro
     }
 
     auto screen = open();
-    ASSERT_TRUE(screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; },
-                                90000));
+    ASSERT_TRUE(
+        screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; }, 90000));
     EXPECT_EQ(itemsNamed(screen->root, QStringLiteral("clusterFace")).size(), 12);
     QQuickItem *toggle = findItem(screen->root, QStringLiteral("showAllToggle"));
     ASSERT_NE(toggle, nullptr);

@@ -199,7 +199,8 @@ TEST_F(AdvancedSearch, ScreenShowsTheSectionsAndTheCalendar)
     EXPECT_EQ(screen.overlayItem("calendarTitle")->property("text").toString(), "Mai 2024");
     screen.screenshot("search", "calendar.png");
     QQuickItem *day = screen.overlayItem("day_17");
-    QTest::mouseClick(screen.view.get(), Qt::LeftButton, {}, day->mapToScene(QPointF(day->width() / 2, day->height() / 2)).toPoint());
+    QTest::mouseClick(screen.view.get(), Qt::LeftButton, {},
+                      day->mapToScene(QPointF(day->width() / 2, day->height() / 2)).toPoint());
     EXPECT_EQ(model->startDateText(), "2024-05-17");
 
     screen.view->resize(640, 480);
@@ -207,7 +208,7 @@ TEST_F(AdvancedSearch, ScreenShowsTheSectionsAndTheCalendar)
 
     // The column of the smallest main window: every control stays inside it.
     screen.view->resize(420, 550);
-    const QStringList controls{"queryField", "tagPicker", "ratingPicker", "megapixelPicker",
+    const QStringList controls{"queryField",       "tagPicker",   "ratingPicker",         "megapixelPicker",
                                "geolocatedToggle", "resetButton", "saveSmartAlbumButton", "applyButton"};
     auto rightEdge = [&](const QString &name) {
         QQuickItem *control = screen.item(name);

@@ -228,7 +228,8 @@ TEST_F(ImageSearchPanel, PastedDataIsTakenInTheIntakeOrder)
         EXPECT_EQ(panel->queryImageDimensions(), "40 \u00D7 30 px");
         EXPECT_FALSE(panel->sourceImageID());
         EXPECT_FALSE(state.imageSearchSource()) << "a picture from outside forgets the hand-over";
-        EXPECT_TRUE(panel->searchError()->startsWith("SigLIP2-Modell nicht gefunden unter ")) << panel->searchErrorText().toStdString();
+        EXPECT_TRUE(panel->searchError()->startsWith("SigLIP2-Modell nicht gefunden unter "))
+            << panel->searchErrorText().toStdString();
     }
     {  // A web address is refused, and the image data beside it is used.
         QImage hiDpi = picture(80, 60);

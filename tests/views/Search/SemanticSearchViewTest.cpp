@@ -98,9 +98,8 @@ TEST_F(SemanticSearch, BeforeTheFirstSearchAndForABlankQuery)
     EXPECT_FALSE(panel->isFilterActive());
     EXPECT_EQ(panel->thresholdText(), "20%");
     EXPECT_EQ(panel->weightText(), "50%");
-    EXPECT_EQ(panel->introText(),
-              "Gib eine beliebige Bildbeschreibung auf Deutsch, Niederländisch oder Englisch ein.\n"
-              "Orvalis durchsucht alle 0 Vektor-Embeddings in Echtzeit mit OpenBLAS.");
+    EXPECT_EQ(panel->introText(), "Gib eine beliebige Bildbeschreibung auf Deutsch, Niederländisch oder Englisch ein.\n"
+                                  "Orvalis durchsucht alle 0 Vektor-Embeddings in Echtzeit mit OpenBLAS.");
 
     panel->setSearchQuery(" \n ");
     EXPECT_FALSE(panel->canSearch());
@@ -351,7 +350,8 @@ TEST_F(SemanticSearch, TheScreenTypesAQueryAndShowsRankedTiles)
         EXPECT_GE(model->searchResults()[i - 1].score, model->searchResults()[i].score);
     EXPECT_EQ(screen.item("resultTile_0")->property("image").toMap().value("id").toLongLong(), beachDog.id);
     EXPECT_TRUE(screen.item("handOverButton")->isVisible());
-    EXPECT_TRUE(state.statusMessage().endsWith(" Treffer für \"Hund am Strand\"")) << state.statusMessage().toStdString();
+    EXPECT_TRUE(state.statusMessage().endsWith(" Treffer für \"Hund am Strand\""))
+        << state.statusMessage().toStdString();
     screen.screenshot("search", "semantic-results.png");
     drainPendingTasks();
 }
@@ -371,7 +371,8 @@ TEST_F(SemanticSearch, WithoutTheModelThePanelSaysWhyAndShowsNoScores)
         EXPECT_FALSE(screen.item("modelNotice")->isVisible());
         model->setSearchQuery(QStringLiteral("Hund"));
         runTask(model->search());
-        EXPECT_TRUE(model->modelNotice().startsWith(QStringLiteral("KI-Suche nicht verfügbar (SigLIP2-Modell nicht gefunden")))
+        EXPECT_TRUE(
+            model->modelNotice().startsWith(QStringLiteral("KI-Suche nicht verfügbar (SigLIP2-Modell nicht gefunden")))
             << model->modelNotice().toStdString();
         EXPECT_TRUE(model->modelNotice().endsWith(
             QStringLiteral("). Gezeigt werden nur Stichworttreffer, ohne Ähnlichkeitswert.")));
@@ -392,7 +393,8 @@ TEST_F(SemanticSearch, WithoutTheModelThePanelSaysWhyAndShowsNoScores)
         EXPECT_TRUE(model->showsScores());
         EXPECT_FALSE(screen.item("modelNotice")->isVisible());
         ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }));
-        EXPECT_TRUE(ScreenHarness::waitFor([&] { return findItem(screen.item("resultTile_0"), "scoreBadge")->isVisible(); }));
+        EXPECT_TRUE(
+            ScreenHarness::waitFor([&] { return findItem(screen.item("resultTile_0"), "scoreBadge")->isVisible(); }));
     }
     drainPendingTasks();
 }

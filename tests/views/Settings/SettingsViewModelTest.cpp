@@ -212,7 +212,8 @@ TEST_F(SettingsForm, RefusesAHotFolderThatOverlapsTheDataDirectory)
         EXPECT_EQ(state.settings().hotFolderPath.has_value(), c.taken);
         EXPECT_EQ(watched.isEmpty(), !c.taken);
         if (!c.taken) {
-            EXPECT_TRUE(state.statusMessage().startsWith("Hot-Folder abgelehnt: ")) << state.statusMessage().toStdString();
+            EXPECT_TRUE(state.statusMessage().startsWith("Hot-Folder abgelehnt: "))
+                << state.statusMessage().toStdString();
         }
     }
     EXPECT_EQ(state.settings().hotFolderPath, elsewhere.path());
@@ -280,7 +281,7 @@ TEST_F(SettingsForm, BackupNamesAndTheListingRule)
     const struct {
         const char *name;
         int minutes;
-    } entries[] = {{"old.db", 0}, {"newest.db", 30}, {"middle.db", 10}, {"upper.DB", 40},
+    } entries[] = {{"old.db", 0},      {"newest.db", 30}, {"middle.db", 10},   {"upper.DB", 40},
                    {".hidden.db", 50}, {"notes.txt", 60}, {"copy.db.bak", 70}, {"a.tar.db", 5}};
     for (const auto &entry : entries) {
         writeBytes(folder + "/" + entry.name, "x");
@@ -289,7 +290,8 @@ TEST_F(SettingsForm, BackupNamesAndTheListingRule)
     QDir().mkpath(folder + "/folder.db");
     const auto listed = backups::list(folder);
     ASSERT_TRUE(listed);
-    EXPECT_EQ(*listed, (QStringList{folder + "/newest.db", folder + "/middle.db", folder + "/a.tar.db", folder + "/old.db"}));
+    EXPECT_EQ(*listed,
+              (QStringList{folder + "/newest.db", folder + "/middle.db", folder + "/a.tar.db", folder + "/old.db"}));
     EXPECT_FALSE(backups::list(lib.file("nirgends")));
 
     // Six and more: the four newest are shown, all stay on disk.
@@ -300,7 +302,8 @@ TEST_F(SettingsForm, BackupNamesAndTheListingRule)
     EXPECT_EQ(form.shownBackups()->rowCount(), 4);
     EXPECT_EQ(form.shownBackups()->data(form.shownBackups()->index(0), BackupListModel::FileNameRole).toString(),
               "newest.db");
-    EXPECT_FALSE(form.shownBackups()->data(form.shownBackups()->index(0), BackupListModel::SizeTextRole).toString().isEmpty());
+    EXPECT_FALSE(
+        form.shownBackups()->data(form.shownBackups()->index(0), BackupListModel::SizeTextRole).toString().isEmpty());
 
     // A folder that cannot be listed leaves the list as it was.
     QDir(folder).removeRecursively();
@@ -400,14 +403,14 @@ TEST_F(SettingsForm, DisableRules)
     };
     const Case cases[] = {
         // name                      open   idx    ready  model  loaded job   import  change backup regen  miss   tag    orient
-        {"all idle and ready",       true,  false, true,  true,  true,  false, false, true,  true,  true,  true,  true,  true},
-        {"database closed",          false, false, true,  true,  true,  false, false, true,  false, false, false, false, false},
-        {"index job running",        true,  true,  true,  true,  true,  false, false, false, true,  true,  false, true,  false},
-        {"index not loaded",         true,  false, false, true,  true,  false, false, true,  true,  true,  true,  false, true},
-        {"model not installed",      true,  false, true,  false, true,  false, false, true,  true,  true,  false, false, true},
-        {"no loaded records",        true,  false, true,  true,  false, false, false, true,  true,  false, true,  true,  true},
-        {"a library job elsewhere",  true,  false, true,  true,  true,  true,  false, false, true,  true,  true,  true,  true},
-        {"an import running",        true,  false, true,  true,  true,  false, true,  false, true,  true,  true,  true,  true},
+        {"all idle and ready", true, false, true, true, true, false, false, true, true, true, true, true, true},
+        {"database closed", false, false, true, true, true, false, false, true, false, false, false, false, false},
+        {"index job running", true, true, true, true, true, false, false, false, true, true, false, true, false},
+        {"index not loaded", true, false, false, true, true, false, false, true, true, true, true, false, true},
+        {"model not installed", true, false, true, false, true, false, false, true, true, true, false, false, true},
+        {"no loaded records", true, false, true, true, false, false, false, true, true, false, true, true, true},
+        {"a library job elsewhere", true, false, true, true, true, true, false, false, true, true, true, true, true},
+        {"an import running", true, false, true, true, true, false, true, false, true, true, true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,7 +453,8 @@ TEST_F(SettingsForm, MissingEmbeddingsThatCannotBeComputedAreNotReportedAsDone)
     addPhoto(QStringLiteral("a.jpg"));
     addPhoto(QStringLiteral("b.jpg"));
     QList<QString> labels;
-    QObject::connect(&form, &SettingsViewModel::missingJobChanged, &form, [&] { labels.append(form.missingButtonText()); });
+    QObject::connect(&form, &SettingsViewModel::missingJobChanged, &form,
+                     [&] { labels.append(form.missingButtonText()); });
     runTask(form.indexMissingEmbeddings());
     EXPECT_EQ(labels.first(), "Berechne Einbettungen (0/0)...");
     EXPECT_TRUE(labels.contains("Berechne Einbettungen (2/2)..."));

@@ -127,8 +127,8 @@ TEST_F(SettingsScreen, ShowsEachSectionAndKeepsAPictureOfIt)
     EXPECT_FALSE(enabled("autoTagButton"));
     EXPECT_TRUE(enabled("orientationButton"));
 
-    for (const char *section : {"storageSection", "backupSection", "hotFolderSection", "metadataSection",
-                                "thumbnailSection", "modelSection"})
+    for (const char *section :
+         {"storageSection", "backupSection", "hotFolderSection", "metadataSection", "thumbnailSection", "modelSection"})
         photograph(section);
 
     // The smallest window still shows the form, scrolled.
@@ -197,8 +197,8 @@ TEST_F(SettingsScreen, UpdateSectionEditsTheFeedURLAndStartsNoWorkOfItsOwn)
     QMetaObject::invokeMethod(item("checksAtLaunchSwitch"), "toggled");
     EXPECT_EQ(service.checksAtLaunch(), !checksAtLaunch);
 
-    controller.setStateForTesting(UpdateController::State{.updateCheckMessage = QString("Suche nach Updates…"),
-                                                          .isCheckingForUpdates = true});
+    controller.setStateForTesting(
+        UpdateController::State{.updateCheckMessage = QString("Suche nach Updates…"), .isCheckingForUpdates = true});
     EXPECT_TRUE(shown("updateCheckMessageText"));
     EXPECT_EQ(text("updateCheckMessageText"), "Suche nach Updates…");
     EXPECT_EQ(text("checkNowButton"), "Prüfe…");

@@ -26,10 +26,10 @@ TEST(SidebarStatus, LongTextsWrapToTwoLinesAndShowWholeInATooltip)
         int width;  // the sidebar's least and widest column
         bool cut;
     };
-    for (const Case &c : {Case{"short", QStringLiteral("Bereit"), 200, false},
-                          Case{"fits", QStringLiteral("Sammlung 'Reisen' erstellt"), 200, false},
-                          Case{"model missing, narrow", model, 200, true},
-                          Case{"model missing, wide", model, 300, true}}) {
+    for (const Case &c :
+         {Case{"short", QStringLiteral("Bereit"), 200, false},
+          Case{"fits", QStringLiteral("Sammlung 'Reisen' erstellt"), 200, false},
+          Case{"model missing, narrow", model, 200, true}, Case{"model missing, wide", model, 300, true}}) {
         SCOPED_TRACE(c.name);
         state.setStatusMessage(c.text);
         ScreenHarness screen(state, QStringLiteral("Sidebar/SidebarView.qml"), QSize(c.width, 600));

@@ -55,7 +55,8 @@ protected:
     }
     void refuseUpdates() const
     {
-        state.database()->execute("CREATE TRIGGER refuse BEFORE UPDATE ON images BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+        state.database()->execute(
+            "CREATE TRIGGER refuse BEFORE UPDATE ON images BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
     }
 
     TagManagerViewModel vm;
@@ -140,18 +141,21 @@ TEST_F(TagManager, AFailingStoreIsReportedAndLeavesTheSmartAlbumsAlone)
 
     state.database()->close();
     runTask(vm.performRename("Strand", "Küste"));
-    EXPECT_EQ(state.statusMessage(), "Fehler beim Umbenennen des Schlagworts: Verbindungsfehler: Datenbank nicht geöffnet.");
+    EXPECT_EQ(state.statusMessage(),
+              "Fehler beim Umbenennen des Schlagworts: Verbindungsfehler: Datenbank nicht geöffnet.");
 }
 
 TEST_F(TagManager, ARenameWhoseSmartAlbumCannotFollowSaysSo)
 {
     const int64_t item = tagged("Strand");
     const int64_t album = tagAlbum("Strand");
-    state.database()->execute("CREATE TRIGGER refuse BEFORE UPDATE ON albums BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+    state.database()->execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON albums BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
     runTask(vm.performRename("Strand", "Küste"));
     EXPECT_EQ(tagsOf(item), "Küste") << "the items' tags are renamed";
     EXPECT_EQ(albumTag(album), "Strand");
-    EXPECT_EQ(state.statusMessage(), "Schlagwort umbenannt, aber Smart Alben nicht angepasst: SQL-Ausführungsfehler: gesperrt");
+    EXPECT_EQ(state.statusMessage(),
+              "Schlagwort umbenannt, aber Smart Alben nicht angepasst: SQL-Ausführungsfehler: gesperrt");
 }
 
 TEST_F(TagManager, RenamesAndMergesOfCaseVariantsRewriteTheEntries)
@@ -250,7 +254,8 @@ TEST_F(TagManager, ScreenListsTheTagsAndOpensItsDialogs)
 {
     ScreenHarness screen(state, QStringLiteral("Tags/TagManagerView.qml"));
     ASSERT_TRUE(screen.root);
-    ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("tagsEmpty") && screen.item("tagsEmpty")->isVisible(); }));
+    ASSERT_TRUE(
+        ScreenHarness::waitFor([&] { return screen.item("tagsEmpty") && screen.item("tagsEmpty")->isVisible(); }));
     screen.screenshot("tags", "empty.png");
 
     tagged("Strand,Meer,Urlaub");

@@ -229,7 +229,8 @@ TEST_F(Viewer, RotationSequences)
             second.rotate(1);
             second.flushPendingRotation();
             sheet->flushPendingRotation();
-            ASSERT_TRUE(waitUntil([&] { return settled(*sheet) && settled(second) && !state.isRotatingImage(photo.id); }));
+            ASSERT_TRUE(
+                waitUntil([&] { return settled(*sheet) && settled(second) && !state.isRotatingImage(photo.id); }));
             // Each viewer shows the file as it is now: turned twice, nothing left to turn on screen.
             for (DetailViewerSheet *viewer : {sheet, &second}) {
                 EXPECT_EQ(viewer->displayedImage().size(), QSize(64, 48));

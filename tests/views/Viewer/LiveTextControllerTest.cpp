@@ -98,7 +98,9 @@ protected:
         controller = std::make_unique<LiveTextController>();
         controller->setAnalyzerForTesting(fake->analyzer(fake));
         QObject::connect(controller.get(), &LiveTextController::reported, controller.get(),
-                         [this](bool hasText, const QString &text) { reports.push_back({hasText, text}); });
+                         [this](bool hasText, const QString &text) {
+                             reports.push_back({hasText, text});
+                         });
         controller->setSheet(sheet.get());
         sheet->start();
     }
@@ -277,8 +279,12 @@ TEST_F(LiveText, SwitchedOffOnlyTheFirstReportUntilSwitchedOn)
 TEST_F(LiveText, SelectionRunsInReadingOrderAndCopiesExactlyTheSelectedWords)
 {
     fake->answer.analysis.items = {
-        word("Grüße", 0, 0.05, 0.1), word("aus", 0, 0.2, 0.1),  word("Köln", 0, 0.35, 0.1),
-        word("Straße", 1, 0.05, 0.3), word("und", 1, 0.2, 0.3), word("Brücke", 1, 0.35, 0.3),
+        word("Grüße", 0, 0.05, 0.1),
+        word("aus", 0, 0.2, 0.1),
+        word("Köln", 0, 0.35, 0.1),
+        word("Straße", 1, 0.05, 0.3),
+        word("und", 1, 0.2, 0.3),
+        word("Brücke", 1, 0.35, 0.3),
         {LiveTextItem::Kind::code, "https://example.org/plan", QRectF(0.7, 0.6, 0.2, 0.3), -1},
         {LiveTextItem::Kind::code, "ftp://example.org/plan", QRectF(0.4, 0.6, 0.2, 0.3), -1},
     };

@@ -22,8 +22,8 @@ TEST(ViewerRules, ZoomLadderBothWaysAndItsText)
         EXPECT_DOUBLE_EQ(zoom, expected);
     }
     // The percentage is rounded: 4.1 × 100 is 409.99… in binary.
-    const std::vector<std::pair<double, QString>> texts{
-        {1.0, "100%"}, {4.1, "410%"}, {4.76, "476%"}, {1.07, "107%"}, {2.1, "210%"}, {3.456, "346%"}, {8.0, "800%"}};
+    const std::vector<std::pair<double, QString>> texts{{1.0, "100%"}, {4.1, "410%"},   {4.76, "476%"}, {1.07, "107%"},
+                                                        {2.1, "210%"}, {3.456, "346%"}, {8.0, "800%"}};
     for (const auto &[value, text] : texts)
         EXPECT_EQ(zoomText(value), text) << value;
 }
