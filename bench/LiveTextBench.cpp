@@ -1,7 +1,8 @@
 // Live Text over a 24-megapixel photo of a printed page: the viewer's analysis (scaled down to
-// its analysis size, words and codes) against Tesseract alone on the same picture at full size,
-// with the word recall of each and of the other candidate sizes; then the time from a new
-// picture to its first "no text" report, against the analysis itself.
+// its analysis size, words and codes, its strips read side by side) against one engine reading
+// the same picture whole, in turns, and against Tesseract alone at full size, with the word
+// recall of each and of the other candidate sizes; then the time from a new picture to its first
+// "no text" report, against the analysis itself.
 
 #include "BenchSupport.hpp"
 
@@ -19,6 +20,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -78,19 +80,37 @@ int main(int argc, char **argv)
     std::printf("Tesseract at 6000 px: %.1f s, word recall %.3f\n", baseline,
                 test::wordRecall(page.words, baselineText));
 
-    double chosenSeconds = 0;
-    for (const int side : {2048, 3072, 4096}) {
+    // The viewer's analysis, its strips read side by side, against one engine reading the whole
+    // picture at the same size, in turns.
+    LiveTextAnalyzer single(LiveTextAnalyzer::kMaxAnalysisSide, 1);
+    single.isSupported();
+    // The first analysis loads the engines of every strip; later ones reuse them.
+    chosen.analyze(page.image);
+    LiveTextResult chosenResult;
+    LiveTextResult singleResult;
+    const bench::PairedSeconds viewer =
+        bench::interleavedMedians([&] { chosenResult = chosen.analyze(page.image); },
+                                  [&] { singleResult = single.analyze(page.image); }, 3);
+    const double chosenRecall = test::wordRecall(page.words, chosenResult.analysis.text);
+    const double singleRecall = test::wordRecall(page.words, singleResult.analysis.text);
+    std::printf("analysis at %d px in %d strips: %.2f s, word recall %.3f; one engine: %.2f s, word recall %.3f\n",
+                LiveTextAnalyzer::kMaxAnalysisSide, LiveTextAnalyzer::defaultStripCount(), viewer.work, chosenRecall,
+                viewer.baseline, singleRecall);
+    bench::printRatio("Live Text analysis of a 24 MP page vs one engine at the same size", viewer.work,
+                      viewer.baseline);
+    std::printf("word recall of the strips vs one engine: %.3f (limit 0.98: %s)\n", chosenRecall / singleRecall,
+                chosenRecall >= 0.98 * singleRecall ? "ok" : "OVER");
+    std::printf("Live Text analysis at the viewer's size: %.2f s with %d cores (limit 3 s: %s)  %s\n", viewer.work,
+                omp_get_num_procs(), viewer.work <= 3.0 ? "ok" : "OVER", bench::loadNote().c_str());
+    bench::printRatio("Live Text analysis of a 24 MP page vs Tesseract at full size", viewer.work, baseline);
+    for (const int side : {2048, 4096}) {
         LiveTextAnalyzer analyzer(side);
-        analyzer.isSupported();
+        analyzer.analyze(page.image);
         LiveTextResult result;
         const double seconds = bench::medianSeconds([&] { result = analyzer.analyze(page.image); }, 1);
-        std::printf("analysis at %d px: %.1f s, word recall %.3f%s\n", side, seconds,
-                    test::wordRecall(page.words, result.analysis.text),
-                    side == LiveTextAnalyzer::kMaxAnalysisSide ? "  (the viewer's size)" : "");
-        if (side == LiveTextAnalyzer::kMaxAnalysisSide)
-            chosenSeconds = seconds;
+        std::printf("analysis at %d px: %.2f s, word recall %.3f\n", side, seconds,
+                    test::wordRecall(page.words, result.analysis.text));
     }
-    bench::printRatio("Live Text analysis of a 24 MP page vs Tesseract at full size", chosenSeconds, baseline);
 
     // A new picture in a viewer: the first "no text" report comes on the next turn of the loop,
     // long before the analysis ends.

@@ -3,9 +3,16 @@
 // Text and machine-readable codes in a picture, with their boxes: Tesseract's words and lines
 // (the import's languages) and ZXing's codes (QR, EAN, Data Matrix and the other formats it reads).
 //
-// Thread safety: every member may be called from any thread; analyses run side by side, each on
-// an engine of its own from a pool that grows with the number of analyses at once. An analysis
-// blocks its thread for as long as it runs; it stops early when its cancel flag is set.
+// A tall picture is read in overlapping horizontal strips at once, one engine and one thread each,
+// while another engine finds the page's blocks: the words come out in the blocks' order, as one
+// engine reading the whole picture gives them. The strips share the picture's detail evenly and
+// are cut at quiet rows; each line is taken from the strip that holds its centre. When a line is
+// too tall for the strips, the picture is read in one piece instead.
+//
+// Thread safety: every member may be called from any thread; analyses run side by side. Engines
+// come from a pool that grows to what the analyses at once need and are kept for the analyzer's
+// life. An analysis blocks its thread for as long as it runs; it stops early when its cancel flag
+// is set.
 
 #include <QImage>
 #include <QList>
@@ -13,8 +20,10 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tesseract {
@@ -60,12 +69,17 @@ public:
     // Words Tesseract is less sure of than this (0...100) are dropped: they are mostly texture.
     static constexpr float kMinWordConfidence = 45.0f;
 
-    explicit LiveTextAnalyzer(int maxSide = kMaxAnalysisSide);
+    // At most `strips` strips of a picture are read at once (1: in one piece).
+    explicit LiveTextAnalyzer(int maxSide = kMaxAnalysisSide, int strips = defaultStripCount());
     ~LiveTextAnalyzer();
     LiveTextAnalyzer(const LiveTextAnalyzer &) = delete;
     LiveTextAnalyzer &operator=(const LiveTextAnalyzer &) = delete;
 
     static LiveTextAnalyzer &shared();
+
+    // The cores this process may use less a quarter of them (at least one), as the model's team
+    // leaves them to the rest of the desktop.
+    static int defaultStripCount();
 
     // The language data is present: the first call loads an engine (which the next analysis
     // uses), later calls answer at once.
@@ -79,10 +93,20 @@ public:
     QImage analysisImage(const QImage &picture) const;
 
 private:
+    // The words of the strips in reading order, with `meanwhile` run on the calling thread while
+    // the strips are read; none when cancelled, also none (and `tooTall` set) when a line of the
+    // page does not fit in the strip that owns it. Throws on an error of Tesseract or when no
+    // engine can be loaded.
+    std::optional<QList<LiveTextItem>> recognizeInStrips(const QImage &gray, const std::atomic_bool *cancelled,
+                                                         const std::function<void()> &meanwhile, bool &tooTall);
+    // The words of the whole picture read by one engine; none when cancelled.
+    std::optional<QList<LiveTextItem>> readWhole(const QImage &gray, const std::atomic_bool *cancelled);
+    class Lease;
     std::unique_ptr<tesseract::TessBaseAPI> takeEngine();
     void giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine);
 
     int maxSide_;
+    int strips_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle_;
     enum class Support { unknown, yes, no };

@@ -26,6 +26,9 @@ std::unique_ptr<tesseract::TessBaseAPI> loadTesseractEngine()
 
 void limitTesseractThreadsToLoad() { omp_set_dynamic(1); }
 
+// No level of parallel regions is active: a loop's num_threads clause cannot add threads either.
+void keepTesseractOnThisThread() { omp_set_max_active_levels(0); }
+
 TextRecognizer::TextRecognizer() = default;
 
 TextRecognizer::~TextRecognizer()

@@ -29,6 +29,11 @@ std::unique_ptr<tesseract::TessBaseAPI> loadTesseractEngine();
 // on a busy machine its spinning threads would otherwise cost many times the work itself.
 void limitTesseractThreadsToLoad();
 
+// Runs the parallel loops that Tesseract starts on the calling thread on that thread alone,
+// whatever thread count a loop asks for: for threads that each read with an engine of their own,
+// where the loops' extra threads would only wait on one another.
+void keepTesseractOnThisThread();
+
 class TextRecognizer {
 public:
     static constexpr const char *languages = "deu+eng+nld";

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace orvalis;
@@ -125,6 +127,124 @@ TEST(LiveTextAnalyzer, PageRecallAtTheAnalysisSize)
     std::printf("word recall at %d px: %.3f of %lld words\n", LiveTextAnalyzer::kMaxAnalysisSide, recall,
                 static_cast<long long>(page.words.size()));
     EXPECT_GE(recall, 0.95);
+}
+
+namespace {
+
+// A long page: a heading across the width over two columns of prose whose lines do not line
+// up, so that strip edges fall through lines of one column or the other.
+QImage twoColumnPage()
+{
+    const QStringList words =
+        QStringLiteral("Am Marktplatz stehen grüne Bänke unter alten Bäumen wo Besucher gern eine Pause "
+                       "einlegen Die Brücke über den Fluss wurde im vorigen Jahrhundert erbaut und später "
+                       "sorgfältig erneuert Im Museum zeigen zwölf Säle Gemälde Münzen und Werkzeuge")
+            .split(QLatin1Char(' '));
+    QImage page(1600, 2600, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPixelSize(60);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(60, 120, QStringLiteral("Ein Tag in der Altstadt"));
+    font.setPixelSize(34);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    qsizetype next = 0;
+    const auto column = [&](int x, int width, int firstBaseline, int pitch) {
+        for (int y = firstBaseline; y < page.height() - 60; y += pitch) {
+            QString line;
+            while (true) {
+                const QString word = words[next % words.size()];
+                const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+                if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width)
+                    break;
+                line = longer;
+                ++next;
+            }
+            painter.drawText(x, y, line);
+        }
+    };
+    column(60, 680, 230, 56);
+    column(860, 680, 250, 67);
+    return page;
+}
+
+}  // namespace
+
+TEST(LiveTextAnalyzer, StripsReadLikeOneEngineInOrderLinesAndBoxes)
+{
+    const QImage columns = twoColumnPage();
+    QStringList names;
+    for (int i = 1; i <= 22; ++i)
+        names << QStringLiteral("Zeile %1 von oben nach unten").arg(i);
+    const QImage lines = printedLines(names, 1400);
+    const std::vector<std::pair<const char *, QImage>> pages{{"two columns", columns}, {"long page", lines}};
+
+    LiveTextAnalyzer whole(LiveTextAnalyzer::kMaxAnalysisSide, 1);
+    LiveTextAnalyzer strips(LiveTextAnalyzer::kMaxAnalysisSide, 5);
+    for (const auto &[name, page] : pages) {
+        SCOPED_TRACE(name);
+        const LiveTextResult one = whole.analyze(page);
+        const LiveTextResult read = strips.analyze(page);
+        ASSERT_EQ(one.outcome, LiveTextResult::Outcome::done);
+        ASSERT_EQ(read.outcome, LiveTextResult::Outcome::done);
+        const QList<LiveTextItem> &a = one.analysis.items;
+        const QList<LiveTextItem> &b = read.analysis.items;
+        ASSERT_GT(a.size(), 100);
+        // The engines may spell a word differently (each picks its languages from the words it
+        // has read), so words are paired by their boxes: the same boxes, in the same order, on
+        // the same lines.
+        const auto sameBox = [&](const LiveTextItem &x, const LiveTextItem &y) {
+            const auto near = [](double p, double q, int side) { return std::abs(p - q) * side <= 2; };
+            return near(x.box.left(), y.box.left(), page.width()) && near(x.box.right(), y.box.right(), page.width()) &&
+                   near(x.box.top(), y.box.top(), page.height()) && near(x.box.bottom(), y.box.bottom(), page.height());
+        };
+        qsizetype next = 0;
+        qsizetype paired = 0;
+        qsizetype sameText = 0;
+        std::map<int, int> lineOf;
+        for (const LiveTextItem &word : a) {
+            qsizetype k = next;
+            while (k < b.size() && !sameBox(word, b[k]))
+                ++k;
+            if (k == b.size())
+                continue;
+            next = k + 1;
+            ++paired;
+            sameText += b[k].text == word.text;
+            const auto known = lineOf.emplace(word.line, b[k].line).first;
+            EXPECT_EQ(known->second, b[k].line) << word.text.toStdString();
+        }
+        std::set<int> stripLines;
+        for (const auto &entry : lineOf)
+            EXPECT_TRUE(stripLines.insert(entry.second).second) << "line " << entry.first;
+        EXPECT_GE(double(paired), 0.98 * double(a.size()));
+        EXPECT_GE(double(paired), 0.98 * double(b.size()));
+        EXPECT_GE(double(sameText), 0.95 * double(paired));
+    }
+    // One block: lines run across both columns, top to bottom; every printed line once.
+    EXPECT_EQ(strips.analyze(lines).analysis.text.toStdString(), names.join(QLatin1Char('\n')).toStdString());
+}
+
+TEST(LiveTextAnalyzer, LinesTooTallForTheStripsAreReadWhole)
+{
+    // One word taller than the strips' overlap can hold, across a strip edge.
+    QImage sign(1200, 1600, QImage::Format_RGB32);
+    sign.fill(Qt::white);
+    {
+        QPainter painter(&sign);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(420);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(60, 960, QStringLiteral("HALT"));
+    }
+    LiveTextAnalyzer strips(LiveTextAnalyzer::kMaxAnalysisSide, 4);
+    const LiveTextResult result = strips.analyze(sign);
+    ASSERT_EQ(result.outcome, LiveTextResult::Outcome::done);
+    EXPECT_EQ(result.analysis.text.toStdString(), "HALT");
 }
 
 TEST(LiveTextAnalyzer, OpenableLinks)

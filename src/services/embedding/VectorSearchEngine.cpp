@@ -49,21 +49,29 @@ float normOf(std::span<const float> vector) { return float(std::sqrt(sumOfSquare
 
 // The best `limit` hits offered so far, offered in ascending row order: a heap whose front is
 // the worst one kept. A later row with the same score as the worst kept one ranks below it, so
-// only a strictly higher score enters a full heap; the scores are never sorted as a whole.
+// only a strictly higher score enters a full heap; the scores are never sorted as a whole. Each
+// hit keeps the cosine score it was ranked from.
 class TopHits {
 public:
     explicit TopHits(size_t limit, size_t rows) : limit_(limit) { kept_.reserve(std::min(limit, rows)); }
 
     bool admits(float score) const { return kept_.size() < limit_ || score > kept_.front().score; }
 
+    // For a score that rises with the cosine score: whether a row of this cosine score cannot
+    // rank above the worst hit of a full heap.
+    bool excludesCosine(float cosine) const
+    {
+        return kept_.size() == limit_ && std::isfinite(kept_.front().cosine) && cosine <= kept_.front().cosine;
+    }
+
     // Call only for a score that admits() lets in.
-    void add(uint32_t row, float score)
+    void add(uint32_t row, float score, float cosine)
     {
         if (kept_.size() == limit_) {
             std::pop_heap(kept_.begin(), kept_.end(), better);
-            kept_.back() = {score, row};
+            kept_.back() = {score, cosine, row};
         } else {
-            kept_.push_back({score, row});
+            kept_.push_back({score, cosine, row});
         }
         std::push_heap(kept_.begin(), kept_.end(), better);
     }
@@ -82,6 +90,7 @@ public:
 private:
     struct Entry {
         float score;
+        float cosine;
         uint32_t row;
     };
     static bool better(const Entry &x, const Entry &y)
@@ -294,7 +303,7 @@ std::vector<VectorSearchEngine::Hit> VectorSearchEngine::searchLocked(std::span<
             continue;
         if (excludingImageId && imageIds_[r] == *excludingImageId)
             continue;
-        top.add(uint32_t(r), score);
+        top.add(uint32_t(r), score, score);
     }
     return top.ranked(imageIds_);
 }
@@ -346,11 +355,18 @@ std::vector<VectorSearchEngine::Hit> VectorSearchEngine::searchAdaptive(std::spa
     if (!allSimilarities(queryVector, scores))
         return {};
     const QueryStatistics stats = statistics(scores);
+    // Every step of the relevance keeps the order of the cosine scores when the calibration's
+    // scale is not negative: then a row scoring no higher than the worst hit of a full heap
+    // cannot rank above it, and most rows need no relevance at all.
+    const bool rising = calibration.logitScale >= 0;
     TopHits top(size_t(limit), scores.size());
     for (size_t r = 0; r < scores.size(); ++r) {
-        const float value = relevance(scores[r], stats, calibration);
+        const float cosine = scores[r];
+        if (rising && top.excludesCosine(cosine))
+            continue;
+        const float value = relevance(cosine, stats, calibration);
         if (value >= threshold && top.admits(value))
-            top.add(uint32_t(r), value);
+            top.add(uint32_t(r), value, cosine);
     }
     return top.ranked(imageIds_);
 }

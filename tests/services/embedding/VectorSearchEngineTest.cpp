@@ -264,6 +264,44 @@ TEST(VectorSearchEngine, AdaptiveSearchRelevance)
     EXPECT_EQ(calibrated[0].imageId, 1);
 }
 
+TEST(VectorSearchEngine, AdaptiveSearchKeepsTheRankingOfEveryRelevance)
+{
+    // Rows in clusters around a few centres, some twice (equal scores), so that many rows share a
+    // relevance; a steep calibration saturates it at 1, a falling one reverses its order. The
+    // best `limit` hits are the first of the hits with a limit that keeps every row.
+    std::mt19937 rng(11);
+    const size_t dim = 16;
+    std::vector<std::vector<float>> centres;
+    for (int c = 0; c < 6; ++c)
+        centres.push_back(unit(randomVector(rng, dim)));
+    std::vector<std::vector<float>> vectors;
+    for (int i = 0; i < 1500; ++i) {
+        auto v = centres[size_t(i % 6)];
+        const auto noise = randomVector(rng, dim);
+        for (size_t k = 0; k < dim; ++k)
+            v[k] += 0.6f * noise[k];
+        vectors.push_back(v);
+        if (i % 9 == 0)
+            vectors.push_back(v);
+    }
+    Engine engine;
+    engine.loadEmbeddings(records(vectors));
+    const auto query = centres[0];
+    const std::vector<Calibration> calibrations{Calibration::siglip2SO400M, {0, 0}, {40, -5}, {-6, 1}, {2000, -100}};
+    for (const Calibration &calibration : calibrations) {
+        for (const float threshold : {0.0f, 0.2f, 0.9f}) {
+            const auto all = engine.searchAdaptive(query, threshold, int(vectors.size()), calibration);
+            for (const int limit : {1, 5, 64, 700}) {
+                SCOPED_TRACE(testing::Message() << "scale " << calibration.logitScale << ", threshold " << threshold
+                                                << ", limit " << limit);
+                const std::vector<Engine::Hit> expected(all.begin(),
+                                                        all.begin() + std::min<std::ptrdiff_t>(limit, all.size()));
+                EXPECT_EQ(engine.searchAdaptive(query, threshold, limit, calibration), expected);
+            }
+        }
+    }
+}
+
 TEST(VectorSearchEngine, RelevanceFormula)
 {
     const Engine::QueryStatistics stats{0.02f, 0.01f};
