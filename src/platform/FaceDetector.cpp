@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
+
+#include <immintrin.h>
 
 namespace orvalis {
 
@@ -168,12 +171,28 @@ void resize(const dlib::array2d<unsigned char> &in, dlib::array2d<unsigned char>
         const unsigned char *t = &in[top][0];
         const unsigned char *b = &in[bottom][0];
         unsigned char *o = &out[r][0];
-        for (long c = 0; c < vectorCols; ++c) {
-            const int l = left[size_t(c)];
-            const float lr = frac[size_t(c)], invLr = invFrac[size_t(c)];
-            const float value = (invTb * invLr) * float(t[l]) + (invTb * lr) * float(t[l + 1]) +
-                                (tb * invLr) * float(b[l]) + (tb * lr) * float(b[l + 1]);
-            o[c] = static_cast<unsigned char>(value + 0.5);
+        // Four columns at a time as dlib does, in the same order of float operations.
+        const __m128 vTb = _mm_set1_ps(tb), vInvTb = _mm_set1_ps(invTb), half = _mm_set1_ps(0.5f);
+        for (long c = 0; c < vectorCols; c += 4) {
+            alignas(16) float tl[4], tr[4], bl[4], br[4];
+            for (int k = 0; k < 4; ++k) {
+                const int l = left[size_t(c + k)];
+                tl[k] = t[l];
+                tr[k] = t[l + 1];
+                bl[k] = b[l];
+                br[k] = b[l + 1];
+            }
+            const __m128 lr = _mm_loadu_ps(&frac[size_t(c)]), invLr = _mm_loadu_ps(&invFrac[size_t(c)]);
+            const __m128 value =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(vInvTb, invLr), _mm_load_ps(tl)),
+                                                 _mm_mul_ps(_mm_mul_ps(vInvTb, lr), _mm_load_ps(tr))),
+                                      _mm_mul_ps(_mm_mul_ps(vTb, invLr), _mm_load_ps(bl))),
+                           _mm_mul_ps(_mm_mul_ps(vTb, lr), _mm_load_ps(br)));
+            // value + 0.5 is exact in float below 256, so truncating it rounds as dlib does.
+            const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(value, half));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
+            const int packed = _mm_cvtsi128_si32(bytes);
+            std::memcpy(o + c, &packed, 4);
         }
         double x = -xScale + double(vectorCols) * xScale;
         for (long c = vectorCols; c < outCols; ++c) {
