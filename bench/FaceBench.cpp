@@ -1,8 +1,9 @@
 // Face services against their bare parts, measured in the same run:
 // - one descriptor (the 150 × 150 chip through the network) against the matrix products of its
 //   convolutions replayed alone;
-// - dlib's detection on one 2048 × 1536 picture against decoding that picture, and against
-//   OpenCV's Haar cascade on one thread when python3-opencv and opencv-data are installed;
+// - dlib's detection on one 2048 × 1536 picture against decoding that picture, against dlib's
+//   own detector run on the enlarged picture, and against OpenCV's Haar cascade on one thread
+//   when python3-opencv and opencv-data are installed;
 // - a scan of 1,000 small pictures on every core against the same scan on one core;
 // - grouping 6,000 unit vectors of 128 floats against the block products it makes.
 
@@ -17,6 +18,9 @@
 #include "services/faces/FaceRecognitionNetwork.hpp"
 #include "support/OpenBlas.hpp"
 #include "tensor/Gemm.hpp"
+
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
 
 #include <QApplication>
 #include <QDir>
@@ -130,7 +134,7 @@ print(repr(times[1]), len(faces))
     std::vector<double> haar;
     std::vector<double> dlibTimes;
     int haarFaces = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         QProcess python;
         // The system's interpreter, where Debian's python3-opencv lives.
         const QString interpreter = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
@@ -155,6 +159,24 @@ print(repr(times[1]), len(faces))
                       bench::median(haar), 3.0);
 }
 
+// dlib's frontal detector as it comes, on the grey picture enlarged twice by pyramid_up.
+void dlibsOwnBench(FaceDetector &detector, const QImage &picture)
+{
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    dlib::frontal_face_detector own = dlib::get_frontal_face_detector();
+    const auto ownDetection = [&] {
+        dlib::array2d<unsigned char> image(grey.height(), grey.width()), up;
+        for (int r = 0; r < grey.height(); ++r)
+            std::copy_n(grey.constScanLine(r), grey.width(), &image[r][0]);
+        dlib::pyramid_up(image, up, dlib::pyramid_down<2>());
+        std::vector<dlib::rect_detection> found;
+        own(up, found, 0.0);
+    };
+    const bench::PairedSeconds times =
+        bench::interleavedMedians([&] { (void)detector.detect(picture); }, ownDetection, 3);
+    bench::printRatio("detection of one 2048-px picture vs dlib's own detector", times.work, times.baseline);
+}
+
 void detectionBench(const QString &folder)
 {
     const QImage face(kFixtures + QStringLiteral("astronaut.jpg"));
@@ -166,6 +188,7 @@ void detectionBench(const QString &folder)
     const double decode = bench::medianSeconds([&] { (void)loadOriented(path, 2048); }, 3);
     const double detect = bench::medianSeconds([&] { (void)detector.detect(picture); }, 3);
     bench::printRatio("detection of one 2048-px picture vs decoding it", detect, decode);
+    dlibsOwnBench(detector, picture);
     haarBench(path, detector, picture);
 }
 
