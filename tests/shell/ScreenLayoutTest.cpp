@@ -139,9 +139,9 @@ TEST_F(ScreenLayout, MapToolbarShowsEachControlOrItsMenuEntry)
 TEST_F(ScreenLayout, MapMenuEntrySwitchesGeotagging)
 {
     state().setCurrentSection(AppSection::map);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("mapToolbar") != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingSwitch") != nullptr; }));
     resizeTo({900, 550});
-    ASSERT_FALSE(find("geotaggingSwitch")->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingSwitch") && !find("geotaggingSwitch")->isVisible(); }));
     click(find("mapOverflowButton"));
     QObject *menu = window->findChild<QObject *>(QStringLiteral("mapOverflowMenu"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
