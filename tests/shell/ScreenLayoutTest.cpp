@@ -204,5 +204,43 @@ TEST_F(ScreenLayout, ImportTextsStayInsideTheDropFrame)
     }
 }
 
+// Every control of the settings form keeps to its column: long switch texts and notes wrap.
+TEST_F(ScreenLayout, SettingsFormKeepsToItsColumn)
+{
+    state().setCurrentSection(AppSection::settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("settingsScroller") != nullptr; }));
+    const char *controls[] = {
+        "changeDataDirectoryButton",
+        "autoWatchSwitch",
+        "chooseHotFolderButton",
+        "writeExifSwitch",
+        "downloadButton",
+        "ocrSwitch",
+        "autoTaggingSwitch",
+        "missingEmbeddingsButton",
+        "missingBadge",
+        "autoTagButton",
+        "orientationButton",
+        "checksAtLaunchSwitch",
+        "checkNowButton",
+        "feedURLField",
+        "applyFeedURLButton",
+    };
+    const char *sections[] = {"storageSection", "hotFolderSection", "metadataSection", "modelSection", "updateSection"};
+    for (const QSize size : kWindowSizes) {
+        SCOPED_TRACE(sizeName(size));
+        resizeTo(size);
+        QQuickItem *scroller = find("settingsScroller");
+        for (const char *name : sections)
+            EXPECT_TRUE(liesInside(find(QString::fromLatin1(name)), scroller, true)) << name;
+        for (const char *name : controls) {
+            QQuickItem *control = find(QString::fromLatin1(name));
+            EXPECT_TRUE(liesInside(control, scroller, true)) << name;
+            EXPECT_TRUE(liesInside(control, root(), true)) << name;
+        }
+        screenshot(QStringLiteral("layout-settings-%1.png").arg(QString::fromStdString(sizeName(size))));
+    }
+}
+
 }  // namespace
 }  // namespace orvalis::test
