@@ -293,7 +293,8 @@ Item {
                         width: ListView.view.width
                         height: vm.hasMoreImages ? 24 + loadingRow.implicitHeight + 24 : 0
                         visible: vm.hasMoreImages
-                        onVisibleChanged: if (visible) vm.loadMore()
+                        // After the change: the request changes what the binding above reads.
+                        onVisibleChanged: if (visible) Qt.callLater(vm.loadMore)
                         Row {
                             id: loadingRow
                             anchors.centerIn: parent
