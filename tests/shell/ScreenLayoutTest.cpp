@@ -139,9 +139,9 @@ TEST_F(ScreenLayout, MapToolbarShowsEachControlOrItsMenuEntry)
 TEST_F(ScreenLayout, MapMenuEntrySwitchesGeotagging)
 {
     state().setCurrentSection(AppSection::map);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("mapToolbar") != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingSwitch") != nullptr; }));
     resizeTo({900, 550});
-    ASSERT_FALSE(find("geotaggingSwitch")->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingSwitch") && !find("geotaggingSwitch")->isVisible(); }));
     click(find("mapOverflowButton"));
     QObject *menu = window->findChild<QObject *>(QStringLiteral("mapOverflowMenu"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
@@ -201,6 +201,44 @@ TEST_F(ScreenLayout, ImportTextsStayInsideTheDropFrame)
         for (const char *name : {"photosButton", "filesButton", "foldersButton", "importHint"})
             EXPECT_TRUE(liesInside(find(QString::fromLatin1(name)), frame, true)) << name;
         screenshot(QStringLiteral("layout-import-%1.png").arg(QString::fromStdString(sizeName(size))));
+    }
+}
+
+// Every control of the settings form keeps to its column: long switch texts and notes wrap.
+TEST_F(ScreenLayout, SettingsFormKeepsToItsColumn)
+{
+    state().setCurrentSection(AppSection::settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("settingsScroller") != nullptr; }));
+    const char *controls[] = {
+        "changeDataDirectoryButton",
+        "autoWatchSwitch",
+        "chooseHotFolderButton",
+        "writeExifSwitch",
+        "downloadButton",
+        "ocrSwitch",
+        "autoTaggingSwitch",
+        "missingEmbeddingsButton",
+        "missingBadge",
+        "autoTagButton",
+        "orientationButton",
+        "checksAtLaunchSwitch",
+        "checkNowButton",
+        "feedURLField",
+        "applyFeedURLButton",
+    };
+    const char *sections[] = {"storageSection", "hotFolderSection", "metadataSection", "modelSection", "updateSection"};
+    for (const QSize size : kWindowSizes) {
+        SCOPED_TRACE(sizeName(size));
+        resizeTo(size);
+        QQuickItem *scroller = find("settingsScroller");
+        for (const char *name : sections)
+            EXPECT_TRUE(liesInside(find(QString::fromLatin1(name)), scroller, true)) << name;
+        for (const char *name : controls) {
+            QQuickItem *control = find(QString::fromLatin1(name));
+            EXPECT_TRUE(liesInside(control, scroller, true)) << name;
+            EXPECT_TRUE(liesInside(control, root(), true)) << name;
+        }
+        screenshot(QStringLiteral("layout-settings-%1.png").arg(QString::fromStdString(sizeName(size))));
     }
 }
 

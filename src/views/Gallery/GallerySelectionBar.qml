@@ -13,10 +13,12 @@ Rectangle {
     readonly property bool shown: bar.viewModel.selectedCount > 0
 
     // No height while nothing is selected; the gallery keeps the tiles in place as it comes and goes.
+    // It lies over the list, so its tint is opaque.
     readonly property real fullHeight: row.implicitHeight + 16
     implicitHeight: shown ? fullHeight : 0
     clip: true
-    color: shown ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.12) : "transparent"
+    color: shown ? Qt.tint(palette.window, Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.12))
+                 : "transparent"
 
     // The actions that fit beside the count, the most important first; the rest are in the
     // overflow menu.

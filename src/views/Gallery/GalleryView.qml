@@ -45,13 +45,31 @@ Item {
         availableWidth: Math.max(0, list.width - 2 * gallery.padding)
         // Two rows of tiles (under a month header in the timeline) fit into the list, also while
         // the selection bar takes its room: the tiles keep their size as it comes and goes.
-        maxCellWidth: (list.height - list.topMargin - (vm.isTimeline ? gallery.headerHeight : 0)
-                       - (selectionBarSlot.item ? selectionBarSlot.item.fullHeight - selectionBarSlot.height : 0)) / 2
+        maxCellWidth: (list.height - gallery.padding - (vm.isTimeline ? gallery.headerHeight : 0)
+                       - (selectionBarSlot.item ? selectionBarSlot.item.fullHeight : 0)) / 2
                       - gallery.captionHeight - gallery.rowSpacing
         onScrollToRowRequested: row => gallery.scrollToRow(row)
-        onRevealRowRequested: row => list.positionViewAtIndex(row, ListView.Contain)
+        onRevealRowRequested: row => gallery.revealRow(row)
         // The preview never keeps the keys: the gallery holds them while it opens and closes.
         onQuickLookUrlChanged: gallery.forceActiveFocus()
+    }
+
+    // The list's content position clamped to its bounds.
+    function clampedContentY(y) {
+        const top = list.originY - list.topMargin;
+        const bottom = list.originY + list.contentHeight + list.bottomMargin - list.height;
+        return Math.max(top, Math.min(y, bottom));
+    }
+    // The row at the top of what the selection bar leaves free.
+    function positionAtRow(row) {
+        list.positionViewAtIndex(row, ListView.Beginning);
+        list.contentY = clampedContentY(list.contentY - selectionBarSlot.room);
+    }
+    function revealRow(row) {
+        list.positionViewAtIndex(row, ListView.Contain);
+        const item = list.itemAtIndex(row);
+        if (item && item.y - list.contentY < selectionBarSlot.room)
+            list.contentY = clampedContentY(item.y - selectionBarSlot.room);
     }
 
     function scrollToRow(row) {
@@ -59,7 +77,7 @@ Item {
             return;
         scrollAnimation.stop();
         const from = list.contentY;
-        list.positionViewAtIndex(row, ListView.Beginning);
+        gallery.positionAtRow(row);
         const to = list.contentY;
         scrollAnimation.targetRow = row;
         list.contentY = from;
@@ -76,7 +94,7 @@ Item {
         duration: 250
         easing.type: Easing.InOutQuad
         // The list estimates rows it has not built; land exactly on the header.
-        onFinished: if (targetRow >= 0 && targetRow < list.count) list.positionViewAtIndex(targetRow, ListView.Beginning)
+        onFinished: if (targetRow >= 0 && targetRow < list.count) gallery.positionAtRow(targetRow)
     }
 
     // The rows in view go to the month tracker after the layout pass, never during it.
@@ -141,23 +159,6 @@ Item {
                 visible: active
                 sourceComponent: gallery.toolbar
             }
-            // The bar takes room only while items are selected. As it comes and goes the list
-            // scrolls by its height, so a first click does not move the tiles under the pointer.
-            Loader {
-                id: selectionBarSlot
-                objectName: "selectionBarSlot"
-                Layout.fillWidth: true
-                active: gallery.selectionBar !== null && gallery.appState !== null
-                visible: active
-                sourceComponent: gallery.selectionBar
-                property real lastHeight: 0
-                onHeightChanged: {
-                    const change = height - lastHeight;
-                    lastHeight = height;
-                    if (list.visible && list.contentHeight > list.height)
-                        list.contentY = Math.max(list.originY - list.topMargin, list.contentY + change);
-                }
-            }
             Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 1
@@ -210,8 +211,13 @@ Item {
                     visible: vm.imageCount > 0
                     clip: true
                     model: vm.rows
-                    topMargin: gallery.padding
-                    bottomMargin: gallery.padding
+                    // The selection bar lies over the top of the list. While it shows, the list
+                    // has its height as room above the first row, and a list too short to scroll
+                    // as much room below, so the tiles stay where they are and the first row can
+                    // still be scrolled out from under the bar.
+                    topMargin: gallery.padding + selectionBarSlot.room
+                    bottomMargin: gallery.padding + (selectionBarSlot.room > 0
+                        ? Math.max(0, list.height - 2 * gallery.padding - list.contentHeight) : 0)
                     cacheBuffer: Math.max(400, height)
                     boundsBehavior: Flickable.StopAtBounds
                     reuseItems: false
@@ -287,7 +293,8 @@ Item {
                         width: ListView.view.width
                         height: vm.hasMoreImages ? 24 + loadingRow.implicitHeight + 24 : 0
                         visible: vm.hasMoreImages
-                        onVisibleChanged: if (visible) vm.loadMore()
+                        // After the change: the request changes what the binding above reads.
+                        onVisibleChanged: if (visible) Qt.callLater(vm.loadMore)
                         Row {
                             id: loadingRow
                             anchors.centerIn: parent
@@ -311,19 +318,41 @@ Item {
                 SectionHeader {
                     id: pinnedHeader
                     objectName: "pinnedHeader"
-                    readonly property int topRow: list.indexAt(gallery.padding, list.contentY + 1)
+                    readonly property int topRow: list.indexAt(gallery.padding, list.contentY + selectionBarSlot.room + 1)
                     readonly property var section: vm.isTimeline && topRow >= 0 && list.count > 0 ? vm.rows.sectionOfRow(topRow) : null
                     readonly property Item ownHeader: section ? list.itemAtIndex(section.headerRow) : null
                     readonly property Item nextHeader: section && section.nextHeaderRow >= 0 ? list.itemAtIndex(section.nextHeaderRow) : null
                     readonly property real nextTop: nextHeader ? nextHeader.y + nextHeader.height - gallery.headerHeight - list.contentY : 1e9
                     visible: list.visible && section !== null
-                             && (ownHeader === null || ownHeader.y + ownHeader.height - gallery.headerHeight - list.contentY < 0)
+                             && (ownHeader === null
+                                 || ownHeader.y + ownHeader.height - gallery.headerHeight - list.contentY < selectionBarSlot.room)
                     x: gallery.padding
-                    y: Math.min(0, nextTop - height)
+                    y: selectionBarSlot.room + Math.min(0, nextTop - selectionBarSlot.room - height)
                     width: list.width - 2 * gallery.padding
                     height: gallery.headerHeight
                     title: section ? section.title : ""
                     count: section ? section.count : 0
+                }
+
+                // The bar is there only while items are selected and takes no room otherwise.
+                // It lies over the band above the first row; the list keeps its content where
+                // it is as the bar comes and goes, so no tile moves under the pointer.
+                Loader {
+                    id: selectionBarSlot
+                    objectName: "selectionBarSlot"
+                    // The height the list leaves above its first row for the bar.
+                    property real room: 0
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    active: gallery.selectionBar !== null && gallery.appState !== null
+                    visible: active
+                    sourceComponent: gallery.selectionBar
+                    onHeightChanged: {
+                        const y = list.contentY;
+                        room = height;
+                        list.contentY = gallery.clampedContentY(y);
+                    }
                 }
             }
         }

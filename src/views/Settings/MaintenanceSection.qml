@@ -20,9 +20,12 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceXS
         Layout.bottomMargin: Theme.spaceXS
-        RowLayout {
+        // The count goes below the button where the column is too narrow for both.
+        Flow {
             spacing: Theme.spaceM
+            Layout.fillWidth: true
             Button {
+                id: missingEmbeddingsButton
                 objectName: "missingEmbeddingsButton"
                 text: section.viewModel.missingButtonText
                 icon.source: Symbols.urlOf("sparkles.rectangle.stack")
@@ -31,6 +34,7 @@ ColumnLayout {
             }
             RowLayout {
                 objectName: "missingBadge"
+                height: missingEmbeddingsButton.height
                 spacing: Theme.spaceXS
                 StatusMark {
                     size: 14

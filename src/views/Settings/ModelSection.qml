@@ -32,12 +32,15 @@ ColumnLayout {
             Layout.fillWidth: true
             RowLayout {
                 spacing: Theme.spaceS
+                Layout.fillWidth: true
                 Label {
                     objectName: "modelStatusTitle"
                     text: section.viewModel.isModelInstalled ? "SigLIP-2 KI-Modell bereit"
                                                              : "SigLIP-2 KI-Modell nicht installiert"
                     font.pixelSize: Theme.emphasisSize
                     font.bold: true
+                    wrapMode: Text.WordWrap
+                    Layout.fillWidth: true
                 }
                 Label {
                     objectName: "modelSizeText"

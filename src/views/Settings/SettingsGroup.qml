@@ -20,12 +20,14 @@ ColumnLayout {
     }
 
     Frame {
+        id: frame
         Layout.fillWidth: true
         padding: Theme.spaceL
 
+        // As wide as the frame leaves, never as wide as its widest row.
         ColumnLayout {
             id: body
-            width: parent.width
+            width: frame.availableWidth
             spacing: Theme.spaceM
         }
     }

@@ -155,7 +155,7 @@ Item {
                 objectName: "hotFolderSection"
                 title: "Automatischer Datei-Watcher (Hot-Folder)"
 
-                Switch {
+                SettingsSwitch {
                     objectName: "autoWatchSwitch"
                     text: "Hot-Folder automatisch auf neue Mediendateien überwachen"
                     checked: vm.autoWatchHotFolder
@@ -218,7 +218,7 @@ Item {
                 objectName: "metadataSection"
                 title: "Metadaten & EXIF-Header"
 
-                Switch {
+                SettingsSwitch {
                     objectName: "writeExifSwitch"
                     text: "Metadaten direkt in Original-EXIF schreiben (In-Place)"
                     checked: vm.writeExifInPlace
@@ -306,13 +306,13 @@ Item {
                 MenuSeparator {
                     Layout.fillWidth: true
                 }
-                Switch {
+                SettingsSwitch {
                     objectName: "ocrSwitch"
                     text: "Texterkennung (OCR) beim Import"
                     checked: vm.autoRunOCR
                     onToggled: vm.autoRunOCR = checked
                 }
-                Switch {
+                SettingsSwitch {
                     objectName: "autoTaggingSwitch"
                     text: "Automatische Szenen-Klassifizierung & KI-Tagging beim Import"
                     checked: vm.autoRunAutoTagging

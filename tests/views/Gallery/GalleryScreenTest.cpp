@@ -187,25 +187,42 @@ TEST_F(GalleryScreenTest, ButtonsLeaveTheKeysToTheGallery)
     EXPECT_TRUE(preview->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
 }
 
-// The selection bar appearing moves no tile of a gallery that scrolls: the next click lands
-// where the user aims.
+// The selection bar appearing moves no tile, in a gallery too short to scroll as in a long one:
+// the next click lands where the user aims. The first row can still be scrolled out from under
+// the bar, and with nothing selected again the list starts right below the toolbar.
 TEST_F(GalleryScreenTest, SelectionBarMovesNoTile)
 {
-    for (int i = 3; i < 120; ++i)
-        records.append(add(QStringLiteral("s%1.jpg").arg(i)));
-    state.setImages(records);
-    state.setTotalImageCount(records.size());
-    state.setFilteredTotalCount(records.size());
-    ASSERT_TRUE(waitUntil([&] { return item("tile_1") && item("tile_1")->width() > 0; }));
-    auto tileTop = [&](const char *name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
-    const double before = tileTop("tile_1");
-    EXPECT_FALSE(item("selectionCount")->isEnabled());
-    click("tile_0");
-    ASSERT_TRUE(waitUntil([&] { return state.selectedCount() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return item("selectionCount")->isEnabled(); }));
-    QTest::qWait(50);
-    EXPECT_DOUBLE_EQ(tileTop("tile_1"), before);
-    state.setSelectedImageIds({});
-    QTest::qWait(50);
-    EXPECT_DOUBLE_EQ(tileTop("tile_1"), before);
+    for (const int count : {3, 120}) {
+        SCOPED_TRACE(count);
+        state.setSelectedImageIds({});
+        QList<ImageRecord> shown = records;
+        for (int i = shown.size(); i < count; ++i)
+            shown.append(add(QStringLiteral("s%1.jpg").arg(i)));
+        state.setImages(shown);
+        state.setTotalImageCount(shown.size());
+        state.setFilteredTotalCount(shown.size());
+        ASSERT_TRUE(waitUntil([&] { return item("tile_1") && item("tile_1")->width() > 0; }));
+        QQuickItem *list = item("galleryList");
+        auto tileTop = [&](const char *name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
+        const double listTop = list->mapToScene(QPointF(0, 0)).y();
+        const double before = tileTop("tile_1");
+        EXPECT_NEAR(before - listTop, list->property("topMargin").toDouble(), 1);
+        EXPECT_FALSE(item("selectionCount")->isEnabled());
+        click("tile_0");
+        ASSERT_TRUE(waitUntil([&] { return state.selectedCount() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return item("selectionCount")->isEnabled(); }));
+        ASSERT_TRUE(waitUntil([&] { return item("selectionBar")->height() > 20; }));
+        EXPECT_DOUBLE_EQ(tileTop("tile_1"), before);
+
+        // Scrolled to its top, the first row lies below the bar.
+        list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
+        const QQuickItem *bar = item("selectionBar");
+        ASSERT_TRUE(waitUntil([&] { return tileTop("tile_0") >= bar->mapToScene(QPointF(0, bar->height())).y(); }))
+            << tileTop("tile_0");
+        const double scrolledTop = tileTop("tile_0");
+        state.setSelectedImageIds({});
+        ASSERT_TRUE(waitUntil([&] { return item("selectionBar")->height() == 0; }));
+        EXPECT_NEAR(tileTop("tile_0"), listTop + list->property("topMargin").toDouble(), 1);
+        EXPECT_LE(tileTop("tile_0"), scrolledTop);
+    }
 }
