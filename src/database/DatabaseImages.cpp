@@ -8,6 +8,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace orvalis {
 
@@ -104,10 +108,34 @@ std::string countStatement(const SearchFilter &filter, const FilterClauses &clau
     return "SELECT count(*)" + imagesTable(filter) + clauses.whereClause.toStdString() + ";";
 }
 
+// A filter decided row by row gives each match's month, counted by the caller: a table of
+// months is cheaper than sorting the matches to group them.
 std::string monthCountStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *month)
 {
+    if (decidedRowByRow(filter))
+        return std::string("SELECT ") + month + ", 1" + imagesTable(filter) + clauses.whereClause.toStdString() + ";";
     return std::string("SELECT ") + month + " AS ym, count(*)" + imagesTable(filter) +
            clauses.whereClause.toStdString() + " GROUP BY ym;";
+}
+
+// Sums the statement's rows of (month, count) by month, in the byte order SQLite groups by.
+bool sumByMonth(sqlite::Statement &statement, std::vector<std::pair<std::string, int64_t>> &months)
+{
+    std::unordered_map<std::string, int64_t> sums;
+    std::string key;
+    for (;;) {
+        const sqlite::Step step = statement.step();
+        if (step == sqlite::Step::failed)
+            return false;
+        if (step == sqlite::Step::done)
+            break;
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 0));
+        key.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement.get(), 0)));
+        sums[key] += sqlite3_column_int64(statement.get(), 1);
+    }
+    months.assign(sums.begin(), sums.end());
+    std::sort(months.begin(), months.end());
+    return true;
 }
 
 QString monthKey(const QString &month)
@@ -332,20 +360,16 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
         return {};
     }
     bindFilterParameters(statement, clauses.params);
-
+    std::vector<std::pair<std::string, int64_t>> months;
+    if (!sumByMonth(statement, months)) {
+        // A partial timeline would be a wrong one.
+        sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
+        return {};
+    }
     std::vector<MonthCount> counts;
     QHash<QString, size_t> positions;
-    for (;;) {
-        const sqlite::Step step = statement.step();
-        if (step == sqlite::Step::done)
-            return counts;
-        if (step == sqlite::Step::failed) {
-            // A partial timeline would be a wrong one.
-            sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
-            return {};
-        }
-        const QString key = monthKey(statement.textAt(0));
-        const int64_t count = statement.int64At(1);
+    for (const auto &[month, count] : months) {
+        const QString key = monthKey(QString::fromUtf8(month.data(), static_cast<qsizetype>(month.size())));
         const auto found = positions.constFind(key);
         if (found != positions.constEnd()) {
             counts[*found].count += count;
@@ -354,6 +378,7 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
             counts.push_back({key, count});
         }
     }
+    return counts;
 }
 
 std::vector<QStringList> DatabaseService::queryPlansForTesting(const SearchFilter &filter)

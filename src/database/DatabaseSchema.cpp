@@ -306,7 +306,7 @@ unsigned char asciiLower(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// The first `bytes` of a text value up to its first NUL, where LIKE stops reading.
+// The text of a value up to its first NUL, where LIKE stops reading.
 std::string_view textUpToNul(sqlite3_value *value)
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
@@ -317,26 +317,32 @@ std::string_view textUpToNul(sqlite3_value *value)
     return {text, nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : bytes};
 }
 
-// Whether `folded` (ASCII lower case) occurs in `text`, ASCII letters compared without case:
-// the result of text LIKE '%' || needle || '%' with every wildcard of the needle escaped.
-// Bytes outside ASCII compare exactly, so a match in valid UTF-8 starts on a character.
-bool containsFolded(std::string_view text, std::string_view folded)
+// Whether `folded` (ASCII lower case) occurs in the text value, ASCII letters compared without
+// case, before any NUL: the result of text LIKE '%' || needle || '%' with every wildcard of the
+// needle escaped. Bytes outside ASCII compare exactly, so a match in valid UTF-8 starts on a
+// character.
+bool containsFolded(sqlite3_value *value, std::string_view folded)
 {
+    const auto *text = reinterpret_cast<const unsigned char *>(sqlite3_value_text(value));
+    if (!text)
+        return false;
+    const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
     if (folded.empty())
         return true;
-    if (text.size() < folded.size())
+    if (size < folded.size())
         return false;
-    const unsigned char first = static_cast<unsigned char>(folded[0]);
-    const size_t last = text.size() - folded.size();
+    const auto first = static_cast<unsigned char>(folded[0]);
+    const unsigned char capital =
+        (first >= 'a' && first <= 'z') ? static_cast<unsigned char>(first - 'a' + 'A') : first;
+    const size_t last = size - folded.size();
     for (size_t i = 0; i <= last; ++i) {
-        if (asciiLower(static_cast<unsigned char>(text[i])) != first)
+        if (text[i] != first && text[i] != capital)
             continue;
         size_t k = 1;
-        while (k < folded.size() &&
-               asciiLower(static_cast<unsigned char>(text[i + k])) == static_cast<unsigned char>(folded[k]))
+        while (k < folded.size() && asciiLower(text[i + k]) == static_cast<unsigned char>(folded[k]))
             ++k;
         if (k == folded.size())
-            return true;
+            return std::memchr(text, 0, i + k) == nullptr;
     }
     return false;
 }
@@ -360,7 +366,7 @@ void containsAny(sqlite3_context *context, int count, sqlite3_value **arguments)
         }
     }
     for (int i = 1; i < count; ++i) {
-        if (sqlite3_value_type(arguments[i]) != SQLITE_NULL && containsFolded(textUpToNul(arguments[i]), *folded)) {
+        if (sqlite3_value_type(arguments[i]) != SQLITE_NULL && containsFolded(arguments[i], *folded)) {
             sqlite3_result_int(context, 1);
             return;
         }

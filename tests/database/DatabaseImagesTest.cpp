@@ -277,8 +277,8 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
                    !line.contains(QLatin1String("COVERING INDEX idx_images_trashed_date_id"));
         });
     };
-    // A text query or a tag is decided row by row: count and month counts scan the table; a
-    // page first tries a window of the gallery order's ids, then takes its ids from a scan,
+    // A text query or a tag is decided row by row: count and month counts scan the table (the
+    // months are counted without sorting the matches); a page first tries a window of the gallery order's ids, then takes its ids from a scan,
     // and reads its rows by id.
     const std::pair<const char *, std::function<void(SearchFilter &)>> rowByRow[] = {
         {"text", [](SearchFilter &f) { f.query = "berg"; }},
@@ -315,6 +315,7 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
             EXPECT_FALSE(usesTrashIndex(plans[k])) << name << ": " << plans[k].join(" | ").toStdString();
         EXPECT_TRUE(plans[0].join(' ').contains("USING INTEGER PRIMARY KEY"))
             << name << ": " << plans[0].join(" | ").toStdString();
+        EXPECT_FALSE(plans[2].join(' ').contains("TEMP B-TREE")) << name << ": " << plans[2].join(" | ").toStdString();
     }
     // Import order reads the table backwards and stops at the page's end.
     const std::vector<QStringList> imported = plansOf([](SearchFilter &f) {
@@ -441,8 +442,8 @@ private:
 
 TEST_F(ImageQueries, FilteredCountsMonthsAndPagesMatchThePlainQueries)
 {
-    // Mixed case and umlauts in every searched column, tag lists with odd spacing, ties of date
-    // and size, items without a date, in the trash and among the favourites.
+    // Mixed case and umlauts in every searched column, tag lists with odd spacing, texts with a
+    // NUL, ties of date and size, items without a date, in the trash and among the favourites.
     const char *const names[] = {"Österreich", "STRASSE", "straße", "Bild", "50%_rabatt", "ägypten"};
     const char *const tagLists[] = {nullptr,
                                     "",
@@ -477,6 +478,11 @@ TEST_F(ImageQueries, FilteredCountsMonthsAndPagesMatchThePlainQueries)
             if (i % 17 == 0)
                 record.trashedAt = QStringLiteral("2024-01-01 00:00:00");
             record.isFavorite = i % 3 == 0;
+            // LIKE reads a text only up to a NUL.
+            if (i % 29 == 3) {
+                record.location = QStringLiteral("Blick") + QChar(0) + QStringLiteral("Hauptbahnhof");
+                record.tags = QStringLiteral("Wien") + QChar(0) + QStringLiteral(", See");
+            }
             insert(record);
         }
     });
@@ -498,6 +504,7 @@ TEST_F(ImageQueries, FilteredCountsMonthsAndPagesMatchThePlainQueries)
         {"", "αθηνα"},
         {"", " "},
         {"", "see"},
+        {"", "wien"},
         {"", "nichts"},
         {"öster", nullptr},
         {"ÖSTER", nullptr},
