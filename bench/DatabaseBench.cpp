@@ -1,6 +1,7 @@
-// Gallery queries on a generated library of 100,000 items against a bare full scan
-// ("SELECT id, date FROM images") of the same table, run in turns with it; the month counts and
-// the filtered counts and first pages also on 1,000,000 items, each library with its query plans.
+// Gallery queries on a generated library of 100,000 items against a full scan of the images
+// table ("SELECT id, date FROM images NOT INDEXED", every row read from the table itself, not
+// from a smaller index) on the same connection, run in turns with it; the month counts and the
+// filtered counts and first pages also on 1,000,000 items, each library with its query plans.
 
 #include "BenchSupport.hpp"
 
@@ -8,8 +9,6 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
@@ -39,22 +38,15 @@ SELECT 'fotos/' || (i % 100) || '/bild_' || i || '.jpg',
 FROM n;
 )SQL";
 
-void fullScan(sqlite3 *db)
-{
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, date FROM images;", -1, &statement, nullptr);
-    volatile int64_t sink = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        sink = sink + sqlite3_column_int64(statement, 0);
-        sink = sink + sqlite3_column_bytes(statement, 1);
-    }
-    sqlite3_finalize(statement);
-}
+const char *const kFullScan = "SELECT id, date FROM images NOT INDEXED;";
+
+// Steps through every row of the table on the service's own connection.
+void fullScan(DatabaseService &db) { db.execute(kFullScan); }
 
 // The work against the full scan, in turns.
-template <typename Work> void measure(sqlite3 *raw, const std::string &name, Work &&work, double limit = 0)
+template <typename Work> void measure(DatabaseService &db, const std::string &name, Work &&work, double limit = 0)
 {
-    const bench::PairedSeconds t = bench::interleavedMedians(work, [raw] { fullScan(raw); });
+    const bench::PairedSeconds t = bench::interleavedMedians(work, [&db] { fullScan(db); });
     bench::printRatio(name, t.work, t.baseline, limit);
 }
 
@@ -77,10 +69,8 @@ void library(int rows, bool allQueries)
     generate.replace(generate.find('?'), 1, std::to_string(rows));
     db.execute(generate);
 
-    sqlite3 *raw = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     std::printf("library: %d items, %d outside the trash\n", rows, db.countImages(SearchFilter{}));
-    fullScan(raw);  // warm the page cache
+    fullScan(db);  // warm the page cache
 
     SearchFilter empty;
     SearchFilter tag;
@@ -99,27 +89,26 @@ void library(int rows, bool allQueries)
     volatile size_t sink = 0;
     const std::string items = " (" + std::to_string(rows) + ")";
     measure(
-        raw, "fetchMonthCounts, empty filter" + items, [&] { sink = sink + db.fetchMonthCounts(empty).size(); }, 1.0);
+        db, "fetchMonthCounts, empty filter" + items, [&] { sink = sink + db.fetchMonthCounts(empty).size(); }, 1.0);
     if (allQueries) {
-        measure(raw, "fetchImages first page (Neueste zuerst)",
+        measure(db, "fetchImages first page (Neueste zuerst)",
                 [&] { sink = sink + db.fetchImages(empty, 200, 0).size(); });
-        measure(raw, "fetchImages page at offset 99800",
+        measure(db, "fetchImages page at offset 99800",
                 [&] { sink = sink + db.fetchImages(empty, 200, 99800).size(); });
-        measure(raw, "countImages, empty filter" + items, [&] { sink = sink + db.countImages(empty); });
+        measure(db, "countImages, empty filter" + items, [&] { sink = sink + db.countImages(empty); });
     }
     for (const auto &[name, filter] : filters) {
         if (filter == &empty)
             continue;
         measure(
-            raw, std::string("countImages, ") + name + items, [&] { sink = sink + db.countImages(*filter); }, 1.2);
+            db, std::string("countImages, ") + name + items, [&] { sink = sink + db.countImages(*filter); }, 1.2);
         measure(
-            raw, std::string("fetchMonthCounts, ") + name + items,
+            db, std::string("fetchMonthCounts, ") + name + items,
             [&] { sink = sink + db.fetchMonthCounts(*filter).size(); }, 1.2);
         measure(
-            raw, std::string("fetchImages first page, ") + name + items,
+            db, std::string("fetchImages first page, ") + name + items,
             [&] { sink = sink + db.fetchImages(*filter, 200, 0).size(); }, 1.2);
     }
-    sqlite3_close_v2(raw);
 }
 
 }  // namespace

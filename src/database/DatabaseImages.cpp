@@ -8,6 +8,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace orvalis {
 
@@ -45,19 +49,58 @@ bool isInteger(const QString &text)
 }
 
 // A text query or a tag is decided row by row: no index narrows it, and the trash index matches
-// nearly every row outside the trash, so walking it for a count would only add a lookup per
-// row. Counts of such filters scan the table (the trash view keeps its index: few rows are in
-// the trash). A page walks the gallery order's index and stops at its last row.
-std::string imagesTable(const SearchFilter &filter)
+// nearly every row outside the trash, so walking it would only add a lookup per row. Such
+// counts scan the table (the trash view keeps its index: few rows are in the trash).
+bool decidedRowByRow(const SearchFilter &filter)
 {
-    const bool rowByRow = !filter.query.trimmed().isEmpty() || given(filter.selectedTag);
-    return rowByRow && !filter.isTrashView ? " FROM images NOT INDEXED" : " FROM images";
+    return (!filter.query.trimmed().isEmpty() || given(filter.selectedTag)) && !filter.isTrashView;
 }
 
-std::string pageStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *columns)
+std::string imagesTable(const SearchFilter &filter)
 {
-    return std::string("SELECT ") + columns + " FROM images" + clauses.whereClause.toStdString() + " ORDER BY " +
-           SortOptions::sqlOrderBy(filter.sortOption) + " LIMIT ? OFFSET ?;";
+    return decidedRowByRow(filter) ? " FROM images NOT INDEXED" : " FROM images";
+}
+
+// Rows of the gallery order's index a first try of a filtered page reads, per row of the page.
+constexpr int kWindowRowsPerPageRow = 8;
+// Pages up to this end take that first try.
+constexpr int kWindowedPageEnd = 1000;
+
+bool ordersByDate(const SearchFilter &filter)
+{
+    return filter.sortOption == SearchFilter::SortOption::dateDesc ||
+           filter.sortOption == SearchFilter::SortOption::dateAsc;
+}
+
+// The page statements fetchImages runs in turn until one gives a full page (the last one's
+// rows are the page). Binds the filter, then limit and offset.
+std::vector<std::string> pageStatements(const SearchFilter &filter, const FilterClauses &clauses, const char *columns,
+                                        int limit, int offset)
+{
+    const std::string order = std::string(" ORDER BY ") + SortOptions::sqlOrderBy(filter.sortOption);
+    const std::string where = clauses.whereClause.toStdString();
+    const std::string select = std::string("SELECT ") + columns;
+    if (!decidedRowByRow(filter))
+        return {select + " FROM images" + where + order + " LIMIT ? OFFSET ?;"};
+    // Import order is the table's own: it is read backwards and stops at the page's last row.
+    if (filter.sortOption == SearchFilter::SortOption::recentlyAdded)
+        return {select + " FROM images NOT INDEXED" + where + order + " LIMIT ? OFFSET ?;"};
+    // The page's ids from one pass over the table, keeping only the best sort keys, then their
+    // rows.
+    std::vector<std::string> statements;
+    const std::string scan = select + " FROM images NOT INDEXED WHERE id IN (SELECT id FROM images NOT INDEXED" +
+                             where + order + " LIMIT ? OFFSET ?)" + order + ";";
+    // Where matches are common, the newest (or oldest) rows hold the page: try a window of the
+    // gallery order's index first.
+    const int64_t end = int64_t(limit) + std::max(offset, 0);
+    if (ordersByDate(filter) && limit > 0 && end <= kWindowedPageEnd) {
+        const std::string window = std::to_string(end * kWindowRowsPerPageRow);
+        statements.push_back(select + " FROM images NOT INDEXED" + where +
+                             " AND id IN (SELECT id FROM images WHERE trashed_at IS NULL" + order + " LIMIT " + window +
+                             ")" + order + " LIMIT ? OFFSET ?;");
+    }
+    statements.push_back(scan);
+    return statements;
 }
 
 std::string countStatement(const SearchFilter &filter, const FilterClauses &clauses)
@@ -65,10 +108,34 @@ std::string countStatement(const SearchFilter &filter, const FilterClauses &clau
     return "SELECT count(*)" + imagesTable(filter) + clauses.whereClause.toStdString() + ";";
 }
 
+// A filter decided row by row gives each match's month, counted by the caller: a table of
+// months is cheaper than sorting the matches to group them.
 std::string monthCountStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *month)
 {
+    if (decidedRowByRow(filter))
+        return std::string("SELECT ") + month + ", 1" + imagesTable(filter) + clauses.whereClause.toStdString() + ";";
     return std::string("SELECT ") + month + " AS ym, count(*)" + imagesTable(filter) +
            clauses.whereClause.toStdString() + " GROUP BY ym;";
+}
+
+// Sums the statement's rows of (month, count) by month, in the byte order SQLite groups by.
+bool sumByMonth(sqlite::Statement &statement, std::vector<std::pair<std::string, int64_t>> &months)
+{
+    std::unordered_map<std::string, int64_t> sums;
+    std::string key;
+    for (;;) {
+        const sqlite::Step step = statement.step();
+        if (step == sqlite::Step::failed)
+            return false;
+        if (step == sqlite::Step::done)
+            break;
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 0));
+        key.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement.get(), 0)));
+        sums[key] += sqlite3_column_int64(statement.get(), 1);
+    }
+    months.assign(sums.begin(), sums.end());
+    std::sort(months.begin(), months.end());
+    return true;
 }
 
 QString monthKey(const QString &month)
@@ -98,21 +165,18 @@ FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
 
     const QString query = filter.query.trimmed();
     if (!query.isEmpty()) {
-        clauses << QStringLiteral(
-            "(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR filename LIKE ? ESCAPE '\\' "
-            "OR tags LIKE ? ESCAPE '\\' OR title LIKE ? ESCAPE '\\' OR location LIKE ? ESCAPE '\\')");
+        // orvalis_contains matches as "column LIKE '%query%'" on each column, in one call.
+        clauses << QStringLiteral("(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) "
+                                  "OR orvalis_contains(?, filename, tags, title, location))");
         QString phrase = query;
         phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
         addText(QLatin1Char('"') + phrase + QStringLiteral("\"*"));
-        const QString contains = QLatin1Char('%') + likeEscaped(query) + QLatin1Char('%');
-        for (int i = 0; i < 4; ++i)
-            addText(contains);
+        addText(query);
     }
     if (given(filter.selectedTag)) {
         // Both sides lower-cased Unicode-aware: SQLite's lower() and LIKE fold ASCII only.
-        clauses << QStringLiteral(
-            "(',' || replace(orvalis_lower(coalesce(tags, '')), ', ', ',') || ',') LIKE ? ESCAPE '\\'");
-        addText(QStringLiteral("%,") + likeEscaped(filter.selectedTag->trimmed().toLower()) + QStringLiteral(",%"));
+        clauses << QStringLiteral("orvalis_has_tag(tags, ?)");
+        addText(filter.selectedTag->trimmed().toLower());
     }
     if (given(filter.selectedLocation)) {
         clauses << QStringLiteral("(location = ? OR location_name LIKE ? ESCAPE '\\')");
@@ -248,24 +312,21 @@ std::vector<ImageRecord> DatabaseService::fetchImages(const SearchFilter &filter
     Lock lock(*this);
     connection();
     const FilterClauses clauses = buildFilterClauses(filter);
-    sqlite::Statement statement = prepare(pageStatement(filter, clauses, imageColumnList));
-    bindFilterParameters(statement, clauses.params);
-    const int next = static_cast<int>(clauses.params.size()) + 1;
-    statement.bindInt(next, limit);
-    statement.bindInt(next + 1, offset);
-
+    const std::vector<std::string> statements = pageStatements(filter, clauses, imageColumnList, limit, offset);
     std::vector<ImageRecord> records;
-    for (;;) {
-        switch (statement.step()) {
-        case sqlite::Step::row:
-            records.push_back(parseImageRecord(statement));
-            continue;
-        case sqlite::Step::done:
-            return records;
-        case sqlite::Step::failed:
+    for (const std::string &sql : statements) {
+        sqlite::Statement statement = prepare(sql);
+        bindFilterParameters(statement, clauses.params);
+        const int next = static_cast<int>(clauses.params.size()) + 1;
+        statement.bindInt(next, limit);
+        statement.bindInt(next + 1, offset);
+        records.clear();
+        if (!sqlite::forEachRow(statement, [&] { records.push_back(parseImageRecord(statement)); }))
             throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
-        }
+        if (records.size() >= static_cast<size_t>(std::max(limit, 0)))
+            break;
     }
+    return records;
 }
 
 int DatabaseService::countImages(const SearchFilter &filter)
@@ -299,20 +360,16 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
         return {};
     }
     bindFilterParameters(statement, clauses.params);
-
+    std::vector<std::pair<std::string, int64_t>> months;
+    if (!sumByMonth(statement, months)) {
+        // A partial timeline would be a wrong one.
+        sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
+        return {};
+    }
     std::vector<MonthCount> counts;
     QHash<QString, size_t> positions;
-    for (;;) {
-        const sqlite::Step step = statement.step();
-        if (step == sqlite::Step::done)
-            return counts;
-        if (step == sqlite::Step::failed) {
-            // A partial timeline would be a wrong one.
-            sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
-            return {};
-        }
-        const QString key = monthKey(statement.textAt(0));
-        const int64_t count = statement.int64At(1);
+    for (const auto &[month, count] : months) {
+        const QString key = monthKey(QString::fromUtf8(month.data(), static_cast<qsizetype>(month.size())));
         const auto found = positions.constFind(key);
         if (found != positions.constEnd()) {
             counts[*found].count += count;
@@ -321,6 +378,7 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
             counts.push_back({key, count});
         }
     }
+    return counts;
 }
 
 std::vector<QStringList> DatabaseService::queryPlansForTesting(const SearchFilter &filter)
@@ -328,14 +386,19 @@ std::vector<QStringList> DatabaseService::queryPlansForTesting(const SearchFilte
     Lock lock(*this);
     const FilterClauses clauses = buildFilterClauses(filter);
     std::vector<QStringList> plans;
-    for (const std::string &sql : {pageStatement(filter, clauses, imageColumnList), countStatement(filter, clauses),
-                                   monthCountStatement(filter, clauses, monthOfImage)}) {
-        sqlite::Statement statement = prepare("EXPLAIN QUERY PLAN " + sql);
+    constexpr int firstPageRows = 200;
+    const auto planOf = [&](const std::vector<std::string> &statements) {
         QStringList lines;
-        if (!sqlite::forEachRow(statement, [&] { lines << statement.textAt(3); }))
-            throw DatabaseError::executionFailed(sqlite::errorMessage(connection()));
-        plans.push_back(lines);
-    }
+        for (const std::string &sql : statements) {
+            sqlite::Statement statement = prepare("EXPLAIN QUERY PLAN " + sql);
+            if (!sqlite::forEachRow(statement, [&] { lines << statement.textAt(3); }))
+                throw DatabaseError::executionFailed(sqlite::errorMessage(connection()));
+        }
+        return lines;
+    };
+    plans.push_back(planOf(pageStatements(filter, clauses, imageColumnList, firstPageRows, 0)));
+    plans.push_back(planOf({countStatement(filter, clauses)}));
+    plans.push_back(planOf({monthCountStatement(filter, clauses, monthOfImage)}));
     return plans;
 }
 

@@ -9,6 +9,10 @@
 #include <sqlite3.h>
 
 #include <cassert>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 
 namespace orvalis {
 
@@ -297,6 +301,136 @@ template <bool fold> void unicodeLower(sqlite3_context *context, int, sqlite3_va
                           SQLITE_UTF8);
 }
 
+unsigned char asciiLower(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// The text of a value up to its first NUL, where LIKE stops reading.
+std::string_view textUpToNul(sqlite3_value *value)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    if (!text)
+        return {};
+    const auto bytes = static_cast<size_t>(sqlite3_value_bytes(value));
+    const void *nul = std::memchr(text, 0, bytes);
+    return {text, nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : bytes};
+}
+
+// Whether `folded` (ASCII lower case) occurs in the text value, ASCII letters compared without
+// case, before any NUL: the result of text LIKE '%' || needle || '%' with every wildcard of the
+// needle escaped. Bytes outside ASCII compare exactly, so a match in valid UTF-8 starts on a
+// character.
+bool containsFolded(sqlite3_value *value, std::string_view folded)
+{
+    const auto *text = reinterpret_cast<const unsigned char *>(sqlite3_value_text(value));
+    if (!text)
+        return false;
+    const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
+    if (folded.empty())
+        return true;
+    if (size < folded.size())
+        return false;
+    const auto first = static_cast<unsigned char>(folded[0]);
+    const unsigned char capital =
+        (first >= 'a' && first <= 'z') ? static_cast<unsigned char>(first - 'a' + 'A') : first;
+    const size_t last = size - folded.size();
+    for (size_t i = 0; i <= last; ++i) {
+        if (text[i] != first && text[i] != capital)
+            continue;
+        size_t k = 1;
+        while (k < folded.size() && asciiLower(text[i + k]) == static_cast<unsigned char>(folded[k]))
+            ++k;
+        if (k == folded.size())
+            return std::memchr(text, 0, i + k) == nullptr;
+    }
+    return false;
+}
+
+// orvalis_contains(needle, text, …): 1 when any of the texts contains the needle as LIKE
+// '%needle%' ESCAPE '\' (needle escaped) would find it, else 0; NULL texts match nothing.
+// The needle is folded once per statement.
+void containsAny(sqlite3_context *context, int count, sqlite3_value **arguments)
+{
+    auto *folded = static_cast<std::string *>(sqlite3_get_auxdata(context, 0));
+    if (!folded) {
+        const std::string_view needle = textUpToNul(arguments[0]);
+        auto *made = new std::string(needle);
+        for (char &c : *made)
+            c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+        sqlite3_set_auxdata(context, 0, made, [](void *data) { delete static_cast<std::string *>(data); });
+        folded = static_cast<std::string *>(sqlite3_get_auxdata(context, 0));
+        if (!folded) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+    }
+    for (int i = 1; i < count; ++i) {
+        if (sqlite3_value_type(arguments[i]) != SQLITE_NULL && containsFolded(arguments[i], *folded)) {
+            sqlite3_result_int(context, 1);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 0);
+}
+
+// orvalis_has_tag(tags, tag): 1 when the lower-cased tag list, with each ", " written as ","
+// and a comma at each end, contains "," || tag || "," (the tag given in lower case), else 0;
+// text after a NUL is not read, as LIKE reads none.
+void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    const std::string_view tag = textUpToNul(arguments[1]);
+    unsigned char stack[256];
+    std::unique_ptr<unsigned char[]> heap;
+    QByteArray loweredByQt;
+    char *list = nullptr;
+    size_t size = 0;
+    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL) {
+        const auto *text = sqlite3_value_text(arguments[0]);
+        const int bytes = sqlite3_value_bytes(arguments[0]);
+        unsigned char *out = stack;
+        if (static_cast<size_t>(bytes) > sizeof stack) {
+            heap.reset(new unsigned char[static_cast<size_t>(bytes)]);
+            out = heap.get();
+        }
+        if (lowerLatin1(text, bytes, out)) {
+            list = reinterpret_cast<char *>(out);
+            size = static_cast<size_t>(bytes);
+        } else {
+            loweredByQt = QString::fromUtf8(reinterpret_cast<const char *>(text), bytes).toLower().toUtf8();
+            list = loweredByQt.data();
+            size = static_cast<size_t>(loweredByQt.size());
+        }
+    }
+    // ", " becomes "," in place, left to right; a NUL ends the list and its closing comma.
+    size_t length = 0;
+    bool closed = true;
+    for (size_t i = 0; i < size; ++i) {
+        if (list[i] == '\0') {
+            closed = false;
+            break;
+        }
+        list[length++] = list[i];
+        if (list[i] == ',' && i + 1 < size && list[i + 1] == ' ')
+            ++i;
+    }
+    // Position p of "," || list || ",", and of "," || tag || ",".
+    const size_t listSize = length + (closed ? 2 : 1);
+    const auto listAt = [&](size_t p) { return (p == 0 || p == length + 1) ? ',' : list[p - 1]; };
+    const size_t wanted = tag.size() + 2;
+    const auto tagAt = [&](size_t k) { return (k == 0 || k == wanted - 1) ? ',' : tag[k - 1]; };
+    for (size_t start = 0; start + wanted <= listSize; ++start) {
+        size_t k = 0;
+        while (k < wanted && listAt(start + k) == tagAt(k))
+            ++k;
+        if (k == wanted) {
+            sqlite3_result_int(context, 1);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 0);
+}
+
 int interruptHandler(void *) { return 1; }
 
 }  // namespace
@@ -385,6 +519,8 @@ void DatabaseService::open(const QString &path)
     sqlite3_create_function_v2(db, "orvalis_lower", 1, flags, nullptr, unicodeLower<false>, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "orvalis_casefold", 1, flags, nullptr, unicodeLower<true>, nullptr, nullptr,
                                nullptr);
+    sqlite3_create_function_v2(db, "orvalis_contains", -1, flags, nullptr, containsAny, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "orvalis_has_tag", 2, flags, nullptr, hasTag, nullptr, nullptr, nullptr);
     dbPointer_ = db;
     currentURL_ = path;
 

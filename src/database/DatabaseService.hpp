@@ -273,8 +273,9 @@ public:
         Lock lock(*this);
         return inTransaction(std::forward<Body>(body));
     }
-    // The query plans of the filter's page, count and month count statements, in that order;
-    // each a list of the plan's detail lines.
+    // The query plans of the filter's page (of a first page of 200 rows: each statement that
+    // fetchImages may run, in turn), count and month count statements, in that order; each a
+    // list of the plan's detail lines.
     std::vector<QStringList> queryPlansForTesting(const SearchFilter &filter);
     // How long a statement waits for another connection's lock on the open connection.
     void setBusyTimeoutForTesting(int milliseconds);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace orvalis::test {
 namespace {
@@ -25,19 +28,17 @@ struct ClauseCase {
 
 TEST(FilterClauses, EachFieldAddsItsClause)
 {
-    const QString like = "%sky%";
     const std::vector<ClauseCase> cases = {
         {"empty", [](SearchFilter &) {}, "", {}},
         {"blank query", [](SearchFilter &f) { f.query = " \n\t "; }, "", {}},
         {"query",
          [](SearchFilter &f) { f.query = "  sky \n"; },
-         "(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR filename LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\' "
-         "OR title LIKE ? ESCAPE '\\' OR location LIKE ? ESCAPE '\\')",
-         {P::ofText("\"sky\"*"), P::ofText(like), P::ofText(like), P::ofText(like), P::ofText(like)}},
+         "(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR orvalis_contains(?, filename, tags, title, location))",
+         {P::ofText("\"sky\"*"), P::ofText("sky")}},
         {"tag",
          [](SearchFilter &f) { f.selectedTag = " ÄGYPTEN_1 "; },
-         "(',' || replace(orvalis_lower(coalesce(tags, '')), ', ', ',') || ',') LIKE ? ESCAPE '\\'",
-         {P::ofText("%,ägypten\\_1,%")}},
+         "orvalis_has_tag(tags, ?)",
+         {P::ofText("ägypten_1")}},
         {"empty tag", [](SearchFilter &f) { f.selectedTag = ""; }, "", {}},
         {"location",
          [](SearchFilter &f) { f.selectedLocation = "Bad_Ems"; },
@@ -118,15 +119,14 @@ TEST(FilterClauses, ClausesAfterTheTrashKeepTheirOrder)
                                                                 P::ofText("red"), P::ofInt(-1)}));
 }
 
-TEST(FilterClauses, QueryQuotesAndLikeCharactersAreEscaped)
+TEST(FilterClauses, QueryQuotesAreEscapedForTheTextIndexOnly)
 {
     SearchFilter filter;
     filter.query = R"(50% "rot"_\x)";
     const FilterClauses clauses = DatabaseService::buildFilterClausesForTesting(filter);
-    ASSERT_EQ(clauses.params.size(), 5u);
+    ASSERT_EQ(clauses.params.size(), 2u);
     EXPECT_EQ(clauses.params[0].text, R"("50% ""rot""_\x"*)");
-    for (size_t i = 1; i < 5; ++i)
-        EXPECT_EQ(clauses.params[i].text, R"(%50\% "rot"\_\\x%)");
+    EXPECT_EQ(clauses.params[1].text, R"(50% "rot"_\x)");
 }
 
 class ImageQueries : public DatabaseTest {
@@ -270,8 +270,16 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
     const auto usesTrashIndex = [](const QStringList &plan) {
         return plan.join(QLatin1Char('\n')).contains(QLatin1String("idx_images_trashed"));
     };
-    // A text query or a tag is decided row by row: count and month counts scan the table; a
-    // page walks the gallery order's index, no sort, and stops at its last row.
+    // A trash index read for rows rather than for the gallery order's ids alone.
+    const auto looksUpRowsFromTrashIndex = [](const QStringList &plan) {
+        return std::any_of(plan.begin(), plan.end(), [](const QString &line) {
+            return line.contains(QLatin1String("idx_images_trashed")) &&
+                   !line.contains(QLatin1String("COVERING INDEX idx_images_trashed_date_id"));
+        });
+    };
+    // A text query or a tag is decided row by row: count and month counts scan the table (the
+    // months are counted without sorting the matches); a page first tries a window of the gallery order's ids, then takes its ids from a scan,
+    // and reads its rows by id.
     const std::pair<const char *, std::function<void(SearchFilter &)>> rowByRow[] = {
         {"text", [](SearchFilter &f) { f.query = "berg"; }},
         {"tag", [](SearchFilter &f) { f.selectedTag = "Berg"; }},
@@ -285,20 +293,36 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
              f.selectedTag = "Berg";
              f.onlyFavorites = true;
          }},
+        {"tag, oldest first",
+         [](SearchFilter &f) {
+             f.selectedTag = "Berg";
+             f.sortOption = SearchFilter::SortOption::dateAsc;
+         }},
+        {"text, by file name",
+         [](SearchFilter &f) {
+             f.query = "berg";
+             f.sortOption = SearchFilter::SortOption::filenameAsc;
+         }},
     };
     for (const auto &[name, set] : rowByRow) {
         const std::vector<QStringList> plans = plansOf(set);
         ASSERT_EQ(plans.size(), 3u);
-        for (size_t k : {1, 2}) {
-            EXPECT_TRUE(plans[k].contains(QStringLiteral("SCAN images")))
-                << name << ": " << plans[k].join(" | ").toStdString();
+        for (const QStringList &plan : plans) {
+            EXPECT_TRUE(plan.contains(QStringLiteral("SCAN images"))) << name << ": " << plan.join(" | ").toStdString();
+            EXPECT_FALSE(looksUpRowsFromTrashIndex(plan)) << name << ": " << plan.join(" | ").toStdString();
+        }
+        for (size_t k : {1, 2})
             EXPECT_FALSE(usesTrashIndex(plans[k])) << name << ": " << plans[k].join(" | ").toStdString();
-        }
-        if (std::string(name) != "tag and favourites") {
-            EXPECT_FALSE(plans[0].join(' ').contains("TEMP B-TREE"))
-                << name << ": " << plans[0].join(" | ").toStdString();
-        }
+        EXPECT_TRUE(plans[0].join(' ').contains("USING INTEGER PRIMARY KEY"))
+            << name << ": " << plans[0].join(" | ").toStdString();
+        EXPECT_FALSE(plans[2].join(' ').contains("TEMP B-TREE")) << name << ": " << plans[2].join(" | ").toStdString();
     }
+    // Import order reads the table backwards and stops at the page's end.
+    const std::vector<QStringList> imported = plansOf([](SearchFilter &f) {
+        f.selectedTag = "Berg";
+        f.sortOption = SearchFilter::SortOption::recentlyAdded;
+    });
+    EXPECT_EQ(imported[0], QStringList{QStringLiteral("SCAN images")}) << imported[0].join(" | ").toStdString();
     // Other filters take their own index, not the trash index alone.
     for (const QStringList &plan : plansOf([](SearchFilter &f) { f.onlyFavorites = true; }))
         EXPECT_TRUE(plan.join(' ').contains("idx_images_favorite")) << plan.join(" | ").toStdString();
@@ -322,6 +346,214 @@ TEST_F(ImageQueries, FilteredQueriesDoNotWalkTheTrashIndexes)
     db.close();
     db.open(path());
     EXPECT_EQ(value("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'images';"), QStringLiteral("3"));
+}
+
+// The gallery filters written plainly, on a connection of the test's own with Qt's lowering:
+// each text column compared with LIKE, the tag list rewritten and matched with LIKE.
+class PlainQueries {
+public:
+    explicit PlainQueries(const QString &path)
+    {
+        EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        const auto lower = [](sqlite3_context *context, int, sqlite3_value **arguments) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[0]));
+            const QByteArray lowered = QString::fromUtf8(text, sqlite3_value_bytes(arguments[0])).toLower().toUtf8();
+            sqlite3_result_text(context, lowered.constData(), static_cast<int>(lowered.size()), SQLITE_TRANSIENT);
+        };
+        sqlite3_create_function_v2(db_, "qt_lower", 1, SQLITE_UTF8, nullptr, lower, nullptr, nullptr, nullptr);
+    }
+    ~PlainQueries() { sqlite3_close_v2(db_); }
+
+    std::vector<int64_t> page(const SearchFilter &filter, int limit, int offset)
+    {
+        std::vector<int64_t> ids;
+        run(std::string("SELECT id FROM images") + where(filter) + " ORDER BY " +
+                SortOptions::sqlOrderBy(filter.sortOption) + " LIMIT " + std::to_string(limit) + " OFFSET " +
+                std::to_string(offset),
+            filter, [&](sqlite3_stmt *row) { ids.push_back(sqlite3_column_int64(row, 0)); });
+        return ids;
+    }
+    int count(const SearchFilter &filter)
+    {
+        int result = -1;
+        run("SELECT count(*) FROM images" + where(filter), filter,
+            [&](sqlite3_stmt *row) { result = sqlite3_column_int(row, 0); });
+        return result;
+    }
+    std::vector<MonthCount> months(const SearchFilter &filter)
+    {
+        std::vector<MonthCount> result;
+        run("SELECT substr(coalesce(date, created_at, ''), 1, 7), count(*) FROM images" + where(filter) +
+                " GROUP BY 1 ORDER BY 1",
+            filter, [&](sqlite3_stmt *row) {
+                result.push_back({QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0))),
+                                  sqlite3_column_int64(row, 1)});
+            });
+        return result;
+    }
+
+private:
+    static QString escaped(QString text)
+    {
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        text.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+        text.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+        return text;
+    }
+    static std::string where(const SearchFilter &filter)
+    {
+        std::string clause = " WHERE ";
+        if (!filter.query.trimmed().isEmpty())
+            clause += "(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR filename LIKE ? ESCAPE '\\' OR tags LIKE ? "
+                      "ESCAPE '\\' OR title LIKE ? ESCAPE '\\' OR location LIKE ? ESCAPE '\\') AND ";
+        if (filter.selectedTag)
+            clause += "(',' || replace(qt_lower(coalesce(tags, '')), ', ', ',') || ',') LIKE ? ESCAPE '\\' AND ";
+        clause += filter.isTrashView ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
+        if (filter.onlyFavorites)
+            clause += " AND is_favorite = 1";
+        return clause;
+    }
+    template <typename Row> void run(const std::string &sql, const SearchFilter &filter, Row &&row)
+    {
+        QStringList texts;
+        const QString query = filter.query.trimmed();
+        if (!query.isEmpty()) {
+            QString phrase = query;
+            phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            texts << QLatin1Char('"') + phrase + QStringLiteral("\"*");
+            for (int i = 0; i < 4; ++i)
+                texts << QLatin1Char('%') + escaped(query) + QLatin1Char('%');
+        }
+        if (filter.selectedTag)
+            texts << QStringLiteral("%,") + escaped(filter.selectedTag->trimmed().toLower()) + QStringLiteral(",%");
+        sqlite3_stmt *statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        for (int i = 0; i < texts.size(); ++i) {
+            const QByteArray text = texts[i].toUtf8();
+            sqlite3_bind_text(statement, i + 1, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            row(statement);
+        sqlite3_finalize(statement);
+    }
+
+    sqlite3 *db_ = nullptr;
+};
+
+TEST_F(ImageQueries, FilteredCountsMonthsAndPagesMatchThePlainQueries)
+{
+    // Mixed case and umlauts in every searched column, tag lists with odd spacing, texts with a
+    // NUL, ties of date and size, items without a date, in the trash and among the favourites.
+    const char *const names[] = {"Österreich", "STRASSE", "straße", "Bild", "50%_rabatt", "ägypten"};
+    const char *const tagLists[] = {nullptr,
+                                    "",
+                                    "Berg",
+                                    "berg, See",
+                                    "Wien, Österreich",
+                                    "ÖSTERREICH,Alpen",
+                                    "a,  b",
+                                    "STRASSE, Straße",
+                                    "ΑΘΗΝΑ, Berg",
+                                    " Berg ,See",
+                                    "Ägypten, , Berg"};
+    db.inTransactionForTesting([&] {
+        for (int i = 0; i < 420; ++i) {
+            ImageRecord record = makeImage(QStringLiteral("ordner%1/%2_%3.jpg").arg(i % 7).arg(names[i % 6]).arg(i));
+            const char *tags = tagLists[i % std::size(tagLists)];
+            record.tags = tags ? std::optional<QString>(QString::fromUtf8(tags)) : std::nullopt;
+            if (i % 4 == 0)
+                record.title = QStringLiteral("Blick auf Österreich");
+            else if (i % 4 == 1)
+                record.title = QStringLiteral("BERGSEE");
+            if (i % 5 == 0)
+                record.location = QStringLiteral("Köln");
+            if (i % 11 == 0)
+                record.ocrText = QStringLiteral("Hauptbahnhof Gleis 3");
+            if (i % 13 != 0)
+                record.date = QStringLiteral("2020-%1-%2 10:00:00")
+                                  .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
+                                  .arg(i * 7 % 3 + 1, 2, 10, QLatin1Char('0'));
+            record.width = 100 + i % 5;
+            record.height = 100 + i % 3;
+            if (i % 17 == 0)
+                record.trashedAt = QStringLiteral("2024-01-01 00:00:00");
+            record.isFavorite = i % 3 == 0;
+            // LIKE reads a text only up to a NUL.
+            if (i % 29 == 3) {
+                record.location = QStringLiteral("Blick") + QChar(0) + QStringLiteral("Hauptbahnhof");
+                record.tags = QStringLiteral("Wien") + QChar(0) + QStringLiteral(", See");
+            }
+            insert(record);
+        }
+    });
+
+    struct FilterCase {
+        const char *query;
+        const char *tag;  // null for none
+        bool favourites = false;
+        bool trash = false;
+    };
+    const FilterCase filters[] = {
+        {"", "berg"},
+        {"", "ÖSTERREICH"},
+        {"", "österreich"},
+        {"", "a, b"},
+        {"", "a,  b"},
+        {"", "straße"},
+        {"", "STRASSE"},
+        {"", "αθηνα"},
+        {"", " "},
+        {"", "see"},
+        {"", "wien"},
+        {"", "nichts"},
+        {"öster", nullptr},
+        {"ÖSTER", nullptr},
+        {"Österreich", nullptr},
+        {"strasse", nullptr},
+        {"straße", nullptr},
+        {"STRASSE", nullptr},
+        {"50%", nullptr},
+        {"_", nullptr},
+        {"hauptbahnhof", nullptr},
+        {"Bild_1", nullptr},
+        {"KÖLN", nullptr},
+        {"köln", nullptr},
+        {"o", nullptr},
+        {"see", "berg"},
+        {"hauptbahnhof", "Berg"},
+        {"x", "berg"},
+        {"", "berg", true},
+        {"öster", nullptr, true},
+        {"", "berg", false, true},
+        {"bild", nullptr, false, true},
+    };
+    const std::pair<int, int> pages[] = {{5, 0}, {37, 0}, {5, 12}, {200, 0}, {0, 0}, {1000, 0}, {3, 1000}, {2, 60}};
+    PlainQueries plain(path());
+    for (const FilterCase &c : filters) {
+        SearchFilter filter;
+        filter.query = QString::fromUtf8(c.query);
+        if (c.tag)
+            filter.selectedTag = QString::fromUtf8(c.tag);
+        filter.onlyFavorites = c.favourites;
+        filter.isTrashView = c.trash;
+        const std::string name = std::string("query \"") + c.query + "\", tag \"" + (c.tag ? c.tag : "-") + "\"" +
+                                 (c.favourites ? ", favourites" : "") + (c.trash ? ", trash" : "");
+        EXPECT_EQ(db.countImages(filter), plain.count(filter)) << name;
+        std::vector<MonthCount> months = db.fetchMonthCounts(filter);
+        std::sort(months.begin(), months.end(), [](const MonthCount &l, const MonthCount &r) { return l.key < r.key; });
+        EXPECT_EQ(months, plain.months(filter)) << name;
+        for (const SearchFilter::SortOption order : SortOptions::allCases) {
+            filter.sortOption = order;
+            for (const auto &[limit, offset] : pages) {
+                std::vector<int64_t> ids;
+                for (const ImageRecord &record : db.fetchImages(filter, limit, offset))
+                    ids.push_back(record.id);
+                EXPECT_EQ(ids, plain.page(filter, limit, offset))
+                    << name << ", " << SortOptions::rawValue(order).toStdString() << ", " << limit << " from "
+                    << offset;
+            }
+        }
+    }
 }
 
 TEST_F(ImageQueries, SortOrderAndPaging)
