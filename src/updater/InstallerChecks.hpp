@@ -7,6 +7,7 @@
 
 #include "bundle/Archive.hpp"
 #include "bundle/Files.hpp"
+#include "bundle/Process.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,11 +32,7 @@ struct SignatureInfo {
     std::optional<std::string> teamIdentifier;
 };
 
-struct ToolResult {
-    int status = 0;  // the exit status; 128 + the signal when a signal ended it
-    std::string standardOutput;
-    std::string standardError;
-};
+using ToolResult = bundle::ProcessOutput;
 
 using bundle::ExtractionLimits;
 
@@ -66,8 +63,7 @@ void detachDiskImage(const MountedImage &image);
 // the DMG.").
 std::string findApplication(const MountedImage &image, const std::string &bundleIdentifier);
 
-// Runs the program with the arguments (standard input, environment and working folder
-// inherited), both outputs drained while it runs. Throws PlatformError when it cannot start.
+// bundle::runProgram; throws PlatformError when the program cannot start.
 ToolResult run(const std::string &program, const std::vector<std::string> &arguments);
 // bytes as UTF-8, trimmed; fallback when not UTF-8 or empty.
 std::string text(const std::string &bytes, const std::string &fallback);
