@@ -64,18 +64,6 @@ QQuickItem *findNamed(QQuickItem *item, const QString &name)
     return found.isEmpty() ? nullptr : found.front();
 }
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 std::vector<float> unitVector(std::vector<float> v)
 {
     double norm = 0;
@@ -132,7 +120,7 @@ QList<int64_t> waitForPictures(QQuickView &view)
 {
     QObject *viewModel = view.rootObject() ? view.rootObject()->property("viewModel").value<QObject *>() : nullptr;
     QList<QQuickItem *> images;
-    const bool done = waitFor([&] {
+    const bool done = bench::waitFor([&] {
         if (!viewModel || viewModel->property("isClustering").toBool() ||
             !findNamed(view.rootObject(), QStringLiteral("clusterCard")))
             return false;

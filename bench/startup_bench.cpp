@@ -57,18 +57,6 @@ double storageReadMegabytes()
     return 0;
 }
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 StartupTimes timeStartup(const QString &folder)
 {
     StartupTimes times;
@@ -105,7 +93,7 @@ StartupTimes timeStartup(const QString &folder)
         window->update();
     };
     auto running = starting();
-    if (!waitFor([&] { return framed && times.indexReady > 0; }))
+    if (!bench::waitFor([&] { return framed && times.indexReady > 0; }, 120000))
         std::printf("start-up did not show its first page and load the index in time\n");
     times.shown = state.imagesModel()->rowCount();
     times.indexed = state.vectorEngine()->count();
