@@ -7,6 +7,8 @@
 #include "shell/ApplicationShell.hpp"
 #include "views/Viewer/ViewerWindowManager.hpp"
 
+#include "testing/SharedBaseMap.hpp"
+
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -49,6 +51,7 @@ class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        useSharedBaseMap();
         ASSERT_TRUE(shell.loadMainWindow());
         window = qobject_cast<QQuickWindow *>(shell.engine().rootObjects().first());
         ASSERT_NE(window, nullptr);

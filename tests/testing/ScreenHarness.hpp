@@ -6,6 +6,7 @@
 #include "app/AppState.hpp"
 
 #include "testing/Patience.hpp"
+#include "testing/SharedBaseMap.hpp"
 #include "testing/QuickItems.hpp"
 
 #include <QDir>
@@ -26,6 +27,7 @@ class ScreenHarness {
 public:
     ScreenHarness(AppState &state, const QString &qrcPath, QSize size = {1100, 760})
     {
+        useSharedBaseMap();
         currentState() = &state;
         registerSingleton();
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

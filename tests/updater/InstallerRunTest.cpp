@@ -6,6 +6,7 @@
 
 #include "services/update/CodeSignature.hpp"
 #include "services/update/UpdateService.hpp"
+#include "testing/KillMoments.hpp"
 #include "testing/WaitUntil.hpp"
 #include "updater/InstallPlan.hpp"
 #include "updater/Installer.hpp"
@@ -481,7 +482,6 @@ TEST_F(InstallerRunTest, RandomKillsLeaveNoLeftoversAndASealedBundle)
                               ? qEnvironmentVariable("ORVALIS_INSTALLER_KILL_SEED").toUInt()
                               : std::random_device()();
     std::cout << "installer kill seed " << seed << ", " << rounds << " kills" << std::endl;
-    std::mt19937 random(seed);
     const std::string errors = str(root_ + "/stderr");
     auto start = [&](bool twoRenames) {
         if (!QFile::exists(dmgPath())) {
@@ -499,17 +499,19 @@ TEST_F(InstallerRunTest, RandomKillsLeaveNoLeftoversAndASealedBundle)
     ASSERT_EQ(exitStatus(start(false)), 0) << str(QString::fromUtf8(readAll(QString::fromStdString(errors))));
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
 
+    test::KillMoments moments(span.count(), seed);
     int kills = 0, withLeftovers = 0, withoutTarget = 0;
     for (int install = 0; kills < rounds && install < 3 * rounds; ++install) {
         const bool twoRenames = install % 2 == 1;
         SCOPED_TRACE("install " + std::to_string(install) + (twoRenames ? ", two renames" : ""));
         const pid_t installer = start(twoRenames);
         ASSERT_GT(installer, 0);
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, span.count())(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(moments.next()));
         ::kill(installer, SIGKILL);
-        if (exitStatus(installer) != 128 + SIGKILL)
-            continue;  // it had finished
+        if (exitStatus(installer) != 128 + SIGKILL) {
+            moments.endedBeforeTheKill();
+            continue;
+        }
         ++kills;
         const QStringList backups = hiddenBesideTarget().filter(QRegularExpression("^\\.orvalis-backup-"));
         withLeftovers += !hiddenBesideTarget().isEmpty() || !cacheEntries().filter(".mount").isEmpty();

@@ -9,6 +9,7 @@
 
 #include "app/trash/PermanentDeletion.hpp"
 
+#include "testing/KillMoments.hpp"
 #include "testing/DatabaseTestSupport.hpp"
 #include "testing/RunTask.hpp"
 #include "testing/TempLibrary.hpp"
@@ -319,7 +320,7 @@ TEST(DeletionKill, RandomKillsLeaveNoOrphansAndNoRowsWithoutFiles)
                 EXPECT_FALSE(rows.contains(name)) << op << ": " << name.toStdString() << " was not deleted";
         }
 
-        std::uniform_int_distribution<qint64> moment(0, span);
+        test::KillMoments moments(span, random());
         int killed = 0;
         int round = 0;
         std::map<std::string, int> kinds;
@@ -327,7 +328,7 @@ TEST(DeletionKill, RandomKillsLeaveNoOrphansAndNoRowsWithoutFiles)
         for (; killed < rounds && round < 3 * rounds; ++round) {
             TempLibrary library;
             makeLibrary(library.path());
-            const qint64 delay = moment(random);
+            const qint64 delay = moments.next();
             const std::string name = op + " round " + std::to_string(round) + " (seed " + std::to_string(seed) +
                                      ", kill after " + std::to_string(delay) + " µs)";
             int ready = -1;
@@ -342,6 +343,8 @@ TEST(DeletionKill, RandomKillsLeaveNoOrphansAndNoRowsWithoutFiles)
             ::close(ready);
             const bool killedNow = started && !ended && WIFSIGNALED(status);
             killed += killedNow ? 1 : 0;
+            if (started && ended)
+                moments.endedBeforeTheKill();
             restart(library.path());
             const QStringList found = problems(library.path(), operation);
             EXPECT_TRUE(found.isEmpty()) << name << ": " << found.join(QLatin1Char('\n')).toStdString();

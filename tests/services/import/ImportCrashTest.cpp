@@ -5,6 +5,7 @@
 // ORVALIS_IMPORT_KILL_ROUNDS sets the number of imports killed (5 unless set) and
 // ORVALIS_IMPORT_KILL_SEED the seed of their moments (printed when random).
 
+#include "testing/KillMoments.hpp"
 #include "testing/Patience.hpp"
 #include "testing/DatabaseTestSupport.hpp"
 #include "testing/ImageFixtures.hpp"
@@ -239,16 +240,15 @@ TEST_F(ImportCrash, RandomKillsLeaveNoOrphansAndNoMissingFiles)
         EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char('\n')).toStdString();
     }
 
-    std::mt19937 random(seed);
     // The last quarter of a run is mostly the process ending.
-    std::uniform_int_distribution<qint64> moment(0, span * 3 / 4);
+    test::KillMoments moments(span * 3 / 4, seed);
     int killed = 0;
     QStringList found;
     // Rounds whose import ended before the kill do not count; a few more make up for them.
     int round = 0;
     for (; killed < rounds && round < 3 * rounds; ++round) {
         TempLibrary library;
-        const qint64 delay = moment(random);
+        const qint64 delay = moments.next();
         const std::string name = "round " + std::to_string(round) + " (seed " + std::to_string(seed) + ", kill after " +
                                  std::to_string(delay) + " µs)";
         const pid_t child = startImport(library.path(), files);
@@ -256,6 +256,8 @@ TEST_F(ImportCrash, RandomKillsLeaveNoOrphansAndNoMissingFiles)
         ::kill(child, SIGKILL);
         if (WIFSIGNALED(waitFor(child)))
             ++killed;
+        else
+            moments.endedBeforeTheKill();
         found << expectRecoveredAndComplete(library.path(), name);
     }
     const auto count = [&found](const char *kind) {

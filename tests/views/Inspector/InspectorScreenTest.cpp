@@ -7,6 +7,7 @@
 #include "views/Map/MapBaseLayer.hpp"
 
 #include "testing/ScreenHarness.hpp"
+#include "testing/SharedBaseMap.hpp"
 #include "testing/StateLibrary.hpp"
 #include "testing/WaitUntil.hpp"
 
@@ -19,13 +20,7 @@ namespace {
 
 class InspectorScreen : public StateLibrary {
 protected:
-    InspectorScreen()
-    {
-        // The converted map outlines stay in the build tree, shared with the map's own tests.
-        const QString cache = QDir::currentPath() + QStringLiteral("/map-cache");
-        QDir().mkpath(cache);
-        MapBaseLayer::setSourcesForTesting(defaultDcwPath(), cache + QStringLiteral("/basemap.bin"));
-    }
+    InspectorScreen() { useSharedBaseMap(); }
     ImageRecord stored(int64_t id) const { return state.database()->fetchImage(id).value_or(ImageRecord()); }
     void settle()
     {

@@ -7,6 +7,7 @@
 
 #include "testing/JobsLibrary.hpp"
 #include "testing/ScreenHarness.hpp"
+#include "testing/SharedBaseMap.hpp"
 
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -18,6 +19,7 @@ namespace {
 
 class MapScreen : public JobsLibrary {
 protected:
+    MapScreen() { useSharedBaseMap(); }
     ~MapScreen() override { drainPendingTasks(); }
 
     void photoAt(const QString &name, double latitude, double longitude, const QString &place, QColor colour)

@@ -7,6 +7,7 @@
 #include "views/Map/OfflineMap.hpp"
 
 #include "testing/QuickItems.hpp"
+#include "testing/SharedBaseMap.hpp"
 #include "testing/WaitUntil.hpp"
 
 #include <QDir>
@@ -36,24 +37,6 @@ QString folderFor(const QString &name)
     const QString folder = QDir::currentPath() + QLatin1Char('/') + name;
     QDir().mkpath(folder);
     return folder;
-}
-
-// The converted outlines stay in the build tree between runs. The tests run as parallel
-// processes: the first converts under a lock while the others wait and then read its cache.
-void useSharedCache()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    const QString cache = folderFor(QStringLiteral("map-cache")) + "/basemap.bin";
-    const int lock = ::open(QFile::encodeName(cache + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock >= 0)
-        ::flock(lock, LOCK_EX);
-    loadBaseMap(defaultDcwPath(), cache);
-    if (lock >= 0)
-        ::close(lock);
-    MapBaseLayer::setSourcesForTesting(defaultDcwPath(), cache);
 }
 
 const char *kPage = R"(
@@ -95,7 +78,7 @@ struct MapPage {
 
 MapPage showPage()
 {
-    useSharedCache();
+    useSharedBaseMap();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     MapPage page;
     page.view = std::make_unique<QQuickView>();

@@ -98,13 +98,14 @@ TEST_F(SettingsForm, SwitchesToAFolderWithExistingMissingOrBrokenSettings)
         {"missing: the current options are carried over and written", QByteArray(), "orvalis.db", 800, true, false},
         {"broken: a fresh record, the file left as it is", "{ kaputt", "orvalis.db", 512, true, false},
     };
+    int number = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AppSettings current = state.settings();
         current.maxThumbnailDimension = c.settingsFile.isNull() ? 800 : 512;
         current.autoRunOCR = true;
         state.setSettings(current);
-        const ImageRecord focused = add(QStringLiteral("a.jpg"));
+        const ImageRecord focused = add(QStringLiteral("a%1.jpg").arg(++number));
         state.setSelectedImage(focused);
         state.setSelectedImageIds({focused.id});
 
@@ -145,8 +146,11 @@ TEST_F(SettingsForm, SwitchesToAFolderWithExistingMissingOrBrokenSettings)
             EXPECT_FALSE(form.hasHeldHotFolder());
             form.setAutoWatchHotFolder(false);
         }
-        // Back to the test's own library for the next case.
+        // Back to the test's own library for the next case, once the new library's vectors are
+        // loaded (a switch is refused while they load).
+        ASSERT_TRUE(settle([&] { return form.canChangeDataDirectory(); }));
         runTask(form.switchDataDirectory(lib.path()));
+        ASSERT_EQ(state.settings().dataDirectoryPath, lib.path());
         ASSERT_TRUE(settle([&] { return !state.isIndexingVectors(); }));
     }
 }
