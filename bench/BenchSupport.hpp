@@ -3,13 +3,16 @@
 // Benchmarks report a ratio against a baseline measured in the same process, so the figure
 // holds on a noisy machine.
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QEventLoop>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -89,6 +92,19 @@ inline void printRatio(const std::string &name, double seconds, double baselineS
     if (limit > 0)
         std::printf("  (limit %.2f: %s)", limit, ratio <= limit ? "ok" : "OVER");
     std::printf("  %s\n", loadNote().c_str());
+}
+
+// Runs the event loop until condition() holds; false when it did not within the time.
+inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 // Runs a coroutine to its end on this thread's event loop and gives its result.

@@ -1,9 +1,9 @@
 // The persons screen over a library of 1,000 unnamed faces with stored face vectors that form
 // 200 suggested groups of five:
 // - first paint: from loading the screen until the groups are shown and every face picture it
-//   built is drawn, against cutting the same faces out of their files bare; once with nothing
-//   changed since the last grouping (the groups are reused) and once with another strictness
-//   at each opening (the faces are grouped);
+//   built is drawn (opened again in the same window), against cutting the same faces out of
+//   their files bare; once with nothing changed since the last grouping (the groups are reused)
+//   and once with another strictness at each opening (the faces are grouped);
 // - scrolling: the time from a scroll step to the frame that shows it, from the top of the list
 //   to its end and back, against a frame without change (median and 95th percentile). The
 //   target is 16 ms per frame.
@@ -64,18 +64,6 @@ QQuickItem *findNamed(QQuickItem *item, const QString &name)
     return found.isEmpty() ? nullptr : found.front();
 }
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 std::vector<float> unitVector(std::vector<float> v)
 {
     double norm = 0;
@@ -118,12 +106,21 @@ std::unique_ptr<QQuickView> openScreen(AppState &state)
     return view;
 }
 
+// Opens the screen again in the same window and engine, as the program does on going back to it.
+QQuickView &reopenScreen(QQuickView &view)
+{
+    view.setSource(QUrl());
+    QCoreApplication::processEvents();
+    view.setSource(QUrl(QStringLiteral("qrc:/Orvalis/views/Persons/PersonsScreen.qml")));
+    return view;
+}
+
 // Until the groups are made and every face picture built is drawn; gives the drawn faces.
 QList<int64_t> waitForPictures(QQuickView &view)
 {
     QObject *viewModel = view.rootObject() ? view.rootObject()->property("viewModel").value<QObject *>() : nullptr;
     QList<QQuickItem *> images;
-    const bool done = waitFor([&] {
+    const bool done = bench::waitFor([&] {
         if (!viewModel || viewModel->property("isClustering").toBool() ||
             !findNamed(view.rootObject(), QStringLiteral("clusterCard")))
             return false;
@@ -211,7 +208,8 @@ int main(int argc, char **argv)
 
     printLoadAverage();
     const QString root = folder.path();
-    QList<int64_t> drawn = waitForPictures(*openScreen(state));
+    const auto screen = openScreen(state);
+    QList<int64_t> drawn = waitForPictures(*screen);
     const auto bare = [&] {
         for (int64_t id : drawn) {
             const auto face = state.database()->fetchFace(id);
@@ -222,13 +220,13 @@ int main(int argc, char **argv)
     };
     // Nothing changed since the last grouping: the groups come again.
     const bench::PairedSeconds unchanged =
-        bench::interleavedMedians([&] { drawn = waitForPictures(*openScreen(state)); }, bare, 5);
+        bench::interleavedMedians([&] { drawn = waitForPictures(reopenScreen(*screen)); }, bare, 5);
     // Another strictness at each opening: the faces are grouped each time.
     int opening = 0;
     const bench::PairedSeconds regrouped = bench::interleavedMedians(
         [&] {
             QSettings().setValue(QLatin1String(PersonsViewModel::kClusterThresholdKey), ++opening % 2 ? 0.86 : 0.85);
-            drawn = waitForPictures(*openScreen(state));
+            drawn = waitForPictures(reopenScreen(*screen));
         },
         bare, 5);
     QSettings().remove(QLatin1String(PersonsViewModel::kClusterThresholdKey));

@@ -1,11 +1,12 @@
 // Loading 100,000 stored 1,152-value vectors from the library database into the vector index
 // through the streaming path, against reading the same blobs without decoding them (in turns,
-// medians); with the cost of mapping in a fresh matrix and the peak memory next to the size of
+// medians), also on a machine whose page cache holds nearly all memory; with the cost of mapping in a fresh matrix and the peak memory next to the size of
 // the matrix itself. The list path (fetchAllEmbeddings, then
 // loadEmbeddings) is printed for comparison.
 
 #include "BenchSupport.hpp"
 #include "GeneratedLibrary.hpp"
+#include "PageCacheFill.hpp"
 
 #include "database/DatabaseService.hpp"
 #include "services/embedding/VectorIndexLoader.hpp"
@@ -83,6 +84,29 @@ int main()
     std::sort(firsts.begin(), firsts.end());
     std::sort(bares.begin(), bares.end());
     bench::printRatio("first load 100000 x 1152 into the index vs reading the blobs", firsts[2], bares[2], 2.0);
+
+    // The same with the page cache filled before each turn: the matrix's memory is reclaimed from
+    // the cache, on plain pages.
+    {
+        bench::PageCacheFill fill(folder.filePath(QStringLiteral("fill")),
+                                  std::max(2 * freeMemoryBytes(), size_t(8) << 30));
+        constexpr size_t lowFreeMemory = size_t(512) << 20;
+        std::vector<double> loads;
+        std::vector<double> reads;
+        std::vector<double> freeAtStart;
+        for (int i = 0; i < 5; ++i) {
+            freeAtStart.push_back(double(fill.topUp(lowFreeMemory)) / 1e6);
+            auto fresh = std::make_unique<VectorSearchEngine>();
+            loads.push_back(bench::medianSeconds([&] { loadVectorIndex(db, *fresh, kind); }, 1));
+            fresh.reset();
+            fill.topUp(lowFreeMemory);
+            reads.push_back(bench::medianSeconds(readBlobs, 1));
+        }
+        std::printf("page cache full: free memory %.0f MB at the start of a load (median)\n",
+                    bench::median(freeAtStart));
+        bench::printRatio("first load, page cache full, vs reading the blobs", bench::median(loads),
+                          bench::median(reads), 1.5);
+    }
 
     VectorSearchEngine engine;
     loadVectorIndex(db, engine, kind);

@@ -1,20 +1,28 @@
-// Start-up of a generated library of 100,000 items with 100,000 stored 1,152-value vectors: the
-// time from initializeApp() until the first page is loaded, against a bare read of the same
-// counts, page and lists, and the time until the vector index is ready, against a bare read of
-// the same blobs; both in the same process. The first page must not wait for the vector load.
+// Start-up of the main window on a generated library of 100,000 items with 100,000 stored
+// 1,152-value vectors, on a machine whose page cache holds nearly all memory (a sparse file of
+// twice the free memory is read in first, and read on before every run so free memory stays
+// low): the time from building the shell until the first frame after the first page is loaded,
+// against the same for an empty library, and the time from opening the library until the vector
+// index is ready, against a bare read of the same blobs. In turns (empty, full, blobs), medians.
 
 #include "BenchSupport.hpp"
 #include "GeneratedLibrary.hpp"
+#include "PageCacheFill.hpp"
 
 #include "app/AppState.hpp"
 #include "models/EmbeddingRecord.hpp"
+#include "app/ImageListModel.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
+#include "shell/ApplicationShell.hpp"
+#include "support/MatrixAllocator.hpp"
 #include "support/OpenBlas.hpp"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -26,49 +34,68 @@ using namespace orvalis;
 namespace {
 
 constexpr int kItems = 100000;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+// Free memory the runs start with at most.
+constexpr size_t kLowFreeMemory = size_t(512) << 20;
 
 struct StartupTimes {
-    double firstPage = 0;
+    double firstFrame = 0;
     double indexReady = 0;
-    bool indexReadyAtFirstPage = false;
+    bool indexReadyAtFirstFrame = false;
+    int shown = 0;
     int indexed = 0;
 };
 
+// Bytes this process has read from storage so far (not from the page cache).
+double storageReadMegabytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("read_bytes: "))
+            return line.mid(12).toDouble() / 1e6;
+    return 0;
+}
+
 StartupTimes timeStartup(const QString &folder)
 {
-    AppState state;
+    StartupTimes times;
+    QElapsedTimer clock;
+    clock.start();
+    ApplicationShell shell;
+    AppState &state = shell.state();
     AppSettings settings = state.settings();
     settings.dataDirectoryPath = folder;
     state.setSettings(settings);
-
-    StartupTimes times;
-    QEventLoop loop;
-    QElapsedTimer clock;
+    if (!shell.loadMainWindow()) {
+        std::printf("the main window did not load\n");
+        return times;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(shell.engine().rootObjects().front());
     bool started = false;
-    QObject::connect(&state, &AppState::isVectorEngineReadyChanged, &loop, [&] {
-        if (state.isVectorEngineReady()) {
-            times.indexReady = double(clock.nsecsElapsed()) / 1e9;
-            loop.quit();
+    bool framed = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (started && !framed) {
+            framed = true;
+            times.firstFrame = double(clock.nsecsElapsed()) / 1e9;
+            times.indexReadyAtFirstFrame = state.isVectorEngineReady();
         }
     });
-    clock.start();
+    QElapsedTimer opening;
+    QObject::connect(&state, &AppState::isVectorEngineReadyChanged, window, [&] {
+        if (state.isVectorEngineReady() && times.indexReady == 0)
+            times.indexReady = double(opening.nsecsElapsed()) / 1e9;
+    });
     auto starting = [&]() -> QCoro::Task<> {
+        opening.start();
         co_await state.initializeApp();
-        times.firstPage = double(clock.nsecsElapsed()) / 1e9;
-        times.indexReadyAtFirstPage = state.isVectorEngineReady();
         started = true;
+        window->update();
     };
     auto running = starting();
-    if (!state.isVectorEngineReady())
-        loop.exec();
-    if (!started)
-        std::printf("start-up did not finish before the index was ready\n");
+    if (!bench::waitFor([&] { return framed && times.indexReady > 0; }, 120000))
+        std::printf("start-up did not show its first page and load the index in time\n");
+    times.shown = state.imagesModel()->rowCount();
     times.indexed = state.vectorEngine()->count();
     return times;
 }
@@ -78,52 +105,72 @@ StartupTimes timeStartup(const QString &folder)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
     std::printf("OpenBLAS kernel: %s\n", openblas::coreName().c_str());
 
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QString::fromLatin1(AppSettings::defaultDatabaseName));
+    QTemporaryDir empty;
+    {
+        DatabaseService db;
+        db.open(empty.filePath(QString::fromLatin1(AppSettings::defaultDatabaseName)));
+    }
+    QTemporaryDir full;
+    const QString path = full.filePath(QString::fromLatin1(AppSettings::defaultDatabaseName));
     DatabaseService db;
     db.open(path);
     bench::generateImages(db, kItems);
     bench::writeRandomVectors(path, kItems, 3);
+    const auto readBlobs = [&] {
+        volatile size_t sink = 0;
+        db.forEachEmbeddingBlob(EmbeddingRecord::standardKind(), [&](int64_t id, std::span<const std::byte> blob) {
+            sink = sink + size_t(id) + blob.size() + size_t(blob[blob.size() / 2]);
+        });
+    };
 
-    // The reads start-up makes before its first page is shown, and the blobs of the index load.
-    const SearchFilter filter;
-    const double barePage = bench::medianSeconds(
-        [&] {
-            volatile size_t sink = size_t(db.countImages(filter)) + size_t(db.countTrashedImages());
-            sink = sink + db.fetchImages(filter, AppState::kPageSize, 0).size();
-            sink = sink + db.fetchMonthCounts(filter).size();
-            sink = sink + db.fetchCollections().size() + db.fetchAlbums().size();
-        },
-        3);
-    const double bareBlobs = bench::medianSeconds(
-        [&] {
-            volatile size_t sink = 0;
-            db.forEachEmbeddingBlob(EmbeddingRecord::standardKind(), [&](int64_t id, std::span<const std::byte> blob) {
-                sink = sink + size_t(id) + blob.size() + size_t(blob[blob.size() / 2]);
-            });
-        },
-        3);
-    db.close();
+    const size_t freeBefore = freeMemoryBytes();
+    // Twice the free memory, and enough to take up what the runs give back between them.
+    const size_t fillBytes = std::max(2 * freeBefore, size_t(8) << 30);
+    bench::PageCacheFill fill(full.filePath(QStringLiteral("fill")), fillBytes);
+    const size_t freeAfter = fill.topUp(kLowFreeMemory);
+    std::printf("page cache filled: free memory %.0f MB before, %.0f MB after reading a sparse file of %.0f MB\n",
+                double(freeBefore) / 1e6, double(freeAfter) / 1e6, double(fillBytes) / 1e6);
 
-    std::vector<double> firstPages, readies;
-    int pagesBeforeIndex = 0;
-    constexpr int kRuns = 3;
+    std::vector<double> emptyFrames, fullFrames, emptyReadies, fullReadies, blobs, freeAtStart;
+    int framesBeforeIndex = 0;
+    int shown = 0;
     int indexed = 0;
+    constexpr int kRuns = 5;
     for (int run = 0; run < kRuns; ++run) {
-        const StartupTimes times = timeStartup(folder.path());
-        firstPages.push_back(times.firstPage);
-        readies.push_back(times.indexReady);
-        pagesBeforeIndex += times.indexReadyAtFirstPage ? 0 : 1;
+        fill.topUp(kLowFreeMemory);
+        const StartupTimes none = timeStartup(empty.path());
+        emptyFrames.push_back(none.firstFrame);
+        emptyReadies.push_back(none.indexReady);
+        freeAtStart.push_back(double(fill.topUp(kLowFreeMemory)) / 1e6);
+        const double readBefore = storageReadMegabytes();
+        const StartupTimes times = timeStartup(full.path());
+        std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage\n",
+                    run, times.firstFrame * 1e3, none.firstFrame * 1e3, times.indexReady * 1e3,
+                    storageReadMegabytes() - readBefore);
+        fullFrames.push_back(times.firstFrame);
+        fullReadies.push_back(times.indexReady);
+        framesBeforeIndex += times.indexReadyAtFirstFrame ? 0 : 1;
+        shown = times.shown;
         indexed = times.indexed;
+        fill.topUp(kLowFreeMemory);
+        const double blobsBefore = storageReadMegabytes();
+        blobs.push_back(bench::medianSeconds(readBlobs, 1));
+        std::printf("run %d: bare read of the blobs %.1f ms, %.0f MB read from storage\n", run, blobs.back() * 1e3,
+                    storageReadMegabytes() - blobsBefore);
     }
-    bench::printRatio("initializeApp() until first page vs bare counts, page and lists", median(firstPages), barePage);
-    bench::printRatio("initializeApp() until vector index ready vs bare read of the blobs", median(readies), bareBlobs);
-    std::printf("first page loaded before the vector index was ready: %d of %d runs\n", pagesBeforeIndex, kRuns);
-    std::printf("vectors indexed: %d of %d\n", indexed, kItems);
-    return pagesBeforeIndex == kRuns && indexed == kItems ? 0 : 1;
+    std::printf("free memory at the start of the full runs: %.0f MB (median)\n", bench::median(freeAtStart));
+    bench::printRatio("first frame with the first page, 100000 items vs empty library", bench::median(fullFrames),
+                      bench::median(emptyFrames), 1.2);
+    bench::printRatio("opening until the vector index is ready vs bare read of the blobs", bench::median(fullReadies),
+                      bench::median(blobs), 1.5);
+    std::printf("empty library: index ready after %.1f ms\n", bench::median(emptyReadies) * 1e3);
+    std::printf("first frame shown before the vector index was ready: %d of %d runs\n", framesBeforeIndex, kRuns);
+    std::printf("items on the first page: %d; vectors indexed: %d of %d\n", shown, indexed, kItems);
+    return framesBeforeIndex == kRuns && indexed == kItems ? 0 : 1;
 }

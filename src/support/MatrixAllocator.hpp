@@ -2,14 +2,15 @@
 
 // Allocator for large float matrices: blocks of 4 MiB and more are aligned to 2 MiB and mapped
 // in at once (one call into the kernel instead of a page fault for every page the first writes
-// touch, which costs seconds for a matrix of some hundred MiB on a virtual machine), and resize()
-// leaves new elements uninitialised, since the caller overwrites them at once. The block is
-// marked for transparent huge pages only while free memory holds it twice over: when the page
-// cache fills the memory, huge pages would have to be made by compacting memory, which costs
-// more than the huge pages save.
+// touch, which costs seconds for a matrix of some hundred MiB on a virtual machine), a few MiB at
+// a time so that other threads can map memory in between; resize() leaves new elements
+// uninitialised, since the caller overwrites them at once. The block is marked for transparent
+// huge pages only while free memory holds it twice over: when the page cache fills the memory,
+// huge pages would have to be made by compacting memory, which costs more than they save.
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,12 @@ template <typename T> struct MatrixAllocator {
                 if (prefersHugePages(rounded, freeMemoryBytes()))
                     madvise(p, rounded, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-                madvise(p, rounded, MADV_POPULATE_WRITE);  // older kernels refuse it: faults as before
+                // In steps: one call holds the address space's lock for the whole block, and every
+                // other thread that maps memory meanwhile (the window's first frame) waits for it.
+                // Older kernels refuse the advice: the pages fault in as they are written.
+                constexpr size_t step = 4 * hugePage;
+                for (size_t at = 0; at < rounded; at += step)
+                    madvise(static_cast<char *>(p) + at, std::min(step, rounded - at), MADV_POPULATE_WRITE);
 #endif
             }
         } else {
