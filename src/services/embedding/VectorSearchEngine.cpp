@@ -22,9 +22,17 @@ constexpr float kGateWidth = 0.05f;
 
 constexpr size_t kLanes = 8;
 
+// The clones' resolver runs while the program is being loaded; under ThreadSanitizer it would
+// call the sanitizer before it has started, so those builds take the plain version.
+#ifdef __SANITIZE_THREAD__
+#define ORVALIS_VECTOR_CLONES
+#else
+#define ORVALIS_VECTOR_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#endif
+
 // Sum of squares in double over eight independent lanes, so that the loop vectorises; the lanes
 // and the order they are added in are fixed, so every instruction set gives the same sum.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] double sumOfSquares(const float *values, size_t count)
+ORVALIS_VECTOR_CLONES double sumOfSquares(const float *values, size_t count)
 {
     double lanes[kLanes] = {};
     size_t i = 0;
@@ -39,7 +47,7 @@ constexpr size_t kLanes = 8;
     return sum;
 }
 
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void divideAll(float *values, size_t count, float divisor)
+ORVALIS_VECTOR_CLONES void divideAll(float *values, size_t count, float divisor)
 {
     for (size_t i = 0; i < count; ++i)
         values[i] /= divisor;
