@@ -37,17 +37,11 @@ std::vector<std::string> nameParts(const char *rawName)
     if (!name.empty() && name[0] == '/')
         throw ArchiveError("absolute entry name: " + name);
     std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
+    for (std::string &part : pathParts(name)) {
         if (part == "..")
             throw ArchiveError("entry name leaves the archive: " + name);
         if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
+            parts.push_back(std::move(part));
     }
     for (const unsigned char c : name)
         if (c < 0x20 || c == 0x7f)

@@ -165,6 +165,20 @@ bool removeTree(const std::string &path)
     return !pathExists(path);
 }
 
+std::vector<std::string> pathParts(const std::string &path)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 bool pathExists(const std::string &path)
 {
     struct stat info {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvalis::bundle {
 
@@ -39,6 +40,9 @@ bool writeFileAtomically(const std::string &path, const std::string &data);
 // left at path.
 bool removeTree(const std::string &path);
 // Whether anything (a link included) stands at path.
+// The path's parts between slashes, empty ones and "." and ".." included, in order.
+std::vector<std::string> pathParts(const std::string &path);
+
 bool pathExists(const std::string &path);
 bool isFolder(const std::string &path);
 

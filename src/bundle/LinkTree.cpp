@@ -1,5 +1,7 @@
 #include "bundle/LinkTree.hpp"
 
+#include "bundle/Files.hpp"
+
 #include <deque>
 #include <vector>
 
@@ -9,16 +11,8 @@ namespace {
 
 std::deque<std::string> partsOf(const std::string &path)
 {
-    std::deque<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
+    const std::vector<std::string> parts = pathParts(path);
+    return {parts.begin(), parts.end()};
 }
 
 std::string joined(const std::vector<std::string> &parts)
