@@ -28,7 +28,9 @@ inline void useSharedBaseMap()
     const int lock = ::open(QFile::encodeName(cache + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock >= 0)
         ::flock(lock, LOCK_EX);
-    loadBaseMap(defaultDcwPath(), cache);
+    // Only the first process converts; the others, and the map itself, read the cache when shown.
+    if (!QFile::exists(cache))
+        loadBaseMap(defaultDcwPath(), cache);
     if (lock >= 0)
         ::close(lock);
     MapBaseLayer::setSourcesForTesting(defaultDcwPath(), cache);
