@@ -1,5 +1,7 @@
 #include "platform/FaceDetector.hpp"
 
+#include "platform/FaceHog.hpp"
+
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_transforms.h>
@@ -213,7 +215,8 @@ void resize(const dlib::array2d<unsigned char> &in, dlib::array2d<unsigned char>
 // picture to the next.
 struct FaceDetector::Impl {
     dlib::array2d<unsigned char> grey, up, levels[2];
-    dlib::array<dlib::array2d<float>> hog;
+    HogBuffers hogBuffers;
+    HogPlanes hog;
     std::vector<float> rowPass, saliency;
     std::vector<dlib::rect_detection> candidates;
 
@@ -223,8 +226,9 @@ struct FaceDetector::Impl {
 void FaceDetector::Impl::scanLevel(const dlib::array2d<unsigned char> &image, unsigned long level, double minScore)
 {
     const Model &m = model();
-    dlib::extract_fhog_features(image, hog, m.cellSize, m.filterRows, m.filterCols);
-    const int rows = int(hog[0].nr()), cols = int(hog[0].nc());
+    const GreyView view{image.size() > 0 ? &image[0][0] : nullptr, image.nc(), int(image.nr()), int(image.nc())};
+    extractHog(view, m.cellSize, m.filterRows, m.filterCols, hogBuffers, hog);
+    const int rows = hog.rows, cols = hog.cols;
     if (rows < m.filterRows || cols < m.filterCols)
         return;
     const int outRows = rows - m.filterRows + 1, outCols = cols - m.filterCols + 1;
@@ -235,8 +239,8 @@ void FaceDetector::Impl::scanLevel(const dlib::array2d<unsigned char> &image, un
         const Model::Bank &bank = m.banks[i];
         std::fill(saliency.begin(), saliency.end(), 0.0f);
         for (const Model::Part &part : bank.parts)
-            m.filterAdd(&hog[size_t(part.plane)][0][0], rows, cols, part.row.data(), m.filterCols, part.col.data(),
-                        m.filterRows, rowPass.data(), saliency.data());
+            m.filterAdd(hog.plane(part.plane), rows, cols, part.row.data(), m.filterCols, part.col.data(), m.filterRows,
+                        rowPass.data(), saliency.data());
         const double threshold = bank.threshold + minScore;
         for (int r = 0; r < outRows; ++r)
             for (int c = 0; c < outCols; ++c) {
