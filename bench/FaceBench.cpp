@@ -3,7 +3,8 @@
 //   convolutions replayed alone;
 // - dlib's detection on one 2048 × 1536 picture against decoding that picture, against dlib's
 //   own detector run on the enlarged picture, and against OpenCV's Haar cascade on one thread
-//   when python3-opencv and opencv-data are installed;
+//   when python3-opencv and opencv-data are installed; its HOG features against dlib's
+//   extractor;
 // - a scan of 1,000 small pictures on every core against the same scan on one core;
 // - grouping 6,000 unit vectors of 128 floats against the block products it makes.
 
@@ -11,6 +12,7 @@
 
 #include "database/DatabaseService.hpp"
 #include "platform/FaceDetector.hpp"
+#include "platform/FaceHog.hpp"
 #include "platform/ImageHelpers.hpp"
 #include "services/faces/FaceClusteringService.hpp"
 #include "services/faces/FaceDetectionService.hpp"
@@ -177,6 +179,28 @@ void dlibsOwnBench(FaceDetector &detector, const QImage &picture)
     bench::printRatio("detection of one 2048-px picture vs dlib's own detector", times.work, times.baseline);
 }
 
+// The detector's HOG features of the enlarged picture against dlib's extract_fhog_features on it.
+void hogBench(const QImage &picture, const char *what)
+{
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    dlib::array2d<unsigned char> image(grey.height(), grey.width()), up;
+    for (int r = 0; r < grey.height(); ++r)
+        std::copy_n(grey.constScanLine(r), grey.width(), &image[r][0]);
+    dlib::pyramid_up(image, up, dlib::pyramid_down<2>());
+    const GreyView view{&up[0][0], up.nc(), int(up.nr()), int(up.nc())};
+    const dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    const int rows = int(detector.get_scanner().get_fhog_window_height());
+    const int cols = int(detector.get_scanner().get_fhog_window_width());
+    HogBuffers buffers;
+    HogPlanes ours;
+    dlib::array<dlib::array2d<float>> theirs;
+    const bench::PairedSeconds times =
+        bench::interleavedMedians([&] { extractHog(view, 8, rows, cols, buffers, ours); },
+                                  [&] { dlib::extract_fhog_features(up, theirs, 8, rows, cols); }, 5);
+    std::printf("    HOG features of %s, %s\n", what, hogVariants().front().name);
+    bench::printRatio("HOG features of the enlarged picture vs dlib's extractor", times.work, times.baseline);
+}
+
 void detectionBench(const QString &folder)
 {
     const QImage face(kFixtures + QStringLiteral("astronaut.jpg"));
@@ -188,6 +212,9 @@ void detectionBench(const QString &folder)
     const double decode = bench::medianSeconds([&] { (void)loadOriented(path, 2048); }, 3);
     const double detect = bench::medianSeconds([&] { (void)detector.detect(picture); }, 3);
     bench::printRatio("detection of one 2048-px picture vs decoding it", detect, decode);
+    hogBench(picture, "the picture with one face on a plain ground");
+    // A photograph all over: few pixels without gradient.
+    hogBench(face.scaled(2048, 1536), "the face photograph enlarged to 2048 px");
     dlibsOwnBench(detector, picture);
     haarBench(path, detector, picture);
 }
