@@ -8,11 +8,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalis {
 
@@ -347,26 +349,114 @@ bool containsFolded(sqlite3_value *value, std::string_view folded)
     return false;
 }
 
-// orvalis_contains(needle, text, …): 1 when any of the texts contains the needle as LIKE
-// '%needle%' ESCAPE '\' (needle escaped) would find it, else 0; NULL texts match nothing.
-// The needle is folded once per statement.
-void containsAny(sqlite3_context *context, int count, sqlite3_value **arguments)
+// The ASCII-folded needle of argument `index`, kept with the statement while the argument stays
+// the same; null when out of memory (the error is set).
+const std::string *foldedNeedle(sqlite3_context *context, int index, sqlite3_value *argument)
 {
-    auto *folded = static_cast<std::string *>(sqlite3_get_auxdata(context, 0));
-    if (!folded) {
-        const std::string_view needle = textUpToNul(arguments[0]);
-        auto *made = new std::string(needle);
-        for (char &c : *made)
-            c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
-        sqlite3_set_auxdata(context, 0, made, [](void *data) { delete static_cast<std::string *>(data); });
-        folded = static_cast<std::string *>(sqlite3_get_auxdata(context, 0));
-        if (!folded) {
-            sqlite3_result_error_nomem(context);
+    if (const auto *kept = static_cast<const std::string *>(sqlite3_get_auxdata(context, index)))
+        return kept;
+    const std::string_view needle = textUpToNul(argument);
+    auto *made = new std::string(needle);
+    for (char &c : *made)
+        c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+    sqlite3_set_auxdata(context, index, made, [](void *data) { delete static_cast<std::string *>(data); });
+    const auto *kept = static_cast<const std::string *>(sqlite3_get_auxdata(context, index));
+    if (!kept)
+        sqlite3_result_error_nomem(context);
+    return kept;
+}
+
+// The rowids of one full-text match, tested row by row: a bitmap over their range where that
+// takes no more memory than the sorted ids, else the sorted ids.
+class RowidSet {
+public:
+    explicit RowidSet(std::vector<int64_t> ids) : ids_(std::move(ids))
+    {
+        std::sort(ids_.begin(), ids_.end());
+        if (ids_.empty())
             return;
+        first_ = ids_.front();
+        const uint64_t span = static_cast<uint64_t>(ids_.back()) - static_cast<uint64_t>(first_);
+        if (span / 64 >= ids_.size())
+            return;
+        bits_.assign(span / 64 + 1, 0);
+        for (const int64_t id : ids_) {
+            const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(first_);
+            bits_[offset / 64] |= uint64_t(1) << (offset % 64);
         }
+        ids_.clear();
     }
-    for (int i = 1; i < count; ++i) {
-        if (sqlite3_value_type(arguments[i]) != SQLITE_NULL && containsFolded(arguments[i], *folded)) {
+
+    bool contains(int64_t id) const
+    {
+        if (bits_.empty())
+            return std::binary_search(ids_.begin(), ids_.end(), id);
+        const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(first_);
+        return offset / 64 < bits_.size() && (bits_[offset / 64] >> (offset % 64) & 1) != 0;
+    }
+
+private:
+    std::vector<int64_t> ids_;
+    std::vector<uint64_t> bits_;
+    int64_t first_ = 0;
+};
+
+// The rowids of "SELECT rowid FROM fts WHERE fts MATCH <argument>", kept with the statement
+// while the argument stays the same; null when the query fails (the error is set). A NULL
+// expression matches nothing.
+const RowidSet *matchedRowids(sqlite3_context *context, int index, sqlite3_value *expression)
+{
+    if (const auto *kept = static_cast<const RowidSet *>(sqlite3_get_auxdata(context, index)))
+        return kept;
+    std::vector<int64_t> ids;
+    if (sqlite3_value_type(expression) != SQLITE_NULL) {
+        sqlite3 *db = sqlite3_context_db_handle(context);
+        sqlite3_stmt *statement = nullptr;
+        int result = sqlite3_prepare_v2(db, "SELECT rowid FROM fts WHERE fts MATCH ?;", -1, &statement, nullptr);
+        if (result == SQLITE_OK)
+            result = sqlite3_bind_value(statement, 1, expression);
+        while (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW) {
+            ids.push_back(sqlite3_column_int64(statement, 0));
+            result = SQLITE_OK;
+        }
+        if (result != SQLITE_DONE) {
+            const std::string message = sqlite3_errmsg(db);
+            sqlite3_finalize(statement);
+            sqlite3_result_error(context, message.c_str(), -1);
+            return nullptr;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_set_auxdata(context, index, new RowidSet(std::move(ids)),
+                        [](void *data) { delete static_cast<RowidSet *>(data); });
+    const auto *kept = static_cast<const RowidSet *>(sqlite3_get_auxdata(context, index));
+    if (!kept)
+        sqlite3_result_error_nomem(context);
+    return kept;
+}
+
+// orvalis_text_match(expression, needle, id, text, …): 1 when the row id is among the rows of
+// the full-text match "fts MATCH expression", or when any of the texts contains the needle as
+// LIKE '%needle%' ESCAPE '\' (needle escaped) would find it, else 0; NULL texts match nothing.
+// The match is run and the needle folded once per statement.
+void textMatch(sqlite3_context *context, int count, sqlite3_value **arguments)
+{
+    if (count < 3) {
+        sqlite3_result_error(context, "orvalis_text_match needs an expression, a needle and an id", -1);
+        return;
+    }
+    const RowidSet *rowids = matchedRowids(context, 0, arguments[0]);
+    if (!rowids)
+        return;
+    if (rowids->contains(sqlite3_value_int64(arguments[2]))) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    const std::string *folded = foldedNeedle(context, 1, arguments[1]);
+    if (!folded)
+        return;
+    for (int i = 3; i < count; ++i) {
+        if (containsFolded(arguments[i], *folded)) {
             sqlite3_result_int(context, 1);
             return;
         }
@@ -429,6 +519,32 @@ void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
         }
     }
     sqlite3_result_int(context, 0);
+}
+
+// orvalis_count_by(counts, key): adds the row to the count of the key's text (NULL counts as
+// the empty text) in the bound sqlite::KeyCounts; gives the number of rows counted.
+void countByStep(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    auto *counts = static_cast<sqlite::KeyCounts *>(sqlite3_value_pointer(arguments[0], sqlite::keyCountsType));
+    auto *rows = static_cast<int64_t *>(sqlite3_aggregate_context(context, sizeof(int64_t)));
+    if (!counts || !rows) {
+        sqlite3_result_error(context, counts ? "out of memory" : "orvalis_count_by needs its counts bound", -1);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[1]));
+    const std::string_view key(text ? text : "", text ? static_cast<size_t>(sqlite3_value_bytes(arguments[1])) : 0);
+    const auto found = counts->find(key);
+    if (found != counts->end())
+        ++found->second;
+    else
+        counts->emplace(key, 1);
+    ++*rows;
+}
+
+void countByFinal(sqlite3_context *context)
+{
+    const auto *rows = static_cast<const int64_t *>(sqlite3_aggregate_context(context, 0));
+    sqlite3_result_int64(context, rows ? *rows : 0);
 }
 
 int interruptHandler(void *) { return 1; }
@@ -519,8 +635,12 @@ void DatabaseService::open(const QString &path)
     sqlite3_create_function_v2(db, "orvalis_lower", 1, flags, nullptr, unicodeLower<false>, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "orvalis_casefold", 1, flags, nullptr, unicodeLower<true>, nullptr, nullptr,
                                nullptr);
-    sqlite3_create_function_v2(db, "orvalis_contains", -1, flags, nullptr, containsAny, nullptr, nullptr, nullptr);
+    // Reads the full-text table, so only the program's own statements call it.
+    sqlite3_create_function_v2(db, "orvalis_text_match", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, textMatch,
+                               nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "orvalis_has_tag", 2, flags, nullptr, hasTag, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "orvalis_count_by", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                               countByStep, countByFinal, nullptr);
     dbPointer_ = db;
     currentURL_ = path;
 

@@ -33,7 +33,7 @@ TEST(FilterClauses, EachFieldAddsItsClause)
         {"blank query", [](SearchFilter &f) { f.query = " \n\t "; }, "", {}},
         {"query",
          [](SearchFilter &f) { f.query = "  sky \n"; },
-         "(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR orvalis_contains(?, filename, tags, title, location))",
+         "orvalis_text_match(?, ?, id, filename, tags, title, location)",
          {P::ofText("\"sky\"*"), P::ofText("sky")}},
         {"tag",
          [](SearchFilter &f) { f.selectedTag = " ÄGYPTEN_1 "; },
