@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace orvalis {
 
 namespace {
@@ -319,12 +323,38 @@ std::string_view textUpToNul(sqlite3_value *value)
     return {text, nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : bytes};
 }
 
+// The first position from `from` on, before `end` (at most `size`), whose byte b gives
+// (b | mask) == wanted; `end` when there is none.
+size_t nextCandidate(const unsigned char *text, size_t from, size_t end, size_t size, unsigned char wanted,
+                     unsigned char mask)
+{
+#ifdef __SSE2__
+    const __m128i wantedBytes = _mm_set1_epi8(static_cast<char>(wanted));
+    const __m128i maskBytes = _mm_set1_epi8(static_cast<char>(mask));
+    for (; from < end && from + 16 <= size; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block, maskBytes), wantedBytes));
+        if (hits != 0)
+            return std::min(end, from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))));
+    }
+#else
+    (void)size;
+#endif
+    for (; from < end; ++from) {
+        if ((text[from] | mask) == wanted)
+            return from;
+    }
+    return end;
+}
+
 // Whether `folded` (ASCII lower case) occurs in the text value, ASCII letters compared without
 // case, before any NUL: the result of text LIKE '%' || needle || '%' with every wildcard of the
 // needle escaped. Bytes outside ASCII compare exactly, so a match in valid UTF-8 starts on a
 // character.
 bool containsFolded(sqlite3_value *value, std::string_view folded)
 {
+    if (sqlite3_value_type(value) == SQLITE_NULL)
+        return false;
     const auto *text = reinterpret_cast<const unsigned char *>(sqlite3_value_text(value));
     if (!text)
         return false;
@@ -333,13 +363,13 @@ bool containsFolded(sqlite3_value *value, std::string_view folded)
         return true;
     if (size < folded.size())
         return false;
+    // Setting bit 0x20 turns an ASCII capital into its small letter and touches no other byte
+    // into a small letter, so candidates for a letter are found in one comparison.
     const auto first = static_cast<unsigned char>(folded[0]);
-    const unsigned char capital =
-        (first >= 'a' && first <= 'z') ? static_cast<unsigned char>(first - 'a' + 'A') : first;
-    const size_t last = size - folded.size();
-    for (size_t i = 0; i <= last; ++i) {
-        if (text[i] != first && text[i] != capital)
-            continue;
+    const unsigned char mask = (first >= 'a' && first <= 'z') ? 0x20 : 0;
+    const size_t end = size - folded.size() + 1;
+    for (size_t i = nextCandidate(text, 0, end, size, first, mask); i < end;
+         i = nextCandidate(text, i + 1, end, size, first, mask)) {
         size_t k = 1;
         while (k < folded.size() && asciiLower(text[i + k]) == static_cast<unsigned char>(folded[k]))
             ++k;
@@ -464,12 +494,55 @@ void textMatch(sqlite3_context *context, int count, sqlite3_value **arguments)
     sqlite3_result_int(context, 0);
 }
 
+// What hasTag finds for a tag without a comma, read in place: 1 when an entry of the list (the
+// text between commas, less one space after a comma) lowers to the tag, an entry cut off by a
+// NUL matching nothing; -1 when a letter before any NUL lies outside what lowerLatin1 lowers.
+int hasEntryLatin1(const unsigned char *text, size_t bytes, std::string_view tag)
+{
+    size_t k = 0;  // bytes of the tag the current entry has matched so far
+    bool matching = true;
+    const auto take = [&](unsigned char c) {
+        matching = matching && k < tag.size() && static_cast<unsigned char>(tag[k]) == c;
+        ++k;
+    };
+    for (size_t i = 0; i < bytes; ++i) {
+        const unsigned char c = text[i];
+        if (c == '\0')
+            return 0;
+        if (c == ',') {
+            if (matching && k == tag.size())
+                return 1;
+            k = 0;
+            matching = true;
+            if (i + 1 < bytes && text[i + 1] == ' ')
+                ++i;
+        } else if (c < 0x80) {
+            take(asciiLower(c));
+        } else {
+            if (c != 0xC3 || i + 1 >= bytes || (text[i + 1] & 0xC0) != 0x80)
+                return -1;
+            const unsigned char next = text[++i];
+            take(c);
+            take((next <= 0x9E && next != 0x97) ? static_cast<unsigned char>(next + 0x20) : next);
+        }
+    }
+    return matching && k == tag.size() ? 1 : 0;
+}
+
 // orvalis_has_tag(tags, tag): 1 when the lower-cased tag list, with each ", " written as ","
 // and a comma at each end, contains "," || tag || "," (the tag given in lower case), else 0;
 // text after a NUL is not read, as LIKE reads none.
 void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     const std::string_view tag = textUpToNul(arguments[1]);
+    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL && tag.find(',') == std::string_view::npos) {
+        const auto *text = sqlite3_value_text(arguments[0]);
+        const int found = hasEntryLatin1(text, static_cast<size_t>(sqlite3_value_bytes(arguments[0])), tag);
+        if (found >= 0) {
+            sqlite3_result_int(context, found);
+            return;
+        }
+    }
     unsigned char stack[256];
     std::unique_ptr<unsigned char[]> heap;
     QByteArray loweredByQt;
