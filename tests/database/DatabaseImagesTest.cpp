@@ -209,6 +209,12 @@ TEST_F(ImageQueries, TextQueryUsesTheIndexAndContainment)
     EXPECT_EQ(names(filter), (QStringList{"e/\"quote\".jpg"}));
     filter.query = "%";
     EXPECT_TRUE(names(filter).isEmpty());
+    // Full-text matches far apart in id, below and above the other rows.
+    db.execute("INSERT INTO images (id, filename, ocr_text) VALUES (-7, 'f/fern.jpg', 'Leuchtturm'), "
+               "(5000000000, 'g/weit.jpg', 'Leuchtturm am Meer');");
+    filter.query = "leuchtturm";
+    EXPECT_EQ(names(filter), (QStringList{"f/fern.jpg", "g/weit.jpg"}));
+    EXPECT_EQ(db.countImages(filter), 2);
 }
 
 TEST_F(ImageQueries, FieldFiltersSelectTheirRows)
