@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -441,21 +442,19 @@ const RowidSet *matchedRowids(sqlite3_context *context, int index, sqlite3_value
     std::vector<int64_t> ids;
     if (sqlite3_value_type(expression) != SQLITE_NULL) {
         sqlite3 *db = sqlite3_context_db_handle(context);
-        sqlite3_stmt *statement = nullptr;
-        int result = sqlite3_prepare_v2(db, "SELECT rowid FROM fts WHERE fts MATCH ?;", -1, &statement, nullptr);
+        sqlite3_stmt *prepared = nullptr;
+        int result = sqlite3_prepare_v2(db, "SELECT rowid FROM fts WHERE fts MATCH ?;", -1, &prepared, nullptr);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(prepared, sqlite3_finalize);
         if (result == SQLITE_OK)
-            result = sqlite3_bind_value(statement, 1, expression);
-        while (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW) {
-            ids.push_back(sqlite3_column_int64(statement, 0));
+            result = sqlite3_bind_value(statement.get(), 1, expression);
+        while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            ids.push_back(sqlite3_column_int64(statement.get(), 0));
             result = SQLITE_OK;
         }
         if (result != SQLITE_DONE) {
-            const std::string message = sqlite3_errmsg(db);
-            sqlite3_finalize(statement);
-            sqlite3_result_error(context, message.c_str(), -1);
+            sqlite3_result_error(context, sqlite3_errmsg(db), -1);
             return nullptr;
         }
-        sqlite3_finalize(statement);
     }
     sqlite3_set_auxdata(context, index, new RowidSet(std::move(ids)),
                         [](void *data) { delete static_cast<RowidSet *>(data); });
@@ -469,7 +468,7 @@ const RowidSet *matchedRowids(sqlite3_context *context, int index, sqlite3_value
 // the full-text match "fts MATCH expression", or when any of the texts contains the needle as
 // LIKE '%needle%' ESCAPE '\' (needle escaped) would find it, else 0; NULL texts match nothing.
 // The match is run and the needle folded once per statement.
-void textMatch(sqlite3_context *context, int count, sqlite3_value **arguments)
+void textMatchRow(sqlite3_context *context, int count, sqlite3_value **arguments)
 {
     if (count < 3) {
         sqlite3_result_error(context, "orvalis_text_match needs an expression, a needle and an id", -1);
@@ -492,6 +491,16 @@ void textMatch(sqlite3_context *context, int count, sqlite3_value **arguments)
         }
     }
     sqlite3_result_int(context, 0);
+}
+
+// No C++ exception may cross SQLite's frames.
+void textMatch(sqlite3_context *context, int count, sqlite3_value **arguments)
+{
+    try {
+        textMatchRow(context, count, arguments);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    }
 }
 
 // What hasTag finds for a tag without a comma, read in place: 1 when an entry of the list (the
@@ -607,10 +616,16 @@ void countByStep(sqlite3_context *context, int, sqlite3_value **arguments)
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[1]));
     const std::string_view key(text ? text : "", text ? static_cast<size_t>(sqlite3_value_bytes(arguments[1])) : 0);
     const auto found = counts->find(key);
-    if (found != counts->end())
+    if (found != counts->end()) {
         ++found->second;
-    else
-        counts->emplace(key, 1);
+    } else {
+        try {
+            counts->emplace(key, 1);
+        } catch (const std::bad_alloc &) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+    }
     ++*rows;
 }
 
