@@ -108,12 +108,14 @@ std::string countStatement(const SearchFilter &filter, const FilterClauses &clau
     return "SELECT count(*)" + imagesTable(filter) + clauses.whereClause.toStdString() + ";";
 }
 
-// A filter decided row by row gives each match's month, counted by the caller: a table of
-// months is cheaper than sorting the matches to group them.
+// A filter decided row by row counts each match's month into a table bound as the first
+// parameter, before the filter's: a table of months is cheaper than sorting the matches to
+// group them, and the rows stay inside the statement.
 std::string monthCountStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *month)
 {
     if (decidedRowByRow(filter))
-        return std::string("SELECT ") + month + ", 1" + imagesTable(filter) + clauses.whereClause.toStdString() + ";";
+        return std::string("SELECT orvalis_count_by(?, ") + month + ")" + imagesTable(filter) +
+               clauses.whereClause.toStdString() + ";";
     return std::string("SELECT ") + month + " AS ym, count(*)" + imagesTable(filter) +
            clauses.whereClause.toStdString() + " GROUP BY ym;";
 }
@@ -165,9 +167,8 @@ FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
 
     const QString query = filter.query.trimmed();
     if (!query.isEmpty()) {
-        // orvalis_contains matches as "column LIKE '%query%'" on each column, in one call.
-        clauses << QStringLiteral("(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) "
-                                  "OR orvalis_contains(?, filename, tags, title, location))");
+        // The full-text match's rows, or "column LIKE '%query%'" on each column, in one call.
+        clauses << QStringLiteral("orvalis_text_match(?, ?, id, filename, tags, title, location)");
         QString phrase = query;
         phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
         addText(QLatin1Char('"') + phrase + QStringLiteral("\"*"));
@@ -255,9 +256,10 @@ FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
     return {QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND ")), std::move(params)};
 }
 
-void DatabaseService::bindFilterParameters(sqlite::Statement &statement, const std::vector<FilterParameter> &params)
+void DatabaseService::bindFilterParameters(sqlite::Statement &statement, const std::vector<FilterParameter> &params,
+                                           int first)
 {
-    int index = 1;
+    int index = first;
     for (const FilterParameter &param : params) {
         switch (param.type) {
         case FilterParameter::Type::text:
@@ -359,9 +361,20 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
         sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
         return {};
     }
-    bindFilterParameters(statement, clauses.params);
     std::vector<std::pair<std::string, int64_t>> months;
-    if (!sumByMonth(statement, months)) {
+    bool complete = false;
+    if (decidedRowByRow(filter)) {
+        sqlite::KeyCounts counted;
+        statement.bindPointer(1, &counted, sqlite::keyCountsType);
+        bindFilterParameters(statement, clauses.params, 2);
+        complete = statement.step() == sqlite::Step::row;
+        months.assign(counted.begin(), counted.end());
+        std::sort(months.begin(), months.end());
+    } else {
+        bindFilterParameters(statement, clauses.params);
+        complete = sumByMonth(statement, months);
+    }
+    if (!complete) {
         // A partial timeline would be a wrong one.
         sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
         return {};

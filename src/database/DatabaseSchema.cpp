@@ -8,11 +8,18 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace orvalis {
 
@@ -317,12 +324,38 @@ std::string_view textUpToNul(sqlite3_value *value)
     return {text, nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : bytes};
 }
 
+// The first position from `from` on, before `end` (at most `size`), whose byte b gives
+// (b | mask) == wanted; `end` when there is none.
+size_t nextCandidate(const unsigned char *text, size_t from, size_t end, size_t size, unsigned char wanted,
+                     unsigned char mask)
+{
+#ifdef __SSE2__
+    const __m128i wantedBytes = _mm_set1_epi8(static_cast<char>(wanted));
+    const __m128i maskBytes = _mm_set1_epi8(static_cast<char>(mask));
+    for (; from < end && from + 16 <= size; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block, maskBytes), wantedBytes));
+        if (hits != 0)
+            return std::min(end, from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))));
+    }
+#else
+    (void)size;
+#endif
+    for (; from < end; ++from) {
+        if ((text[from] | mask) == wanted)
+            return from;
+    }
+    return end;
+}
+
 // Whether `folded` (ASCII lower case) occurs in the text value, ASCII letters compared without
 // case, before any NUL: the result of text LIKE '%' || needle || '%' with every wildcard of the
 // needle escaped. Bytes outside ASCII compare exactly, so a match in valid UTF-8 starts on a
 // character.
 bool containsFolded(sqlite3_value *value, std::string_view folded)
 {
+    if (sqlite3_value_type(value) == SQLITE_NULL)
+        return false;
     const auto *text = reinterpret_cast<const unsigned char *>(sqlite3_value_text(value));
     if (!text)
         return false;
@@ -331,13 +364,13 @@ bool containsFolded(sqlite3_value *value, std::string_view folded)
         return true;
     if (size < folded.size())
         return false;
+    // Setting bit 0x20 turns an ASCII capital into its small letter and touches no other byte
+    // into a small letter, so candidates for a letter are found in one comparison.
     const auto first = static_cast<unsigned char>(folded[0]);
-    const unsigned char capital =
-        (first >= 'a' && first <= 'z') ? static_cast<unsigned char>(first - 'a' + 'A') : first;
-    const size_t last = size - folded.size();
-    for (size_t i = 0; i <= last; ++i) {
-        if (text[i] != first && text[i] != capital)
-            continue;
+    const unsigned char mask = (first >= 'a' && first <= 'z') ? 0x20 : 0;
+    const size_t end = size - folded.size() + 1;
+    for (size_t i = nextCandidate(text, 0, end, size, first, mask); i < end;
+         i = nextCandidate(text, i + 1, end, size, first, mask)) {
         size_t k = 1;
         while (k < folded.size() && asciiLower(text[i + k]) == static_cast<unsigned char>(folded[k]))
             ++k;
@@ -347,31 +380,162 @@ bool containsFolded(sqlite3_value *value, std::string_view folded)
     return false;
 }
 
-// orvalis_contains(needle, text, …): 1 when any of the texts contains the needle as LIKE
-// '%needle%' ESCAPE '\' (needle escaped) would find it, else 0; NULL texts match nothing.
-// The needle is folded once per statement.
-void containsAny(sqlite3_context *context, int count, sqlite3_value **arguments)
+// The ASCII-folded needle of argument `index`, kept with the statement while the argument stays
+// the same; null when out of memory (the error is set).
+const std::string *foldedNeedle(sqlite3_context *context, int index, sqlite3_value *argument)
 {
-    auto *folded = static_cast<std::string *>(sqlite3_get_auxdata(context, 0));
-    if (!folded) {
-        const std::string_view needle = textUpToNul(arguments[0]);
-        auto *made = new std::string(needle);
-        for (char &c : *made)
-            c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
-        sqlite3_set_auxdata(context, 0, made, [](void *data) { delete static_cast<std::string *>(data); });
-        folded = static_cast<std::string *>(sqlite3_get_auxdata(context, 0));
-        if (!folded) {
-            sqlite3_result_error_nomem(context);
+    if (const auto *kept = static_cast<const std::string *>(sqlite3_get_auxdata(context, index)))
+        return kept;
+    const std::string_view needle = textUpToNul(argument);
+    auto *made = new std::string(needle);
+    for (char &c : *made)
+        c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+    sqlite3_set_auxdata(context, index, made, [](void *data) { delete static_cast<std::string *>(data); });
+    const auto *kept = static_cast<const std::string *>(sqlite3_get_auxdata(context, index));
+    if (!kept)
+        sqlite3_result_error_nomem(context);
+    return kept;
+}
+
+// The rowids of one full-text match, tested row by row: a bitmap over their range where that
+// takes no more memory than the sorted ids, else the sorted ids.
+class RowidSet {
+public:
+    explicit RowidSet(std::vector<int64_t> ids) : ids_(std::move(ids))
+    {
+        std::sort(ids_.begin(), ids_.end());
+        if (ids_.empty())
             return;
+        first_ = ids_.front();
+        const uint64_t span = static_cast<uint64_t>(ids_.back()) - static_cast<uint64_t>(first_);
+        if (span / 64 >= ids_.size())
+            return;
+        bits_.assign(span / 64 + 1, 0);
+        for (const int64_t id : ids_) {
+            const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(first_);
+            bits_[offset / 64] |= uint64_t(1) << (offset % 64);
+        }
+        ids_.clear();
+    }
+
+    bool contains(int64_t id) const
+    {
+        if (bits_.empty())
+            return std::binary_search(ids_.begin(), ids_.end(), id);
+        const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(first_);
+        return offset / 64 < bits_.size() && (bits_[offset / 64] >> (offset % 64) & 1) != 0;
+    }
+
+private:
+    std::vector<int64_t> ids_;
+    std::vector<uint64_t> bits_;
+    int64_t first_ = 0;
+};
+
+// The rowids of "SELECT rowid FROM fts WHERE fts MATCH <argument>", kept with the statement
+// while the argument stays the same; null when the query fails (the error is set). A NULL
+// expression matches nothing.
+const RowidSet *matchedRowids(sqlite3_context *context, int index, sqlite3_value *expression)
+{
+    if (const auto *kept = static_cast<const RowidSet *>(sqlite3_get_auxdata(context, index)))
+        return kept;
+    std::vector<int64_t> ids;
+    if (sqlite3_value_type(expression) != SQLITE_NULL) {
+        sqlite3 *db = sqlite3_context_db_handle(context);
+        sqlite3_stmt *prepared = nullptr;
+        int result = sqlite3_prepare_v2(db, "SELECT rowid FROM fts WHERE fts MATCH ?;", -1, &prepared, nullptr);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(prepared, sqlite3_finalize);
+        if (result == SQLITE_OK)
+            result = sqlite3_bind_value(statement.get(), 1, expression);
+        while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            ids.push_back(sqlite3_column_int64(statement.get(), 0));
+            result = SQLITE_OK;
+        }
+        if (result != SQLITE_DONE) {
+            sqlite3_result_error(context, sqlite3_errmsg(db), -1);
+            return nullptr;
         }
     }
-    for (int i = 1; i < count; ++i) {
-        if (sqlite3_value_type(arguments[i]) != SQLITE_NULL && containsFolded(arguments[i], *folded)) {
+    sqlite3_set_auxdata(context, index, new RowidSet(std::move(ids)),
+                        [](void *data) { delete static_cast<RowidSet *>(data); });
+    const auto *kept = static_cast<const RowidSet *>(sqlite3_get_auxdata(context, index));
+    if (!kept)
+        sqlite3_result_error_nomem(context);
+    return kept;
+}
+
+// orvalis_text_match(expression, needle, id, text, …): 1 when the row id is among the rows of
+// the full-text match "fts MATCH expression", or when any of the texts contains the needle as
+// LIKE '%needle%' ESCAPE '\' (needle escaped) would find it, else 0; NULL texts match nothing.
+// The match is run and the needle folded once per statement.
+void textMatchRow(sqlite3_context *context, int count, sqlite3_value **arguments)
+{
+    if (count < 3) {
+        sqlite3_result_error(context, "orvalis_text_match needs an expression, a needle and an id", -1);
+        return;
+    }
+    const RowidSet *rowids = matchedRowids(context, 0, arguments[0]);
+    if (!rowids)
+        return;
+    if (rowids->contains(sqlite3_value_int64(arguments[2]))) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    const std::string *folded = foldedNeedle(context, 1, arguments[1]);
+    if (!folded)
+        return;
+    for (int i = 3; i < count; ++i) {
+        if (containsFolded(arguments[i], *folded)) {
             sqlite3_result_int(context, 1);
             return;
         }
     }
     sqlite3_result_int(context, 0);
+}
+
+// No C++ exception may cross SQLite's frames.
+void textMatch(sqlite3_context *context, int count, sqlite3_value **arguments)
+{
+    try {
+        textMatchRow(context, count, arguments);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+// What hasTag finds for a tag without a comma, read in place: 1 when an entry of the list (the
+// text between commas, less one space after a comma) lowers to the tag, an entry cut off by a
+// NUL matching nothing; -1 when a letter before any NUL lies outside what lowerLatin1 lowers.
+int hasEntryLatin1(const unsigned char *text, size_t bytes, std::string_view tag)
+{
+    size_t k = 0;  // bytes of the tag the current entry has matched so far
+    bool matching = true;
+    const auto take = [&](unsigned char c) {
+        matching = matching && k < tag.size() && static_cast<unsigned char>(tag[k]) == c;
+        ++k;
+    };
+    for (size_t i = 0; i < bytes; ++i) {
+        const unsigned char c = text[i];
+        if (c == '\0')
+            return 0;
+        if (c == ',') {
+            if (matching && k == tag.size())
+                return 1;
+            k = 0;
+            matching = true;
+            if (i + 1 < bytes && text[i + 1] == ' ')
+                ++i;
+        } else if (c < 0x80) {
+            take(asciiLower(c));
+        } else {
+            if (c != 0xC3 || i + 1 >= bytes || (text[i + 1] & 0xC0) != 0x80)
+                return -1;
+            const unsigned char next = text[++i];
+            take(c);
+            take((next <= 0x9E && next != 0x97) ? static_cast<unsigned char>(next + 0x20) : next);
+        }
+    }
+    return matching && k == tag.size() ? 1 : 0;
 }
 
 // orvalis_has_tag(tags, tag): 1 when the lower-cased tag list, with each ", " written as ","
@@ -380,6 +544,14 @@ void containsAny(sqlite3_context *context, int count, sqlite3_value **arguments)
 void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     const std::string_view tag = textUpToNul(arguments[1]);
+    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL && tag.find(',') == std::string_view::npos) {
+        const auto *text = sqlite3_value_text(arguments[0]);
+        const int found = hasEntryLatin1(text, static_cast<size_t>(sqlite3_value_bytes(arguments[0])), tag);
+        if (found >= 0) {
+            sqlite3_result_int(context, found);
+            return;
+        }
+    }
     unsigned char stack[256];
     std::unique_ptr<unsigned char[]> heap;
     QByteArray loweredByQt;
@@ -429,6 +601,38 @@ void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
         }
     }
     sqlite3_result_int(context, 0);
+}
+
+// orvalis_count_by(counts, key): adds the row to the count of the key's text (NULL counts as
+// the empty text) in the bound sqlite::KeyCounts; gives the number of rows counted.
+void countByStep(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    auto *counts = static_cast<sqlite::KeyCounts *>(sqlite3_value_pointer(arguments[0], sqlite::keyCountsType));
+    auto *rows = static_cast<int64_t *>(sqlite3_aggregate_context(context, sizeof(int64_t)));
+    if (!counts || !rows) {
+        sqlite3_result_error(context, counts ? "out of memory" : "orvalis_count_by needs its counts bound", -1);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[1]));
+    const std::string_view key(text ? text : "", text ? static_cast<size_t>(sqlite3_value_bytes(arguments[1])) : 0);
+    const auto found = counts->find(key);
+    if (found != counts->end()) {
+        ++found->second;
+    } else {
+        try {
+            counts->emplace(key, 1);
+        } catch (const std::bad_alloc &) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+    }
+    ++*rows;
+}
+
+void countByFinal(sqlite3_context *context)
+{
+    const auto *rows = static_cast<const int64_t *>(sqlite3_aggregate_context(context, 0));
+    sqlite3_result_int64(context, rows ? *rows : 0);
 }
 
 int interruptHandler(void *) { return 1; }
@@ -519,8 +723,12 @@ void DatabaseService::open(const QString &path)
     sqlite3_create_function_v2(db, "orvalis_lower", 1, flags, nullptr, unicodeLower<false>, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "orvalis_casefold", 1, flags, nullptr, unicodeLower<true>, nullptr, nullptr,
                                nullptr);
-    sqlite3_create_function_v2(db, "orvalis_contains", -1, flags, nullptr, containsAny, nullptr, nullptr, nullptr);
+    // Reads the full-text table, so only the program's own statements call it.
+    sqlite3_create_function_v2(db, "orvalis_text_match", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, textMatch,
+                               nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "orvalis_has_tag", 2, flags, nullptr, hasTag, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "orvalis_count_by", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                               countByStep, countByFinal, nullptr);
     dbPointer_ = db;
     currentURL_ = path;
 

@@ -316,7 +316,9 @@ private:
     static std::string randomSavepointName();
 
     static FilterClauses buildFilterClauses(const SearchFilter &filter);
-    static void bindFilterParameters(sqlite::Statement &statement, const std::vector<FilterParameter> &params);
+    // Binds the parameters from position `first` on.
+    static void bindFilterParameters(sqlite::Statement &statement, const std::vector<FilterParameter> &params,
+                                     int first = 1);
     static ImageRecord parseImageRecord(const sqlite::Statement &statement);
     // Records of "SELECT <image columns> FROM images" + condition; empty on any failure.
     std::vector<ImageRecord> fetchImagesWhere(const char *operation, const std::string &condition);

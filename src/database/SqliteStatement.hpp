@@ -12,8 +12,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace orvalis::sqlite {
@@ -54,6 +57,12 @@ public:
     void bindDouble(int index, const std::optional<double> &value);
     void bindBlob(int index, const void *data, int64_t bytes);
     void bindNull(int index) { sqlite3_bind_null(statement_, index); }
+    // The object must outlive the statement's use of it; SQL sees NULL, functions read it with
+    // sqlite3_value_pointer and the same type name.
+    void bindPointer(int index, void *object, const char *type)
+    {
+        sqlite3_bind_pointer(statement_, index, object, type, nullptr);
+    }
 
     // One step: a row, the end of the result, or an error (SQLITE_BUSY, I/O, corruption, …).
     Step step();
@@ -91,6 +100,16 @@ template <typename Row> bool forEachRow(Statement &statement, Row &&row)
         }
     }
 }
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Rows per text key, filled by the connection's aggregate orvalis_count_by(counts, key), where
+// counts is this map bound with bindPointer and keyCountsType.
+using KeyCounts = std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>>;
+inline constexpr const char *keyCountsType = "orvalis_key_counts";
 
 // Decimal ids joined by "," ("12,13,20"), for IN lists in statement text.
 template <typename Ids> std::string idList(const Ids &ids)

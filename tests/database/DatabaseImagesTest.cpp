@@ -33,7 +33,7 @@ TEST(FilterClauses, EachFieldAddsItsClause)
         {"blank query", [](SearchFilter &f) { f.query = " \n\t "; }, "", {}},
         {"query",
          [](SearchFilter &f) { f.query = "  sky \n"; },
-         "(id IN (SELECT rowid FROM fts WHERE fts MATCH ?) OR orvalis_contains(?, filename, tags, title, location))",
+         "orvalis_text_match(?, ?, id, filename, tags, title, location)",
          {P::ofText("\"sky\"*"), P::ofText("sky")}},
         {"tag",
          [](SearchFilter &f) { f.selectedTag = " ÄGYPTEN_1 "; },
@@ -209,6 +209,12 @@ TEST_F(ImageQueries, TextQueryUsesTheIndexAndContainment)
     EXPECT_EQ(names(filter), (QStringList{"e/\"quote\".jpg"}));
     filter.query = "%";
     EXPECT_TRUE(names(filter).isEmpty());
+    // Full-text matches far apart in id, below and above the other rows.
+    db.execute("INSERT INTO images (id, filename, ocr_text) VALUES (-7, 'f/fern.jpg', 'Leuchtturm'), "
+               "(5000000000, 'g/weit.jpg', 'Leuchtturm am Meer');");
+    filter.query = "leuchtturm";
+    EXPECT_EQ(names(filter), (QStringList{"f/fern.jpg", "g/weit.jpg"}));
+    EXPECT_EQ(db.countImages(filter), 2);
 }
 
 TEST_F(ImageQueries, FieldFiltersSelectTheirRows)
