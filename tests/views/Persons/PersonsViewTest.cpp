@@ -97,8 +97,8 @@ protected:
             return ::testing::AssertionFailure() << "no running indicator";
         auto *spinner = indicator->property("contentItem").value<QQuickItem *>();
         if (!spinner || spinner->width() < indicator->width() - 1 || spinner->height() < indicator->height() - 1)
-            return ::testing::AssertionFailure() << "spinner " << (spinner ? spinner->width() : 0) << " in a box of "
-                                                 << indicator->width();
+            return ::testing::AssertionFailure()
+                   << "spinner " << (spinner ? spinner->width() : 0) << " in a box of " << indicator->width();
         return ::testing::AssertionSuccess();
     }
     static QString textOf(QQuickItem *root, const QString &name)
