@@ -87,6 +87,14 @@ public:
     QCoro::Task<Grouping> regroup(bool computeMissing, QSet<int64_t> knownImages, StatusText status,
                                   std::function<float()> threshold, FaceClusteringService::Cancelled cancelled);
 
+    // The groups of the last grouping when it was made at that strictness; none before the
+    // first grouping or at another strictness. They may be out of date: only a regrouping
+    // compares what they were made of with the library.
+    const std::vector<Cluster> *lastClusters(float threshold) const
+    {
+        return lastGrouping_ && lastGrouping_->threshold == threshold ? &lastGrouping_->clusters : nullptr;
+    }
+
     // Naming: the name trimmed, into each face's row (nothing for no faces); every face of the
     // exact old name takes the trimmed new one.
     QCoro::Task<OperationResult> nameFaces(std::vector<int64_t> faceIds, QString name);

@@ -54,7 +54,10 @@ Item {
             visible: head.viewModel.isClustering
             spacing: Theme.spaceS
             BusyIndicator {
+                objectName: "clusterBusy"
                 running: parent.visible
+                // The style's padding would leave a dot of this size.
+                padding: 0
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
             }

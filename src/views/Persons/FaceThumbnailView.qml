@@ -22,6 +22,7 @@ Item {
         color: Qt.rgba(0.5, 0.5, 0.5, 0.2)
         BusyIndicator {
             anchors.centerIn: parent
+            padding: 0
             width: 20
             height: 20
             running: parent.visible

@@ -74,8 +74,11 @@ Item {
                     contentItem: RowLayout {
                         spacing: Theme.spaceS
                         BusyIndicator {
+                            objectName: "scanBusy"
                             visible: screen.busy
                             running: visible
+                            // The style's padding would leave a dot of this size.
+                            padding: 0
                             Layout.preferredWidth: 16
                             Layout.preferredHeight: 16
                         }

@@ -276,6 +276,8 @@ QCoro::Task<> PersonsViewModel::reloadData()
         co_return;
     report(faces.result);
     unnamedFaces_ = std::move(faces.value);
+    if (!hasGrouped_ && faceClusters_.empty())
+        takeLastGroups(*operations);
     emit unnamedFacesChanged();
     pruneSelection();
 
@@ -288,6 +290,34 @@ QCoro::Task<> PersonsViewModel::reloadData()
         totalFacesCount_ = total.value;
         emit totalFacesCountChanged();
     }
+}
+
+void PersonsViewModel::takeLastGroups(const PersonsOperations &operations)
+{
+    const std::vector<Cluster> *last = operations.lastClusters(float(clusterThreshold_));
+    if (!last || last->empty())
+        return;
+    QHash<int64_t, const FaceOnImage *> unnamed;
+    for (const FaceOnImage &entry : unnamedFaces_)
+        unnamed.insert(entry.face.id, &entry);
+    QSet<QString> names;
+    for (const PersonSummary &person : namedPersons_)
+        names.insert(person.name);
+    std::vector<Cluster> taken;
+    for (const Cluster &cluster : *last) {
+        if (cluster.suggestedName && !names.contains(*cluster.suggestedName))
+            continue;
+        if (std::all_of(cluster.faces.cbegin(), cluster.faces.cend(),
+                        [&unnamed](const FaceRecord &face) { return unnamed.contains(face.id); }))
+            taken.push_back(cluster);
+    }
+    if (taken.empty())
+        return;
+    for (const Cluster &cluster : taken)
+        for (const FaceRecord &face : cluster.faces)
+            clusterImages_.insert(face.imageId, unnamed.value(face.id)->image);
+    faceClusters_ = std::move(taken);
+    emit clustersChanged();
 }
 
 // Scan and regrouping
@@ -357,6 +387,7 @@ QCoro::Task<> PersonsViewModel::refreshClusters(bool computeMissing)
         else
             it = excludedClusterFaces_.erase(it);
     }
+    hasGrouped_ = true;
     emit clustersChanged();
     isClustering_ = false;
     emit clusteringChanged();

@@ -284,6 +284,10 @@ private:
     // Keeps only the selected faces that are displayed as unnamed.
     void pruneSelection();
     std::optional<FaceOnImage> unnamedFace(int64_t faceId) const;
+    // Before this screen's first grouping: the program's last groups of the same strictness
+    // whose faces are all listed as unnamed, with their items, so that the screen does not lay
+    // out every face as ungrouped until its regrouping gives them again.
+    void takeLastGroups(const PersonsOperations &operations);
 
     // False once the view model is gone; read by the services' threads.
     std::shared_ptr<std::atomic_bool> alive_ = std::make_shared<std::atomic_bool>(true);
@@ -312,6 +316,8 @@ private:
     QSet<QString> dismissedClusterIds_;
     QHash<QString, QSet<int64_t>> excludedClusterFaces_;
     bool isClustering_ = false;
+    // A regrouping of this screen has given its groups.
+    bool hasGrouped_ = false;
     QString clusterStatusText_;
     double clusterThreshold_ = kDefaultClusterThreshold;
     std::optional<QString> personToRename_;

@@ -142,6 +142,54 @@ TEST_F(PersonsScreen, ReloadLoadsPersonsFacesAndCountAndTheDerivedLists)
     EXPECT_EQ(model->totalFacesCount(), 0);
 }
 
+// A screen opened again lays out the program's last groups at once, those whose faces are all
+// still unnamed and only at the same strictness; its regrouping then gives the groups.
+TEST_F(PersonsScreen, AScreenOpenedAgainStartsFromTheLastGroupsStillValid)
+{
+    const auto red = picture("red.jpg", Qt::red, {faceAt(0.1, 0.1, 0.9), faceAt(0.6, 0.6, 0.5)});
+    const auto blue = picture("blue.jpg", Qt::blue, {faceAt(0.1, 0.1, 0.8), faceAt(0.6, 0.6, 0.7)});
+    runTask(model->start());
+    ASSERT_EQ(model->faceClusters().size(), 2u);
+    const auto groupOf = [](const PersonsViewModel &screen, int64_t faceId) -> QString {
+        for (const auto &group : screen.faceClusters())
+            for (const FaceRecord &face : group.faces)
+                if (face.id == faceId)
+                    return group.id;
+        return {};
+    };
+    const QString redGroup = groupOf(*model, red[0]);
+    model.reset();
+
+    PersonsViewModel again;
+    again.setAppState(&state);
+    runTask(again.reloadData());
+    EXPECT_EQ(again.faceClusters().size(), 2u);
+    EXPECT_EQ(again.clusterImages().size(), 2);
+    EXPECT_TRUE(again.displayedUnnamedFaces().empty());
+
+    // A face named since: its group waits for the regrouping; the other one stays.
+    ASSERT_TRUE(runTask(state.persons()->nameFaces({blue[0]}, QStringLiteral("Berta"))));
+    PersonsViewModel named;
+    named.setAppState(&state);
+    runTask(named.reloadData());
+    ASSERT_EQ(named.faceClusters().size(), 1u);
+    EXPECT_EQ(named.faceClusters()[0].id, redGroup);
+    EXPECT_EQ(idsOf(named.displayedUnnamedFaces()), std::vector<int64_t>{blue[1]});
+    runTask(named.refreshClusters(false));
+    ASSERT_EQ(named.faceClusters().size(), 1u);
+    EXPECT_EQ(named.faceClusters()[0].id, redGroup);
+
+    // Another strictness: no groups until its own grouping.
+    QSettings().setValue(QLatin1String(PersonsViewModel::kClusterThresholdKey), 0.9);
+    PersonsViewModel stricter;
+    stricter.setAppState(&state);
+    runTask(stricter.reloadData());
+    EXPECT_TRUE(stricter.faceClusters().empty());
+    runTask(stricter.refreshClusters(false));
+    EXPECT_EQ(groupOf(stricter, red[1]), groupOf(stricter, red[0]));
+    EXPECT_FALSE(groupOf(stricter, red[0]).isEmpty());
+}
+
 TEST_F(PersonsScreen, TheGroupingStrictnessIsAUserDefault)
 {
     model->setClusterThreshold(0.9);

@@ -89,6 +89,18 @@ protected:
                 return card;
         return nullptr;
     }
+    // A running indicator whose spinner fills its box: the style's padding leaves a dot in a
+    // small one.
+    static ::testing::AssertionResult spinsAtFullSize(QQuickItem *indicator)
+    {
+        if (!indicator || !indicator->isVisible() || !indicator->property("running").toBool())
+            return ::testing::AssertionFailure() << "no running indicator";
+        auto *spinner = indicator->property("contentItem").value<QQuickItem *>();
+        if (!spinner || spinner->width() < indicator->width() - 1 || spinner->height() < indicator->height() - 1)
+            return ::testing::AssertionFailure()
+                   << "spinner " << (spinner ? spinner->width() : 0) << " in a box of " << indicator->width();
+        return ::testing::AssertionSuccess();
+    }
     static QString textOf(QQuickItem *root, const QString &name)
     {
         QQuickItem *item = findItem(root, name);
@@ -238,6 +250,7 @@ TEST_F(PersonsViewScreen, ProgressShowsOnlyWhileARunGoesOnAlsoForAnEarlierScreen
         ASSERT_TRUE(screen->waitFor([&] { return shown(*screen, "clusterStatus"); }));
         EXPECT_EQ(textOf(screen->root, QStringLiteral("clusterStatus")), "Analysiere Gesichter…");
         EXPECT_EQ(textOf(screen->root, QStringLiteral("clustersHeadCount")), "(0)");
+        EXPECT_TRUE(spinsAtFullSize(findItem(screen->root, QStringLiteral("clusterBusy"))));
         screen->screenshot(QStringLiteral("Persons"), QStringLiteral("grouping.png"));
         preparing.release();
         // Done: no group, so neither the head row nor its progress stays.
@@ -253,6 +266,7 @@ TEST_F(PersonsViewScreen, ProgressShowsOnlyWhileARunGoesOnAlsoForAnEarlierScreen
     ASSERT_TRUE(screen->waitFor([&] { return shown(*screen, "scanStrip"); }));
     EXPECT_EQ(textOf(screen->root, QStringLiteral("scanButtonText")), "Erkenne Gesichter (0%)...");
     EXPECT_EQ(textOf(screen->root, QStringLiteral("scanStatus")), "Starte Gesichtserkennung...");
+    EXPECT_TRUE(spinsAtFullSize(findItem(screen->root, QStringLiteral("scanBusy"))));
     auto *viewModel = screen->root->property("viewModel").value<PersonsViewModel *>();
     ASSERT_NE(viewModel, nullptr);
     EXPECT_TRUE(viewModel->isScanning());
