@@ -3,7 +3,8 @@
 // twice the free memory is read in first, and read on before every run so free memory stays
 // low): the time from building the shell until the first frame after the first page is loaded,
 // against the same for an empty library, and the time from opening the library until the vector
-// index is ready, against a bare read of the same blobs. In turns (empty, full, blobs), medians.
+// index is ready, against a bare read of the same blobs. In turns (empty, full, blobs), medians;
+// five runs unless ORVALIS_STARTUP_RUNS gives another number.
 
 #include "BenchSupport.hpp"
 #include "GeneratedLibrary.hpp"
@@ -141,7 +142,9 @@ int main(int argc, char **argv)
     int framesBeforeIndex = 0;
     int shown = 0;
     int indexed = 0;
-    constexpr int kRuns = 5;
+    // ORVALIS_STARTUP_RUNS=1 gives a quicker, rougher figure.
+    const int requestedRuns = qEnvironmentVariableIntValue("ORVALIS_STARTUP_RUNS");
+    const int kRuns = requestedRuns > 0 ? requestedRuns : 5;
     for (int run = 0; run < kRuns; ++run) {
         fill.topUp(kLowFreeMemory);
         const StartupTimes none = timeStartup(empty.path());

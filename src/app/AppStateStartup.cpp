@@ -228,12 +228,13 @@ QCoro::Task<> AppState::loadVectorEmbeddings()
     }
     if (!self || !count)
         co_return;
-    co_await refreshMissingEmbeddingsCount();
-    if (!self || libraryGeneration() != generation)
+    if (libraryGeneration() != generation)
         co_return;
+    // Searches need only the index; the count of items still without a vector follows.
     setIsIndexingVectors(false);
     setIsVectorEngineReady(true);
     setStatusMessage(QStringLiteral("%1 Bilder | %2 KI-Embeddings bereit").arg(totalImageCount_).arg(*count));
+    co_await refreshMissingEmbeddingsCount();
 }
 
 QCoro::Task<> AppState::refreshMissingEmbeddingsCount()

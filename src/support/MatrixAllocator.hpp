@@ -4,9 +4,12 @@
 // in at once (one call into the kernel instead of a page fault for every page the first writes
 // touch, which costs seconds for a matrix of some hundred MiB on a virtual machine), a few MiB at
 // a time so that other threads can map memory in between; resize() leaves new elements
-// uninitialised, since the caller overwrites them at once. The block is marked for transparent
-// huge pages only while free memory holds it twice over: when the page cache fills the memory,
-// huge pages would have to be made by compacting memory, which costs more than they save.
+// uninitialised, since the caller overwrites them at once. The block is mapped in with plain
+// pages: making huge pages at once costs several times as long (compaction when the page cache
+// fills the memory, and even with free memory to spare). Only while free memory holds the block
+// twice is it marked for huge pages afterwards, which the kernel's background thread assembles.
+// A caller that fills a new block itself can have it mapped in meanwhile on another thread (see
+// DeferredMatrixMapping).
 
 #include <sys/mman.h>
 
@@ -43,6 +46,41 @@ inline size_t freeMemoryBytes()
 // Whether a block of `bytes` should ask for huge pages with `freeBytes` of memory free.
 inline bool prefersHugePages(size_t bytes, size_t freeBytes) { return freeBytes / 2 >= bytes; }
 
+// Maps in a large block of MatrixAllocator a few MiB at a time (see there). Safe beside writes
+// to the block from other threads. Older kernels refuse the advice: pages fault in as written.
+inline void mapInMatrixBlock(void *block, size_t bytes)
+{
+    const bool huge = prefersHugePages(bytes, freeMemoryBytes());
+#ifdef MADV_POPULATE_WRITE
+    // In steps: one call holds the address space's lock for the whole block, and every other
+    // thread that maps memory meanwhile (the window's first frame) waits for it.
+    constexpr size_t step = size_t(8) << 20;
+    for (size_t at = 0; at < bytes; at += step)
+        madvise(static_cast<char *>(block) + at, std::min(step, bytes - at), MADV_POPULATE_WRITE);
+#endif
+    if (huge)
+        madvise(block, bytes, MADV_HUGEPAGE);
+}
+
+// While one is alive, the blocks that MatrixAllocator allocates on this thread are left for the
+// caller to map in with MatrixAllocator::mapIn.
+class DeferredMatrixMapping {
+public:
+    DeferredMatrixMapping() : outer_(active()) { active() = true; }
+    ~DeferredMatrixMapping() { active() = outer_; }
+    DeferredMatrixMapping(const DeferredMatrixMapping &) = delete;
+    DeferredMatrixMapping &operator=(const DeferredMatrixMapping &) = delete;
+
+    static bool &active()
+    {
+        thread_local bool deferred = false;
+        return deferred;
+    }
+
+private:
+    bool outer_;
+};
+
 template <typename T> struct MatrixAllocator {
     static_assert(std::is_trivial_v<T>);
     using value_type = T;
@@ -52,32 +90,26 @@ template <typename T> struct MatrixAllocator {
 
     T *allocate(size_t n)
     {
-        constexpr size_t hugePage = size_t(2) << 20;
         if (n > std::numeric_limits<size_t>::max() / sizeof(T) - hugePage)
             throw std::bad_array_new_length();
-        const size_t bytes = n * sizeof(T);
         void *p = nullptr;
-        if (bytes >= 2 * hugePage) {
-            const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-            p = std::aligned_alloc(hugePage, rounded);
-            if (p) {
-                if (prefersHugePages(rounded, freeMemoryBytes()))
-                    madvise(p, rounded, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-                // In steps: one call holds the address space's lock for the whole block, and every
-                // other thread that maps memory meanwhile (the window's first frame) waits for it.
-                // Older kernels refuse the advice: the pages fault in as they are written.
-                constexpr size_t step = 4 * hugePage;
-                for (size_t at = 0; at < rounded; at += step)
-                    madvise(static_cast<char *>(p) + at, std::min(step, rounded - at), MADV_POPULATE_WRITE);
-#endif
-            }
+        if (isLarge(n)) {
+            p = std::aligned_alloc(hugePage, blockBytes(n));
+            if (p && !DeferredMatrixMapping::active())
+                mapInMatrixBlock(p, blockBytes(n));
         } else {
-            p = std::malloc(bytes ? bytes : 1);
+            p = std::malloc(n ? n * sizeof(T) : 1);
         }
         if (!p)
             throw std::bad_alloc();
         return static_cast<T *>(p);
+    }
+    // Maps in a block of `n` elements allocated while DeferredMatrixMapping was alive; nothing
+    // for a small block, which is not mapped in apart.
+    static void mapIn(T *p, size_t n)
+    {
+        if (p && isLarge(n))
+            mapInMatrixBlock(p, blockBytes(n));
     }
     void deallocate(T *p, size_t) noexcept { std::free(p); }
 
@@ -89,6 +121,11 @@ template <typename T> struct MatrixAllocator {
     }
 
     template <typename U> friend bool operator==(const MatrixAllocator &, const MatrixAllocator<U> &) { return true; }
+
+private:
+    static constexpr size_t hugePage = size_t(2) << 20;
+    static bool isLarge(size_t n) { return n * sizeof(T) >= 2 * hugePage; }
+    static size_t blockBytes(size_t n) { return (n * sizeof(T) + hugePage - 1) / hugePage * hugePage; }
 };
 
 }  // namespace orvalis

@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <stdexcept>
 #include <vector>
@@ -310,4 +312,52 @@ TEST(MatrixAllocator, HugePagesOnlyWhileFreeMemoryHoldsTheBlockTwice)
         matrix[i] = float(i % 1000);
     EXPECT_EQ(matrix[3 * mib + 4], float((3 * mib + 4) % 1000));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(matrix.data()) % (2 * mib), 0u);
+}
+
+namespace {
+
+// Pages of the block that are mapped in, as mincore reports them.
+size_t residentPages(const void *block, size_t bytes)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    if (mincore(const_cast<void *>(block), bytes, resident.data()) != 0)
+        return 0;
+    return size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+}  // namespace
+
+TEST(MatrixAllocator, DeferredBlockIsMappedInByItsOwner)
+{
+    constexpr size_t values = size_t(8) << 20;
+    constexpr size_t bytes = values * sizeof(float);
+    const size_t pages = bytes / size_t(sysconf(_SC_PAGESIZE));
+    MatrixAllocator<float> allocator;
+
+    float *deferred = nullptr;
+    {
+        const DeferredMatrixMapping deferring;
+        {
+            const DeferredMatrixMapping nested;
+        }
+        EXPECT_TRUE(DeferredMatrixMapping::active());
+        deferred = allocator.allocate(values);
+    }
+    EXPECT_FALSE(DeferredMatrixMapping::active());
+    EXPECT_LT(residentPages(deferred, bytes), pages / 2);
+    MatrixAllocator<float>::mapIn(deferred, values);
+    EXPECT_EQ(residentPages(deferred, bytes), pages);
+    deferred[values - 1] = 1.5f;
+    EXPECT_EQ(deferred[values - 1], 1.5f);
+    allocator.deallocate(deferred, values);
+
+    float *mapped = allocator.allocate(values);
+    EXPECT_EQ(residentPages(mapped, bytes), pages);
+    allocator.deallocate(mapped, values);
+
+    // Small blocks come from malloc and are left alone.
+    float *small = allocator.allocate(16);
+    MatrixAllocator<float>::mapIn(small, 16);
+    allocator.deallocate(small, 16);
 }

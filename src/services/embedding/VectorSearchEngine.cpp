@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace orvalis {
@@ -231,10 +233,30 @@ void VectorSearchEngine::loadEmbeddingBlobsOfMostFrequentLength(size_t likelyDim
 void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, const BlobSource &source,
                                          bool wasLoaded, LengthCounts *lengths)
 {
-    resetRowsLocked(dimension, expectedRows);
+    {
+        // A new block is mapped in below, beside the reading.
+        const DeferredMatrixMapping deferred;
+        resetRowsLocked(dimension, expectedRows);
+    }
     isLoaded_ = true;
     if ((dimension == 0 && !lengths) || !source)
         return;
+    // The block's pages are mapped in on another thread while the rows are read and decoded into
+    // it; the rows written first fault their own pages in when they are ahead.
+    std::thread mapping;
+    try {
+        if (matrix_.capacity() > 0)
+            mapping = std::thread([block = matrix_.data(), values = matrix_.capacity()] {
+                MatrixAllocator<float>::mapIn(block, values);
+            });
+    } catch (const std::system_error &) {
+        MatrixAllocator<float>::mapIn(matrix_.data(), matrix_.capacity());
+    }
+    // Before the block is given back (more rows than expected, or a failure).
+    const auto finishMapping = [&] {
+        if (mapping.joinable())
+            mapping.join();
+    };
     const size_t rowBytes = dimension * 4;
     // Lengths come in long runs of one, so the last one found is tried first.
     std::pair<size_t, size_t> *lastLength = nullptr;
@@ -255,6 +277,8 @@ void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, 
         if (bytes.size() != rowBytes || dimension == 0)
             return;
         const size_t start = matrix_.size();
+        if (start + dimension > matrix_.capacity())
+            finishMapping();
         matrix_.resize(start + dimension);
         decodeVectorBlob(bytes.data(), dimension, matrix_.data() + start);
         if (!normalizeInPlace(std::span(matrix_).subspan(start))) {
@@ -266,11 +290,13 @@ void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, 
     try {
         source(append);
     } catch (...) {
+        finishMapping();
         // No index with rows silently missing: empty, and loaded only if it was before.
         resetRowsLocked(0, 0);
         isLoaded_ = wasLoaded;
         throw;
     }
+    finishMapping();
 }
 
 bool VectorSearchEngine::allSimilarities(std::span<const float> queryVector, std::vector<float> &scores) const

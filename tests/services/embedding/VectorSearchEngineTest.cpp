@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 using namespace orvalis;
 using Engine = VectorSearchEngine;
@@ -518,6 +519,49 @@ TEST(VectorSearchEngine, BlobLoadMatchesRecordLoad)
     fromBlobs.loadEmbeddingBlobs(0, 0, {});
     EXPECT_TRUE(fromBlobs.isLoaded());
     EXPECT_EQ(fromBlobs.count(), 0);
+}
+
+// Matrices of several MiB are mapped in beside the reading; the index must not depend on how
+// far the mapping got, on more rows than expected (the block moves) or on a failing source.
+TEST(VectorSearchEngine, BlobLoadOfALargeMatrixMatchesRecordLoad)
+{
+    constexpr size_t dimension = 1152;
+    constexpr size_t rows = 1500;
+    std::mt19937 rng(9);
+    std::vector<std::vector<float>> vectors;
+    for (size_t r = 0; r < rows; ++r)
+        vectors.push_back(randomVector(rng, dimension));
+    const std::vector<EmbeddingRecord> input = records(vectors);
+    Engine fromRecords;
+    fromRecords.loadEmbeddings(input);
+    const auto query = randomVector(rng, dimension);
+    const auto expected = fromRecords.search(query, -1, 20);
+
+    const struct {
+        size_t expectedRows;
+        bool fails;
+    } cases[] = {{rows, false}, {rows / 2, false}, {rows * 3, false}, {rows, true}};
+    for (const auto &c : cases) {
+        Engine engine;
+        const auto load = [&] {
+            engine.loadEmbeddingBlobs(dimension, c.expectedRows, [&](const Engine::BlobSink &sink) {
+                for (size_t r = 0; r < input.size(); ++r) {
+                    if (c.fails && r == rows / 2)
+                        throw std::runtime_error("read failed");
+                    const QByteArray data = input[r].toData();
+                    sink(input[r].imageId, std::as_bytes(std::span(data.constData(), size_t(data.size()))));
+                }
+            });
+        };
+        if (c.fails) {
+            EXPECT_THROW(load(), std::runtime_error);
+            EXPECT_EQ(engine.count(), 0);
+            continue;
+        }
+        load();
+        EXPECT_EQ(engine.count(), int(rows)) << c.expectedRows;
+        EXPECT_EQ(engine.search(query, -1, 20), expected) << c.expectedRows;
+    }
 }
 
 TEST(VectorSearchEngine, CombineAndInterpolate)
