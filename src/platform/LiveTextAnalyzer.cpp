@@ -59,40 +59,27 @@ constexpr int kMinBandHeight = 256;
 constexpr int kMinBandOverlap = 64;
 
 // How much fine detail each row holds above the picture's quietest rows: rows through text
-// hold much, the gaps between lines and plain margins little. Rows at or below `blankLimit` hold
-// no more than the quiet rows' noise.
-struct RowDetail {
-    std::vector<double> detail;
-    double blankLimit = 0;
-};
-
-// The quiet rows' noise varies by a few hundredths of their level from row to row.
-constexpr double kBlankShareOfQuiet = 0.05;
-
-RowDetail rowDetail(const QImage &gray)
+// hold much, the gaps between lines and plain margins little.
+std::vector<double> rowDetail(const QImage &gray)
 {
-    RowDetail rows;
-    rows.detail.resize(size_t(gray.height()));
+    std::vector<double> detail(size_t(gray.height()));
     for (int y = 0; y < gray.height(); ++y) {
         const uchar *row = gray.constScanLine(y);
         int64_t sum = 0;
         for (int x = 1; x < gray.width(); ++x)
             sum += std::abs(int(row[x]) - int(row[x - 1]));
-        rows.detail[size_t(y)] = double(sum);
+        detail[size_t(y)] = double(sum);
     }
-    std::vector<double> sorted = rows.detail;
+    std::vector<double> sorted = detail;
     const auto quiet = sorted.begin() + std::ptrdiff_t(sorted.size() / 5);
     std::nth_element(sorted.begin(), quiet, sorted.end());
-    for (double &value : rows.detail)
+    for (double &value : detail)
         value = std::max(0.0, value - *quiet);
-    rows.blankLimit = kBlankShareOfQuiet * *quiet;
-    return rows;
+    return detail;
 }
 
 // Strips that share the picture's detail evenly, each cut moved to the quietest row near it,
-// so that the engines get about the same work and the cuts fall between lines. A cut through
-// blank rows needs no overlap beyond them: no line reaches across it, and each strip keeps the
-// blank rows as its margin. Other cuts overlap by the full amount.
+// so that the engines get about the same work and the cuts fall between lines.
 std::vector<Band> bandsFor(const QImage &gray, int maxBands)
 {
     const int height = gray.height();
@@ -100,18 +87,11 @@ std::vector<Band> bandsFor(const QImage &gray, int maxBands)
     if (count == 1)
         return {Band{0, height, 0, height}};
     const int overlap = std::max(kMinBandOverlap, height / 32);
-    const RowDetail rows = rowDetail(gray);
-    const std::vector<double> &detail = rows.detail;
+    const std::vector<double> detail = rowDetail(gray);
     std::vector<double> before(detail.size() + 1, 0.0);
     for (size_t y = 0; y < detail.size(); ++y)
         before[y + 1] = before[y] + detail[y];
-    // Each cut with the rows the strips above and below reach to.
-    struct Cut {
-        int row;
-        int above;
-        int below;
-    };
-    std::vector<Cut> cuts{{0, 0, 0}};
+    std::vector<int> cuts{0};
     for (int k = 1; k < count; ++k) {
         int cut = int(int64_t(height) * k / count);
         if (before.back() > 0) {
@@ -124,24 +104,13 @@ std::vector<Band> bandsFor(const QImage &gray, int maxBands)
             if (detail[size_t(y)] < detail[size_t(quietest)] ||
                 (detail[size_t(y)] == detail[size_t(quietest)] && std::abs(y - cut) < std::abs(quietest - cut)))
                 quietest = y;
-        const int row = std::clamp(quietest, cuts.back().row + 1, height - (count - k));
-        const auto blank = [&](int y) { return detail[size_t(y)] <= rows.blankLimit; };
-        int above = std::max(0, row - overlap);
-        int below = std::min(height, row + overlap);
-        if (blank(row)) {
-            above = row;
-            while (above > std::max(0, row - overlap) && blank(above - 1))
-                --above;
-            below = row + 1;
-            while (below < std::min(height, row + overlap) && blank(below))
-                ++below;
-        }
-        cuts.push_back({row, above, below});
+        cuts.push_back(std::clamp(quietest, cuts.back() + 1, height - (count - k)));
     }
-    cuts.push_back({height, height, height});
+    cuts.push_back(height);
     std::vector<Band> bands;
     for (size_t k = 0; k + 1 < cuts.size(); ++k)
-        bands.push_back({cuts[k].above, cuts[k + 1].below, cuts[k].row, cuts[k + 1].row});
+        bands.push_back(
+            {std::max(0, cuts[k] - overlap), std::min(height, cuts[k + 1] + overlap), cuts[k], cuts[k + 1]});
     return bands;
 }
 
