@@ -385,10 +385,17 @@ void LiveTextAnalyzer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine)
 
 QImage LiveTextAnalyzer::analysisImage(const QImage &picture) const
 {
-    QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
-    if (std::max(gray.width(), gray.height()) > maxSide_)
-        gray = gray.scaled(maxSide_, maxSide_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return gray;
+    if (std::max(picture.width(), picture.height()) <= maxSide_)
+        return picture.convertToFormat(QImage::Format_Grayscale8);
+    // Scaled before the conversion: Qt scales a 32-bit picture smoothly about ten times faster
+    // than a grey one, and a fraction of the pixels is left to convert. A picture with alpha is
+    // converted first, as the grey conversion of some of its formats weighs in the alpha.
+    if (picture.hasAlphaChannel())
+        return picture.convertToFormat(QImage::Format_Grayscale8)
+            .scaled(maxSide_, maxSide_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return picture.convertToFormat(QImage::Format_RGB32)
+        .scaled(maxSide_, maxSide_, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_Grayscale8);
 }
 
 LiveTextResult LiveTextAnalyzer::analyze(const QImage &picture, const std::atomic_bool *cancelled)

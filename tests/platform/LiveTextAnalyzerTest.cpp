@@ -247,6 +247,35 @@ TEST(LiveTextAnalyzer, LinesTooTallForTheStripsAreReadWhole)
     EXPECT_EQ(result.analysis.text.toStdString(), "HALT");
 }
 
+TEST(LiveTextAnalyzer, AnalysisImageIsTheScaledGreyPictureInEveryFormat)
+{
+    // A photographed page in colour, alpha and grey formats above the limit, and one below it:
+    // the grey picture scaled to the limit, to within rounding.
+    const QImage photo = printedPage(1500, 1000, 24).image;
+    const std::vector<std::pair<const char *, QImage>> pictures{
+        {"RGB32", photo},
+        {"RGB888", photo.convertToFormat(QImage::Format_RGB888)},
+        {"ARGB32", photo.convertToFormat(QImage::Format_ARGB32)},
+        {"grey", photo.convertToFormat(QImage::Format_Grayscale8)},
+        {"small", photo.copy(0, 0, 600, 400)},
+    };
+    const LiveTextAnalyzer analyzer(1000);
+    for (const auto &[name, picture] : pictures) {
+        SCOPED_TRACE(name);
+        QImage expected = picture.convertToFormat(QImage::Format_Grayscale8);
+        if (picture.width() > 1000)
+            expected = expected.scaled(1000, 1000, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage gray = analyzer.analysisImage(picture);
+        ASSERT_EQ(gray.format(), QImage::Format_Grayscale8);
+        ASSERT_EQ(gray.size(), expected.size());
+        int largest = 0;
+        for (int y = 0; y < gray.height(); ++y)
+            for (int x = 0; x < gray.width(); ++x)
+                largest = std::max(largest, std::abs(int(gray.constScanLine(y)[x]) - expected.constScanLine(y)[x]));
+        EXPECT_LE(largest, 2);
+    }
+}
+
 TEST(LiveTextAnalyzer, OpenableLinks)
 {
     const std::vector<std::pair<const char *, bool>> cases{
