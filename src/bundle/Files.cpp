@@ -17,11 +17,9 @@ namespace {
 
 constexpr size_t hashChunk = 1 << 20;
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 }  // namespace
+
+void MdCtxFree::operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 
 Descriptor::~Descriptor()
 {

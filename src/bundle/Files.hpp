@@ -4,6 +4,8 @@
 // wait on a special file, atomic writes and tree removal. Plain C++ and POSIX; safe from any
 // thread.
 
+#include <openssl/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,11 @@ struct Descriptor {
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     ~Descriptor();
+};
+
+// Frees an OpenSSL digest context (for std::unique_ptr).
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *ctx) const;
 };
 
 // Lower-case hexadecimal digits of the bytes.

@@ -30,9 +30,6 @@ constexpr int64_t maximumSignatureBytes = 4096;
 struct PkeyFree {
     void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
 struct BioFree {
     void operator()(BIO *bio) const { BIO_free(bio); }
 };

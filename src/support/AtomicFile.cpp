@@ -1,4 +1,5 @@
 #include "support/AtomicFile.hpp"
+#include "support/RegularFile.hpp"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -13,8 +14,6 @@
 namespace orvalis {
 
 namespace {
-
-QString systemError(int error) { return qt_error_string(error); }
 
 QString refusedTarget(const QString &path)
 {
@@ -68,7 +67,7 @@ bool AtomicFile::open(QString *error)
             if (errno == EEXIST)
                 continue;
             if (error)
-                *error = systemError(errno);
+                *error = systemErrorText(errno);
             return false;
         }
         temporary_ = candidate;
@@ -82,7 +81,7 @@ bool AtomicFile::open(QString *error)
         return true;
     }
     if (error)
-        *error = systemError(EEXIST);
+        *error = systemErrorText(EEXIST);
     return false;
 }
 
@@ -90,13 +89,13 @@ bool AtomicFile::commit(QString *error)
 {
     if (temporary_.isEmpty() || !file_.isOpen()) {
         if (error)
-            *error = systemError(EBADF);
+            *error = systemErrorText(EBADF);
         return false;
     }
     bool written = file_.flush() && ::fsync(file_.handle()) == 0;
     const int syncError = errno;
     if (!written && error)
-        *error = file_.error() != QFileDevice::NoError ? file_.errorString() : systemError(syncError);
+        *error = file_.error() != QFileDevice::NoError ? file_.errorString() : systemErrorText(syncError);
     file_.close();
     if (written && file_.error() != QFileDevice::NoError) {
         written = false;
@@ -136,12 +135,12 @@ bool moveIntoPlace(const QString &temporaryPath, const QString &path, FileOwner 
         }
     } else if (errno != ENOENT) {
         if (error)
-            *error = systemError(errno);
+            *error = systemErrorText(errno);
         return false;
     }
     if (std::rename(from.constData(), to.constData()) != 0) {
         if (error)
-            *error = systemError(errno);
+            *error = systemErrorText(errno);
         return false;
     }
     return true;

@@ -126,6 +126,14 @@ std::optional<QString> mediaFilePath(const QString &dataDirectory, const QString
     return joined;
 }
 
+std::pair<QString, QString> splitFileName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot + 1)};
+}
+
 QString thumbnailPathFor(const QString &mediaPath)
 {
     const QFileInfo media(mediaPath);

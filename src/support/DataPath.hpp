@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace orvalis {
 
@@ -25,6 +26,10 @@ std::optional<QString> resolveInDataDirectory(const QString &dataDirectory, cons
 // thumbnail and sidecar may still be there. The path returned is the joined one, not the
 // resolved one, so that a link is moved or removed as itself.
 std::optional<QString> mediaFilePath(const QString &dataDirectory, const QString &filename);
+
+// A file name split at its last dot into base and extension (without the dot); a name without
+// a dot, or whose only dot leads it, has no extension.
+std::pair<QString, QString> splitFileName(const QString &name);
 
 // What a thumbnail's name begins with.
 inline constexpr char kThumbnailPrefix[] = "thumbnail_";

@@ -8,25 +8,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace orvalis {
 
-namespace {
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-}  // namespace
+QString systemErrorText(int error) { return qt_error_string(error); }
 
 int openRegularFile(const QByteArray &nativePath, int flags, QString *error, int64_t *size)
 {
     // Non-blocking, so that opening a FIFO does not wait for a writer; fstat then tells what it is.
     const int fd = ::open(nativePath.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        *error = systemError(errno);
+        *error = systemErrorText(errno);
         return -1;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        *error = systemError(errno);
+        *error = systemErrorText(errno);
         ::close(fd);
         return -1;
     }
@@ -48,7 +45,7 @@ RegularFile::RegularFile(const QByteArray &nativePath)
         return;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        error_ = systemError(errno);
+        error_ = systemErrorText(errno);
         ::close(fd);
         return;
     }
@@ -74,7 +71,7 @@ std::optional<QByteArray> RegularFile::readAll(int64_t limit)
         if (read < 0 && errno == EINTR)
             continue;
         if (read < 0) {
-            error_ = systemError(errno);
+            error_ = systemErrorText(errno);
             return std::nullopt;
         }
         if (read == 0)

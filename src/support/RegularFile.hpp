@@ -8,6 +8,9 @@
 
 namespace orvalis {
 
+// The system's text for an errno value.
+QString systemErrorText(int error);
+
 // Opens path with flags (O_RDONLY, O_CREAT, O_NOFOLLOW, …; a new file gets mode 0666 masked by
 // the umask) without waiting on it, and keeps the descriptor only when it is a regular file.
 // The descriptor is close-on-exec and still non-blocking; -1 with *error set ("not a regular

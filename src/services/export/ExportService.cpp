@@ -20,15 +20,6 @@ namespace {
 
 const QString kRefusedFolder = QStringLiteral("Der Zielordner liegt im Datenverzeichnis der Bibliothek.");
 
-// Name without its last extension, and that extension ("" when there is none).
-std::pair<QString, QString> splitName(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return {name, QString()};
-    return {name.left(dot), name.mid(dot + 1)};
-}
-
 // The file names one run may write, without regard to letter case: none that the run has used
 // and none of a file that was in the folder when it began (a folder in the way is left to fail).
 class RunNames {
@@ -45,7 +36,7 @@ public:
     // pairs sidecars with the name) a file there took it.
     QString reserve(const QString &name, bool writesTheFile = true)
     {
-        const auto [base, ext] = splitName(name);
+        const auto [base, ext] = splitFileName(name);
         QString candidate = name;
         for (int i = 1; writesTheFile ? taken(candidate) : used_.contains(candidate.toLower()); ++i)
             candidate =
@@ -298,7 +289,7 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
             }
             const bool convert = convertImages && !ImageExportService::isVideoFile(*media);
             const QString destination =
-                names.reserve(convert ? splitName(mediaName).first + QStringLiteral(".jpg") : mediaName);
+                names.reserve(convert ? splitFileName(mediaName).first + QStringLiteral(".jpg") : mediaName);
             const std::optional<QString> written = attempt(failures, [&] {
                 if (convert)
                     return ImageExportService::shared().exportImage(*media, destination, options);
@@ -330,11 +321,11 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
             const QString source = fromMedia ? *media : thumbnail;
             // A video is copied under the reserved name with its own extension, which must not
             // be a file that was there either.
-            const QString jpegName = splitName(mediaName).first + QStringLiteral(".jpg");
+            const QString jpegName = splitFileName(mediaName).first + QStringLiteral(".jpg");
             QString destination = names.reserve(jpegName);
             if (ImageExportService::isVideoFile(source)) {
-                const QString extension = splitName(mediaName).second;
-                while (names.isExistingFile(splitName(QFileInfo(destination).fileName()).first + QLatin1Char('.') +
+                const QString extension = splitFileName(mediaName).second;
+                while (names.isExistingFile(splitFileName(QFileInfo(destination).fileName()).first + QLatin1Char('.') +
                                             extension))
                     destination = names.reserve(jpegName);
             }

@@ -4,6 +4,7 @@
 #include "platform/ImageIO.hpp"
 #include "services/metadata/FileRewriteLocks.hpp"
 #include "support/AtomicFile.hpp"
+#include "support/DataPath.hpp"
 
 #include <QColorSpace>
 #include <QDir>
@@ -43,15 +44,6 @@ QString descriptionOf(ImageExportError::Code code)
         return QStringLiteral("Zieldatei ist die Quelldatei.");
     }
     return QString();
-}
-
-// Name without its last extension, and that extension ("" when there is none).
-std::pair<QString, QString> splitName(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return {name, QString()};
-    return {name.left(dot), name.mid(dot + 1)};
 }
 
 // Whether writing to destination would replace the source: the same path, or one file reached
@@ -227,7 +219,7 @@ ImageExportService &ImageExportService::shared()
 
 bool ImageExportService::isVideoFile(const QString &path)
 {
-    return isImportableVideoExtension(splitName(QFileInfo(path).fileName()).second.toLower());
+    return isImportableVideoExtension(splitFileName(QFileInfo(path).fileName()).second.toLower());
 }
 
 void ImageExportService::copyFile(const QString &sourcePath, const QString &destinationPath)
@@ -257,8 +249,9 @@ QString ImageExportService::exportImage(const QString &sourcePath, const QString
 
     if (isVideoFile(sourcePath)) {
         const QFileInfo destination(destinationPath);
-        const QString target = destination.dir().filePath(splitName(destination.fileName()).first + QLatin1Char('.') +
-                                                          splitName(QFileInfo(sourcePath).fileName()).second);
+        const QString target =
+            destination.dir().filePath(splitFileName(destination.fileName()).first + QLatin1Char('.') +
+                                       splitFileName(QFileInfo(sourcePath).fileName()).second);
         copyFile(sourcePath, target);
         return target;
     }

@@ -12,15 +12,6 @@ namespace {
 
 bool isRawExtension(const QString &lowerExt) { return XMPService::rawExtensions().contains(lowerExt); }
 
-// Name without its last extension, and that extension ("" when there is none).
-std::pair<QString, QString> splitName(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return {name, QString()};
-    return {name.left(dot), name.mid(dot + 1)};
-}
-
 bool isXmlChar(char32_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -126,7 +117,7 @@ QString XMPService::sidecarURL(const QString &mediaPath) const
 {
     const QFileInfo info(mediaPath);
     const QString name = info.fileName();
-    const auto [base, rawExt] = splitName(name);
+    const auto [base, rawExt] = splitFileName(name);
     const QString ext = rawExt.toLower();
     const QString folder = info.path();
     const QString plain = folder + QLatin1Char('/') + base + QStringLiteral(".xmp");
@@ -137,7 +128,7 @@ QString XMPService::sidecarURL(const QString &mediaPath) const
         // Two raw files of one shot (IMG_1.NEF beside IMG_1.CR2) would share BASE.xmp: each then
         // keeps its full name.
         for (const QString &other : names) {
-            const auto [otherBase, otherExt] = splitName(other);
+            const auto [otherBase, otherExt] = splitFileName(other);
             const QString lower = otherExt.toLower();
             if (otherBase == base && lower != ext && isRawExtension(lower))
                 return full;
@@ -145,7 +136,7 @@ QString XMPService::sidecarURL(const QString &mediaPath) const
         return plain;
     }
     for (const QString &other : names) {
-        const auto [otherBase, otherExt] = splitName(other);
+        const auto [otherBase, otherExt] = splitFileName(other);
         const QString lower = otherExt.toLower();
         if (otherBase == base && !lower.isEmpty() && lower != QLatin1String("xmp") && lower != ext)
             return full;
