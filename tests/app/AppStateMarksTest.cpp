@@ -251,7 +251,8 @@ TEST_F(MarksTest, UndoOfBatchLabelAndFlagRestoresEachItem)
     ASSERT_TRUE(test::waitUntil([&] { return state.images().at(0).colorLabel == QString("red"); }));
     EXPECT_FALSE(stored(records.at(2).id).colorLabel);
     EXPECT_EQ(stored(records.at(0).id).colorLabel, QString("red"));
-    EXPECT_EQ(stored(notLoaded.id).colorLabel, QString("blue"));
+    // Each label group is written on its own; the unloaded item's write may end last.
+    ASSERT_TRUE(test::waitUntil([&] { return stored(notLoaded.id).colorLabel == QString("blue"); }));
     EXPECT_EQ(state.statusMessage(), "Rückgängig ausgeführt");
 }
 
