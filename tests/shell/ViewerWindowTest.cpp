@@ -204,7 +204,7 @@ TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer()));
     sheet()->setCommitDelayForTesting(60000);
     EXPECT_FALSE(findIn(viewer(), "copyTextButton")->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->hasLiveText(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->hasLiveText(); }, kEventLimitMs));
     EXPECT_EQ(sheet()->liveTextExtracted(), QStringLiteral("Grüße aus Köln\nStraße und Brücke\n") + link);
     auto *controller = findIn<LiveTextController>(viewer(), "liveTextController");
     ASSERT_NE(controller, nullptr);
@@ -298,7 +298,7 @@ TEST_F(ViewerWindow, LiveTextSelectsCopiesAndFollowsZoomPanAndTurns)
 
     // A turn turns the words and the code with the picture, without another analysis.
     key(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->hasLiveText() && !controller->isAnalyzing(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->hasLiveText() && !controller->isAnalyzing(); }, kEventLimitMs));
     EXPECT_TRUE(sheet()->liveTextExtracted()->endsWith(link));
     // Measured once the zoom back to 1 has ended.
     ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -168,12 +168,10 @@ TEST_F(GalleryView, ScrollingTheTimelineShowsTilesAndPagesIn)
     screenshot("gallery_timeline.png");
 
     // Scroll on until five pages are in and tiles of the last page show their thumbnails.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            scrollBy(2500);
-            return state.images().size() >= 5 * AppState::kPageSize;
-        },
-        60000));
+    ASSERT_TRUE(waitFor([&] {
+        scrollBy(2500);
+        return state.images().size() >= 5 * AppState::kPageSize;
+    }));
     const int target = static_cast<int>(state.images().size()) - 150;
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, vm->rows()->rowOfRecord(target)),
                               Q_ARG(int, 0));  // ListView.Beginning
