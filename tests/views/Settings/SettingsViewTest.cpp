@@ -105,6 +105,8 @@ TEST_F(SettingsScreen, ShowsEachSectionAndKeepsAPictureOfIt)
     runTask(state.reloadFirstPage());
     writeFile(lib.file("backups/orvalis_backup_20250314_093005.db"), "copy");
     form->loadExistingBackups();
+    // The screen's own count on appearing must land before the one set here.
+    drainPendingTasks();
     state.setMissingEmbeddingsCount(12);
     QCoreApplication::processEvents();
 
