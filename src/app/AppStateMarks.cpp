@@ -3,6 +3,7 @@
 
 #include "app/AppState.hpp"
 
+#include "app/IdLists.hpp"
 #include "database/DatabaseService.hpp"
 #include "models/PickFlag.hpp"
 #include "support/Async.hpp"
@@ -62,8 +63,6 @@ QCoro::Task<OperationResult> writeToStore(AppState *state, StoreWrite write, QSt
 }
 
 QList<int64_t> toIdList(const QSet<int64_t> &ids) { return QList<int64_t>(ids.cbegin(), ids.cend()); }
-
-std::vector<int64_t> toVector(const QList<int64_t> &ids) { return std::vector<int64_t>(ids.cbegin(), ids.cend()); }
 
 }  // namespace
 

@@ -3,14 +3,13 @@
 
 #include "app/AppState.hpp"
 
+#include "app/IdLists.hpp"
 #include "database/DatabaseService.hpp"
 #include "support/Async.hpp"
 
 namespace orvalis {
 
 namespace {
-
-std::vector<int64_t> toVector(const QList<int64_t> &ids) { return std::vector<int64_t>(ids.cbegin(), ids.cend()); }
 
 using StoreCall = std::function<void(DatabaseService &)>;
 

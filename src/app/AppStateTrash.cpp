@@ -2,6 +2,7 @@
 
 #include "app/AppState.hpp"
 
+#include "app/IdLists.hpp"
 #include "app/trash/PermanentDeletion.hpp"
 #include "database/DatabaseService.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
@@ -11,12 +12,6 @@
 #include <unordered_set>
 
 namespace orvalis {
-
-namespace {
-
-std::vector<int64_t> toVector(const QList<int64_t> &ids) { return std::vector<int64_t>(ids.cbegin(), ids.cend()); }
-
-}  // namespace
 
 OperationResult AppState::deleteFailure(const std::exception &error)
 {

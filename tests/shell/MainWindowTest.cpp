@@ -2,9 +2,6 @@
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
 namespace {

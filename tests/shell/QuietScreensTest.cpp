@@ -5,10 +5,6 @@
 #include "testing/Patience.hpp"
 #include "testing/QmlWarnings.hpp"
 
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
-
 namespace orvalis::test {
 namespace {
 

@@ -14,11 +14,8 @@
 #include <QQuickItem>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 using namespace orvalis;
 using namespace orvalis::test;

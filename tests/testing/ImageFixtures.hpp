@@ -27,7 +27,9 @@ bool writeJpeg(const QString &path, const QImage &image, int quality = 92);
 // Sets EXIF tags by exiv2 key ("Exif.Image.Orientation") from their text form.
 void setExifTags(const QString &path, const std::vector<std::pair<std::string, std::string>> &tags);
 
+// The file's bytes, empty when it cannot be read.
 QByteArray readAll(const QString &path);
+// Writes the bytes, making the folders above first.
 void writeAll(const QString &path, const QByteArray &data);
 
 // The bytes of a JPEG from its first start-of-scan marker to the end: the compressed image.

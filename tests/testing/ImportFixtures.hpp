@@ -6,12 +6,17 @@
 #include "testing/ImageFixtures.hpp"
 
 #include <QColor>
+#include <QDate>
 #include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <QStringList>
 
 namespace orvalis::test {
+
+// The import tests' "today", and the library folder that day's imports go to.
+inline const QDate kImportDay(2025, 3, 5);
+inline const QString kDay = QStringLiteral("data/imported/2025/03/05");
 
 // Runs a tool and waits for it; false (with its output in the test log) when it fails.
 bool runTool(const QString &program, const QStringList &arguments);

@@ -26,8 +26,6 @@ using namespace orvalis::test;
 
 namespace {
 
-std::string str(const QString &text) { return text.toStdString(); }
-
 // The client's answer: "valid <identifier> <team>" or the error detail.
 std::string clientSeal(const QString &bundle)
 {

@@ -44,8 +44,6 @@ using namespace orvalis::test;
 
 namespace {
 
-std::string str(const QString &text) { return text.toStdString(); }
-
 pid_t spawn(const std::vector<std::string> &arguments, const std::string &stderrPath = {})
 {
     std::vector<std::string> storage = arguments;

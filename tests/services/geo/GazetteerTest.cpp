@@ -1,4 +1,5 @@
 #include "services/geo/Gazetteer.hpp"
+#include "testing/GazetteerPlaces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +10,9 @@
 #include <vector>
 
 using namespace orvalis;
+using namespace orvalis::test;
 
 namespace {
-
-GazetteerPlace place(QString name, QString area, QString country, double latitude, double longitude,
-                     uint32_t population, QStringList aliases = {}, QStringList areaAliases = {},
-                     QStringList countryAliases = {})
-{
-    GazetteerPlace p;
-    p.name = std::move(name);
-    p.administrativeArea = std::move(area);
-    p.country = std::move(country);
-    p.nameAliases = std::move(aliases);
-    p.areaAliases = std::move(areaAliases);
-    p.countryAliases = std::move(countryAliases);
-    p.coordinate = {latitude, longitude};
-    p.population = population;
-    return p;
-}
 
 // Index of each place in the fixture below.
 enum Fixture : size_t { koeln, aachen, parisFrance, parisTexas, stolberg, stolbergHarz, washington, berlin };

@@ -1,5 +1,6 @@
 #include "services/geo/GeocodingService.hpp"
 #include "services/geo/GeonamesGazetteer.hpp"
+#include "testing/GazetteerPlaces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace orvalis;
+using namespace orvalis::test;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
@@ -23,18 +25,6 @@ std::shared_ptr<const Gazetteer> systemGazetteer()
 {
     static const std::shared_ptr<const Gazetteer> gazetteer = loadGeonamesGazetteer();
     return gazetteer;
-}
-
-GazetteerPlace place(QString name, QString area, QString country, double latitude, double longitude,
-                     uint32_t population)
-{
-    GazetteerPlace p;
-    p.name = std::move(name);
-    p.administrativeArea = std::move(area);
-    p.country = std::move(country);
-    p.coordinate = {latitude, longitude};
-    p.population = population;
-    return p;
 }
 
 // A small gazetteer whose loads are counted.

@@ -49,7 +49,6 @@ using namespace orvalis::test;
 
 namespace {
 
-const QString kDay = QStringLiteral("data/imported/2025/03/05");
 constexpr int kFileCount = 6;
 
 // Starts a process that opens the library as start-up does and imports the files as a
@@ -69,7 +68,7 @@ pid_t startImport(const QString &library, const QStringList &files)
         AutoTaggingService tagging(encoder);
         ThumbnailService thumbnails;
         ImportService importer(encoder, tagging, thumbnails);
-        importer.setTodayForTesting([] { return QDate(2025, 3, 5); });
+        importer.setTodayForTesting([] { return kImportDay; });
         QList<QUrl> urls;
         for (const QString &file : files)
             urls << QUrl::fromLocalFile(file);

@@ -33,14 +33,12 @@ using ::testing::Not;
 
 namespace {
 
-const QString kDay = QStringLiteral("data/imported/2025/03/05");
-
 class ImportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         db.open(library.file(QStringLiteral("orvalis.db")));
-        importer.setTodayForTesting([] { return QDate(2025, 3, 5); });
+        importer.setTodayForTesting([] { return kImportDay; });
     }
 
     ImportService::ImportResult run(const QList<QUrl> &urls, bool autoOCR = false, bool autoTag = false,
@@ -215,11 +213,11 @@ TEST_F(ImportTest, NamesAreFreeOnDiskAndInTheDatabase)
 
     // The day is taken once, when the run starts, also when the run goes past midnight.
     int days = 0;
-    importer.setTodayForTesting([&days] { return QDate(2025, 3, 5).addDays(days++); });
+    importer.setTodayForTesting([&days] { return kImportDay.addDays(days++); });
     EXPECT_EQ(run(urls({source("photo.jpg"), source("photo.jpg")})), (ImportService::ImportResult{2, 0}));
     EXPECT_EQ(days, 1);
     EXPECT_TRUE(QFileInfo::exists(inLibrary("photo_4.jpg")));
-    importer.setTodayForTesting([] { return QDate(2025, 3, 5); });
+    importer.setTodayForTesting([] { return kImportDay; });
 
     // A file lying unrecorded in the day folder is imported where it is, then skipped.
     ASSERT_TRUE(writeJpeg(inLibrary("here.jpg"), quadrantImage(20, 10)));

@@ -147,22 +147,6 @@ QString LoopbackHttpsServer::url(const QString &path) const
     return QStringLiteral("https://127.0.0.1:%1%2").arg(port_).arg(path);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeAll(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "write file");
-    file.write(data);
-}
-
 QString makeBundle(const QString &folder, const BundleContents &contents, const QString &name)
 {
     const QString root = folder + "/" + name;

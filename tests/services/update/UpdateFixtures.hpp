@@ -4,6 +4,8 @@
 // for 127.0.0.1, an HTTPS server on the loopback address, application bundles signed with
 // throwaway keys, and tar archives written entry by entry (hostile ones included).
 
+#include "testing/ImageFixtures.hpp"
+
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Readable QString values in failure messages.
@@ -91,7 +94,7 @@ void writeArchive(const QString &path, const std::vector<ArchiveEntry> &entries,
 // root's own name leads every entry).
 void archiveFolder(const QString &root, const QString &path, ArchiveCompression compression = ArchiveCompression::xz);
 
-QByteArray readAll(const QString &path);
-void writeAll(const QString &path, const QByteArray &data);
+// The text as the installer's strings take it.
+inline std::string str(const QString &text) { return text.toStdString(); }
 
 }  // namespace orvalis::test

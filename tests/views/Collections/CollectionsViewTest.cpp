@@ -9,10 +9,6 @@
 #include "testing/ScreenHarness.hpp"
 #include "testing/StateLibrary.hpp"
 
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
-
 namespace orvalis::test {
 namespace {
 

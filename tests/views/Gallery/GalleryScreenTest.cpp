@@ -12,9 +12,6 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 using namespace orvalis;
 using orvalis::test::waitUntil;

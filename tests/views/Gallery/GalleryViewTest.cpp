@@ -20,13 +20,10 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
 

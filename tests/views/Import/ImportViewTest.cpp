@@ -11,14 +11,11 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 using namespace orvalis;
 

@@ -11,11 +11,7 @@
 #include "testing/StateLibrary.hpp"
 #include "testing/WaitUntil.hpp"
 
-#include <QtQml/QQmlExtensionPlugin>
-
 #include <atomic>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
 namespace {

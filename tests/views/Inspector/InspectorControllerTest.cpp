@@ -10,11 +10,7 @@
 #include "testing/StateLibrary.hpp"
 #include "testing/WaitUntil.hpp"
 
-#include <QtQml/QQmlExtensionPlugin>
-
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
 namespace {

@@ -11,10 +11,6 @@
 #include "testing/StateLibrary.hpp"
 #include "testing/WaitUntil.hpp"
 
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
-
 namespace orvalis::test {
 namespace {
 

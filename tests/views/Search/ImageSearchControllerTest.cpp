@@ -19,9 +19,6 @@
 #include <QPainter>
 #include <QPromise>
 #include <QTest>
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
 namespace {

@@ -14,9 +14,6 @@
 #include <QPromise>
 #include <random>
 #include <QTest>
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
 namespace {

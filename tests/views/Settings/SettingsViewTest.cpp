@@ -14,13 +14,10 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 using namespace orvalis;
 using namespace orvalis::test;

@@ -6,11 +6,8 @@
 #include "testing/ScreenHarness.hpp"
 
 #include <QQuickItem>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
-
-Q_IMPORT_QML_PLUGIN(OrvalisPlugin)
 
 namespace orvalis::test {
 
