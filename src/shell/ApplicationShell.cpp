@@ -2,11 +2,13 @@
 
 #include "app/AppState.hpp"
 #include "app/SectionRules.hpp"
+#include "services/embedding/ModelDownloadService.hpp"
 #include "services/export/ExportService.hpp"
 #include "app/persons/PersonsOperations.hpp"
 #include "services/faces/FaceClusteringService.hpp"
 #include "services/faces/FaceDetectionService.hpp"
 #include "services/update/UpdateController.hpp"
+#include "services/update/UpdateService.hpp"
 #include "shell/ApplicationDelegate.hpp"
 #include "shell/QuitSignals.hpp"
 #include "support/OpenBlas.hpp"
@@ -151,7 +153,12 @@ int runApplication(int argc, char *argv[])
     // The library opens once the main window is up.
     AppState &state = shell.state();
     QTimer::singleShot(0, &state, [&state] { state.initializeApp(); });
-    return app.exec();
+    const int code = app.exec();
+    // The shared services' network managers live on; their HTTP threads end here, before the
+    // shell and Qt are torn down.
+    UpdateService::shared().closeNetwork();
+    ModelDownloadService::shared().closeNetwork();
+    return code;
 }
 
 }  // namespace orvalis

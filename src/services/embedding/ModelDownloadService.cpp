@@ -72,6 +72,12 @@ ModelDownloadService &ModelDownloadService::shared()
     return *instance;
 }
 
+void ModelDownloadService::closeNetwork()
+{
+    delete network_;
+    network_ = nullptr;
+}
+
 QCoro::Task<bool> ModelDownloadService::downloadModel(QString modelsDir)
 {
     if (isDownloading_ || runActive_)
@@ -172,6 +178,8 @@ QCoro::Task<bool> ModelDownloadService::downloadSingleFile(QString source, QStri
     request.setRawHeader("User-Agent", userAgent);
     // The length check below needs the bytes as sent, not a decompressed body.
     request.setRawHeader("Accept-Encoding", "identity");
+    if (!network_)
+        co_return false;
     QNetworkReply *reply = network_->get(request);
     const QPointer<QNetworkReply> replyAlive(reply);
     activeReply_ = reply;

@@ -60,6 +60,9 @@ public:
 
     // The process-wide instance; create and use it on the main thread only.
     static ModelDownloadService &shared();
+    // Ends the network manager and its HTTP thread, dropping a download under way; for the end
+    // of the program, before Qt is torn down. Later downloads fail.
+    void closeNetwork();
 
     bool isDownloading() const { return isDownloading_; }
     QString currentFileName() const { return currentFileName_; }

@@ -160,6 +160,12 @@ UpdateService &UpdateService::shared()
     return *instance;
 }
 
+void UpdateService::closeNetwork()
+{
+    delete network_;
+    network_ = nullptr;
+}
+
 QString UpdateService::defaultFeedURL()
 {
     return QStringLiteral("https://updates.dorvek.com/updates/Orvalis/appcast.json");
@@ -229,6 +235,8 @@ QCoro::Task<UpdateService::UpdateCheckResult> UpdateService::check()
         tls.addCaCertificates(testCertificates_);
         request.setSslConfiguration(tls);
     }
+    if (!network_)
+        co_return UpdateCheckResult::failed(QStringLiteral("The update check was cancelled."));
     QPointer<UpdateService> self(this);
     QNetworkReply *reply = network_->get(request);
     const ReplyOwner owner{reply};
@@ -352,6 +360,8 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
         tls.addCaCertificates(testCertificates_);
         request.setSslConfiguration(tls);
     }
+    if (!network_)
+        throw UpdatePlatformError(QStringLiteral("The update download was cancelled."));
     QPointer<UpdateService> self(this);
     QNetworkReply *reply = network_->get(request);
     const ReplyOwner owner{reply};

@@ -88,6 +88,9 @@ public:
 
     // The process-wide instance; create it on the main thread.
     static UpdateService &shared();
+    // Ends the network manager and its HTTP thread, dropping transfers under way; for the end of
+    // the program, before Qt is torn down. Later checks and downloads fail as cancelled.
+    void closeNetwork();
 
     static QString defaultFeedURL();
     // The stored feed URL (an empty stored text stays empty), else defaultFeedURL().

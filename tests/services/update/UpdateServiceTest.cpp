@@ -306,6 +306,29 @@ TEST_F(UpdateServiceTest, ScheduleTwiceStartsOnlyTheSecondAndCancelForgets)
     EXPECT_FALSE(service_.hasScheduledInstallationForTesting());
 }
 
+// Threads of this process whose name starts with the text (Linux cuts names to 15 bytes).
+int threadsNamed(const QByteArray &name)
+{
+    int count = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (readAll(QStringLiteral("/proc/self/task/%1/comm").arg(task)).startsWith(name))
+            ++count;
+    return count;
+}
+
+TEST_F(UpdateServiceTest, ClosedNetworkEndsItsThreadAndLaterTransfersFailAsCancelled)
+{
+    serveFeed(info_);
+    EXPECT_EQ(runTask(service_.check()).kind, Kind::updateAvailable);
+    const int running = threadsNamed("QNetworkAccessM");
+    ASSERT_GE(running, 1);
+
+    service_.closeNetwork();
+    EXPECT_TRUE(waitUntil([&] { return threadsNamed("QNetworkAccessM") == running - 1; }));
+    EXPECT_EQ(runTask(service_.check()), UpdateService::UpdateCheckResult::failed("The update check was cancelled."));
+    EXPECT_EQ(prepareError(info_), "The update download was cancelled.");
+}
+
 TEST_F(UpdateServiceTest, RefusesUpdatesBeforeDownloading)
 {
     struct Case {
