@@ -8,6 +8,7 @@
 
 using namespace orvalis;
 using orvalis::test::runTask;
+using orvalis::test::useLibrary;
 
 namespace {
 
@@ -24,13 +25,6 @@ void fillLibrary(const QString &folder, int items, size_t axis, size_t dimension
         vector[axis] = 1;
         db.saveEmbedding({id, vector, EmbeddingRecord::standardKind(), std::nullopt});
     }
-}
-
-void useLibrary(AppState &state, const QString &folder)
-{
-    AppSettings settings = state.settings();
-    settings.dataDirectoryPath = folder;
-    state.setSettings(settings);
 }
 
 bool indexed(const AppState &state) { return !state.isIndexingVectors() && state.isVectorEngineReady(); }

@@ -6,6 +6,7 @@
 
 #include "testing/RecordingImportRunner.hpp"
 #include "testing/RunTask.hpp"
+#include "testing/StateLibrary.hpp"
 #include "testing/TempLibrary.hpp"
 #include "testing/WaitUntil.hpp"
 
@@ -18,15 +19,9 @@
 
 using namespace orvalis;
 using orvalis::test::runTask;
+using orvalis::test::useLibrary;
 
 namespace {
-void useLibrary(AppState &state, const QString &folder)
-{
-    AppSettings settings = state.settings();
-    settings.dataDirectoryPath = folder;
-    state.setSettings(settings);
-}
-
 QCoro::Task<> waitUntilIndexed(AppState &state)
 {
     while (state.isIndexingVectors())

@@ -19,6 +19,14 @@
 
 namespace orvalis::test {
 
+// Points the state's settings at the library folder.
+inline void useLibrary(AppState &state, const QString &folder)
+{
+    AppSettings settings = state.settings();
+    settings.dataDirectoryPath = folder;
+    state.setSettings(settings);
+}
+
 class StateLibrary : public ::testing::Test {
 protected:
     StateLibrary()
