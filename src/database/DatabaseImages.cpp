@@ -110,11 +110,13 @@ std::string countStatement(const SearchFilter &filter, const FilterClauses &clau
 
 // A filter decided row by row counts each match's month into a table bound as the first
 // parameter, before the filter's: a table of months is cheaper than sorting the matches to
-// group them, and the rows stay inside the statement.
-std::string monthCountStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *month)
+// group them, and the rows stay inside the statement. The tally takes the month's first
+// characters itself, which spares a substr value for each match.
+std::string monthCountStatement(const SearchFilter &filter, const FilterClauses &clauses, const char *month,
+                                const char *monthSource)
 {
     if (decidedRowByRow(filter))
-        return std::string("SELECT orvalis_count_by(?, ") + month + ")" + imagesTable(filter) +
+        return std::string("SELECT orvalis_count_by(?, ") + monthSource + ", 7)" + imagesTable(filter) +
                clauses.whereClause.toStdString() + ";";
     return std::string("SELECT ") + month + " AS ym, count(*)" + imagesTable(filter) +
            clauses.whereClause.toStdString() + " GROUP BY ym;";
@@ -158,6 +160,7 @@ const char *const DatabaseService::imageColumnList =
     "updated_at, rating, is_favorite, trashed_at, color_label, pick_flag";
 
 const char *const DatabaseService::monthOfImage = "substr(coalesce(date, created_at, ''), 1, 7)";
+const char *const DatabaseService::monthSourceOfImage = "coalesce(date, created_at, '')";
 
 FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
 {
@@ -356,7 +359,7 @@ std::vector<MonthCount> DatabaseService::fetchMonthCounts(const SearchFilter &fi
     if (!dbPointer_)
         return {};
     const FilterClauses clauses = buildFilterClauses(filter);
-    sqlite::Statement statement(dbPointer_, monthCountStatement(filter, clauses, monthOfImage));
+    sqlite::Statement statement(dbPointer_, monthCountStatement(filter, clauses, monthOfImage, monthSourceOfImage));
     if (!statement.ok()) {
         sqlite::logError("fetchMonthCounts", sqlite::errorMessage(dbPointer_));
         return {};
@@ -411,7 +414,7 @@ std::vector<QStringList> DatabaseService::queryPlansForTesting(const SearchFilte
     };
     plans.push_back(planOf(pageStatements(filter, clauses, imageColumnList, firstPageRows, 0)));
     plans.push_back(planOf({countStatement(filter, clauses)}));
-    plans.push_back(planOf({monthCountStatement(filter, clauses, monthOfImage)}));
+    plans.push_back(planOf({monthCountStatement(filter, clauses, monthOfImage, monthSourceOfImage)}));
     return plans;
 }
 

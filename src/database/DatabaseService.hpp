@@ -333,6 +333,8 @@ private:
     static const char *const imageColumnList;
     // The month an item is counted under: "yyyy-MM" of its date, else of its import.
     static const char *const monthOfImage;
+    // The text whose first 7 characters monthOfImage is.
+    static const char *const monthSourceOfImage;
 
     mutable std::recursive_mutex mutex_;
     mutable std::atomic<std::thread::id> owner_{};

@@ -591,10 +591,19 @@ TEST_F(ImageQueries, MonthCountsGroupValidMonthsAndCollectTheRest)
     const int64_t e = add("e.jpg");
     db.execute("UPDATE images SET created_at = NULL WHERE id = " + std::to_string(e) + ";");
     add("f.jpg", [](ImageRecord &r) { r.date = "2024-5x"; });
+    add("g.jpg", [](ImageRecord &r) { r.date = "2024-02"; });
+    add("h.jpg", [](ImageRecord &r) { r.date = "2024-\u00e4-01"; });
+    add("i.jpg", [](ImageRecord &r) { r.date = "2024"; });
 
-    auto counts = db.fetchMonthCounts(SearchFilter{});
-    std::sort(counts.begin(), counts.end(), [](const MonthCount &l, const MonthCount &r) { return l.key < r.key; });
-    EXPECT_EQ(counts, (std::vector<MonthCount>{{"2024-02", 2}, {"2024-13", 1}, {"unknown", 3}}));
+    // Unfiltered, grouped by SQLite; with a text query, tallied match by match.
+    SearchFilter everyItem;
+    everyItem.query = QStringLiteral("jpg");
+    for (const SearchFilter &filter : {SearchFilter{}, everyItem}) {
+        auto counts = db.fetchMonthCounts(filter);
+        std::sort(counts.begin(), counts.end(), [](const MonthCount &l, const MonthCount &r) { return l.key < r.key; });
+        EXPECT_EQ(counts, (std::vector<MonthCount>{{"2024-02", 3}, {"2024-13", 1}, {"unknown", 5}}))
+            << filter.query.toStdString();
+    }
 }
 
 TEST_F(ImageQueries, InsertReadsBackAndRejectsDuplicates)
