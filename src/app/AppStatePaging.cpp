@@ -84,7 +84,8 @@ QCoro::Task<> AppState::loadMoreImages()
         co_return;
     setIsLoadingMore(true);
     const int64_t generation = imagesQueryGeneration_;
-    const PageWindow window = furtherPageWindow(static_cast<int>(images().size()), kPageSize);
+    const qsizetype shown = images().size();
+    const PageWindow window = furtherPageWindow(static_cast<int>(shown), kPageSize);
     const SearchFilter filter = searchFilter_;
     const auto db = database_;
     const QPointer<AppState> self(this);
@@ -104,6 +105,13 @@ QCoro::Task<> AppState::loadMoreImages()
         co_return;
     if (imagesQueryGeneration_ != generation) {
         setIsLoadingMore(false);
+        co_return;
+    }
+    if (images().size() != shown) {
+        // The list changed while the page was read (its first page came in meanwhile): the
+        // window no longer follows it, so read again from its end.
+        setIsLoadingMore(false);
+        co_await loadMoreImages();
         co_return;
     }
 

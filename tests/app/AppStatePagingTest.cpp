@@ -151,6 +151,30 @@ TEST_F(PagingTest, StaleFurtherPageIsDropped)
     EXPECT_TRUE(state.hasMoreImages());
 }
 
+TEST_F(PagingTest, FurtherPageReadWhileTheListChangedReadsAgainFromItsEnd)
+{
+    openWith(450);
+    runTask(state.reloadFirstPage());
+    const QList<ImageRecord> firstPage = state.images();
+    // The page is read for 200 shown items; the list has 100 when it comes back, as when a
+    // first page comes in during the read. Appending it would leave a gap (or, read for an
+    // empty list, end the paging after the first page).
+    auto further = state.loadMoreImages();
+    state.setImages(firstPage.mid(0, 100));
+    runTask(std::move(further));
+    ASSERT_EQ(state.images().size(), 300);
+    QList<int64_t> ids;
+    for (const ImageRecord &r : state.images())
+        ids.append(r.id);
+    runTask(state.reloadFirstPage());
+    runTask(state.loadMoreImages());
+    QList<int64_t> expected;
+    for (qsizetype i = 0; i < 300; ++i)
+        expected.append(state.images()[i].id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_TRUE(state.hasMoreImages());
+}
+
 TEST_F(PagingTest, SelectedImageRefreshedFromFirstPage)
 {
     openWith(5);
