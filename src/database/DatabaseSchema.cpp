@@ -603,10 +603,10 @@ void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
     sqlite3_result_int(context, 0);
 }
 
-// orvalis_count_by(counts, key[, n]): adds the row to the count of the key's text (NULL counts
-// as the empty text), or of its first n characters as substr(key, 1, n) gives them, in the
-// bound sqlite::KeyCounts; gives the number of rows counted.
-void countByStep(sqlite3_context *context, int argumentCount, sqlite3_value **arguments)
+// orvalis_count_by(counts, key, n): adds the row to the count of the key's first n characters,
+// as substr(key, 1, n) gives them (NULL counts as the empty text), in the bound
+// sqlite::KeyCounts; gives the number of rows counted.
+void countByStep(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     auto *counts = static_cast<sqlite::KeyCounts *>(sqlite3_value_pointer(arguments[0], sqlite::keyCountsType));
     auto *rows = static_cast<int64_t *>(sqlite3_aggregate_context(context, sizeof(int64_t)));
@@ -616,16 +616,14 @@ void countByStep(sqlite3_context *context, int argumentCount, sqlite3_value **ar
     }
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[1]));
     std::string_view key(text ? text : "", text ? static_cast<size_t>(sqlite3_value_bytes(arguments[1])) : 0);
-    if (argumentCount > 2) {
-        // UTF-8 continuation bytes belong to the character before them.
-        size_t end = 0;
-        for (int64_t left = sqlite3_value_int64(arguments[2]); left > 0 && end < key.size(); --left) {
+    // UTF-8 continuation bytes belong to the character before them.
+    size_t end = 0;
+    for (int64_t left = sqlite3_value_int64(arguments[2]); left > 0 && end < key.size(); --left) {
+        ++end;
+        while (end < key.size() && (static_cast<unsigned char>(key[end]) & 0xC0) == 0x80)
             ++end;
-            while (end < key.size() && (static_cast<unsigned char>(key[end]) & 0xC0) == 0x80)
-                ++end;
-        }
-        key = key.substr(0, end);
     }
+    key = key.substr(0, end);
     const auto found = counts->find(key);
     if (found != counts->end()) {
         ++found->second;
@@ -738,9 +736,8 @@ void DatabaseService::open(const QString &path)
     sqlite3_create_function_v2(db, "orvalis_text_match", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, textMatch,
                                nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "orvalis_has_tag", 2, flags, nullptr, hasTag, nullptr, nullptr, nullptr);
-    for (const int arguments : {2, 3})
-        sqlite3_create_function_v2(db, "orvalis_count_by", arguments, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                   nullptr, countByStep, countByFinal, nullptr);
+    sqlite3_create_function_v2(db, "orvalis_count_by", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                               countByStep, countByFinal, nullptr);
     dbPointer_ = db;
     currentURL_ = path;
 

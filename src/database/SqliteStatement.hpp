@@ -106,7 +106,7 @@ struct TextHash {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// Rows per text key, filled by the connection's aggregate orvalis_count_by(counts, key), where
+// Rows per text key, filled by the connection's aggregate orvalis_count_by(counts, key, n), where
 // counts is this map bound with bindPointer and keyCountsType.
 using KeyCounts = std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>>;
 inline constexpr const char *keyCountsType = "orvalis_key_counts";
