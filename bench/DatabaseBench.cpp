@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -109,6 +111,23 @@ void library(int rows, bool allQueries)
             db, std::string("fetchImages first page, ") + name + items,
             [&] { sink = sink + db.fetchImages(*filter, 200, 0).size(); }, 1.2);
     }
+    // Text queries search texts held in memory, read again after any write: the first query
+    // after an edit reads them.
+    int64_t edits = 0;
+    measure(db, "countImages, text query right after an edit" + items, [&] {
+        db.execute("UPDATE images SET rating = " + std::to_string(++edits % 5) + " WHERE id = 1;");
+        sink = sink + db.countImages(text);
+    });
+    // A commit of another connection (or a new session) has every text read again.
+    sqlite3 *other = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(other, 5000);
+    measure(db, "countImages, text query after another connection's commit" + items, [&] {
+        const std::string edit = "UPDATE images SET rating = " + std::to_string(++edits % 5) + " WHERE id = 1;";
+        sqlite3_exec(other, edit.c_str(), nullptr, nullptr, nullptr);
+        sink = sink + db.countImages(text);
+    });
+    sqlite3_close_v2(other);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "database/DatabaseService.hpp"
 
+#include "database/ImageTextCache.hpp"
+
 #include <QDateTime>
 #include <QHash>
 
@@ -72,10 +74,19 @@ bool ordersByDate(const SearchFilter &filter)
            filter.sortOption == SearchFilter::SortOption::dateAsc;
 }
 
+// Whether a page of a filter decided row by row may first try a window of the gallery order's
+// index: where matches are common, the newest (or oldest) rows hold the page.
+bool windowMayHoldPage(const SearchFilter &filter, int limit, int offset)
+{
+    return decidedRowByRow(filter) && ordersByDate(filter) && limit > 0 &&
+           int64_t(limit) + std::max(offset, 0) <= kWindowedPageEnd;
+}
+
 // The page statements fetchImages runs in turn until one gives a full page (the last one's
-// rows are the page). Binds the filter, then limit and offset.
+// rows are the page). Binds the filter, then limit and offset. `tryWindow`: a window of the
+// gallery order's index first, where windowMayHoldPage.
 std::vector<std::string> pageStatements(const SearchFilter &filter, const FilterClauses &clauses, const char *columns,
-                                        int limit, int offset)
+                                        int limit, int offset, bool tryWindow)
 {
     const std::string order = std::string(" ORDER BY ") + SortOptions::sqlOrderBy(filter.sortOption);
     const std::string where = clauses.whereClause.toStdString();
@@ -90,10 +101,8 @@ std::vector<std::string> pageStatements(const SearchFilter &filter, const Filter
     std::vector<std::string> statements;
     const std::string scan = select + " FROM images NOT INDEXED WHERE id IN (SELECT id FROM images NOT INDEXED" +
                              where + order + " LIMIT ? OFFSET ?)" + order + ";";
-    // Where matches are common, the newest (or oldest) rows hold the page: try a window of the
-    // gallery order's index first.
-    const int64_t end = int64_t(limit) + std::max(offset, 0);
-    if (ordersByDate(filter) && limit > 0 && end <= kWindowedPageEnd) {
+    if (tryWindow && windowMayHoldPage(filter, limit, offset)) {
+        const int64_t end = int64_t(limit) + std::max(offset, 0);
         const std::string window = std::to_string(end * kWindowRowsPerPageRow);
         statements.push_back(select + " FROM images NOT INDEXED" + where +
                              " AND id IN (SELECT id FROM images WHERE trashed_at IS NULL" + order + " LIMIT " + window +
@@ -170,8 +179,9 @@ FilterClauses DatabaseService::buildFilterClauses(const SearchFilter &filter)
 
     const QString query = filter.query.trimmed();
     if (!query.isEmpty()) {
-        // The full-text match's rows, or "column LIKE '%query%'" on each column, in one call.
-        clauses << QStringLiteral("orvalis_text_match(?, ?, id, filename, tags, title, location)");
+        // The full-text match's rows, or "column LIKE '%query%'" on the file name, tags, title or
+        // place, in one call; its two parameters come first.
+        clauses << QStringLiteral("orvalis_text_match(?, ?, id)");
         QString phrase = query;
         phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
         addText(QLatin1Char('"') + phrase + QStringLiteral("\"*"));
@@ -317,7 +327,10 @@ std::vector<ImageRecord> DatabaseService::fetchImages(const SearchFilter &filter
     Lock lock(*this);
     connection();
     const FilterClauses clauses = buildFilterClauses(filter);
-    const std::vector<std::string> statements = pageStatements(filter, clauses, imageColumnList, limit, offset);
+    const bool tryWindow = windowMayHoldPage(filter, limit, offset) &&
+                           (filter.query.trimmed().isEmpty() || textMatchesLookCommon(clauses));
+    const std::vector<std::string> statements =
+        pageStatements(filter, clauses, imageColumnList, limit, offset, tryWindow);
     std::vector<ImageRecord> records;
     for (const std::string &sql : statements) {
         sqlite::Statement statement = prepare(sql);
@@ -332,6 +345,25 @@ std::vector<ImageRecord> DatabaseService::fetchImages(const SearchFilter &filter
             break;
     }
     return records;
+}
+
+bool DatabaseService::textMatchesLookCommon(const FilterClauses &clauses)
+{
+    sqlite3 *db = connection();
+    // Rows of the full-text match and rows containing the needle: at most the text's matches.
+    sqlite::Statement statement = prepare("SELECT count(*) FROM fts WHERE fts MATCH ?;");
+    bindFilterParameters(statement, {clauses.params[0]});
+    if (statement.step() != sqlite::Step::row)
+        throw DatabaseError::executionFailed(sqlite::errorMessage(db));
+    const auto indexed = static_cast<size_t>(std::max(statement.int64At(0), int64_t(0)));
+    const QByteArray needle = clauses.params[1].text.toUtf8();
+    std::vector<int64_t> containing;
+    size_t rows = 0;
+    if (!textCache_->matchingIds(db, std::string_view(needle.constData(), static_cast<size_t>(needle.size())),
+                                 containing, &rows))
+        throw DatabaseError::executionFailed(sqlite::errorMessage(db));
+    // The window holds kWindowRowsPerPageRow rows per row of the page.
+    return (indexed + containing.size()) * kWindowRowsPerPageRow >= rows;
 }
 
 int DatabaseService::countImages(const SearchFilter &filter)
@@ -412,7 +444,7 @@ std::vector<QStringList> DatabaseService::queryPlansForTesting(const SearchFilte
         }
         return lines;
     };
-    plans.push_back(planOf(pageStatements(filter, clauses, imageColumnList, firstPageRows, 0)));
+    plans.push_back(planOf(pageStatements(filter, clauses, imageColumnList, firstPageRows, 0, true)));
     plans.push_back(planOf({countStatement(filter, clauses)}));
     plans.push_back(planOf({monthCountStatement(filter, clauses, monthOfImage, monthSourceOfImage)}));
     return plans;

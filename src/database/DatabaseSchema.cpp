@@ -2,6 +2,8 @@
 
 #include "database/DatabaseService.hpp"
 
+#include "database/ImageTextCache.hpp"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
@@ -17,9 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace orvalis {
 
@@ -324,79 +323,6 @@ std::string_view textUpToNul(sqlite3_value *value)
     return {text, nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : bytes};
 }
 
-// The first position from `from` on, before `end` (at most `size`), whose byte b gives
-// (b | mask) == wanted; `end` when there is none.
-size_t nextCandidate(const unsigned char *text, size_t from, size_t end, size_t size, unsigned char wanted,
-                     unsigned char mask)
-{
-#ifdef __SSE2__
-    const __m128i wantedBytes = _mm_set1_epi8(static_cast<char>(wanted));
-    const __m128i maskBytes = _mm_set1_epi8(static_cast<char>(mask));
-    for (; from < end && from + 16 <= size; from += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
-        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block, maskBytes), wantedBytes));
-        if (hits != 0)
-            return std::min(end, from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))));
-    }
-#else
-    (void)size;
-#endif
-    for (; from < end; ++from) {
-        if ((text[from] | mask) == wanted)
-            return from;
-    }
-    return end;
-}
-
-// Whether `folded` (ASCII lower case) occurs in the text value, ASCII letters compared without
-// case, before any NUL: the result of text LIKE '%' || needle || '%' with every wildcard of the
-// needle escaped. Bytes outside ASCII compare exactly, so a match in valid UTF-8 starts on a
-// character.
-bool containsFolded(sqlite3_value *value, std::string_view folded)
-{
-    if (sqlite3_value_type(value) == SQLITE_NULL)
-        return false;
-    const auto *text = reinterpret_cast<const unsigned char *>(sqlite3_value_text(value));
-    if (!text)
-        return false;
-    const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
-    if (folded.empty())
-        return true;
-    if (size < folded.size())
-        return false;
-    // Setting bit 0x20 turns an ASCII capital into its small letter and touches no other byte
-    // into a small letter, so candidates for a letter are found in one comparison.
-    const auto first = static_cast<unsigned char>(folded[0]);
-    const unsigned char mask = (first >= 'a' && first <= 'z') ? 0x20 : 0;
-    const size_t end = size - folded.size() + 1;
-    for (size_t i = nextCandidate(text, 0, end, size, first, mask); i < end;
-         i = nextCandidate(text, i + 1, end, size, first, mask)) {
-        size_t k = 1;
-        while (k < folded.size() && asciiLower(text[i + k]) == static_cast<unsigned char>(folded[k]))
-            ++k;
-        if (k == folded.size())
-            return std::memchr(text, 0, i + k) == nullptr;
-    }
-    return false;
-}
-
-// The ASCII-folded needle of argument `index`, kept with the statement while the argument stays
-// the same; null when out of memory (the error is set).
-const std::string *foldedNeedle(sqlite3_context *context, int index, sqlite3_value *argument)
-{
-    if (const auto *kept = static_cast<const std::string *>(sqlite3_get_auxdata(context, index)))
-        return kept;
-    const std::string_view needle = textUpToNul(argument);
-    auto *made = new std::string(needle);
-    for (char &c : *made)
-        c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
-    sqlite3_set_auxdata(context, index, made, [](void *data) { delete static_cast<std::string *>(data); });
-    const auto *kept = static_cast<const std::string *>(sqlite3_get_auxdata(context, index));
-    if (!kept)
-        sqlite3_result_error_nomem(context);
-    return kept;
-}
-
 // The rowids of one full-text match, tested row by row: a bitmap over their range where that
 // takes no more memory than the sorted ids, else the sorted ids.
 class RowidSet {
@@ -432,6 +358,18 @@ private:
     int64_t first_ = 0;
 };
 
+// The set of the ids, kept with the statement while argument `index` stays the same; null when
+// out of memory (the error is set).
+const RowidSet *keptRowids(sqlite3_context *context, int index, std::vector<int64_t> ids)
+{
+    sqlite3_set_auxdata(context, index, new RowidSet(std::move(ids)),
+                        [](void *data) { delete static_cast<RowidSet *>(data); });
+    const auto *kept = static_cast<const RowidSet *>(sqlite3_get_auxdata(context, index));
+    if (!kept)
+        sqlite3_result_error_nomem(context);
+    return kept;
+}
+
 // The rowids of "SELECT rowid FROM fts WHERE fts MATCH <argument>", kept with the statement
 // while the argument stays the same; null when the query fails (the error is set). A NULL
 // expression matches nothing.
@@ -456,48 +394,53 @@ const RowidSet *matchedRowids(sqlite3_context *context, int index, sqlite3_value
             return nullptr;
         }
     }
-    sqlite3_set_auxdata(context, index, new RowidSet(std::move(ids)),
-                        [](void *data) { delete static_cast<RowidSet *>(data); });
-    const auto *kept = static_cast<const RowidSet *>(sqlite3_get_auxdata(context, index));
-    if (!kept)
-        sqlite3_result_error_nomem(context);
-    return kept;
+    return keptRowids(context, index, std::move(ids));
 }
 
-// orvalis_text_match(expression, needle, id, text, …): 1 when the row id is among the rows of
-// the full-text match "fts MATCH expression", or when any of the texts contains the needle as
-// LIKE '%needle%' ESCAPE '\' (needle escaped) would find it, else 0; NULL texts match nothing.
-// The match is run and the needle folded once per statement.
-void textMatchRow(sqlite3_context *context, int count, sqlite3_value **arguments)
+// The rows whose texts contain the needle of argument `index`, from the connection's text
+// cache, kept with the statement while the argument stays the same; null when reading fails or
+// memory runs out (the error is set).
+const RowidSet *containingRowids(sqlite3_context *context, int index, sqlite3_value *argument)
 {
-    if (count < 3) {
-        sqlite3_result_error(context, "orvalis_text_match needs an expression, a needle and an id", -1);
-        return;
+    if (const auto *kept = static_cast<const RowidSet *>(sqlite3_get_auxdata(context, index)))
+        return kept;
+    const auto *needle = reinterpret_cast<const char *>(sqlite3_value_text(argument));
+    const std::string_view text(needle ? needle : "", needle ? static_cast<size_t>(sqlite3_value_bytes(argument)) : 0);
+    auto *cache = static_cast<ImageTextCache *>(sqlite3_user_data(context));
+    sqlite3 *db = sqlite3_context_db_handle(context);
+    std::vector<int64_t> ids;
+    if (!cache->matchingIds(db, text, ids)) {
+        sqlite3_result_error(context, sqlite3_errmsg(db), -1);
+        return nullptr;
     }
-    const RowidSet *rowids = matchedRowids(context, 0, arguments[0]);
-    if (!rowids)
+    return keptRowids(context, index, std::move(ids));
+}
+
+// orvalis_text_match(expression, needle, id): 1 when the row id is among the rows of the
+// full-text match "fts MATCH expression", or among the rows whose file name, tags, title or
+// place contains the needle as LIKE '%needle%' ESCAPE '\' (needle escaped) would find it, else
+// 0. Both sets are found once per statement.
+void textMatchRow(sqlite3_context *context, sqlite3_value **arguments)
+{
+    const int64_t id = sqlite3_value_int64(arguments[2]);
+    const RowidSet *matched = matchedRowids(context, 0, arguments[0]);
+    if (!matched)
         return;
-    if (rowids->contains(sqlite3_value_int64(arguments[2]))) {
+    if (matched->contains(id)) {
         sqlite3_result_int(context, 1);
         return;
     }
-    const std::string *folded = foldedNeedle(context, 1, arguments[1]);
-    if (!folded)
+    const RowidSet *containing = containingRowids(context, 1, arguments[1]);
+    if (!containing)
         return;
-    for (int i = 3; i < count; ++i) {
-        if (containsFolded(arguments[i], *folded)) {
-            sqlite3_result_int(context, 1);
-            return;
-        }
-    }
-    sqlite3_result_int(context, 0);
+    sqlite3_result_int(context, containing->contains(id) ? 1 : 0);
 }
 
 // No C++ exception may cross SQLite's frames.
-void textMatch(sqlite3_context *context, int count, sqlite3_value **arguments)
+void textMatch(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     try {
-        textMatchRow(context, count, arguments);
+        textMatchRow(context, arguments);
     } catch (const std::bad_alloc &) {
         sqlite3_result_error_nomem(context);
     }
@@ -646,6 +589,13 @@ void countByFinal(sqlite3_context *context)
 
 int interruptHandler(void *) { return 1; }
 
+// Tells the text cache of every row of images this connection writes.
+void rowChanged(void *cache, int, const char *database, const char *table, sqlite3_int64 rowid)
+{
+    if (std::strcmp(database, "main") == 0 && std::strcmp(table, "images") == 0)
+        static_cast<ImageTextCache *>(cache)->changed(rowid);
+}
+
 }  // namespace
 
 // Lock
@@ -670,6 +620,8 @@ void DatabaseService::assertLocked() const
 }
 
 // Connection
+
+DatabaseService::DatabaseService() : textCache_(std::make_unique<ImageTextCache>()) {}
 
 DatabaseService::~DatabaseService()
 {
@@ -701,6 +653,7 @@ void DatabaseService::closeLocked()
         sqlite3_close_v2(dbPointer_);
         dbPointer_ = nullptr;
     }
+    textCache_->clear();
 }
 
 void DatabaseService::open(const QString &path)
@@ -733,8 +686,11 @@ void DatabaseService::open(const QString &path)
     sqlite3_create_function_v2(db, "orvalis_casefold", 1, flags, nullptr, unicodeLower<true>, nullptr, nullptr,
                                nullptr);
     // Reads the full-text table, so only the program's own statements call it.
-    sqlite3_create_function_v2(db, "orvalis_text_match", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, textMatch,
-                               nullptr, nullptr, nullptr);
+    textCache_->clear();
+    sqlite3_update_hook(db, rowChanged, textCache_.get());
+    ImageTextCache::registerOn(db);
+    sqlite3_create_function_v2(db, "orvalis_text_match", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, textCache_.get(),
+                               textMatch, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "orvalis_has_tag", 2, flags, nullptr, hasTag, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "orvalis_count_by", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
                                countByStep, countByFinal, nullptr);

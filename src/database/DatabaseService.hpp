@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -43,6 +44,8 @@
 struct sqlite3;
 
 namespace orvalis {
+
+class ImageTextCache;
 
 // One bound value of the gallery filter's WHERE text.
 struct FilterParameter {
@@ -68,7 +71,7 @@ public:
     // tool) retries for this long before it fails with "database is locked".
     static constexpr int busyTimeoutMs = 5000;
 
-    DatabaseService() = default;
+    DatabaseService();
     ~DatabaseService();
     DatabaseService(const DatabaseService &) = delete;
     DatabaseService &operator=(const DatabaseService &) = delete;
@@ -339,8 +342,14 @@ private:
     mutable std::recursive_mutex mutex_;
     mutable std::atomic<std::thread::id> owner_{};
     mutable int lockDepth_ = 0;
+    // Whether a text query's matches look common enough that the newest rows hold its first
+    // page (see pageStatements).
+    bool textMatchesLookCommon(const FilterClauses &clauses);
+
     sqlite3 *dbPointer_ = nullptr;
     std::optional<QString> currentURL_;
+    // The texts text queries search, for the connection's function orvalis_text_match.
+    std::unique_ptr<ImageTextCache> textCache_;
 };
 
 }  // namespace orvalis

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ TEST(FilterClauses, EachFieldAddsItsClause)
         {"blank query", [](SearchFilter &f) { f.query = " \n\t "; }, "", {}},
         {"query",
          [](SearchFilter &f) { f.query = "  sky \n"; },
-         "orvalis_text_match(?, ?, id, filename, tags, title, location)",
+         "orvalis_text_match(?, ?, id)",
          {P::ofText("\"sky\"*"), P::ofText("sky")}},
         {"tag",
          [](SearchFilter &f) { f.selectedTag = " ÄGYPTEN_1 "; },
@@ -215,6 +216,50 @@ TEST_F(ImageQueries, TextQueryUsesTheIndexAndContainment)
     filter.query = "leuchtturm";
     EXPECT_EQ(names(filter), (QStringList{"f/fern.jpg", "g/weit.jpg"}));
     EXPECT_EQ(db.countImages(filter), 2);
+}
+
+TEST_F(ImageQueries, TextQueriesSeeEveryCommittedWriteAndNoneRolledBack)
+{
+    const int64_t first = add("a/1.jpg");
+    add("b/2.jpg");
+    const int64_t third = add("c/3.jpg");
+    SearchFilter filter;
+    filter.query = "Kirche";
+    const auto count = [&] { return db.countImages(filter); };
+    EXPECT_EQ(count(), 0);
+    ImageRecord edited = *db.fetchImage(first);
+    edited.title = "Alte KIRCHE";
+    db.updateImage(edited);
+    EXPECT_EQ(count(), 1);
+    // A commit of another connection.
+    runRaw(path(), "UPDATE images SET location = 'Kirchenweg' WHERE filename = 'b/2.jpg';");
+    EXPECT_EQ(names(filter), (QStringList{"a/1.jpg", "b/2.jpg"}));
+    // Inside a transaction its own writes count; once it is rolled back, they no longer do.
+    EXPECT_THROW(db.inTransactionForTesting([&] {
+        db.execute("UPDATE images SET title = NULL, location = NULL;");
+        EXPECT_EQ(count(), 0);
+        throw std::runtime_error("rolled back");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(count(), 2);
+    db.inTransactionForTesting(
+        [&] { db.execute("UPDATE images SET tags = 'Dorfkirche' WHERE id = " + std::to_string(third) + ";"); });
+    EXPECT_EQ(count(), 3);
+    db.execute("DELETE FROM images WHERE filename = 'b/2.jpg';");
+    add("d/Kirchenbank.jpg");
+    EXPECT_EQ(names(filter), (QStringList{"a/1.jpg", "c/3.jpg", "d/Kirchenbank.jpg"}));
+    // More rows written than are read again one by one.
+    db.inTransactionForTesting([&] {
+        for (int i = 0; i < 100; ++i)
+            add(QStringLiteral("e/%1.jpg").arg(i));
+    });
+    EXPECT_EQ(count(), 3);
+    db.execute("UPDATE images SET location = 'Kirchenplatz';");
+    EXPECT_EQ(count(), 103);
+    // Another library opened on the same service.
+    TempLibrary other;
+    db.open(other.file(QStringLiteral("orvalis.db")));
+    EXPECT_EQ(count(), 0);
 }
 
 TEST_F(ImageQueries, FieldFiltersSelectTheirRows)
