@@ -1,6 +1,7 @@
 #include "support/MatrixMapping.hpp"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,9 @@ void MatrixMapping::map(size_t stretch)
 
 void MatrixMapping::help()
 {
+    // Below the program's other threads, so that the window's first frames go first; the owner
+    // maps what the helpers have not reached. Refused, a helper only competes more.
+    setpriority(PRIO_PROCESS, id_t(gettid()), helperNiceness);
     while (!stopping_.load(std::memory_order_relaxed)) {
         const size_t stretch = next_.fetch_add(1, std::memory_order_relaxed);
         if (stretch >= stretches_)

@@ -27,10 +27,10 @@ inline bool prefersHugePages(size_t bytes, size_t freeBytes) { return freeBytes 
 // mapping and maps a stretch no helper has taken yet itself. Helpers only write to stretches the
 // owner has not reached, so the owner's data stays. Each stretch is mapped in by the kernel
 // (MADV_POPULATE_WRITE; older kernels refuse it and the pages fault in instead) and then written
-// once a page from user space. Huge pages are asked for afterwards only while free memory holds
-// the block twice (making them at once means compaction when the page cache fills memory), for
-// the kernel's background thread to assemble. With no helper thread to be had the owner maps
-// every stretch itself.
+// once a page from user space; helpers run at a lower priority than the owner. Huge pages are
+// asked for afterwards only while free memory holds the block twice (making them at once means
+// compaction when the page cache fills memory), for the kernel's background thread to assemble.
+// With no helper thread to be had the owner maps every stretch itself.
 class MatrixMapping {
 public:
     MatrixMapping(void *block, size_t bytes, unsigned helpers = defaultHelpers());
@@ -51,6 +51,7 @@ public:
 
 private:
     enum State : uint32_t { open, taken, mapped };
+    static constexpr int helperNiceness = 10;
     void help();
     void map(size_t stretch);
 
