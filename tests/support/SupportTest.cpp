@@ -2,6 +2,7 @@
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
 #include "support/MatrixAllocator.hpp"
+#include "support/MatrixMapping.hpp"
 #include "support/Numbers.hpp"
 #include "support/OpenBlas.hpp"
 #include "support/SerialExecutor.hpp"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -327,6 +329,65 @@ size_t residentPages(const void *block, size_t bytes)
 }
 
 }  // namespace
+
+// The owner writes rows front to back while helpers map the block in ahead of it: every row
+// keeps what the owner wrote, and every page ends up mapped in.
+TEST(MatrixMapping, OwnerWritesSurviveHelpersAndEveryPageIsMappedIn)
+{
+    constexpr size_t mib = size_t(1) << 20;
+    // A row as long as the block has the owner reach every stretch at once, ahead of the helpers.
+    const struct {
+        size_t bytes;
+        unsigned helpers;
+        size_t row;
+    } cases[] = {{9 * mib + 100, 4, 4608}, {9 * mib + 100, 1, 4608}, {9 * mib + 100, 0, 4608},
+                 {16 * mib, 3, 3 * mib},   {64 * mib, 2, 64 * mib},  {MatrixMapping::stretchBytes, 4, 4096}};
+    for (const auto &c : cases) {
+        constexpr size_t stretch = MatrixMapping::stretchBytes;
+        const size_t rounded = (c.bytes + stretch - 1) / stretch * stretch;
+        char *block = static_cast<char *>(std::aligned_alloc(stretch, rounded));
+        ASSERT_NE(block, nullptr);
+        {
+            MatrixMapping mapping(block, c.bytes, c.helpers);
+            for (size_t at = 0; at < c.bytes; at += c.row) {
+                const size_t end = std::min(c.bytes, at + c.row);
+                mapping.reach(end);
+                for (size_t i = at; i < end; ++i)
+                    block[i] = char(1 + i % 251);
+            }
+            mapping.finish();
+        }
+        size_t wrong = 0;
+        for (size_t i = 0; i < c.bytes; ++i)
+            wrong += block[i] != char(1 + i % 251);
+        EXPECT_EQ(wrong, 0u) << c.bytes << " bytes, " << c.helpers << " helpers, rows of " << c.row;
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        EXPECT_EQ(residentPages(block, c.bytes), (c.bytes + page - 1) / page) << c.bytes << ", " << c.helpers;
+        std::free(block);
+    }
+}
+
+// An owner that stops early (a failed load) may free the block once finish() returns, while the
+// helpers were still ahead of it; what it wrote is intact.
+TEST(MatrixMapping, FinishingEarlyStopsTheHelpers)
+{
+    constexpr size_t bytes = size_t(64) << 20;
+    char *block = static_cast<char *>(std::aligned_alloc(MatrixMapping::stretchBytes, bytes));
+    ASSERT_NE(block, nullptr);
+    {
+        MatrixMapping mapping(block, bytes, 4);
+        mapping.reach(5000);
+        std::fill(block, block + 5000, char(7));
+        mapping.finish();
+        EXPECT_EQ(std::count(block, block + 5000, char(7)), 5000);
+        // Reaching further after finish() maps in the owner's own way.
+        mapping.reach(bytes);
+        block[bytes - 1] = 3;
+    }
+    EXPECT_EQ(block[bytes - 1], 3);
+    EXPECT_EQ(std::count(block, block + 5000, char(7)), 5000);
+    std::free(block);
+}
 
 TEST(MatrixAllocator, DeferredBlockIsMappedInByItsOwner)
 {

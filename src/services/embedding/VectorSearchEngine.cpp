@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <utility>
 
 namespace orvalis {
@@ -155,7 +154,7 @@ bool VectorSearchEngine::normalizeInPlace(std::span<float> vector)
     return true;
 }
 
-void VectorSearchEngine::resetRowsLocked(size_t dimension, size_t expectedRows)
+bool VectorSearchEngine::resetRowsLocked(size_t dimension, size_t expectedRows)
 {
     // A reload of about the same size reuses the matrix (its pages are already mapped); a much
     // smaller index gives the old memory back.
@@ -164,6 +163,7 @@ void VectorSearchEngine::resetRowsLocked(size_t dimension, size_t expectedRows)
         decltype(matrix_)().swap(matrix_);
     if (imageIds_.capacity() < expectedRows || imageIds_.capacity() / 2 > expectedRows)
         std::vector<int64_t>().swap(imageIds_);
+    const bool newBlock = matrix_.capacity() == 0 && values > 0;
     matrix_.clear();
     imageIds_.clear();
     dimension_ = dimension;
@@ -171,6 +171,7 @@ void VectorSearchEngine::resetRowsLocked(size_t dimension, size_t expectedRows)
     imageIds_.reserve(expectedRows);
     rowOfId_.clear();
     rowOfIdValid_ = false;
+    return newBlock;
 }
 
 void VectorSearchEngine::loadEmbeddings(const std::vector<EmbeddingRecord> &records)
@@ -233,29 +234,26 @@ void VectorSearchEngine::loadEmbeddingBlobsOfMostFrequentLength(size_t likelyDim
 void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, const BlobSource &source,
                                          bool wasLoaded, LengthCounts *lengths)
 {
+    bool newBlock = false;
     {
-        // A new block is mapped in below, beside the reading.
+        // A new block is mapped in below, while the rows are written into it.
         const DeferredMatrixMapping deferred;
-        resetRowsLocked(dimension, expectedRows);
+        newBlock = resetRowsLocked(dimension, expectedRows);
     }
     isLoaded_ = true;
     if ((dimension == 0 && !lengths) || !source)
         return;
-    // The block's pages are mapped in on another thread while the rows are read and decoded into
-    // it; the rows written first fault their own pages in when they are ahead.
-    std::thread mapping;
-    try {
-        if (matrix_.capacity() > 0)
-            mapping = std::thread([block = matrix_.data(), values = matrix_.capacity()] {
-                MatrixAllocator<float>::mapIn(block, values);
-            });
-    } catch (const std::system_error &) {
-        MatrixAllocator<float>::mapIn(matrix_.data(), matrix_.capacity());
-    }
+    // Helper threads map the new block's pages in ahead of the rows being read and decoded into
+    // it; the reader waits for, or maps itself, the stretch it is about to write.
+    using Allocator = MatrixAllocator<float>;
+    std::optional<MatrixMapping> mapping;
+    if (newBlock && Allocator::isLarge(matrix_.capacity()))
+        mapping.emplace(matrix_.data(), Allocator::blockBytes(matrix_.capacity()));
     // Before the block is given back (more rows than expected, or a failure).
     const auto finishMapping = [&] {
-        if (mapping.joinable())
-            mapping.join();
+        if (mapping)
+            mapping->finish();
+        mapping.reset();
     };
     const size_t rowBytes = dimension * 4;
     // Lengths come in long runs of one, so the last one found is tried first.
@@ -279,6 +277,8 @@ void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, 
         const size_t start = matrix_.size();
         if (start + dimension > matrix_.capacity())
             finishMapping();
+        else if (mapping)
+            mapping->reach((start + dimension) * sizeof(float));
         matrix_.resize(start + dimension);
         decodeVectorBlob(bytes.data(), dimension, matrix_.data() + start);
         if (!normalizeInPlace(std::span(matrix_).subspan(start))) {

@@ -129,7 +129,8 @@ private:
     bool allSimilarities(std::span<const float> queryVector, std::vector<float> &scores) const;
     std::vector<Hit> searchLocked(std::span<const float> queryVector, float threshold, int limit,
                                   std::optional<int64_t> excludingImageId) const;
-    void resetRowsLocked(size_t dimension, size_t expectedRows);
+    // Empties the index and reserves room for the rows; true when the matrix got a new block.
+    bool resetRowsLocked(size_t dimension, size_t expectedRows);
     // Vector length and how many blobs have it.
     using LengthCounts = std::vector<std::pair<size_t, size_t>>;
     // Loads rows of `dimension` values; counts the length of every blob into `lengths` if given.

@@ -536,6 +536,11 @@ TEST(VectorSearchEngine, BlobLoadOfALargeMatrixMatchesRecordLoad)
     fromRecords.loadEmbeddings(input);
     const auto query = randomVector(rng, dimension);
     const auto expected = fromRecords.search(query, -1, 20);
+    // Every row against one: a row the matrix's mapping spoilt shows here.
+    std::vector<int64_t> ids;
+    for (const EmbeddingRecord &record : input)
+        ids.push_back(record.imageId);
+    const auto expectedScores = fromRecords.scoresAgainst(ids[rows / 3], ids);
 
     const struct {
         size_t expectedRows;
@@ -561,6 +566,7 @@ TEST(VectorSearchEngine, BlobLoadOfALargeMatrixMatchesRecordLoad)
         load();
         EXPECT_EQ(engine.count(), int(rows)) << c.expectedRows;
         EXPECT_EQ(engine.search(query, -1, 20), expected) << c.expectedRows;
+        EXPECT_EQ(engine.scoresAgainst(ids[rows / 3], ids), expectedScores) << c.expectedRows;
     }
 }
 

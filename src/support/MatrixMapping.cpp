@@ -1,0 +1,127 @@
+#include "support/MatrixMapping.hpp"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace orvalis {
+
+size_t freeMemoryBytes()
+{
+    std::FILE *file = std::fopen("/proc/meminfo", "r");
+    if (!file)
+        return 0;
+    char line[128];
+    size_t kibibytes = 0;
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned long long value = 0;
+        if (std::sscanf(line, "MemFree: %llu kB", &value) == 1) {
+            kibibytes = size_t(value);
+            break;
+        }
+    }
+    std::fclose(file);
+    return kibibytes * 1024;
+}
+
+unsigned MatrixMapping::defaultHelpers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 2 ? cores - 2 : 0u, 0u, 4u);
+}
+
+MatrixMapping::MatrixMapping(void *block, size_t bytes, unsigned helpers)
+    : block_(static_cast<char *>(block)),
+      bytes_(bytes),
+      stretches_((bytes + stretchBytes - 1) / stretchBytes),
+      hugePages_(prefersHugePages(bytes, freeMemoryBytes())),
+      states_(std::make_unique<std::atomic<uint32_t>[]>(stretches_))
+{
+    for (size_t s = 0; s < stretches_; ++s)
+        states_[s].store(open, std::memory_order_relaxed);
+    helpers = unsigned(std::min<size_t>(helpers, stretches_ / 2));
+    for (unsigned h = 0; h < helpers; ++h) {
+        try {
+            helpers_.emplace_back([this] { help(); });
+        } catch (const std::system_error &) {
+            break;  // fewer helpers: the owner maps what they leave
+        }
+    }
+}
+
+MatrixMapping::~MatrixMapping() { finish(); }
+
+void MatrixMapping::map(size_t stretch)
+{
+    const size_t begin = stretch * stretchBytes;
+    const size_t end = std::min(bytes_, begin + stretchBytes);
+#ifdef MADV_POPULATE_WRITE
+    // Refused by older kernels: the writes below fault the pages in.
+    madvise(block_ + begin, end - begin, MADV_POPULATE_WRITE);
+#endif
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (size_t at = begin; at < end; at += page)
+        static_cast<volatile char *>(block_)[at] = 0;
+}
+
+void MatrixMapping::help()
+{
+    // Below the program's other threads, so that the window's first frames go first; the owner
+    // maps what the helpers have not reached. Refused, a helper only competes more.
+    setpriority(PRIO_PROCESS, id_t(gettid()), helperNiceness);
+    while (!stopping_.load(std::memory_order_relaxed)) {
+        const size_t stretch = next_.fetch_add(1, std::memory_order_relaxed);
+        if (stretch >= stretches_)
+            return;
+        uint32_t expected = open;
+        if (!states_[stretch].compare_exchange_strong(expected, taken, std::memory_order_relaxed))
+            continue;  // the owner has reached it
+        map(stretch);
+        states_[stretch].store(mapped, std::memory_order_release);
+        states_[stretch].notify_all();
+    }
+}
+
+void MatrixMapping::reach(size_t end)
+{
+    const size_t last = std::min(stretches_, (std::min(end, bytes_) + stretchBytes - 1) / stretchBytes);
+    for (; reached_ < last; ++reached_) {
+        std::atomic<uint32_t> &state = states_[reached_];
+        uint32_t seen = open;
+        if (state.compare_exchange_strong(seen, mapped, std::memory_order_acquire)) {
+            map(reached_);
+            continue;
+        }
+        while (seen != mapped) {
+            state.wait(seen, std::memory_order_acquire);
+            seen = state.load(std::memory_order_acquire);
+        }
+    }
+}
+
+void MatrixMapping::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    stopping_.store(true, std::memory_order_relaxed);
+    for (std::thread &helper : helpers_)
+        helper.join();
+    helpers_.clear();
+    // Advice only: without it the block keeps its plain pages.
+    if (hugePages_)
+        madvise(block_, bytes_, MADV_HUGEPAGE);
+}
+
+void mapInMatrixBlock(void *block, size_t bytes)
+{
+    MatrixMapping mapping(block, bytes);
+    mapping.reach(bytes);
+    mapping.finish();
+}
+
+}  // namespace orvalis

@@ -1,0 +1,73 @@
+#pragma once
+
+// Mapping in a large block of fresh memory before it is written. On this kind of virtual machine
+// a page costs twice: once when the kernel maps it in, and again at the program's first access
+// to it (the hypervisor's own page table), some microseconds each: 440 MiB took 0.6–0.8 s on one
+// thread, mapped in by the kernel and then written, and 0.26–0.28 s with the writes spread over
+// four threads (more threads gained nothing). A page the kernel has mapped in but the program has
+// not touched yet still costs its second part at the first write.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace orvalis {
+
+// Free memory in bytes as the kernel reports it (not counting the page cache); 0 when unknown.
+size_t freeMemoryBytes();
+
+// Whether a block of `bytes` should ask for huge pages with `freeBytes` of memory free.
+inline bool prefersHugePages(size_t bytes, size_t freeBytes) { return freeBytes / 2 >= bytes; }
+
+// Maps in a block 2 MiB at a time from helper threads, front to back, while its owner writes it
+// front to back: the owner calls reach() before it writes, which waits for a stretch a helper is
+// mapping and maps a stretch no helper has taken yet itself. Helpers only write to stretches the
+// owner has not reached, so the owner's data stays. Each stretch is mapped in by the kernel
+// (MADV_POPULATE_WRITE; older kernels refuse it and the pages fault in instead) and then written
+// once a page from user space; helpers run at a lower priority than the owner. Huge pages are
+// asked for afterwards only while free memory holds the block twice (making them at once means
+// compaction when the page cache fills memory), for the kernel's background thread to assemble.
+// With no helper thread to be had the owner maps every stretch itself.
+class MatrixMapping {
+public:
+    MatrixMapping(void *block, size_t bytes, unsigned helpers = defaultHelpers());
+    // Stops the helpers and waits for them.
+    ~MatrixMapping();
+    MatrixMapping(const MatrixMapping &) = delete;
+    MatrixMapping &operator=(const MatrixMapping &) = delete;
+
+    // Returns once the block's first `end` bytes are mapped in and no helper writes to them.
+    void reach(size_t end);
+    // Stops the helpers and waits for them; the owner may then free the block.
+    void finish();
+
+    // Helpers beside the owner: more than four gain nothing on this machine, whose hypervisor
+    // maps one page at a time.
+    static unsigned defaultHelpers();
+    static constexpr size_t stretchBytes = size_t(2) << 20;
+
+private:
+    enum State : uint32_t { open, taken, mapped };
+    static constexpr int helperNiceness = 10;
+    void help();
+    void map(size_t stretch);
+
+    char *block_;
+    size_t bytes_;
+    size_t stretches_;
+    bool hugePages_;
+    std::unique_ptr<std::atomic<uint32_t>[]> states_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stopping_{false};
+    size_t reached_ = 0;  // stretches the owner has reached, owner only
+    std::vector<std::thread> helpers_;
+    bool finished_ = false;
+};
+
+// Maps in a whole block at once with helpers, before anyone writes to it.
+void mapInMatrixBlock(void *block, size_t bytes);
+
+}  // namespace orvalis
