@@ -142,6 +142,7 @@ Item {
                     active: tile.modelData.excluded
                     anchors { top: parent.top; right: parent.right; margins: Theme.spaceXXS }
                     sourceComponent: Rectangle {
+                        objectName: "excludedMark"
                         width: 16
                         height: 16
                         radius: 8
@@ -253,6 +254,7 @@ Item {
                                 model: card.knownNames
                                 MenuItem {
                                     required property string modelData
+                                    objectName: "knownName"
                                     text: modelData.replace(/&/g, "&&")
                                     onTriggered: card.viewModel.setClusterNameInput(card.clusterId, modelData)
                                 }
