@@ -107,7 +107,17 @@ Item {
             clip: true
             interactive: lines > shownLines
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: strip.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            // The scroll bar is made once the strip scrolls.
+            function makeScrollBar() {
+                if (interactive && !ScrollBar.vertical)
+                    ScrollBar.vertical = scrollBar.createObject(strip)
+            }
+            onInteractiveChanged: makeScrollBar()
+            Component.onCompleted: makeScrollBar()
+            Component {
+                id: scrollBar
+                ScrollBar { policy: strip.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            }
             model: card.faces
             delegate: Item {
                 id: tile
@@ -128,18 +138,21 @@ Item {
                     radius: 8
                     color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
                 }
-                Rectangle {
-                    visible: tile.modelData.excluded
+                Loader {
+                    active: tile.modelData.excluded
                     anchors { top: parent.top; right: parent.right; margins: Theme.spaceXXS }
-                    width: 16
-                    height: 16
-                    radius: 8
-                    color: "red"
-                    TintedSymbolIcon {
-                        anchors.centerIn: parent
-                        symbol: "xmark"
-                        color: "white"
-                        size: 10
+                    sourceComponent: Rectangle {
+                        objectName: "excludedMark"
+                        width: 16
+                        height: 16
+                        radius: 8
+                        color: "red"
+                        TintedSymbolIcon {
+                            anchors.centerIn: parent
+                            symbol: "xmark"
+                            color: "white"
+                            size: 10
+                        }
                     }
                 }
                 HoverHandler { id: tileHover }
@@ -164,40 +177,43 @@ Item {
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
 
-        // Suggestion
-        Rectangle {
-            objectName: "suggestionBox"
-            visible: card.hasSuggestion
+        // Suggestion, built only for a group that has one.
+        Loader {
             Layout.fillWidth: true
-            implicitHeight: suggestionRow.implicitHeight + 16
-            radius: 8
-            color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.1)
-            RowLayout {
-                id: suggestionRow
-                anchors { fill: parent; margins: Theme.spaceM }
-                spacing: Theme.spaceM
-                SymbolIcon { name: "sparkles"; size: 14 }
-                Label {
-                    text: "Ist das <b>" + card.suggestedName.replace(/&/g, "&amp;").replace(/</g, "&lt;")
-                          .replace(/>/g, "&gt;") + "</b>?"
-                    textFormat: Text.StyledText
-                }
-                Label {
-                    visible: card.suggestionPercent >= 0
-                    text: card.count(card.suggestionPercent) + " %"
-                    font.pixelSize: Theme.smallSize
-                    color: card.secondary
-                }
-                Item { Layout.fillWidth: true }
-                Button {
-                    objectName: "acceptSuggestion"
-                    highlighted: true
-                    font.pixelSize: Theme.smallSize
-                    text: "Ja, zuweisen"
-                    icon.source: Symbols.urlOf("checkmark")
-                    icon.color: palette.highlightedText
-                    enabled: card.includedCount > 0
-                    onClicked: card.viewModel.assignClusterSuggestion(card.clusterId)
+            active: card.hasSuggestion
+            visible: active
+            sourceComponent: Rectangle {
+                objectName: "suggestionBox"
+                implicitHeight: suggestionRow.implicitHeight + 16
+                radius: 8
+                color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.1)
+                RowLayout {
+                    id: suggestionRow
+                    anchors { fill: parent; margins: Theme.spaceM }
+                    spacing: Theme.spaceM
+                    SymbolIcon { name: "sparkles"; size: 14 }
+                    Label {
+                        text: "Ist das <b>" + card.suggestedName.replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                              .replace(/>/g, "&gt;") + "</b>?"
+                        textFormat: Text.StyledText
+                    }
+                    Label {
+                        visible: card.suggestionPercent >= 0
+                        text: card.count(card.suggestionPercent) + " %"
+                        font.pixelSize: Theme.smallSize
+                        color: card.secondary
+                    }
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "acceptSuggestion"
+                        highlighted: true
+                        font.pixelSize: Theme.smallSize
+                        text: "Ja, zuweisen"
+                        icon.source: Symbols.urlOf("checkmark")
+                        icon.color: palette.highlightedText
+                        enabled: card.includedCount > 0
+                        onClicked: card.viewModel.assignClusterSuggestion(card.clusterId)
+                    }
                 }
             }
         }
@@ -215,22 +231,34 @@ Item {
                 onTextEdited: card.viewModel.setClusterNameInput(card.clusterId, text)
                 onAccepted: card.viewModel.assignClusterTypedName(card.clusterId)
             }
-            ToolButton {
-                objectName: "knownNamesButton"
-                visible: card.knownNames.length > 0
-                flat: true
-                contentItem: SymbolIcon { name: "person.crop.circle"; size: 16 }
-                ToolTip.visible: hovered
-                ToolTip.text: "Bekannte Person auswählen"
-                onClicked: namesMenu.popup()
-                Menu {
-                    id: namesMenu
-                    Repeater {
-                        model: card.knownNames
-                        MenuItem {
-                            required property string modelData
-                            text: modelData.replace(/&/g, "&&")
-                            onTriggered: card.viewModel.setClusterNameInput(card.clusterId, modelData)
+            // The known persons' button while there are any; its menu is made when it opens.
+            Loader {
+                active: card.knownNames.length > 0
+                visible: active
+                sourceComponent: ToolButton {
+                    id: namesButton
+                    objectName: "knownNamesButton"
+                    flat: true
+                    contentItem: SymbolIcon { name: "person.crop.circle"; size: 16 }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Bekannte Person auswählen"
+                    onClicked: {
+                        const menu = namesMenu.createObject(namesButton)
+                        menu.closed.connect(() => menu.destroy())
+                        menu.popup()
+                    }
+                    Component {
+                        id: namesMenu
+                        Menu {
+                            Repeater {
+                                model: card.knownNames
+                                MenuItem {
+                                    required property string modelData
+                                    objectName: "knownName"
+                                    text: modelData.replace(/&/g, "&&")
+                                    onTriggered: card.viewModel.setClusterNameInput(card.clusterId, modelData)
+                                }
+                            }
                         }
                     }
                 }

@@ -91,30 +91,38 @@ Item {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton)
-                menu.popup()
+                card.openMenu()
             else
                 card.tapped()
         }
     }
 
-    Menu {
-        id: menu
-        width: 300
-        MenuItem {
-            text: "Erkannte Gesichter eingrenzen"
-            icon.source: "qrc:/Orvalis/icons/person-crop-circle-badge-questionmark.svg"
-            onTriggered: card.filterUnnamedFacesRequested()
-        }
-        MenuSeparator {}
-        MenuItem {
-            text: "Fotos dieser Person anzeigen"
-            icon.source: "qrc:/Orvalis/icons/person-crop-rectangle-stack.svg"
-            onTriggered: card.tapped()
-        }
-        MenuItem {
-            text: "Umbenennen..."
-            icon.source: "qrc:/Orvalis/icons/pencil.svg"
-            onTriggered: card.renameRequested()
+    // The context menu, made when it opens.
+    function openMenu() {
+        const menu = menuComponent.createObject(card)
+        menu.closed.connect(() => menu.destroy())
+        menu.popup()
+    }
+    Component {
+        id: menuComponent
+        Menu {
+            width: 300
+            MenuItem {
+                text: "Erkannte Gesichter eingrenzen"
+                icon.source: "qrc:/Orvalis/icons/person-crop-circle-badge-questionmark.svg"
+                onTriggered: card.filterUnnamedFacesRequested()
+            }
+            MenuSeparator {}
+            MenuItem {
+                text: "Fotos dieser Person anzeigen"
+                icon.source: "qrc:/Orvalis/icons/person-crop-rectangle-stack.svg"
+                onTriggered: card.tapped()
+            }
+            MenuItem {
+                text: "Umbenennen..."
+                icon.source: "qrc:/Orvalis/icons/pencil.svg"
+                onTriggered: card.renameRequested()
+            }
         }
     }
 }

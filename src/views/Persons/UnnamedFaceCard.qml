@@ -123,30 +123,38 @@ Item {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton)
-                menu.popup()
+                card.openMenu()
             else
                 card.toggleSelect()
         }
     }
 
-    Menu {
-        id: menu
-        width: 260
-        MenuItem {
-            text: "Einzeln benennen..."
-            icon.source: "qrc:/Orvalis/icons/pencil.svg"
-            onTriggered: card.singleName()
-        }
-        MenuItem {
-            text: "Ähnliche Bilder finden"
-            icon.source: "qrc:/Orvalis/icons/sparkles.svg"
-            onTriggered: card.findSimilar()
-        }
-        MenuSeparator {}
-        MenuItem {
-            text: "Im Dateimanager anzeigen"
-            icon.source: "qrc:/Orvalis/icons/folder.svg"
-            onTriggered: card.reveal()
+    // The context menu, made when it opens.
+    function openMenu() {
+        const menu = menuComponent.createObject(card)
+        menu.closed.connect(() => menu.destroy())
+        menu.popup()
+    }
+    Component {
+        id: menuComponent
+        Menu {
+            width: 260
+            MenuItem {
+                text: "Einzeln benennen..."
+                icon.source: "qrc:/Orvalis/icons/pencil.svg"
+                onTriggered: card.singleName()
+            }
+            MenuItem {
+                text: "Ähnliche Bilder finden"
+                icon.source: "qrc:/Orvalis/icons/sparkles.svg"
+                onTriggered: card.findSimilar()
+            }
+            MenuSeparator {}
+            MenuItem {
+                text: "Im Dateimanager anzeigen"
+                icon.source: "qrc:/Orvalis/icons/folder.svg"
+                onTriggered: card.reveal()
+            }
         }
     }
 }

@@ -188,6 +188,63 @@ TEST_F(PersonsViewScreen, NamingASuggestedGroupThroughItsCardMakesAPersonCard)
     EXPECT_EQ(state.searchFilter().personName, QStringLiteral("Anna"));
 }
 
+// The parts of a group card made only when there is something for them: the suggestion, the
+// known persons' menu and a face's excluded mark.
+TEST_F(PersonsViewScreen, AGroupCardShowsItsSuggestionKnownNamesAndExclusions)
+{
+    face(QStringLiteral("anna.jpg"), {1, 0.01f, 0, 0}, Qt::darkCyan, QStringLiteral("Anna"));
+    face(QStringLiteral("berta.jpg"), {0, 1, 0, 0}, Qt::darkRed, QStringLiteral("Berta"));
+    std::vector<int64_t> group;
+    for (int i = 0; i < 3; ++i)
+        group.push_back(face(QStringLiteral("gruppe%1.jpg").arg(i), {1, 0.05f * float(i), 0, 0}, Qt::darkCyan));
+
+    auto screen = open();
+    ASSERT_TRUE(
+        screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) != nullptr; }, 90000));
+    auto *viewModel = screen->root->property("viewModel").value<PersonsViewModel *>();
+    ASSERT_TRUE(screen->waitFor([&] { return !viewModel->isClustering(); }));
+    ASSERT_TRUE(shown(*screen, "suggestionBox"));
+    EXPECT_EQ(findItem(screen->root, QStringLiteral("clusterNameField"))->property("placeholderText").toString(),
+              "Anderer Name…");
+    EXPECT_FALSE(shown(*screen, "excludedMark"));
+
+    // The known persons' menu puts a name into the field.
+    click(*screen, findItem(screen->root, QStringLiteral("knownNamesButton")));
+    QQuickItem *berta = nullptr;
+    ASSERT_TRUE(screen->waitFor([&] {
+        for (QQuickItem *item : itemsNamed(screen->view->contentItem(), QStringLiteral("knownName")))
+            if (item->property("text").toString() == "Berta")
+                berta = item;
+        return berta != nullptr;
+    }));
+    click(*screen, berta);
+    ASSERT_TRUE(screen->waitFor([&] {
+        return textOf(screen->root, QStringLiteral("clusterNameField")) == "Berta" &&
+               itemsNamed(screen->view->contentItem(), QStringLiteral("knownName")).isEmpty();
+    }));
+
+    // A click on a face excludes it: its mark, the counts, and the suggestion names only the rest.
+    QQuickItem *first = nullptr;
+    for (QQuickItem *tile : itemsNamed(screen->root, QStringLiteral("clusterFace")))
+        if (!first || tile->x() < first->x())
+            first = tile;
+    ASSERT_NE(first, nullptr);
+    click(*screen, first);
+    ASSERT_TRUE(screen->waitFor([&] { return shown(*screen, "excludedMark"); }));
+    EXPECT_EQ(itemsNamed(screen->root, QStringLiteral("excludedMark")).size(), 1);
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("clusterExcludedCount")), "(1 ausgeschlossen)");
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("assignTypedName")), "Zuweisen (2)");
+    screen->screenshot(QStringLiteral("Persons"), QStringLiteral("group-card.png"));
+
+    click(*screen, findItem(screen->root, QStringLiteral("acceptSuggestion")));
+    ASSERT_TRUE(screen->waitFor([&] { return findItem(screen->root, QStringLiteral("clusterCard")) == nullptr; }));
+    EXPECT_EQ(state.database()->fetchImageIdsForPerson(QStringLiteral("Anna")).size(), 3u);
+    int unnamed = 0;
+    for (const int64_t id : group)
+        unnamed += !state.database()->fetchFace(id)->personName.has_value();
+    EXPECT_EQ(unnamed, 1);
+}
+
 TEST_F(PersonsViewScreen, AnOpenStripOfManyFacesBuildsOnlyTheTilesInSightAndScrolls)
 {
     constexpr int kFaces = 100;
