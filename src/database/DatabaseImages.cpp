@@ -83,8 +83,8 @@ bool windowMayHoldPage(const SearchFilter &filter, int limit, int offset)
 }
 
 // The page statements fetchImages runs in turn until one gives a full page (the last one's
-// rows are the page). Binds the filter, then limit and offset. `tryWindow`: a window of the
-// gallery order's index first, where windowMayHoldPage.
+// rows are the page). Binds the filter, then limit and offset. `tryWindow` (only where
+// windowMayHoldPage): a window of the gallery order's index first.
 std::vector<std::string> pageStatements(const SearchFilter &filter, const FilterClauses &clauses, const char *columns,
                                         int limit, int offset, bool tryWindow)
 {
@@ -101,7 +101,7 @@ std::vector<std::string> pageStatements(const SearchFilter &filter, const Filter
     std::vector<std::string> statements;
     const std::string scan = select + " FROM images NOT INDEXED WHERE id IN (SELECT id FROM images NOT INDEXED" +
                              where + order + " LIMIT ? OFFSET ?)" + order + ";";
-    if (tryWindow && windowMayHoldPage(filter, limit, offset)) {
+    if (tryWindow) {
         const int64_t end = int64_t(limit) + std::max(offset, 0);
         const std::string window = std::to_string(end * kWindowRowsPerPageRow);
         statements.push_back(select + " FROM images NOT INDEXED" + where +
@@ -444,7 +444,8 @@ std::vector<QStringList> DatabaseService::queryPlansForTesting(const SearchFilte
         }
         return lines;
     };
-    plans.push_back(planOf(pageStatements(filter, clauses, imageColumnList, firstPageRows, 0, true)));
+    plans.push_back(planOf(pageStatements(filter, clauses, imageColumnList, firstPageRows, 0,
+                                          windowMayHoldPage(filter, firstPageRows, 0))));
     plans.push_back(planOf({countStatement(filter, clauses)}));
     plans.push_back(planOf({monthCountStatement(filter, clauses, monthOfImage, monthSourceOfImage)}));
     return plans;

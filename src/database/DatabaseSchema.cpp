@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace orvalis {
 
 namespace {
@@ -312,17 +311,6 @@ unsigned char asciiLower(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// The text of a value up to its first NUL, where LIKE stops reading.
-std::string_view textUpToNul(sqlite3_value *value)
-{
-    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-    if (!text)
-        return {};
-    const auto bytes = static_cast<size_t>(sqlite3_value_bytes(value));
-    const void *nul = std::memchr(text, 0, bytes);
-    return {text, nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : bytes};
-}
-
 // The rowids of one full-text match, tested row by row: a bitmap over their range where that
 // takes no more memory than the sorted ids, else the sorted ids.
 class RowidSet {
@@ -404,12 +392,10 @@ const RowidSet *containingRowids(sqlite3_context *context, int index, sqlite3_va
 {
     if (const auto *kept = static_cast<const RowidSet *>(sqlite3_get_auxdata(context, index)))
         return kept;
-    const auto *needle = reinterpret_cast<const char *>(sqlite3_value_text(argument));
-    const std::string_view text(needle ? needle : "", needle ? static_cast<size_t>(sqlite3_value_bytes(argument)) : 0);
     auto *cache = static_cast<ImageTextCache *>(sqlite3_user_data(context));
     sqlite3 *db = sqlite3_context_db_handle(context);
     std::vector<int64_t> ids;
-    if (!cache->matchingIds(db, text, ids)) {
+    if (!cache->matchingIds(db, sqlite::textUpToNul(argument), ids)) {
         sqlite3_result_error(context, sqlite3_errmsg(db), -1);
         return nullptr;
     }
@@ -486,7 +472,7 @@ int hasEntryLatin1(const unsigned char *text, size_t bytes, std::string_view tag
 // text after a NUL is not read, as LIKE reads none.
 void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
 {
-    const std::string_view tag = textUpToNul(arguments[1]);
+    const std::string_view tag = sqlite::textUpToNul(arguments[1]);
     if (sqlite3_value_type(arguments[0]) != SQLITE_NULL && tag.find(',') == std::string_view::npos) {
         const auto *text = sqlite3_value_text(arguments[0]);
         const int found = hasEntryLatin1(text, static_cast<size_t>(sqlite3_value_bytes(arguments[0])), tag);

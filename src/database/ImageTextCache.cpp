@@ -1,10 +1,11 @@
 #include "database/ImageTextCache.hpp"
 
+#include "database/SqliteStatement.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace orvalis {
@@ -22,40 +23,22 @@ void lowerAscii(char *text, size_t bytes)
             text[i] = static_cast<char>(text[i] - 'A' + 'a');
 }
 
-// The text up to its first NUL, where LIKE stops reading.
-std::string_view upToNul(const char *text, size_t bytes)
-{
-    const void *nul = std::memchr(text, 0, bytes);
-    return {text, nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : bytes};
-}
-
-using StatementPointer = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
-
-StatementPointer prepared(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        statement = nullptr;
-    }
-    return {statement, sqlite3_finalize};
-}
-
 constexpr const char *kTextsPointer = "orvalis-image-texts";
 
 // Appends the value's text up to its first NUL, lowered in ASCII and closed by a NUL (NULL
 // gives the NUL alone); whether it is not NULL.
 bool appendText(sqlite3_value *value, std::string &bytes)
 {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-    if (text) {
-        const std::string_view kept = upToNul(text, static_cast<size_t>(sqlite3_value_bytes(value)));
-        const size_t start = bytes.size();
-        bytes.append(kept);
-        lowerAscii(bytes.data() + start, kept.size());
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
+        bytes.push_back('\0');
+        return false;
     }
+    const std::string_view kept = sqlite::textUpToNul(value);
+    const size_t start = bytes.size();
+    bytes.append(kept);
+    lowerAscii(bytes.data() + start, kept.size());
     bytes.push_back('\0');
-    return text != nullptr;
+    return true;
 }
 
 // Where `folded` first occurs in the bytes from `from` on; npos when nowhere.
@@ -69,9 +52,9 @@ size_t findFrom(const std::string &bytes, size_t from, std::string_view folded)
 
 int64_t integerOf(sqlite3 *db, const char *sql, bool &ok)
 {
-    const StatementPointer statement = prepared(db, sql);
-    ok = ok && statement && sqlite3_step(statement.get()) == SQLITE_ROW;
-    return ok ? sqlite3_column_int64(statement.get(), 0) : 0;
+    sqlite::Statement statement(db, sql);
+    ok = ok && statement.ok() && statement.step() == sqlite::Step::row;
+    return ok ? statement.int64At(0) : 0;
 }
 
 }  // namespace
@@ -114,12 +97,12 @@ bool ImageTextCache::readAll(sqlite3 *db, Texts &texts)
     texts = {};
     // One step: the rows are collected inside the statement, without a return to the caller
     // and a column call for each of their values.
-    const StatementPointer statement = prepared(
+    sqlite::Statement statement(
         db, "SELECT count(orvalis_collect_texts(?, id, filename, tags, title, location)) FROM images NOT INDEXED;");
-    if (!statement)
+    if (!statement.ok())
         return false;
-    sqlite3_bind_pointer(statement.get(), 1, &texts, kTextsPointer, nullptr);
-    if (sqlite3_step(statement.get()) == SQLITE_ROW)
+    statement.bindPointer(1, &texts, kTextsPointer);
+    if (statement.step() == sqlite::Step::row)
         return true;
     texts = {};
     return false;
@@ -129,17 +112,17 @@ bool ImageTextCache::readRows(sqlite3 *db, const std::unordered_set<int64_t> &id
 {
     if (ids.empty())
         return true;
-    const StatementPointer statement = prepared(
+    sqlite::Statement statement(
         db, "SELECT count(orvalis_collect_texts(?, id, filename, tags, title, location)) FROM images WHERE id = ?;");
-    if (!statement)
+    if (!statement.ok())
         return false;
     Texts texts;
-    sqlite3_bind_pointer(statement.get(), 1, &texts, kTextsPointer, nullptr);
+    statement.bindPointer(1, &texts, kTextsPointer);
     for (const int64_t id : ids) {
-        sqlite3_bind_int64(statement.get(), 2, id);
-        if (sqlite3_step(statement.get()) != SQLITE_ROW)
+        statement.bindInt64(2, id);
+        if (statement.step() != sqlite::Step::row)
             return false;
-        sqlite3_reset(statement.get());
+        statement.reset();
         overlay[id] = Row{};  // gone unless read
     }
     size_t begin = 0;
@@ -183,7 +166,7 @@ void ImageTextCache::match(const Texts &texts, const Overlay &overlay, std::stri
 
 bool ImageTextCache::matchingIds(sqlite3 *db, std::string_view needle, std::vector<int64_t> &ids, size_t *rows)
 {
-    std::string folded(upToNul(needle.data(), needle.size()));
+    std::string folded(sqlite::upToNul(needle.data(), needle.size()));
     lowerAscii(folded.data(), folded.size());
     Version now;
     if (!versionOf(db, now))

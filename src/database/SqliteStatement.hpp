@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <functional>
 #include <string>
@@ -99,6 +100,20 @@ template <typename Row> bool forEachRow(Statement &statement, Row &&row)
             return false;
         }
     }
+}
+
+// The text up to its first NUL, where LIKE stops reading.
+inline std::string_view upToNul(const char *text, size_t bytes)
+{
+    const void *nul = std::memchr(text, 0, bytes);
+    return {text, nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : bytes};
+}
+
+// The text of a value up to its first NUL; empty for NULL.
+inline std::string_view textUpToNul(sqlite3_value *value)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    return text ? upToNul(text, static_cast<size_t>(sqlite3_value_bytes(value))) : std::string_view();
 }
 
 struct TextHash {

@@ -19,7 +19,7 @@
 namespace orvalis {
 
 // While one is alive, the blocks that MatrixAllocator allocates on this thread are left for the
-// caller to map in with MatrixAllocator::mapIn or a MatrixMapping over MatrixAllocator::blockBytes.
+// caller to map in, with a MatrixMapping (or mapInMatrixBlock) over MatrixAllocator::blockBytes.
 class DeferredMatrixMapping {
 public:
     DeferredMatrixMapping() : outer_(active()) { active() = true; }
@@ -59,13 +59,6 @@ template <typename T> struct MatrixAllocator {
         if (!p)
             throw std::bad_alloc();
         return static_cast<T *>(p);
-    }
-    // Maps in a block of `n` elements allocated while DeferredMatrixMapping was alive; nothing
-    // for a small block, which is not mapped in apart.
-    static void mapIn(T *p, size_t n)
-    {
-        if (p && isLarge(n))
-            mapInMatrixBlock(p, blockBytes(n));
     }
     void deallocate(T *p, size_t) noexcept { std::free(p); }
 

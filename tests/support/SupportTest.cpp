@@ -407,7 +407,7 @@ TEST(MatrixAllocator, DeferredBlockIsMappedInByItsOwner)
     }
     EXPECT_FALSE(DeferredMatrixMapping::active());
     EXPECT_LT(residentPages(deferred, bytes), pages / 2);
-    MatrixAllocator<float>::mapIn(deferred, values);
+    mapInMatrixBlock(deferred, MatrixAllocator<float>::blockBytes(values));
     EXPECT_EQ(residentPages(deferred, bytes), pages);
     deferred[values - 1] = 1.5f;
     EXPECT_EQ(deferred[values - 1], 1.5f);
@@ -416,9 +416,4 @@ TEST(MatrixAllocator, DeferredBlockIsMappedInByItsOwner)
     float *mapped = allocator.allocate(values);
     EXPECT_EQ(residentPages(mapped, bytes), pages);
     allocator.deallocate(mapped, values);
-
-    // Small blocks come from malloc and are left alone.
-    float *small = allocator.allocate(16);
-    MatrixAllocator<float>::mapIn(small, 16);
-    allocator.deallocate(small, 16);
 }
