@@ -239,8 +239,9 @@ public:
 
     // Start-up
 
-    // Opens the library the settings name, counts, loads the first page, collections and albums,
-    // then starts the vector index load in the background.
+    // Opens the library the settings name and starts the vector index load in the background,
+    // then counts, loads the first page, collections and albums; the index is reported ready
+    // only after them.
     QCoro::Task<> initializeApp();
     QCoro::Task<> loadVectorEmbeddings();
     QCoro::Task<> refreshMissingEmbeddingsCount();
@@ -622,6 +623,9 @@ private:
     // Fills the index from the store unless the library changes meanwhile: the index count, or
     // none for a load that was overtaken. Throws DatabaseError.
     QCoro::Task<std::optional<int>> loadVectorIndexOfLibrary();
+    // Reports the index of a load started in library generation `generation` ready (or its
+    // error) when it ends, unless the library changed.
+    QCoro::Task<> showVectorIndex(QCoro::Task<std::optional<int>> loading, int64_t generation);
     // Drops what was loaded from the previous library: index, page, selection, undo, filter.
     void forgetLoadedLibrary();
     VectorLoadOwner vectorLoads_;

@@ -57,12 +57,11 @@ QCoro::Task<> AppState::reloadFirstPage()
         printLine(QStringLiteral("Fehler beim Laden der Bilder: ") + debugDescription(error));
         co_return;
     }
-    auto monthReading = runOnWorker([db, filter] { return db->fetchMonthCounts(filter); });
-    const auto months = co_await std::move(monthReading);
     if (!self || imagesQueryGeneration_ != generation)
         co_return;
 
-    setTimelineMonthCounts(monthCountMap(months));
+    // The page is shown while the timeline's months are counted.
+    auto monthReading = runOnWorker([db, filter] { return db->fetchMonthCounts(filter); });
     setFilteredTotalCount(matchCount);
     setImages(page);
     if (selectedImage_) {
@@ -76,6 +75,9 @@ QCoro::Task<> AppState::reloadFirstPage()
         setStatusMessage(QStringLiteral("%1 von %2 Bildern gefunden (gefiltert)").arg(page.size()).arg(matchCount));
     else
         setStatusMessage(QStringLiteral("%1 Bilder im Archiv (%2 angezeigt)").arg(totalImageCount_).arg(page.size()));
+    const auto months = co_await std::move(monthReading);
+    if (self && imagesQueryGeneration_ == generation)
+        setTimelineMonthCounts(monthCountMap(months));
 }
 
 QCoro::Task<> AppState::loadMoreImages()

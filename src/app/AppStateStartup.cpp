@@ -170,6 +170,10 @@ QCoro::Task<> AppState::initializeApp()
         co_return;
     }
     setIsDatabaseOpen(true);
+    // The vectors are read meanwhile, on the database's reader connection.
+    setIsIndexingVectors(true);
+    const int64_t indexGeneration = libraryGeneration();
+    auto indexLoading = loadVectorIndexOfLibrary();
     auto counting = runOnWorker([db] { return db->countImages(SearchFilter()); });
     setTotalImageCount(co_await std::move(counting));
     auto countingTrash = runOnWorker([db] { return db->countTrashedImages(); });
@@ -179,7 +183,7 @@ QCoro::Task<> AppState::initializeApp()
     co_await reloadFirstPage();
     co_await reloadCollectionsAndAlbums();
     // Not awaited: the first page is shown while the vectors load.
-    loadVectorEmbeddings();
+    showVectorIndex(std::move(indexLoading), indexGeneration);
     setupFolderWatcher();
 }
 
@@ -209,14 +213,21 @@ QCoro::Task<std::optional<QString>> AppState::switchDataDirectory(QString path)
 
 QCoro::Task<> AppState::loadVectorEmbeddings()
 {
+    setIsIndexingVectors(true);
+    const int64_t generation = libraryGeneration();
+    auto loading = loadVectorIndexOfLibrary();
+    auto showing = showVectorIndex(std::move(loading), generation);
+    co_await std::move(showing);
+}
+
+QCoro::Task<> AppState::showVectorIndex(QCoro::Task<std::optional<int>> loading, int64_t generation)
+{
     // Start-up does not await this load: the state may be gone or on another library when it ends.
     const QPointer<AppState> self(this);
-    const int64_t generation = libraryGeneration();
     setIsIndexingVectors(true);
     setStatusMessage(QStringLiteral("Lade KI-Embeddings in den Suchindex..."));
     std::optional<int> count;
     try {
-        auto loading = loadVectorIndexOfLibrary();
         count = co_await std::move(loading);
     } catch (const std::exception &error) {
         if (!self || libraryGeneration() != generation)

@@ -141,34 +141,40 @@ int DatabaseService::countImagesWithoutEmbeddings(const QString &kind)
 
 int64_t DatabaseService::countEmbeddings(const QString &kind)
 {
-    Lock lock(*this);
-    sqlite::Statement s = prepare("SELECT count(*) FROM embeddings WHERE kind = ?;");
-    s.bindText(1, kind);
-    if (s.step() != sqlite::Step::row)
-        throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
-    return s.int64At(0);
+    return onReader([&](sqlite3 *db) {
+        sqlite::Statement s(db, "SELECT count(*) FROM embeddings WHERE kind = ?;");
+        if (!s.ok())
+            throw DatabaseError::prepareFailed(sqlite::errorMessage(db));
+        s.bindText(1, kind);
+        if (s.step() != sqlite::Step::row)
+            throw DatabaseError::executionFailed(sqlite::errorMessage(db));
+        return s.int64At(0);
+    });
 }
 
 void DatabaseService::forEachEmbeddingBlob(
     const QString &kind, const std::function<void(int64_t imageId, std::span<const std::byte> blob)> &visit)
 {
-    Lock lock(*this);
-    sqlite::Statement s = prepare(kSelectAllOfKind);
-    s.bindText(1, kind);
-    for (;;) {
-        switch (s.step()) {
-        case sqlite::Step::done:
-            return;
-        case sqlite::Step::failed:
-            throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
-        case sqlite::Step::row:
-            break;
+    onReader([&](sqlite3 *db) {
+        sqlite::Statement s(db, kSelectAllOfKind);
+        if (!s.ok())
+            throw DatabaseError::prepareFailed(sqlite::errorMessage(db));
+        s.bindText(1, kind);
+        for (;;) {
+            switch (s.step()) {
+            case sqlite::Step::done:
+                return;
+            case sqlite::Step::failed:
+                throw DatabaseError::executionFailed(sqlite::errorMessage(db));
+            case sqlite::Step::row:
+                break;
+            }
+            const std::span<const std::byte> blob = blobOf(s, 1);
+            if (blob.empty() || blob.size() % 4 != 0)
+                continue;
+            visit(s.int64At(0), blob);
         }
-        const std::span<const std::byte> blob = blobOf(s, 1);
-        if (blob.empty() || blob.size() % 4 != 0)
-            continue;
-        visit(s.int64At(0), blob);
-    }
+    });
 }
 
 }  // namespace orvalis

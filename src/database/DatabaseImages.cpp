@@ -114,6 +114,11 @@ std::vector<std::string> pageStatements(const SearchFilter &filter, const Filter
 
 std::string countStatement(const SearchFilter &filter, const FilterClauses &clauses)
 {
+    // Everything outside the trash: SQLite counts a whole table from its b-tree pages without
+    // reading a row, and the trash is found through its index, where the condition alone would
+    // visit every row's index entry.
+    if (clauses.whereClause == QLatin1String(" WHERE trashed_at IS NULL"))
+        return "SELECT (SELECT count(*) FROM images) - (SELECT count(*) FROM images WHERE trashed_at IS NOT NULL);";
     return "SELECT count(*)" + imagesTable(filter) + clauses.whereClause.toStdString() + ";";
 }
 

@@ -635,6 +635,12 @@ sqlite::Statement DatabaseService::prepare(const std::string &sql) const
 void DatabaseService::closeLocked()
 {
     assertLocked();
+    {
+        // Waits for a read still running on it.
+        const std::lock_guard readerLock(readerMutex_);
+        sqlite3_close_v2(readerPointer_);
+        readerPointer_ = nullptr;
+    }
     if (dbPointer_) {
         sqlite3_close_v2(dbPointer_);
         dbPointer_ = nullptr;
@@ -695,6 +701,22 @@ void DatabaseService::open(const QString &path)
     sqlite::execute(db, std::string("CREATE INDEX IF NOT EXISTS idx_images_trashed_month ON images(trashed_at, ") +
                             monthOfImage + ");");
     sqlite::execute(db, kTrashIndexStatistics);
+    openReaderLocked(path);
+}
+
+void DatabaseService::openReaderLocked(const QString &path)
+{
+    assertLocked();
+    sqlite3 *reader = nullptr;
+    if (sqlite3_open_v2(QFileInfo(path).filePath().toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        // The main connection reads instead.
+        sqlite3_close_v2(reader);
+        return;
+    }
+    sqlite3_busy_timeout(reader, busyTimeoutMs);
+    const std::lock_guard readerLock(readerMutex_);
+    readerPointer_ = reader;
 }
 
 void DatabaseService::close()
@@ -772,6 +794,9 @@ void DatabaseService::interruptStepsForTesting(int instructions)
 {
     Lock lock(*this);
     sqlite3_progress_handler(connection(), instructions, instructions > 0 ? interruptHandler : nullptr, nullptr);
+    const std::lock_guard readerLock(readerMutex_);
+    if (readerPointer_)
+        sqlite3_progress_handler(readerPointer_, instructions, instructions > 0 ? interruptHandler : nullptr, nullptr);
 }
 
 // Backup

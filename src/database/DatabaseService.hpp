@@ -268,6 +268,9 @@ public:
     // fetchAllEmbeddings does.
     void forEachEmbeddingBlob(const QString &kind,
                               const std::function<void(int64_t imageId, std::span<const std::byte> blob)> &visit);
+    // These two read on a read-only connection of the service's own, so that other statements
+    // need not wait for a read as long as the vector index's: they see what was committed when
+    // they start, not a write still open on the main connection.
 
     // Test seams
     static FilterClauses buildFilterClausesForTesting(const SearchFilter &filter) { return buildFilterClauses(filter); }
@@ -348,6 +351,23 @@ private:
 
     sqlite3 *dbPointer_ = nullptr;
     std::optional<QString> currentURL_;
+    // The read-only connection to the same file, opened and closed with the main one (under both
+    // locks); null where it could not be opened, and the main connection reads instead.
+    mutable std::mutex readerMutex_;
+    sqlite3 *readerPointer_ = nullptr;
+    // Runs read(connection) on the reader under its lock, else on the main connection under
+    // the service's lock.
+    template <typename Read> auto onReader(Read &&read) -> std::invoke_result_t<Read &, sqlite3 *>
+    {
+        {
+            const std::lock_guard readerLock(readerMutex_);
+            if (readerPointer_)
+                return read(readerPointer_);
+        }
+        Lock lock(*this);
+        return read(connection());
+    }
+    void openReaderLocked(const QString &path);
     // The texts text queries search, for the connection's function orvalis_text_match.
     std::unique_ptr<ImageTextCache> textCache_;
 };

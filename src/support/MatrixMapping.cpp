@@ -59,10 +59,10 @@ void MatrixMapping::map(size_t stretch)
 {
     const size_t begin = stretch * stretchBytes;
     const size_t end = std::min(bytes_, begin + stretchBytes);
-#ifdef MADV_POPULATE_WRITE
-    // Refused by older kernels: the writes below fault the pages in.
-    madvise(block_ + begin, end - begin, MADV_POPULATE_WRITE);
-#endif
+    // Written a page at a time from user space: MADV_POPULATE_WRITE was faster on one thread,
+    // but it holds the process's memory-map lock while it runs, and every other thread's mmap
+    // or munmap (a malloc of a large block, the window's buffers) waited up to 16 ms behind it;
+    // these faults take only their own mapping's lock.
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     for (size_t at = begin; at < end; at += page)
         static_cast<volatile char *>(block_)[at] = 0;

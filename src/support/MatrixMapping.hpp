@@ -1,11 +1,9 @@
 #pragma once
 
-// Mapping in a large block of fresh memory before it is written. On this kind of virtual machine
-// a page costs twice: once when the kernel maps it in, and again at the program's first access
-// to it (the hypervisor's own page table), some microseconds each: 440 MiB took 0.6–0.8 s on one
-// thread, mapped in by the kernel and then written, and 0.26–0.28 s with the writes spread over
-// four threads (more threads gained nothing). A page the kernel has mapped in but the program has
-// not touched yet still costs its second part at the first write.
+// Mapping in a large block of fresh memory before it is written. On a virtual machine a page
+// costs twice: once when the kernel maps it in, and again at the program's first access to it
+// (the hypervisor's own page table), some microseconds each. Written a page at a time, 461 MB
+// took 0.30 s on one thread and 0.085 s spread over four.
 
 #include <atomic>
 #include <cstddef>
@@ -25,9 +23,8 @@ inline bool prefersHugePages(size_t bytes, size_t freeBytes) { return freeBytes 
 // Maps in a block 2 MiB at a time from helper threads, front to back, while its owner writes it
 // front to back: the owner calls reach() before it writes, which waits for a stretch a helper is
 // mapping and maps a stretch no helper has taken yet itself. Helpers only write to stretches the
-// owner has not reached, so the owner's data stays. Each stretch is mapped in by the kernel
-// (MADV_POPULATE_WRITE; older kernels refuse it and the pages fault in instead) and then written
-// once a page from user space; helpers run at a lower priority than the owner. Huge pages are
+// owner has not reached, so the owner's data stays. Each stretch is written once a page from
+// user space; helpers run at a lower priority than the owner. Huge pages are
 // asked for afterwards only while free memory holds the block twice (making them at once means
 // compaction when the page cache fills memory), for the kernel's background thread to assemble.
 // With no helper thread to be had the owner maps every stretch itself.

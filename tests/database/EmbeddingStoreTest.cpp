@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <random>
+#include <set>
 
 using namespace orvalis;
 using namespace orvalis::test;
@@ -119,6 +122,40 @@ TEST_F(EmbeddingStoreTest, FailingReadIsAnErrorNotAShortList)
     EXPECT_EQ(errorKindOf([&] { db.fetchAllEmbeddings(kKind); }), DatabaseError::Kind::executionFailed);
     EXPECT_TRUE(db.fetchImageIdsWithoutEmbeddings(kKind).empty());
     db.interruptStepsForTesting(0);
+}
+
+// The vector index's long read runs on a connection of its own: other statements, writes too,
+// go on while it runs, and it reads what was committed when it started.
+TEST_F(EmbeddingStoreTest, BlobReadLetsOtherStatementsRunMeanwhile)
+{
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(insert(makeImage(QStringLiteral("data/r%1.jpg").arg(i))));
+        db.saveEmbedding({ids.back(), values(8, float(i)), kKind, {}});
+    }
+    const int64_t later = insert(makeImage(QStringLiteral("data/spaet.jpg")));
+    std::set<int64_t> visited;
+    std::future_status meanwhile = std::future_status::timeout;
+    db.forEachEmbeddingBlob(kKind, [&](int64_t id, std::span<const std::byte>) {
+        if (visited.empty()) {
+            auto others = std::async(std::launch::async, [&] {
+                db.saveEmbedding({later, values(8, 9), kKind, {}});
+                return db.countImages(SearchFilter{});
+            });
+            meanwhile = others.wait_for(std::chrono::seconds(5));
+            if (meanwhile == std::future_status::ready)
+                EXPECT_EQ(others.get(), 4);
+        }
+        visited.insert(id);
+    });
+    EXPECT_EQ(meanwhile, std::future_status::ready) << "the statements waited for the read";
+    EXPECT_EQ(visited, std::set<int64_t>(ids.begin(), ids.end()));
+    EXPECT_EQ(db.countEmbeddings(kKind), 4);
+
+    db.close();
+    EXPECT_EQ(errorKindOf([&] { db.forEachEmbeddingBlob(kKind, [](int64_t, std::span<const std::byte>) {}); }),
+              DatabaseError::Kind::connectionFailed);
+    EXPECT_EQ(errorKindOf([&] { db.countEmbeddings(kKind); }), DatabaseError::Kind::connectionFailed);
 }
 
 TEST_F(EmbeddingStoreTest, StreamingLoadMatchesFetchAllThenLoad)

@@ -121,11 +121,7 @@ bool VectorSearchEngine::isLoaded() const
     return isLoaded_;
 }
 
-int VectorSearchEngine::count() const
-{
-    std::lock_guard lock(mutex_);
-    return int(imageIds_.size());
-}
+int VectorSearchEngine::count() const { return count_.load(std::memory_order_relaxed); }
 
 size_t VectorSearchEngine::dimensionForTesting() const
 {
@@ -189,6 +185,7 @@ void VectorSearchEngine::loadEmbeddings(const std::vector<EmbeddingRecord> &reco
         }
 
     std::lock_guard lock(mutex_);
+    const CountPublisher publisher(*this);
     resetRowsLocked(dimension, expected);
     isLoaded_ = true;
     if (dimension == 0)
@@ -209,6 +206,7 @@ void VectorSearchEngine::loadEmbeddings(const std::vector<EmbeddingRecord> &reco
 void VectorSearchEngine::loadEmbeddingBlobs(size_t dimension, size_t expectedRows, const BlobSource &source)
 {
     std::lock_guard lock(mutex_);
+    const CountPublisher publisher(*this);
     const bool wasLoaded = isLoaded_;
     loadBlobsLocked(dimension, expectedRows, source, wasLoaded, nullptr);
 }
@@ -217,6 +215,7 @@ void VectorSearchEngine::loadEmbeddingBlobsOfMostFrequentLength(size_t likelyDim
                                                                 const BlobSource &source)
 {
     std::lock_guard lock(mutex_);
+    const CountPublisher publisher(*this);
     const bool wasLoaded = isLoaded_;
     LengthCounts lengths;
     loadBlobsLocked(likelyDimension, expectedRows, source, wasLoaded, &lengths);
@@ -530,6 +529,7 @@ std::vector<VectorSearchEngine::SimilarPair> VectorSearchEngine::similarPairs(fl
 void VectorSearchEngine::remove(const std::unordered_set<int64_t> &imageIds)
 {
     std::lock_guard lock(mutex_);
+    const CountPublisher publisher(*this);
     if (imageIds.empty() || dimension_ == 0)
         return;
     // One pass, compacting in place; the kept rows keep their order.
@@ -558,6 +558,7 @@ void VectorSearchEngine::update(int64_t imageId, std::span<const float> vector)
     if (!normal)
         return;
     std::lock_guard lock(mutex_);
+    const CountPublisher publisher(*this);
     if (dimension_ == 0)
         dimension_ = normal->size();
     else if (normal->size() != dimension_)

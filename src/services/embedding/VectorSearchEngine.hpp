@@ -13,6 +13,7 @@
 #include "models/EmbeddingRecord.hpp"
 #include "support/MatrixAllocator.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,7 @@ public:
     VectorSearchEngine &operator=(const VectorSearchEngine &) = delete;
 
     bool isLoaded() const;
+    // The rows as the last finished change left them: it does not wait for a load that runs.
     int count() const;
 
     // Replaces the whole index with the records' vectors: the most frequent length becomes the
@@ -140,7 +142,20 @@ private:
     const std::unordered_map<int64_t, size_t> &rowIndexLocked() const;
     std::optional<size_t> rowOfLocked(int64_t imageId) const;
 
+    // Publishes the row count for count() as a change under the lock ends, by an exception too.
+    class CountPublisher {
+    public:
+        explicit CountPublisher(VectorSearchEngine &engine) : engine_(engine) {}
+        ~CountPublisher() { engine_.count_.store(int(engine_.imageIds_.size()), std::memory_order_relaxed); }
+        CountPublisher(const CountPublisher &) = delete;
+        CountPublisher &operator=(const CountPublisher &) = delete;
+
+    private:
+        VectorSearchEngine &engine_;
+    };
+
     mutable std::mutex mutex_;
+    std::atomic<int> count_{0};
     std::vector<float, MatrixAllocator<float>> matrix_;
     std::vector<int64_t> imageIds_;
     size_t dimension_ = 0;

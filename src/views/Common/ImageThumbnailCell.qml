@@ -79,13 +79,16 @@ Item {
             onStatusChanged: cell.backSettled(imageB)
         }
 
-        TintedSymbolIcon {
-            objectName: "videoBadge"
+        // Badges a tile seldom shows are made only when shown: a page of tiles builds at once.
+        Loader {
             anchors.centerIn: parent
-            visible: cell.hasImage && cell.image.isVideo
-            symbol: "play.fill"
-            size: 28
-            color: Qt.rgba(1, 1, 1, 0.9)
+            active: cell.hasImage && cell.image.isVideo
+            sourceComponent: TintedSymbolIcon {
+                objectName: "videoBadge"
+                symbol: "play.fill"
+                size: 28
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
         }
         BusyIndicator {
             objectName: "loadingIndicator"
@@ -95,50 +98,58 @@ Item {
             running: visible
             visible: cell.hasImage && !cell.image.isVideo && cell.isLoading
         }
-        SymbolIcon {
-            objectName: "placeholder"
+        Loader {
             anchors.centerIn: parent
-            visible: cell.hasImage && !cell.image.isVideo && !cell.isLoading && !cell.thumbnailShown
-            name: "photo"
-            size: 34
-            opacity: 0.4
+            active: cell.hasImage && !cell.image.isVideo && !cell.isLoading && !cell.thumbnailShown
+            sourceComponent: SymbolIcon {
+                objectName: "placeholder"
+                name: "photo"
+                size: 34
+                opacity: 0.4
+            }
         }
 
         // Top left: multi-selection check and pick flag.
         Row {
             anchors { left: parent.left; top: parent.top; margins: Theme.spaceS }
             spacing: Theme.spaceXS
-            AbstractButton {
-                objectName: "checkBadge"
-                visible: cell.isMultiSelected
-                width: 20
-                height: 20
-                ToolTip.visible: hovered
-                ToolTip.text: "Markierung aufheben"
-                onClicked: cell.commands.toggleMultiSelect(cell.image.id)
-                contentItem: Rectangle {
-                    radius: 10
-                    color: "white"
-                    TintedSymbolIcon {
-                        anchors.centerIn: parent
-                        symbol: "checkmark"
-                        color: cell.accent
-                        size: 14
+            Loader {
+                active: cell.isMultiSelected
+                visible: active
+                sourceComponent: AbstractButton {
+                    objectName: "checkBadge"
+                    width: 20
+                    height: 20
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Markierung aufheben"
+                    onClicked: cell.commands.toggleMultiSelect(cell.image.id)
+                    contentItem: Rectangle {
+                        radius: 10
+                        color: "white"
+                        TintedSymbolIcon {
+                            anchors.centerIn: parent
+                            symbol: "checkmark"
+                            color: cell.accent
+                            size: 14
+                        }
                     }
                 }
             }
-            Rectangle {
-                objectName: "pickBadge"
-                visible: cell.hasImage && cell.image.pickFlag !== 0
-                width: 17
-                height: 17
-                radius: 8.5
-                color: cell.hasImage && cell.image.pickFlag === 1 ? "green" : "red"
-                TintedSymbolIcon {
-                    anchors.centerIn: parent
-                    symbol: cell.hasImage && cell.image.pickFlag === 1 ? "flag.fill" : "xmark"
-                    color: "white"
-                    size: 11
+            Loader {
+                active: cell.hasImage && cell.image.pickFlag !== 0
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "pickBadge"
+                    width: 17
+                    height: 17
+                    radius: 8.5
+                    color: cell.hasImage && cell.image.pickFlag === 1 ? "green" : "red"
+                    TintedSymbolIcon {
+                        anchors.centerIn: parent
+                        symbol: cell.hasImage && cell.image.pickFlag === 1 ? "flag.fill" : "xmark"
+                        color: "white"
+                        size: 11
+                    }
                 }
             }
         }
@@ -164,17 +175,20 @@ Item {
                     font.bold: true
                 }
             }
-            Rectangle {
-                objectName: "favoriteBadge"
-                visible: cell.hasImage && cell.image.isFavorite
-                width: 21
-                height: 21
-                radius: 10.5
-                color: Qt.rgba(1, 1, 1, 0.75)
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    name: "heart.fill"
-                    size: 12
+            Loader {
+                active: cell.hasImage && cell.image.isFavorite
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "favoriteBadge"
+                    width: 21
+                    height: 21
+                    radius: 10.5
+                    color: Qt.rgba(1, 1, 1, 0.75)
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        name: "heart.fill"
+                        size: 12
+                    }
                 }
             }
         }
@@ -183,47 +197,55 @@ Item {
         Row {
             anchors { left: parent.left; bottom: parent.bottom; margins: Theme.spaceS }
             spacing: Theme.spaceXS
-            Rectangle {
-                objectName: "locationBadge"
-                visible: cell.hasImage && cell.image.hasCoordinate
-                width: 18
-                height: 18
-                radius: 9
-                color: Qt.rgba(1, 1, 1, 0.75)
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    name: "mappin.and.ellipse"
-                    size: 11
+            Loader {
+                active: cell.hasImage && cell.image.hasCoordinate
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "locationBadge"
+                    width: 18
+                    height: 18
+                    radius: 9
+                    color: Qt.rgba(1, 1, 1, 0.75)
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        name: "mappin.and.ellipse"
+                        size: 11
+                    }
                 }
             }
-            Rectangle {
-                objectName: "ratingBadge"
-                visible: cell.hasImage && cell.image.rating >= 1
-                height: ratingRow.implicitHeight + 4
-                width: ratingRow.implicitWidth + 10
-                radius: height / 2
-                color: Qt.rgba(1, 1, 1, 0.75)
-                Row {
-                    id: ratingRow
-                    anchors.centerIn: parent
-                    spacing: 1
-                    SymbolIcon { name: "star.fill"; size: 10; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: cell.hasImage ? String(cell.image.rating) : ""; font.pixelSize: Theme.captionSize; font.bold: true }
+            Loader {
+                active: cell.hasImage && cell.image.rating >= 1
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "ratingBadge"
+                    height: ratingRow.implicitHeight + 4
+                    width: ratingRow.implicitWidth + 10
+                    radius: height / 2
+                    color: Qt.rgba(1, 1, 1, 0.75)
+                    Row {
+                        id: ratingRow
+                        anchors.centerIn: parent
+                        spacing: 1
+                        SymbolIcon { name: "star.fill"; size: 10; anchors.verticalCenter: parent.verticalCenter }
+                        Text { text: cell.hasImage ? String(cell.image.rating) : ""; font.pixelSize: Theme.captionSize; font.bold: true }
+                    }
                 }
             }
         }
 
         // Bottom right: colour label.
-        Rectangle {
-            objectName: "colorDot"
+        Loader {
             anchors { right: parent.right; bottom: parent.bottom; margins: Theme.spaceS }
-            visible: cell.hasImage && cell.image.colorLabel !== ""
-            width: 9
-            height: 9
-            radius: 4.5
-            color: cell.hasImage ? cell.image.colorLabelColor : "transparent"
-            border.color: "white"
-            border.width: 1.5
+            active: cell.hasImage && cell.image.colorLabel !== ""
+            sourceComponent: Rectangle {
+                objectName: "colorDot"
+                width: 9
+                height: 9
+                radius: 4.5
+                color: cell.hasImage ? cell.image.colorLabelColor : "transparent"
+                border.color: "white"
+                border.width: 1.5
+            }
         }
 
         Rectangle {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -519,6 +521,34 @@ TEST(VectorSearchEngine, BlobLoadMatchesRecordLoad)
     fromBlobs.loadEmbeddingBlobs(0, 0, {});
     EXPECT_TRUE(fromBlobs.isLoaded());
     EXPECT_EQ(fromBlobs.count(), 0);
+}
+
+// The count is read while a load runs (the window shows it), without waiting for the load.
+TEST(VectorSearchEngine, CountAnswersDuringALoadWithTheLastFinishedRows)
+{
+    std::mt19937 rng(5);
+    const std::vector<EmbeddingRecord> input = records({randomVector(rng, 16), randomVector(rng, 16)});
+    Engine engine;
+    engine.loadEmbeddings(input);
+    std::future_status seen = std::future_status::timeout;
+    int countDuringLoad = -1;
+    engine.loadEmbeddingBlobs(16, 3, [&](const Engine::BlobSink &sink) {
+        for (const auto &record : input) {
+            const QByteArray data = record.toData();
+            sink(record.imageId + 10, std::as_bytes(std::span(data.constData(), size_t(data.size()))));
+        }
+        auto counting = std::async(std::launch::async, [&] { return engine.count(); });
+        seen = counting.wait_for(std::chrono::seconds(5));
+        if (seen == std::future_status::ready)
+            countDuringLoad = counting.get();
+    });
+    EXPECT_EQ(seen, std::future_status::ready) << "count() waited for the load";
+    EXPECT_EQ(countDuringLoad, 2);
+    EXPECT_EQ(engine.count(), 2);
+    engine.remove({input[0].imageId + 10});
+    EXPECT_EQ(engine.count(), 1);
+    engine.update(99, randomVector(rng, 16));
+    EXPECT_EQ(engine.count(), 2);
 }
 
 // Matrices of several MiB are mapped in beside the reading; the index must not depend on how
