@@ -1,10 +1,12 @@
 // Start-up of the main window on a generated library of 100,000 items with 100,000 stored
 // 1,152-value vectors, on a machine whose page cache holds nearly all memory (a sparse file of
 // twice the free memory is read in first, and read on before every run so free memory stays
-// low): the time from building the shell until the first frame after the first page is loaded,
-// against the same for an empty library, and the time from opening the library until the vector
-// index is ready, against a bare read of the same blobs. In turns (empty, full, blobs), medians;
-// five runs unless ORVALIS_STARTUP_RUNS gives another number.
+// low): the time from building the shell until the first frame after the first page is in the
+// gallery (its status line says so), against the same for an empty library, and the time from
+// opening the library until the vector index is ready, against a bare read of the same blobs.
+// Also the first frame after start-up's reads (collections and albums too) have all ended. In
+// turns (empty, full, blobs), medians; five runs unless ORVALIS_STARTUP_RUNS gives another
+// number.
 
 #include "BenchSupport.hpp"
 #include "GeneratedLibrary.hpp"
@@ -40,6 +42,7 @@ constexpr size_t kLowFreeMemory = size_t(512) << 20;
 
 struct StartupTimes {
     double firstFrame = 0;
+    double afterStartup = 0;
     double indexReady = 0;
     bool indexReadyAtFirstFrame = false;
     int shown = 0;
@@ -58,7 +61,7 @@ double storageReadMegabytes()
     return 0;
 }
 
-StartupTimes timeStartup(const QString &folder)
+StartupTimes timeStartup(const QString &folder, int items, int pageSize)
 {
     StartupTimes times;
     QElapsedTimer clock;
@@ -73,13 +76,25 @@ StartupTimes timeStartup(const QString &folder)
         return times;
     }
     auto *window = qobject_cast<QQuickWindow *>(shell.engine().rootObjects().front());
-    bool started = false;
+    // The first page's own status line, set with the page.
+    const QString pageShown = QStringLiteral("%1 Bilder im Archiv (%2 angezeigt)").arg(items).arg(pageSize);
+    bool paged = false;
     bool framed = false;
+    bool started = false;
+    bool startupFramed = false;
+    QObject::connect(&state, &AppState::statusMessageChanged, window, [&] {
+        paged = paged || state.statusMessage() == pageShown;
+    });
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        if (started && !framed) {
+        const double now = double(clock.nsecsElapsed()) / 1e9;
+        if (paged && !framed) {
             framed = true;
-            times.firstFrame = double(clock.nsecsElapsed()) / 1e9;
+            times.firstFrame = now;
             times.indexReadyAtFirstFrame = state.isVectorEngineReady();
+        }
+        if (started && !startupFramed) {
+            startupFramed = true;
+            times.afterStartup = now;
         }
     });
     QElapsedTimer opening;
@@ -94,7 +109,7 @@ StartupTimes timeStartup(const QString &folder)
         window->update();
     };
     auto running = starting();
-    if (!bench::waitFor([&] { return framed && times.indexReady > 0; }, 120000))
+    if (!bench::waitFor([&] { return framed && startupFramed && times.indexReady > 0; }, 120000))
         std::printf("start-up did not show its first page and load the index in time\n");
     times.shown = state.imagesModel()->rowCount();
     times.indexed = state.vectorEngine()->count();
@@ -138,7 +153,7 @@ int main(int argc, char **argv)
     std::printf("page cache filled: free memory %.0f MB before, %.0f MB after reading a sparse file of %.0f MB\n",
                 double(freeBefore) / 1e6, double(freeAfter) / 1e6, double(fillBytes) / 1e6);
 
-    std::vector<double> emptyFrames, fullFrames, emptyReadies, fullReadies, blobs, freeAtStart;
+    std::vector<double> emptyFrames, fullFrames, emptyReadies, fullReadies, blobs, freeAtStart, emptyAfter, fullAfter;
     int framesBeforeIndex = 0;
     int shown = 0;
     int indexed = 0;
@@ -147,16 +162,18 @@ int main(int argc, char **argv)
     const int kRuns = requestedRuns > 0 ? requestedRuns : 5;
     for (int run = 0; run < kRuns; ++run) {
         fill.topUp(kLowFreeMemory);
-        const StartupTimes none = timeStartup(empty.path());
+        const StartupTimes none = timeStartup(empty.path(), 0, 0);
         emptyFrames.push_back(none.firstFrame);
         emptyReadies.push_back(none.indexReady);
         freeAtStart.push_back(double(fill.topUp(kLowFreeMemory)) / 1e6);
         const double readBefore = storageReadMegabytes();
-        const StartupTimes times = timeStartup(full.path());
+        const StartupTimes times = timeStartup(full.path(), kItems, AppState::kPageSize);
         std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage\n",
                     run, times.firstFrame * 1e3, none.firstFrame * 1e3, times.indexReady * 1e3,
                     storageReadMegabytes() - readBefore);
         fullFrames.push_back(times.firstFrame);
+        emptyAfter.push_back(none.afterStartup);
+        fullAfter.push_back(times.afterStartup);
         fullReadies.push_back(times.indexReady);
         framesBeforeIndex += times.indexReadyAtFirstFrame ? 0 : 1;
         shown = times.shown;
@@ -170,6 +187,8 @@ int main(int argc, char **argv)
     std::printf("free memory at the start of the full runs: %.0f MB (median)\n", bench::median(freeAtStart));
     bench::printRatio("first frame with the first page, 100000 items vs empty library", bench::median(fullFrames),
                       bench::median(emptyFrames), 1.2);
+    bench::printRatio("first frame after start-up's reads, 100000 items vs empty library", bench::median(fullAfter),
+                      bench::median(emptyAfter));
     bench::printRatio("opening until the vector index is ready vs bare read of the blobs", bench::median(fullReadies),
                       bench::median(blobs), 1.5);
     std::printf("empty library: index ready after %.1f ms\n", bench::median(emptyReadies) * 1e3);

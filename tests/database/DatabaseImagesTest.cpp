@@ -798,9 +798,10 @@ TEST_F(ImageQueries, FailingStepsAreErrorsNotTheEndOfTheList)
     ASSERT_EQ(db.fetchImages(SearchFilter{}, 1000, 0).size(), 300u);
     db.interruptStepsForTesting(100);
     EXPECT_EQ(errorKindOf([&] { db.fetchImages(SearchFilter{}, 1000, 0); }), Kind::executionFailed);
-    EXPECT_EQ(db.countImages(SearchFilter{}), 0);
     EXPECT_TRUE(db.fetchMonthCounts(SearchFilter{}).empty());
     db.interruptStepsForTesting(1);
+    // The whole library is counted from the b-tree in a few steps.
+    EXPECT_EQ(db.countImages(SearchFilter{}), 0);
     EXPECT_EQ(errorKindOf([&] { db.fetchImage(id); }), Kind::executionFailed);
     EXPECT_EQ(errorKindOf([&] { db.imageExists("bild_1.jpg"); }), Kind::executionFailed);
     db.interruptStepsForTesting(0);

@@ -143,8 +143,9 @@ TEST_F(EmbeddingStoreTest, BlobReadLetsOtherStatementsRunMeanwhile)
                 return db.countImages(SearchFilter{});
             });
             meanwhile = others.wait_for(std::chrono::seconds(5));
-            if (meanwhile == std::future_status::ready)
+            if (meanwhile == std::future_status::ready) {
                 EXPECT_EQ(others.get(), 4);
+            }
         }
         visited.insert(id);
     });
