@@ -213,7 +213,6 @@ QCoro::Task<std::optional<QString>> AppState::switchDataDirectory(QString path)
 
 QCoro::Task<> AppState::loadVectorEmbeddings()
 {
-    setIsIndexingVectors(true);
     const int64_t generation = libraryGeneration();
     auto loading = loadVectorIndexOfLibrary();
     auto showing = showVectorIndex(std::move(loading), generation);

@@ -142,9 +142,7 @@ int DatabaseService::countImagesWithoutEmbeddings(const QString &kind)
 int64_t DatabaseService::countEmbeddings(const QString &kind)
 {
     return onReader([&](sqlite3 *db) {
-        sqlite::Statement s(db, "SELECT count(*) FROM embeddings WHERE kind = ?;");
-        if (!s.ok())
-            throw DatabaseError::prepareFailed(sqlite::errorMessage(db));
+        sqlite::Statement s = prepareOn(db, "SELECT count(*) FROM embeddings WHERE kind = ?;");
         s.bindText(1, kind);
         if (s.step() != sqlite::Step::row)
             throw DatabaseError::executionFailed(sqlite::errorMessage(db));
@@ -156,9 +154,7 @@ void DatabaseService::forEachEmbeddingBlob(
     const QString &kind, const std::function<void(int64_t imageId, std::span<const std::byte> blob)> &visit)
 {
     onReader([&](sqlite3 *db) {
-        sqlite::Statement s(db, kSelectAllOfKind);
-        if (!s.ok())
-            throw DatabaseError::prepareFailed(sqlite::errorMessage(db));
+        sqlite::Statement s = prepareOn(db, kSelectAllOfKind);
         s.bindText(1, kind);
         for (;;) {
             switch (s.step()) {

@@ -256,7 +256,7 @@ bool lowerLatin1(const unsigned char *text, int bytes, unsigned char *out)
     for (int i = 0; i < bytes; ++i) {
         const unsigned char c = text[i];
         if (c < 0x80) {
-            out[i] = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+            out[i] = sqlite::asciiLower(c);
             continue;
         }
         if (c != 0xC3 || i + 1 >= bytes || (text[i + 1] & 0xC0) != 0x80)
@@ -289,7 +289,7 @@ template <bool fold> void unicodeLower(sqlite3_context *context, int, sqlite3_va
     if (fold) {
         for (int i = 0; i < bytes && shortPath; ++i) {
             shortPath = text[i] < 0x80;
-            out[i] = (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<unsigned char>(text[i] - 'A' + 'a') : text[i];
+            out[i] = sqlite::asciiLower(text[i]);
         }
     } else {
         shortPath = lowerLatin1(text, bytes, out);
@@ -306,10 +306,6 @@ template <bool fold> void unicodeLower(sqlite3_context *context, int, sqlite3_va
                           SQLITE_UTF8);
 }
 
-unsigned char asciiLower(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 // The rowids of one full-text match, tested row by row: a bitmap over their range where that
 // takes no more memory than the sorted ids, else the sorted ids.
@@ -455,7 +451,7 @@ int hasEntryLatin1(const unsigned char *text, size_t bytes, std::string_view tag
             if (i + 1 < bytes && text[i + 1] == ' ')
                 ++i;
         } else if (c < 0x80) {
-            take(asciiLower(c));
+            take(sqlite::asciiLower(c));
         } else {
             if (c != 0xC3 || i + 1 >= bytes || (text[i + 1] & 0xC0) != 0x80)
                 return -1;
@@ -623,9 +619,10 @@ sqlite3 *DatabaseService::connection() const
     return dbPointer_;
 }
 
-sqlite::Statement DatabaseService::prepare(const std::string &sql) const
+sqlite::Statement DatabaseService::prepare(const std::string &sql) const { return prepareOn(connection(), sql); }
+
+sqlite::Statement DatabaseService::prepareOn(sqlite3 *db, const std::string &sql)
 {
-    sqlite3 *db = connection();
     sqlite::Statement statement(db, sql);
     if (!statement.ok())
         throw DatabaseError::prepareFailed(sqlite::errorMessage(db));

@@ -260,6 +260,11 @@ public:
     std::vector<int64_t> readImageIdsWithoutEmbeddings(const QString &kind);
     // Never throws: 0 on any failure.
     int countImagesWithoutEmbeddings(const QString &kind);
+    // countEmbeddings and forEachEmbeddingBlob read on a read-only connection of the service's
+    // own, so that other statements need not wait for a read as long as the vector index's:
+    // they see what was committed when they start, not a write still open on the main
+    // connection.
+    //
     // How many rows of the kind there are, vectors or not, counted on an index without reading
     // a blob. Throws connectionFailed, prepareFailed or executionFailed.
     int64_t countEmbeddings(const QString &kind);
@@ -268,9 +273,6 @@ public:
     // fetchAllEmbeddings does.
     void forEachEmbeddingBlob(const QString &kind,
                               const std::function<void(int64_t imageId, std::span<const std::byte> blob)> &visit);
-    // These two read on a read-only connection of the service's own, so that other statements
-    // need not wait for a read as long as the vector index's: they see what was committed when
-    // they start, not a write still open on the main connection.
 
     // Test seams
     static FilterClauses buildFilterClausesForTesting(const SearchFilter &filter) { return buildFilterClauses(filter); }
@@ -311,6 +313,11 @@ private:
     sqlite3 *connection() const;
     // Prepares sql on the open connection; throws prepareFailed with SQLite's message.
     sqlite::Statement prepare(const std::string &sql) const;
+    // The same on `db`.
+    static sqlite::Statement prepareOn(sqlite3 *db, const std::string &sql);
+    // Whether a text query's matches look common enough that the newest rows hold its first
+    // page (see pageStatements).
+    bool textMatchesLookCommon(const FilterClauses &clauses);
     void closeLocked();
 
     // Runs body inside a savepoint named "ov_sp_" + a random unsigned 32-bit number.
@@ -345,9 +352,6 @@ private:
     mutable std::recursive_mutex mutex_;
     mutable std::atomic<std::thread::id> owner_{};
     mutable int lockDepth_ = 0;
-    // Whether a text query's matches look common enough that the newest rows hold its first
-    // page (see pageStatements).
-    bool textMatchesLookCommon(const FilterClauses &clauses);
 
     sqlite3 *dbPointer_ = nullptr;
     std::optional<QString> currentURL_;

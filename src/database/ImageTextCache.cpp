@@ -19,8 +19,7 @@ size_t rereadLimit(size_t rows) { return 64 + rows / 32; }
 void lowerAscii(char *text, size_t bytes)
 {
     for (size_t i = 0; i < bytes; ++i)
-        if (text[i] >= 'A' && text[i] <= 'Z')
-            text[i] = static_cast<char>(text[i] - 'A' + 'a');
+        text[i] = static_cast<char>(sqlite::asciiLower(static_cast<unsigned char>(text[i])));
 }
 
 constexpr const char *kTextsPointer = "orvalis-image-texts";

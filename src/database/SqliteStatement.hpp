@@ -102,6 +102,12 @@ template <typename Row> bool forEachRow(Statement &statement, Row &&row)
     }
 }
 
+// A byte as LIKE and lower() compare it: ASCII capitals lowered, every other byte as it is.
+inline unsigned char asciiLower(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
 // The text up to its first NUL, where LIKE stops reading.
 inline std::string_view upToNul(const char *text, size_t bytes)
 {
