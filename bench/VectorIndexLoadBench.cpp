@@ -148,7 +148,7 @@ int main()
         PeakMeter meter;
         size_t seen = 0;
         fresh.loadEmbeddingBlobsOfMostFrequentLength(
-            dim, size_t(db.countEmbeddings(kind)), [&](const VectorSearchEngine::BlobSink &sink) {
+            dim, size_t(db.countEmbeddingRows()), [&](const VectorSearchEngine::BlobSink &sink) {
                 db.forEachEmbeddingBlob(kind, [&](int64_t id, std::span<const std::byte> blob) {
                     sink(id, blob);
                     if (++seen % 1000 == 0)

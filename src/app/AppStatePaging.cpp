@@ -47,12 +47,14 @@ QCoro::Task<> AppState::reloadFirstPage()
     int matchCount = 0;
     QList<ImageRecord> page;
     try {
-        auto counting = runOnWorker([db, filter] { return db->countImages(filter); });
-        matchCount = co_await std::move(counting);
-        if (!self)
-            co_return;
-        auto reading = runOnWorker([db, filter] { return db->fetchImages(filter, kPageSize, 0); });
-        page = toList(co_await std::move(reading));
+        // One trip to a worker for both: the window's thread may be busy between them.
+        auto reading = runOnWorker([db, filter] {
+            const int count = db->countImages(filter);
+            return std::pair(count, db->fetchImages(filter, kPageSize, 0));
+        });
+        auto [counted, rows] = co_await std::move(reading);
+        matchCount = counted;
+        page = toList(std::move(rows));
     } catch (const std::exception &error) {
         printLine(QStringLiteral("Fehler beim Laden der Bilder: ") + debugDescription(error));
         co_return;

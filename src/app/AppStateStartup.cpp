@@ -174,10 +174,10 @@ QCoro::Task<> AppState::initializeApp()
     setIsIndexingVectors(true);
     const int64_t indexGeneration = libraryGeneration();
     auto indexLoading = loadVectorIndexOfLibrary();
-    auto counting = runOnWorker([db] { return db->countImages(SearchFilter()); });
-    setTotalImageCount(co_await std::move(counting));
-    auto countingTrash = runOnWorker([db] { return db->countTrashedImages(); });
-    setTrashedCount(co_await std::move(countingTrash));
+    auto counting = runOnWorker([db] { return std::pair(db->countImages(SearchFilter()), db->countTrashedImages()); });
+    const auto [total, trashed] = co_await std::move(counting);
+    setTotalImageCount(total);
+    setTrashedCount(trashed);
     setStatusMessage(QStringLiteral("%1 Bilder geladen").arg(totalImageCount_));
 
     co_await reloadFirstPage();

@@ -139,11 +139,10 @@ int DatabaseService::countImagesWithoutEmbeddings(const QString &kind)
     return s.intAt(0);
 }
 
-int64_t DatabaseService::countEmbeddings(const QString &kind)
+int64_t DatabaseService::countEmbeddingRows()
 {
     return onReader([&](sqlite3 *db) {
-        sqlite::Statement s = prepareOn(db, "SELECT count(*) FROM embeddings WHERE kind = ?;");
-        s.bindText(1, kind);
+        sqlite::Statement s = prepareOn(db, "SELECT count(*) FROM embeddings;");
         if (s.step() != sqlite::Step::row)
             throw DatabaseError::executionFailed(sqlite::errorMessage(db));
         return s.int64At(0);

@@ -260,14 +260,15 @@ public:
     std::vector<int64_t> readImageIdsWithoutEmbeddings(const QString &kind);
     // Never throws: 0 on any failure.
     int countImagesWithoutEmbeddings(const QString &kind);
-    // countEmbeddings and forEachEmbeddingBlob read on a read-only connection of the service's
+    // countEmbeddingRows and forEachEmbeddingBlob read on a read-only connection of the service's
     // own, so that other statements need not wait for a read as long as the vector index's:
     // they see what was committed when they start, not a write still open on the main
     // connection.
     //
-    // How many rows of the kind there are, vectors or not, counted on an index without reading
-    // a blob. Throws connectionFailed, prepareFailed or executionFailed.
-    int64_t countEmbeddings(const QString &kind);
+    // How many rows there are of every kind, vectors or not: a bound for one kind's rows,
+    // taken from the b-tree's own count without reading a kind or a blob. Throws
+    // connectionFailed, prepareFailed or executionFailed.
+    int64_t countEmbeddingRows();
     // Hands every row of the kind whose blob is a vector to `visit`, in fetchAllEmbeddings'
     // order, without copying the blob (the bytes are valid only during the call). Throws as
     // fetchAllEmbeddings does.

@@ -124,4 +124,13 @@ void mapInMatrixBlock(void *block, size_t bytes)
     mapping.finish();
 }
 
+void releaseMatrixPages(void *begin, void *end)
+{
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end) / page * page;
+    if (from < to)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
 }  // namespace orvalis

@@ -67,4 +67,8 @@ private:
 // Maps in a whole block at once with helpers, before anyone writes to it.
 void mapInMatrixBlock(void *block, size_t bytes);
 
+// Gives the whole pages within [begin, end) of a mapped-in block back to the system; they read
+// as zeros when next touched.
+void releaseMatrixPages(void *begin, void *end);
+
 }  // namespace orvalis

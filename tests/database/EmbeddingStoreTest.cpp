@@ -151,12 +151,13 @@ TEST_F(EmbeddingStoreTest, BlobReadLetsOtherStatementsRunMeanwhile)
     });
     EXPECT_EQ(meanwhile, std::future_status::ready) << "the statements waited for the read";
     EXPECT_EQ(visited, std::set<int64_t>(ids.begin(), ids.end()));
-    EXPECT_EQ(db.countEmbeddings(kKind), 4);
+    db.saveEmbedding({later, values(8, 9), QStringLiteral("other-kind"), {}});
+    EXPECT_EQ(db.countEmbeddingRows(), 5);
 
     db.close();
     EXPECT_EQ(errorKindOf([&] { db.forEachEmbeddingBlob(kKind, [](int64_t, std::span<const std::byte>) {}); }),
               DatabaseError::Kind::connectionFailed);
-    EXPECT_EQ(errorKindOf([&] { db.countEmbeddings(kKind); }), DatabaseError::Kind::connectionFailed);
+    EXPECT_EQ(errorKindOf([&] { db.countEmbeddingRows(); }), DatabaseError::Kind::connectionFailed);
 }
 
 TEST_F(EmbeddingStoreTest, StreamingLoadMatchesFetchAllThenLoad)

@@ -7,7 +7,8 @@ namespace orvalis {
 
 void loadVectorIndex(DatabaseService &database, VectorSearchEngine &engine, const QString &kind)
 {
-    const auto rows = size_t(database.countEmbeddings(kind));
+    // A bound: rows of other kinds come from other versions of the program, if at all.
+    const auto rows = size_t(database.countEmbeddingRows());
     engine.loadEmbeddingBlobsOfMostFrequentLength(rows ? EmbeddingRecord::standardDimension : 0, rows,
                                                   [&](const VectorSearchEngine::BlobSink &sink) {
                                                       database.forEachEmbeddingBlob(kind, sink);

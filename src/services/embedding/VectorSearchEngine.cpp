@@ -2,8 +2,14 @@
 
 #include <cblas.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -55,6 +61,67 @@ ORVALIS_VECTOR_CLONES void divideAll(float *values, size_t count, float divisor)
 }
 
 float normOf(std::span<const float> vector) { return float(std::sqrt(sumOfSquares(vector.data(), vector.size()))); }
+
+bool normalizeRow(std::span<float> vector)
+{
+    if (vector.empty())
+        return false;
+    const float norm = normOf(vector);
+    if (!(norm > kMinimumNorm))
+        return false;
+    divideAll(vector.data(), vector.size(), norm);
+    return true;
+}
+
+ORVALIS_VECTOR_CLONES void divideInto(const float *from, float *to, size_t count, float divisor)
+{
+    for (size_t i = 0; i < count; ++i)
+        to[i] = from[i] / divisor;
+}
+
+#if defined(__x86_64__)
+// Stores that go around the cache: a fresh matrix is written once and not read back while it
+// loads, so its lines need not be fetched first.
+[[gnu::target("avx")]] void divideIntoStreaming(const float *from, float *to, size_t count, float divisor)
+{
+    const __m256 d = _mm256_set1_ps(divisor);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_stream_ps(to + i, _mm256_div_ps(_mm256_loadu_ps(from + i), d));
+    for (; i < count; ++i)
+        to[i] = from[i] / divisor;
+    _mm_sfence();
+}
+
+bool streamsRows()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
+
+// A stored vector into `row`, divided by its norm on the way: the blob is read where it lies,
+// and the row written once. The same values as decoding and then normalising in place; false
+// for a vector without a norm.
+bool decodeNormalizedRow(std::span<const std::byte> blob, std::span<float> row)
+{
+    if (std::endian::native != std::endian::little || reinterpret_cast<uintptr_t>(blob.data()) % alignof(float) != 0) {
+        decodeVectorBlob(blob.data(), row.size(), row.data());
+        return normalizeRow(row);
+    }
+    const std::span values(reinterpret_cast<const float *>(blob.data()), row.size());
+    const float norm = normOf(values);
+    if (!(norm > kMinimumNorm))
+        return false;
+#if defined(__x86_64__)
+    if (streamsRows() && reinterpret_cast<uintptr_t>(row.data()) % 32 == 0) {
+        divideIntoStreaming(values.data(), row.data(), row.size(), norm);
+        return true;
+    }
+#endif
+    divideInto(values.data(), row.data(), row.size(), norm);
+    return true;
+}
 
 // The best `limit` hits offered so far, offered in ascending row order: a heap whose front is
 // the worst one kept. A later row with the same score as the worst kept one ranks below it, so
@@ -139,16 +206,7 @@ std::optional<std::vector<float>> VectorSearchEngine::normalized(std::span<const
     return result;
 }
 
-bool VectorSearchEngine::normalizeInPlace(std::span<float> vector)
-{
-    if (vector.empty())
-        return false;
-    const float norm = normOf(vector);
-    if (!(norm > kMinimumNorm))
-        return false;
-    divideAll(vector.data(), vector.size(), norm);
-    return true;
-}
+bool VectorSearchEngine::normalizeInPlace(std::span<float> vector) { return normalizeRow(vector); }
 
 bool VectorSearchEngine::resetRowsLocked(size_t dimension, size_t expectedRows)
 {
@@ -279,8 +337,7 @@ void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, 
         else if (mapping)
             mapping->reach((start + dimension) * sizeof(float));
         matrix_.resize(start + dimension);
-        decodeVectorBlob(bytes.data(), dimension, matrix_.data() + start);
-        if (!normalizeInPlace(std::span(matrix_).subspan(start))) {
+        if (!decodeNormalizedRow(bytes, std::span(matrix_).subspan(start))) {
             matrix_.resize(start);
             return;
         }
@@ -296,6 +353,11 @@ void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, 
         throw;
     }
     finishMapping();
+    // The rows expected may have been a bound: what was mapped in for rows that did not come
+    // goes back.
+    if (Allocator::isLarge(matrix_.capacity()))
+        releaseMatrixPages(matrix_.data() + matrix_.size(),
+                           reinterpret_cast<char *>(matrix_.data()) + Allocator::blockBytes(matrix_.capacity()));
 }
 
 bool VectorSearchEngine::allSimilarities(std::span<const float> queryVector, std::vector<float> &scores) const

@@ -506,17 +506,20 @@ TEST(VectorSearchEngine, BlobLoadMatchesRecordLoad)
                                                   std::vector<float>(16, 0.0f), randomVector(rng, 16)});
     Engine fromRecords;
     fromRecords.loadEmbeddings(input);
-    Engine fromBlobs;
-    fromBlobs.loadEmbeddingBlobs(16, 4, [&](const Engine::BlobSink &sink) {
-        for (const auto &record : input) {
-            const QByteArray data = record.toData();
-            sink(record.imageId, std::as_bytes(std::span(data.constData(), size_t(data.size()))));
-        }
-    });
-    EXPECT_EQ(fromBlobs.count(), 3);
-    EXPECT_EQ(fromBlobs.dimensionForTesting(), 16u);
     const auto query = randomVector(rng, 16);
-    EXPECT_EQ(fromBlobs.search(query, -1, 10), fromRecords.search(query, -1, 10));
+    Engine fromBlobs;
+    // A blob in a page of the database can start at any byte.
+    for (const size_t offset : {0, 1}) {
+        fromBlobs.loadEmbeddingBlobs(16, 4, [&](const Engine::BlobSink &sink) {
+            for (const auto &record : input) {
+                const QByteArray data = QByteArray(qsizetype(offset), '\0') + record.toData();
+                sink(record.imageId, std::as_bytes(std::span(data.constData() + offset, size_t(data.size()) - offset)));
+            }
+        });
+        EXPECT_EQ(fromBlobs.count(), 3) << offset;
+        EXPECT_EQ(fromBlobs.dimensionForTesting(), 16u);
+        EXPECT_EQ(fromBlobs.search(query, -1, 10), fromRecords.search(query, -1, 10)) << offset;
+    }
 
     fromBlobs.loadEmbeddingBlobs(0, 0, {});
     EXPECT_TRUE(fromBlobs.isLoaded());
