@@ -99,8 +99,7 @@ protected:
             return;
         click(overflow);
         QObject *menu = window->findChild<QObject *>(menuName);
-        ASSERT_NE(menu, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+        waitUntilShown(menu);
         for (const QString &entry : collapsed) {
             QQuickItem *item = find(entry);
             ASSERT_NE(item, nullptr) << entry.toStdString();

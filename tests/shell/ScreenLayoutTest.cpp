@@ -119,8 +119,7 @@ TEST_F(ScreenLayout, MapToolbarShowsEachControlOrItsMenuEntry)
             EXPECT_TRUE(liesInside(overflow, toolbar));
             click(overflow);
             QObject *menu = window->findChild<QObject *>(QStringLiteral("mapOverflowMenu"));
-            ASSERT_NE(menu, nullptr);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+            waitUntilShown(menu);
             for (const QString &entry : collapsed) {
                 QQuickItem *item = find(entry);
                 ASSERT_NE(item, nullptr) << entry.toStdString();
@@ -144,11 +143,11 @@ TEST_F(ScreenLayout, MapMenuEntrySwitchesGeotagging)
     ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingSwitch") && !find("geotaggingSwitch")->isVisible(); }));
     click(find("mapOverflowButton"));
     QObject *menu = window->findChild<QObject *>(QStringLiteral("mapOverflowMenu"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+    waitUntilShown(menu);
     QQuickItem *entry = find("mapOverflow_geotagging");
     EXPECT_EQ(entry->property("text").toString(), "Manuelles Geotagging");
     click(entry);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingBanner")->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingBanner") && find("geotaggingBanner")->isVisible(); }));
 }
 
 TEST_F(ScreenLayout, TimelineToolbarShowsTheSortPickerWithRoomAndNoEmptyBand)

@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,17 @@ protected:
         ASSERT_NE(item, nullptr);
         const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(item->window(), Qt::LeftButton, {}, center.toPoint());
+    }
+
+    // Waits until the popup is open and a frame has shown it: its items are laid out for that
+    // frame, and until then may still lie where they were before its entries changed.
+    void waitUntilShown(QObject *popup)
+    {
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }));
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        window->update();
+        ASSERT_TRUE(frames.wait(5000));
     }
 
     AppState &state() { return shell.state(); }
