@@ -34,12 +34,13 @@ unsigned MatrixMapping::defaultHelpers()
     return std::clamp(cores > 2 ? cores - 2 : 0u, 0u, 4u);
 }
 
-MatrixMapping::MatrixMapping(void *block, size_t bytes, unsigned helpers)
+MatrixMapping::MatrixMapping(void *block, size_t bytes, unsigned helpers, std::chrono::milliseconds helpersAfter)
     : block_(static_cast<char *>(block)),
       bytes_(bytes),
       stretches_((bytes + stretchBytes - 1) / stretchBytes),
       hugePages_(prefersHugePages(bytes, freeMemoryBytes())),
-      states_(std::make_unique<std::atomic<uint32_t>[]>(stretches_))
+      states_(std::make_unique<std::atomic<uint32_t>[]>(stretches_)),
+      helpersAfter_(helpersAfter)
 {
     for (size_t s = 0; s < stretches_; ++s)
         states_[s].store(open, std::memory_order_relaxed);
@@ -73,6 +74,10 @@ void MatrixMapping::help()
     // Below the program's other threads, so that the window's first frames go first; the owner
     // maps what the helpers have not reached. Refused, a helper only competes more.
     setpriority(PRIO_PROCESS, id_t(gettid()), helperNiceness);
+    // In short sleeps, so that a load that ends meanwhile need not wait for the pause.
+    const auto start = std::chrono::steady_clock::now() + helpersAfter_;
+    while (std::chrono::steady_clock::now() < start && !stopping_.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     while (!stopping_.load(std::memory_order_relaxed)) {
         const size_t stretch = next_.fetch_add(1, std::memory_order_relaxed);
         if (stretch >= stretches_)

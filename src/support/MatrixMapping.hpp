@@ -6,6 +6,7 @@
 // took 0.30 s on one thread and 0.085 s spread over four.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,10 +28,12 @@ inline bool prefersHugePages(size_t bytes, size_t freeBytes) { return freeBytes 
 // user space; helpers run at a lower priority than the owner. Huge pages are
 // asked for afterwards only while free memory holds the block twice (making them at once means
 // compaction when the page cache fills memory), for the kernel's background thread to assemble.
-// With no helper thread to be had the owner maps every stretch itself.
+// With no helper thread to be had the owner maps every stretch itself. Helpers may be asked to
+// begin only some time after the owner (see helpersAfter).
 class MatrixMapping {
 public:
-    MatrixMapping(void *block, size_t bytes, unsigned helpers = defaultHelpers());
+    MatrixMapping(void *block, size_t bytes, unsigned helpers = defaultHelpers(),
+                  std::chrono::milliseconds helpersAfter = {});
     // Stops the helpers and waits for them.
     ~MatrixMapping();
     MatrixMapping(const MatrixMapping &) = delete;
@@ -45,6 +48,12 @@ public:
     // maps one page at a time.
     static unsigned defaultHelpers();
     static constexpr size_t stretchBytes = size_t(2) << 20;
+    // For a block read in while the window draws (the vector index, from start-up on): the
+    // helpers' page faults keep cores of the process busy, and every mprotect of the window's
+    // thread (the QML engine's heap grows so) then waits for those cores to flush their TLBs.
+    // Beginning this much later, the first gallery page came about a tenth sooner with a full
+    // page cache, and the index about 10 ms later.
+    static constexpr std::chrono::milliseconds firstFramesPause{40};
 
 private:
     enum State : uint32_t { open, taken, mapped };
@@ -59,6 +68,7 @@ private:
     std::unique_ptr<std::atomic<uint32_t>[]> states_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stopping_{false};
+    std::chrono::milliseconds helpersAfter_;
     size_t reached_ = 0;  // stretches the owner has reached, owner only
     std::vector<std::thread> helpers_;
     bool finished_ = false;

@@ -305,7 +305,8 @@ void VectorSearchEngine::loadBlobsLocked(size_t dimension, size_t expectedRows, 
     using Allocator = MatrixAllocator<float>;
     std::optional<MatrixMapping> mapping;
     if (newBlock && Allocator::isLarge(matrix_.capacity()))
-        mapping.emplace(matrix_.data(), Allocator::blockBytes(matrix_.capacity()));
+        mapping.emplace(matrix_.data(), Allocator::blockBytes(matrix_.capacity()), MatrixMapping::defaultHelpers(),
+                        MatrixMapping::firstFramesPause);
     // Before the block is given back (more rows than expected, or a failure).
     const auto finishMapping = [&] {
         if (mapping)
