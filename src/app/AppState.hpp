@@ -626,9 +626,6 @@ private:
     // Reports the index of a load started in library generation `generation` ready (or its
     // error) when it ends, unless the library changed.
     QCoro::Task<> showVectorIndex(QCoro::Task<std::optional<int>> loading, int64_t generation);
-    // reloadFirstPage; with countingLibrary the library's and the trash's counts are read in the
-    // same trip to a worker and set first.
-    QCoro::Task<> readFirstPage(bool countingLibrary);
     // Drops what was loaded from the previous library: index, page, selection, undo, filter.
     void forgetLoadedLibrary();
     VectorLoadOwner vectorLoads_;

@@ -32,9 +32,7 @@ QList<ImageRecord> toList(std::vector<ImageRecord> &&records)
 
 }  // namespace
 
-QCoro::Task<> AppState::reloadFirstPage() { return readFirstPage(false); }
-
-QCoro::Task<> AppState::readFirstPage(bool countingLibrary)
+QCoro::Task<> AppState::reloadFirstPage()
 {
     if (!isDatabaseOpen_)
         co_return;
@@ -46,38 +44,23 @@ QCoro::Task<> AppState::readFirstPage(bool countingLibrary)
     setHasMoreImages(true);
 
     const auto db = database_;
-    struct FirstPage {
-        std::optional<std::pair<int, int>> libraryAndTrash;
-        int matches = 0;
-        std::vector<ImageRecord> rows;
-    };
-    FirstPage read;
+    int matchCount = 0;
+    QList<ImageRecord> page;
     try {
-        // One trip to a worker for all of it: the window's thread may be busy between trips.
-        auto reading = runOnWorker([db, filter, countingLibrary] {
-            FirstPage page;
-            if (countingLibrary)
-                page.libraryAndTrash = std::pair(db->countImages(SearchFilter()), db->countTrashedImages());
-            page.matches = db->countImages(filter);
-            page.rows = db->fetchImages(filter, kPageSize, 0);
-            return page;
+        // One trip to a worker for both: the window's thread may be busy between them.
+        auto reading = runOnWorker([db, filter] {
+            const int count = db->countImages(filter);
+            return std::pair(count, db->fetchImages(filter, kPageSize, 0));
         });
-        read = co_await std::move(reading);
+        auto [counted, rows] = co_await std::move(reading);
+        matchCount = counted;
+        page = toList(std::move(rows));
     } catch (const std::exception &error) {
         printLine(QStringLiteral("Fehler beim Laden der Bilder: ") + debugDescription(error));
         co_return;
     }
-    if (!self)
+    if (!self || imagesQueryGeneration_ != generation)
         co_return;
-    if (read.libraryAndTrash) {
-        setTotalImageCount(read.libraryAndTrash->first);
-        setTrashedCount(read.libraryAndTrash->second);
-        setStatusMessage(QStringLiteral("%1 Bilder geladen").arg(totalImageCount_));
-    }
-    if (imagesQueryGeneration_ != generation)
-        co_return;
-    const int matchCount = read.matches;
-    const QList<ImageRecord> page = toList(std::move(read.rows));
 
     // The page is shown while the timeline's months are counted.
     auto monthReading = runOnWorker([db, filter] { return db->fetchMonthCounts(filter); });

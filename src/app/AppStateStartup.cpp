@@ -174,7 +174,13 @@ QCoro::Task<> AppState::initializeApp()
     setIsIndexingVectors(true);
     const int64_t indexGeneration = libraryGeneration();
     auto indexLoading = loadVectorIndexOfLibrary();
-    co_await readFirstPage(true);
+    auto counting = runOnWorker([db] { return std::pair(db->countImages(SearchFilter()), db->countTrashedImages()); });
+    const auto [total, trashed] = co_await std::move(counting);
+    setTotalImageCount(total);
+    setTrashedCount(trashed);
+    setStatusMessage(QStringLiteral("%1 Bilder geladen").arg(totalImageCount_));
+
+    co_await reloadFirstPage();
     co_await reloadCollectionsAndAlbums();
     // Not awaited: the first page is shown while the vectors load.
     showVectorIndex(std::move(indexLoading), indexGeneration);
