@@ -99,7 +99,7 @@ protected:
             return;
         click(overflow);
         QObject *menu = window->findChild<QObject *>(menuName);
-        waitUntilShown(menu);
+        ASSERT_NO_FATAL_FAILURE(waitUntilShown(menu));
         for (const QString &entry : collapsed) {
             QQuickItem *item = find(entry);
             ASSERT_NE(item, nullptr) << entry.toStdString();

@@ -119,7 +119,7 @@ TEST_F(ScreenLayout, MapToolbarShowsEachControlOrItsMenuEntry)
             EXPECT_TRUE(liesInside(overflow, toolbar));
             click(overflow);
             QObject *menu = window->findChild<QObject *>(QStringLiteral("mapOverflowMenu"));
-            waitUntilShown(menu);
+            ASSERT_NO_FATAL_FAILURE(waitUntilShown(menu));
             for (const QString &entry : collapsed) {
                 QQuickItem *item = find(entry);
                 ASSERT_NE(item, nullptr) << entry.toStdString();
@@ -143,7 +143,7 @@ TEST_F(ScreenLayout, MapMenuEntrySwitchesGeotagging)
     ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingSwitch") && !find("geotaggingSwitch")->isVisible(); }));
     click(find("mapOverflowButton"));
     QObject *menu = window->findChild<QObject *>(QStringLiteral("mapOverflowMenu"));
-    waitUntilShown(menu);
+    ASSERT_NO_FATAL_FAILURE(waitUntilShown(menu));
     QQuickItem *entry = find("mapOverflow_geotagging");
     EXPECT_EQ(entry->property("text").toString(), "Manuelles Geotagging");
     click(entry);
