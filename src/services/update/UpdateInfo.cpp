@@ -100,7 +100,10 @@ QByteArray encodeUpdateInfo(const UpdateInfo &info)
     document["version"] = info.version.toStdString();
     if (info.build)
         document["build"] = info.build->toStdString();
-    document["download_url"] = info.downloadURL.toString(QUrl::FullyEncoded).toStdString();
+    // Fully encoded but for the delimiters: QUrl tells a "#" in the fragment from "%23", and
+    // encoding it would give another address.
+    document["download_url"] =
+        info.downloadURL.toString(QUrl::EncodeSpaces | QUrl::EncodeUnicode | QUrl::EncodeReserved).toStdString();
     if (info.releaseNotes)
         document["release_notes"] = info.releaseNotes->toStdString();
     if (info.publishedAt)

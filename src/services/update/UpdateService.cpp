@@ -21,13 +21,16 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -35,9 +38,10 @@ namespace orvalis {
 
 namespace {
 
-constexpr int feedTimeoutMs = 15 * 1000;
-constexpr int downloadTimeoutMs = 300 * 1000;
 constexpr qint64 hashChunk = 1048576;
+// What the network thread may hold of a reply before the main thread reads it.
+constexpr qint64 feedReadBuffer = 256 * 1024;
+constexpr qint64 downloadReadBuffer = 1048576;
 constexpr const char *userAgent = "Orvalis/1.0 (Linux)";
 
 std::mutex osVersionMutex;
@@ -128,6 +132,35 @@ bool onReadOnlyOrRemovableVolume(const QString &path)
 }
 
 void removeFile(const QString &path) { QFile::remove(path); }
+
+std::optional<int64_t> availableBytes(const QString &folder)
+{
+    struct statvfs info {};
+    if (statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return std::nullopt;
+    const unsigned long long bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+    return int64_t(std::min<unsigned long long>(bytes, uint64_t(std::numeric_limits<int64_t>::max())));
+}
+
+// "60 minutes", "1 minute", "0.8 seconds".
+QString durationText(std::chrono::milliseconds duration)
+{
+    const auto ms = duration.count();
+    if (ms > 0 && ms % 60000 == 0)
+        return ms == 60000 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(ms / 60000);
+    return QStringLiteral("%1 seconds").arg(QString::number(double(ms) / 1000.0));
+}
+
+// Aborts the reply once the limit has passed, and remembers that it did.
+void abortAfter(QNetworkReply *reply, std::chrono::milliseconds limit, const std::shared_ptr<bool> &expired)
+{
+    QTimer::singleShot(limit, reply, [reply, expired] {
+        if (reply->isFinished())
+            return;
+        *expired = true;
+        reply->abort();
+    });
+}
 
 // Deletes a reply later unless the access manager took it with it already.
 struct ReplyOwner {
@@ -228,7 +261,7 @@ QCoro::Task<UpdateService::UpdateCheckResult> UpdateService::check()
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(feedTimeoutMs);
+    request.setTransferTimeout(int(times_.feedIdle.count()));
     request.setRawHeader("User-Agent", userAgent);
     if (!testCertificates_.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -240,20 +273,49 @@ QCoro::Task<UpdateService::UpdateCheckResult> UpdateService::check()
     QPointer<UpdateService> self(this);
     QNetworkReply *reply = network_->get(request);
     const ReplyOwner owner{reply};
+    reply->setReadBufferSize(feedReadBuffer);
+
+    // The body is taken as it arrives and cut off at the cap, so an endless one ends the check.
+    struct Feed {
+        QByteArray body;
+        bool tooLarge = false;
+    };
+    auto feed = std::make_shared<Feed>();
+    auto take = [reply, feed] {
+        if (feed->tooLarge || !reply->isOpen())
+            return;
+        const qint64 available = reply->bytesAvailable();
+        if (feed->body.size() + available > maximumFeedBytes) {
+            feed->tooLarge = true;
+            reply->abort();
+            return;
+        }
+        feed->body += reply->read(available);
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, take);
+    const auto expired = std::make_shared<bool>(false);
+    abortAfter(reply, times_.feedTotal, expired);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     if (!self)
         co_return UpdateCheckResult::failed(QStringLiteral("The update check was cancelled."));
+    take();
 
     const std::optional<int> status = httpStatus(reply);
     if (status && (*status < 200 || *status > 299))
         co_return UpdateCheckResult::failed(QStringLiteral("Update feed responded with status %1.").arg(*status));
+    if (feed->tooLarge)
+        co_return UpdateCheckResult::failed(
+            QStringLiteral("Update feed is larger than %1 MiB.").arg(maximumFeedBytes >> 20));
+    if (*expired)
+        co_return UpdateCheckResult::failed(
+            QStringLiteral("Update feed did not load within %1.").arg(durationText(times_.feedTotal)));
     if (reply->error() != QNetworkReply::NoError)
         co_return UpdateCheckResult::failed(reply->errorString());
 
     UpdateInfo info;
     try {
-        info = decodeUpdateInfo(reply->readAll());
+        info = decodeUpdateInfo(feed->body);
     } catch (const UpdateInfoDecodingError &error) {
         co_return UpdateCheckResult::failed(QStringLiteral("Update feed has an unexpected format: ") +
                                             QString::fromUtf8(error.what()));
@@ -322,7 +384,8 @@ QString UpdateService::operatingSystemVersion()
 
 QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo info)
 {
-    if (!info.supportsAutomaticInstallation())
+    // No bundle comes near maximumImageBytes: a larger announced size is no valid size.
+    if (!info.supportsAutomaticInstallation() || *info.size > maximumImageBytes)
         throw NativeUpdateError::missingVerificationMetadata();
     const QString expectedDigest = info.sha256->toLower();
     const int64_t expectedSize = *info.size;
@@ -343,6 +406,63 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
     const QString workingPath = folder + QStringLiteral("/download.tmp");
     removeFile(workingPath);
 
+    // Whatever ends the preparation early leaves neither the working file nor an empty folder.
+    try {
+        requireFreeSpace(folder, expectedSize);
+        auto downloading = download(info, workingPath, feed, expectedSize);
+        const QUrl finalURL = co_await std::move(downloading);
+
+        const int64_t actualSize = QFileInfo(workingPath).size();
+        if (actualSize != expectedSize)
+            throw NativeUpdateError::sizeMismatch(expectedSize, actualSize, finalURL);
+        auto hashing = runOnWorker([workingPath] { return sha256(workingPath); });
+        const QString digest = co_await std::move(hashing);
+        if (digest != expectedDigest)
+            throw NativeUpdateError::checksumMismatch();
+        removeFile(dmgPath);
+        if (::rename(QFile::encodeName(workingPath).constData(), QFile::encodeName(dmgPath).constData()) != 0)
+            throw UpdatePlatformError(QStringLiteral("The file %1 could not be moved into place: %2")
+                                          .arg(dmgPath, QString::fromLocal8Bit(std::strerror(errno))));
+        auto checking = runOnWorker([dmgPath, info] { preflightDiskImage(dmgPath, info); });
+        try {
+            co_await std::move(checking);
+        } catch (...) {
+            removeFile(dmgPath);
+            throw;
+        }
+    } catch (...) {
+        removeFile(workingPath);
+        // Only an empty folder goes: an earlier image or schedule of this version stays.
+        QDir().rmdir(folder);
+        throw;
+    }
+    co_return PreparedUpdate{info, dmgPath};
+}
+
+int64_t UpdateService::requiredFreeSpace(int64_t imageSize)
+{
+    const int64_t extraction = imageSize > DiskImageLimits{}.maximumBytes / 3 ? DiskImageLimits{}.maximumBytes
+                                                                              : 3 * imageSize;
+    return imageSize + extraction + freeSpaceReserve;
+}
+
+void UpdateService::requireFreeSpace(const QString &folder, int64_t imageSize) const
+{
+    const std::optional<int64_t> available = freeSpace_ ? freeSpace_(folder) : availableBytes(folder);
+    if (!available)
+        throw UpdatePlatformError(QStringLiteral("The free space in %1 could not be read.").arg(folder));
+    const int64_t needed = requiredFreeSpace(imageSize);
+    constexpr int64_t mebibyte = int64_t(1) << 20;
+    if (*available < needed)
+        throw UpdatePlatformError(
+            QStringLiteral("There is not enough free space for the update in %1 (%2 MB needed, %3 MB available).")
+                .arg(folder)
+                .arg((needed + mebibyte - 1) / mebibyte)
+                .arg(*available / mebibyte));
+}
+
+QCoro::Task<QUrl> UpdateService::download(UpdateInfo info, QString workingPath, QString feed, int64_t expectedSize)
+{
     QFile working(workingPath);
     // A new file: never written through whatever else might stand at the name.
     if (!working.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -352,7 +472,7 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
     QNetworkRequest request(info.downloadURL);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(downloadTimeoutMs);
+    request.setTransferTimeout(int(times_.downloadIdle.count()));
     request.setRawHeader("User-Agent", userAgent);
     request.setRawHeader("Accept-Encoding", "identity");
     if (!testCertificates_.isEmpty()) {
@@ -365,6 +485,7 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
     QPointer<UpdateService> self(this);
     QNetworkReply *reply = network_->get(request);
     const ReplyOwner owner{reply};
+    reply->setReadBufferSize(downloadReadBuffer);
 
     struct Transfer {
         int64_t received = 0;
@@ -382,23 +503,30 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
         }
     });
     auto consume = [reply, transfer, &working, expectedSize] {
-        const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
         const std::optional<int> status = httpStatus(reply);
-        if (data.isEmpty() || transfer->writeFailed || transfer->tooLong || !status || *status < 200 || *status > 299)
+        if (transfer->writeFailed || transfer->tooLong || !status || *status < 200 || *status > 299 ||
+            !reply->isOpen())
             return;
-        if (working.write(data) != data.size()) {
+        const QByteArray data = reply->readAll();
+        if (data.isEmpty())
+            return;
+        // More than announced can only end in a size mismatch: only what fits is written.
+        const int64_t room = expectedSize - transfer->received;
+        const qint64 length = data.size() > room ? qint64(room) : data.size();
+        if (working.write(data.constData(), length) != length) {
             transfer->writeFailed = true;
             reply->abort();
             return;
         }
         transfer->received += data.size();
-        // More than announced can only end in a size mismatch: stop filling the disk.
         if (transfer->received > expectedSize) {
             transfer->tooLong = true;
             reply->abort();
         }
     };
     connect(reply, &QNetworkReply::readyRead, reply, consume);
+    const auto expired = std::make_shared<bool>(false);
+    abortAfter(reply, times_.downloadTotal, expired);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     if (!self)
@@ -407,49 +535,22 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
     working.close();
 
     const std::optional<int> status = httpStatus(reply);
-    if (transfer->writeFailed) {
-        removeFile(workingPath);
+    if (transfer->writeFailed)
         throw UpdatePlatformError(
             QStringLiteral("The file %1 could not be written: %2").arg(workingPath, working.errorString()));
-    }
-    if (transfer->untrustedRedirect) {
-        removeFile(workingPath);
+    if (transfer->untrustedRedirect)
         throw NativeUpdateError::unexpectedResponse();
-    }
-    if (reply->error() != QNetworkReply::NoError && !transfer->tooLong &&
-        !(status && (*status < 200 || *status > 299))) {
-        removeFile(workingPath);
-        throw UpdatePlatformError(reply->errorString());
-    }
     const QUrl finalURL = reply->url().isEmpty() ? info.downloadURL : reply->url();
-    if (!status || *status < 200 || *status > 299 || !isTrustedDownloadURL(finalURL, feedURLString())) {
-        removeFile(workingPath);
+    if (transfer->tooLong)
+        throw NativeUpdateError::sizeMismatch(expectedSize, transfer->received, finalURL);
+    if (*expired)
+        throw UpdatePlatformError(
+            QStringLiteral("The update download did not finish within %1.").arg(durationText(times_.downloadTotal)));
+    if (reply->error() != QNetworkReply::NoError && !(status && (*status < 200 || *status > 299)))
+        throw UpdatePlatformError(reply->errorString());
+    if (!status || *status < 200 || *status > 299 || !isTrustedDownloadURL(finalURL, feedURLString()))
         throw NativeUpdateError::unexpectedResponse();
-    }
-
-    const int64_t actualSize = QFileInfo(workingPath).size();
-    if (actualSize != expectedSize) {
-        removeFile(workingPath);
-        throw NativeUpdateError::sizeMismatch(expectedSize, actualSize, finalURL);
-    }
-    auto hashing = runOnWorker([workingPath] { return sha256(workingPath); });
-    const QString digest = co_await std::move(hashing);
-    if (digest != expectedDigest) {
-        removeFile(workingPath);
-        throw NativeUpdateError::checksumMismatch();
-    }
-    removeFile(dmgPath);
-    if (::rename(QFile::encodeName(workingPath).constData(), QFile::encodeName(dmgPath).constData()) != 0)
-        throw UpdatePlatformError(QStringLiteral("The file %1 could not be moved into place: %2")
-                                      .arg(dmgPath, QString::fromLocal8Bit(std::strerror(errno))));
-    auto checking = runOnWorker([dmgPath, info] { preflightDiskImage(dmgPath, info); });
-    try {
-        co_await std::move(checking);
-    } catch (...) {
-        removeFile(dmgPath);
-        throw;
-    }
-    co_return PreparedUpdate{info, dmgPath};
+    co_return finalURL;
 }
 
 void UpdateService::preflightDiskImage(const QString &dmgPath, const UpdateInfo &info)

@@ -20,6 +20,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -82,6 +85,22 @@ public:
     static constexpr const char *checkAtLaunchKey = "orvalis_update_check_at_launch";
     static constexpr const char *cacheFolderName = "com.dorvek.Orvalis";
     static constexpr const char *fallbackBundleIdentifier = "com.dorvek.Orvalis";
+    // The feed is read up to this many bytes; a longer one is cut off and the check fails.
+    static constexpr qint64 maximumFeedBytes = qint64(1) << 20;
+    // A feed that announces a larger image is refused before anything is downloaded.
+    static constexpr int64_t maximumImageBytes = int64_t(2) << 30;
+    // Free space kept on the cache's volume beyond the image and its extraction.
+    static constexpr int64_t freeSpaceReserve = int64_t(64) << 20;
+
+    // How long the feed and the image may go without a byte (idle) and take in all (total).
+    struct TransferTimes {
+        std::chrono::milliseconds feedIdle{15 * 1000};
+        std::chrono::milliseconds feedTotal{60 * 1000};
+        std::chrono::milliseconds downloadIdle{300 * 1000};
+        std::chrono::milliseconds downloadTotal{60 * 60 * 1000};
+    };
+    // Bytes available to this user on the volume of a folder; none when it cannot be read.
+    using FreeSpaceQuery = std::function<std::optional<int64_t>(const QString &folder)>;
 
     explicit UpdateService(QObject *parent = nullptr);
     ~UpdateService() override;
@@ -111,13 +130,17 @@ public:
     static VersionOrder compareVersions(const QString &a, const QString &b);
 
     // Downloads and verifies the update into its per-version cache folder. Throws
-    // NativeUpdateError, or UpdatePlatformError for file-system and network failures.
+    // NativeUpdateError, or UpdatePlatformError for file-system and network failures; after a
+    // failure neither the working file nor an empty version folder stays.
     QCoro::Task<PreparedUpdate> prepareForInstallation(UpdateInfo info);
     static bool isTrustedDownloadURL(const QUrl &url, const QString &feedURLString);
     // The file's SHA-256 as 64 lower-case hex digits, read a megabyte at a time.
     static QString sha256(const QString &path);
     // Cache folder + "com.dorvek.Orvalis/Updates/" + version + "-" + build, created.
     static QString updateDirectory(const UpdateInfo &info);
+    // What an image of this size needs on the cache's volume: itself, its extraction (taken as
+    // three times the image, at most what the extraction allows) and freeSpaceReserve.
+    static int64_t requiredFreeSpace(int64_t imageSize);
 
     // The checks on a downloaded image: the running bundle's team, then the application in the
     // image (identifier, version, build, signature, identifier and team). Blocking.
@@ -149,12 +172,21 @@ public:
     // The process the last launch started.
     pid_t lastLaunchedPidForTesting() const { return lastLaunchedPid_; }
     bool hasScheduledInstallationForTesting() const;
+    void setTransferTimesForTesting(const TransferTimes &times) { times_ = times; }
+    void setFreeSpaceQueryForTesting(FreeSpaceQuery query) { freeSpace_ = std::move(query); }
 
 private:
     static QString operatingSystemVersion();
+    // Throws UpdatePlatformError when the folder's volume cannot take an image of this size.
+    void requireFreeSpace(const QString &folder, int64_t imageSize) const;
+    // Fetches the image into workingPath (created new), stopping as soon as it passes
+    // expectedSize; returns the final URL. Throws as prepareForInstallation().
+    QCoro::Task<QUrl> download(UpdateInfo info, QString workingPath, QString feed, int64_t expectedSize);
 
     QNetworkAccessManager *network_ = nullptr;
     QList<QSslCertificate> testCertificates_;
+    TransferTimes times_;
+    FreeSpaceQuery freeSpace_;
     mutable std::mutex lock_;
     std::optional<QString> scheduledPlanPath_;
     std::optional<QString> scheduledHelperPath_;

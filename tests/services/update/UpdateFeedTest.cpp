@@ -81,6 +81,22 @@ TEST(UpdateFeed, DecodesEveryKeyAndRoundTrips)
     EXPECT_EQ(encodeUpdateInfo(minimal), R"({"download_url":"https://h/x","version":"2"})");
 }
 
+// A "#" inside the fragment and its encoded form "%23" are different addresses to QUrl; the
+// encoder keeps each as it came.
+TEST(UpdateFeed, DownloadAddressesSurviveTheRoundTrip)
+{
+    const char *addresses[] = {
+        "https://h/a##b", "https://h/a#b%23c", "https://h/x?q=%23&r=#f#g", "https://h/%C3%A9/%20?%3F#%25",
+        "https://u:p@[::1]:8443/a%2Fb;c=d", "https://h/\u00e9\u00df", "mailto:a@h##"};
+    for (const char *address : addresses) {
+        const QByteArray feed = QByteArray(R"({"version":"1.1","build":"110","download_url":")") + address + "\"}";
+        const UpdateInfo info = decodeUpdateInfo(feed);
+        const QByteArray encoded = encodeUpdateInfo(info);
+        EXPECT_TRUE(decodeUpdateInfo(encoded) == info) << address << " → " << encoded.toStdString();
+        EXPECT_EQ(encodeUpdateInfo(decodeUpdateInfo(encoded)), encoded) << address;
+    }
+}
+
 TEST(UpdateFeed, RefusesMalformedFeeds)
 {
     const std::pair<const char *, const char *> cases[] = {

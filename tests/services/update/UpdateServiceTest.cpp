@@ -29,9 +29,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace orvalis;
 using namespace orvalis::test;
@@ -40,6 +43,16 @@ namespace {
 
 constexpr const char *feedPath = "/updates/Orvalis/appcast.json";
 constexpr const char *imagePath = "/updates/Orvalis/Orvalis-1.1.tar.xz";
+
+using namespace std::chrono_literals;
+
+// A body sent piece by piece without a length; "endless" ones stop at limit, so that a client
+// that reads on ends too (with the wrong result) instead of hanging.
+struct Stream {
+    size_t chunk = 64 * 1024;
+    std::chrono::milliseconds pause{0};
+    int64_t limit = int64_t(64) << 20;
+};
 
 struct Route {
     Route(int status = 200, QByteArray body = {}, std::string contentType = "application/octet-stream",
@@ -50,10 +63,12 @@ struct Route {
           location(std::move(location))
     {
     }
+    Route(Stream stream) : status(200), contentType("application/octet-stream"), stream(stream) {}
     int status;
     QByteArray body;
     std::string contentType;
     std::string location;
+    std::optional<Stream> stream;
 };
 
 class UpdateServiceTest : public ::testing::Test {
@@ -91,6 +106,10 @@ protected:
                 return;
             }
             response.status = found->second.status;
+            if (found->second.stream) {
+                streamBody(response, *found->second.stream);
+                return;
+            }
             if (!found->second.location.empty())
                 response.set_header("Location", found->second.location);
             response.set_content(found->second.body.toStdString(), found->second.contentType.c_str());
@@ -104,6 +123,7 @@ protected:
 
     void TearDown() override
     {
+        stopping_ = true;
         server_.reset();
         ApplicationBundle::setMainBundlePathForTesting(std::nullopt);
         UpdateService::setOperatingSystemVersionForTesting(std::nullopt);
@@ -148,6 +168,37 @@ protected:
     }
     void serveFeed(const UpdateInfo &info) { route(feedPath, {200, encodeUpdateInfo(info), "application/json"}); }
 
+    // Spaces, a chunk at a time, until the limit or until the client goes away.
+    void streamBody(httplib::Response &response, const Stream &stream)
+    {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [this, stream](size_t, httplib::DataSink &sink) {
+                                                  const std::string piece(stream.chunk, ' ');
+                                                  for (int64_t sent = 0; sent < stream.limit && !stopping_;) {
+                                                      if (!sink.write(piece.data(), piece.size())) {
+                                                          streamCut_ = true;
+                                                          streamEnded_ = true;
+                                                          return false;
+                                                      }
+                                                      sent += int64_t(piece.size());
+                                                      streamed_ += int64_t(piece.size());
+                                                      std::this_thread::sleep_for(stream.pause);
+                                                  }
+                                                  sink.done();
+                                                  streamEnded_ = true;
+                                                  return true;
+                                              });
+    }
+    // The last streamed body ended because the client dropped it, well before its limit.
+    void expectStreamCut(int64_t limit)
+    {
+        EXPECT_TRUE(waitUntil([&] { return streamEnded_.load(); }));
+        EXPECT_TRUE(streamCut_);
+        EXPECT_LT(streamed_, limit);
+        streamEnded_ = streamCut_ = false;
+        streamed_ = 0;
+    }
+
     // The error text of a failing preparation, or "prepared".
     QString prepareError(const UpdateInfo &info)
     {
@@ -182,6 +233,10 @@ protected:
     std::map<std::string, Route> routes_;
     int requests_ = 0;
     int published_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> streamEnded_{false};
+    std::atomic<bool> streamCut_{false};
+    std::atomic<int64_t> streamed_{0};
     QByteArray image_;
     UpdateInfo info_;
 };
@@ -249,6 +304,31 @@ TEST_F(UpdateServiceTest, CheckFailuresCarryTheirTexts)
     const auto refused = runTask(service_.check());
     EXPECT_EQ(refused.kind, Kind::failed);
     EXPECT_FALSE(refused.message.contains("Local Network"));
+}
+
+TEST_F(UpdateServiceTest, FeedIsReadUpToItsCapAndItsTimeLimit)
+{
+    // A feed padded with white space to the cap decodes; one byte more is refused.
+    const QByteArray feed = encodeUpdateInfo(info_);
+    route(feedPath, {200, feed + QByteArray(UpdateService::maximumFeedBytes - feed.size(), ' '), "application/json"});
+    EXPECT_EQ(runTask(service_.check()).kind, Kind::updateAvailable);
+    const QString tooLarge = "Update feed is larger than 1 MiB.";
+    route(feedPath,
+          {200, feed + QByteArray(UpdateService::maximumFeedBytes - feed.size() + 1, ' '), "application/json"});
+    EXPECT_EQ(runTask(service_.check()).message, tooLarge);
+
+    // An endless body is dropped at the cap, not read on.
+    const Stream endless;
+    route(feedPath, endless);
+    EXPECT_EQ(runTask(service_.check()).message, tooLarge);
+    expectStreamCut(endless.limit);
+
+    // Bytes that keep coming, too slowly to finish, end at the total limit.
+    service_.setTransferTimesForTesting({.feedTotal = 500ms});
+    const Stream drip{.chunk = 1, .pause = 20ms, .limit = 400};
+    route(feedPath, drip);
+    EXPECT_EQ(runTask(service_.check()).message, "Update feed did not load within 0.5 seconds.");
+    expectStreamCut(drip.limit);
 }
 
 TEST_F(UpdateServiceTest, DownloadsVerifiesSchedulesAndLaunchesTheInstaller)
@@ -354,6 +434,10 @@ TEST_F(UpdateServiceTest, RefusesUpdatesBeforeDownloading)
          "The update's version or build cannot name a folder: .."},
         {"folder name in build", [](UpdateInfo &i) { i.build = "../../x"; },
          "The update's version or build cannot name a folder: ../../x"},
+        {"size above any bundle", [](UpdateInfo &i) { i.size = UpdateService::maximumImageBytes + 1; },
+         NativeUpdateError::missingVerificationMetadata().errorDescription()},
+        {"size near the 64-bit end", [](UpdateInfo &i) { i.size = int64_t(4611686018427387904); },
+         NativeUpdateError::missingVerificationMetadata().errorDescription()},
     };
     const int before = requests();
     for (const Case &c : cases) {
@@ -363,6 +447,7 @@ TEST_F(UpdateServiceTest, RefusesUpdatesBeforeDownloading)
     }
     EXPECT_EQ(requests(), before);
     EXPECT_FALSE(QFileInfo::exists(cacheRoot_ + "/x"));
+    EXPECT_FALSE(QFileInfo::exists(versionFolder()));
 
     ApplicationBundle::setMainBundlePathForTesting(QString());
     EXPECT_EQ(prepareError(info_), NativeUpdateError::missingDeveloperSignature().errorDescription());
@@ -412,7 +497,7 @@ TEST_F(UpdateServiceTest, RefusesWrongDownloads)
                 << error.toStdString();
         else
             EXPECT_EQ(error, c.error) << c.name;
-        EXPECT_TRUE(cacheEntries().isEmpty()) << c.name << ": " << cacheEntries().join(",").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(versionFolder())) << c.name << ": " << cacheEntries().join(",").toStdString();
     }
     // A redirect on the feed's host is followed; an upper-case digest matches.
     route("/moved", {301, "", "text/plain", url.toStdString()});
@@ -421,6 +506,56 @@ TEST_F(UpdateServiceTest, RefusesWrongDownloads)
     moved.downloadURL = QUrl(server_->url("/moved"));
     moved.sha256 = moved.sha256->toUpper();
     EXPECT_EQ(prepareError(moved), "prepared");
+}
+
+TEST_F(UpdateServiceTest, DownloadStopsAtItsLimitsAndLeavesNothing)
+{
+    const QString url = server_->url(imagePath);
+    // An endless body against an announced size: cut off just past it.
+    const Stream endless;
+    route(imagePath, endless);
+    UpdateInfo announced = info_;
+    announced.size = 80000;
+    const QString tooLong = prepareError(announced);
+    EXPECT_TRUE(tooLong.startsWith("The downloaded update has the wrong size (expected 80000, received "))
+        << tooLong.toStdString();
+    EXPECT_TRUE(tooLong.endsWith(" bytes) (" + url + ").")) << tooLong.toStdString();
+    expectStreamCut(endless.limit);
+    EXPECT_FALSE(QFileInfo::exists(versionFolder())) << cacheEntries().join(",").toStdString();
+
+    // A download that keeps trickling ends at the total limit.
+    service_.setTransferTimesForTesting({.downloadTotal = 500ms});
+    const Stream drip{.chunk = 1024, .pause = 20ms, .limit = 400 * 1024};
+    route(imagePath, drip);
+    announced.size = drip.limit;
+    EXPECT_EQ(prepareError(announced), "The update download did not finish within 0.5 seconds.");
+    expectStreamCut(drip.limit);
+    EXPECT_FALSE(QFileInfo::exists(versionFolder())) << cacheEntries().join(",").toStdString();
+    service_.setTransferTimesForTesting({});
+
+    // The cache's volume must hold the image, its extraction and the reserve.
+    route(imagePath, {200, image_});
+    const int64_t needed = UpdateService::requiredFreeSpace(*info_.size);
+    EXPECT_EQ(needed, 4 * *info_.size + UpdateService::freeSpaceReserve);
+    EXPECT_EQ(UpdateService::requiredFreeSpace(UpdateService::maximumImageBytes),
+              UpdateService::maximumImageBytes + DiskImageLimits{}.maximumBytes + UpdateService::freeSpaceReserve);
+    QString queried;
+    std::optional<int64_t> available = needed - 1;
+    service_.setFreeSpaceQueryForTesting([&](const QString &folder) {
+        queried = folder;
+        return available;
+    });
+    const int before = requests();
+    const QString full = prepareError(info_);
+    EXPECT_TRUE(full.startsWith("There is not enough free space for the update in " + versionFolder() + " ("))
+        << full.toStdString();
+    EXPECT_EQ(queried, versionFolder());
+    available.reset();
+    EXPECT_EQ(prepareError(info_), "The free space in " + versionFolder() + " could not be read.");
+    EXPECT_EQ(requests(), before);
+    EXPECT_FALSE(QFileInfo::exists(versionFolder()));
+    available = needed;
+    EXPECT_EQ(prepareError(info_), "prepared");
 }
 
 TEST_F(UpdateServiceTest, PreflightRefusesForeignTamperedAndMismatchedBundles)
