@@ -6,6 +6,7 @@
 #include "tensor/Layers.hpp"
 #include "tensor/Linear.hpp"
 #include "tensor/Ops.hpp"
+#include "tensor/PackedWeight.hpp"
 #include "tensor/RowKernels.hpp"
 
 #include "testing/SafetensorsWriter.hpp"
@@ -187,6 +188,20 @@ TEST(Kernels, EveryRowKernelVariantMatchesPlainLoops)
                 expected.push_back((x.data()[i] - mean) / std::sqrt(variance + 1e-6) * mask.data()[i] + bias.data()[i]);
             expectClose(expected, norm, 1e-3, what + " layer norm");
         }
+}
+
+// ORVALIS_MAX_CPU_ISA caps the row kernels and oneDNN's products alike (ctest runs this file
+// once more with the cap at AVX2).
+TEST(Kernels, InstructionSetCapHolds)
+{
+    EXPECT_LE(tensor::maxCpuIsa(), tensor::processorIsa());
+    EXPECT_EQ(tensor::rowKernels().isa, tensor::maxCpuIsa());
+    const auto packed = tensor::PackedWeight::pack(test::randomTensor({48, 32}, rng));
+    ASSERT_TRUE(packed);
+    const std::string kernel = packed->kernelFor(16, tensor::PackedWeight::Output::gelu);
+    if (tensor::maxCpuIsa() < tensor::CpuIsa::avx512)
+        EXPECT_EQ(kernel.find("avx512"), std::string::npos) << kernel;
+    EXPECT_EQ(kernel.find("ref"), std::string::npos) << kernel;
 }
 
 TEST(Kernels, GeluMatchesTorch)
