@@ -199,8 +199,9 @@ TEST(Kernels, InstructionSetCapHolds)
     const auto packed = tensor::PackedWeight::pack(test::randomTensor({48, 32}, rng));
     ASSERT_TRUE(packed);
     const std::string kernel = packed->kernelFor(16, tensor::PackedWeight::Output::gelu);
-    if (tensor::maxCpuIsa() < tensor::CpuIsa::avx512)
+    if (tensor::maxCpuIsa() < tensor::CpuIsa::avx512) {
         EXPECT_EQ(kernel.find("avx512"), std::string::npos) << kernel;
+    }
     EXPECT_EQ(kernel.find("ref"), std::string::npos) << kernel;
 }
 
