@@ -1,23 +1,29 @@
 // One pass of each tower of the full so400m shape (random weights made in memory) against
-// the same matrix products alone, replayed through cblas_sgemm in the same run. The ratio says
-// what everything that is not a matrix product costs on top.
+// the same matrix products alone, replayed through the same kernels in the same run. The ratio
+// says what everything that is not a matrix product costs on top. The products' rate is set
+// against this machine's fused multiply-add peak, timed here for each vector width the products
+// use. ORVALIS_MAX_CPU_ISA=avx2 runs the AVX2 kernels on a processor with AVX-512.
 
 #include "BenchSupport.hpp"
 #include "RandomTower.hpp"
 
 #include "services/siglip/Siglip2Model.hpp"
 #include "support/OpenBlas.hpp"
+#include "tensor/CpuIsa.hpp"
 #include "tensor/Gemm.hpp"
 #include "tensor/PackedWeight.hpp"
 #include "tensor/RowKernels.hpp"
 
 #include <cblas.h>
+#include <dnnl.hpp>
+#include <immintrin.h>
 #include <omp.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,8 +33,84 @@ using tensor::Tensor;
 namespace {
 
 constexpr double kLimit = 1.25;
-// Two 16-wide fused multiply-adds a cycle: about 207 GFLOP/s a core on the build machine.
-constexpr double kCorePeak = 207;
+
+// Twelve independent chains of fused multiply-adds, enough to fill every FMA unit's pipeline.
+#define ORVALIS_FMA_CHAINS(Vector, fma, splat)                                                              \
+    Vector a0 = splat(0.1f), a1 = splat(0.2f), a2 = splat(0.3f), a3 = splat(0.4f), a4 = splat(0.5f),        \
+           a5 = splat(0.6f), a6 = splat(0.7f), a7 = splat(0.8f), a8 = splat(0.9f), a9 = splat(1.0f),        \
+           a10 = splat(1.1f), a11 = splat(1.2f);                                                            \
+    const Vector m = splat(0.999999f), c = splat(1e-7f);                                                    \
+    for (long i = 0; i < iterations; ++i) {                                                                 \
+        a0 = fma(a0, m, c), a1 = fma(a1, m, c), a2 = fma(a2, m, c), a3 = fma(a3, m, c);                     \
+        a4 = fma(a4, m, c), a5 = fma(a5, m, c), a6 = fma(a6, m, c), a7 = fma(a7, m, c);                     \
+        a8 = fma(a8, m, c), a9 = fma(a9, m, c), a10 = fma(a10, m, c), a11 = fma(a11, m, c);                 \
+        __asm__ volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));                  \
+    }                                                                                                       \
+    const Vector total = ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) + ((a8 + a9) + (a10 + a11));     \
+    return total[0];
+
+[[gnu::target("avx2,fma")]] float fmaChains256(long iterations) { ORVALIS_FMA_CHAINS(__m256, _mm256_fmadd_ps, _mm256_set1_ps) }
+[[gnu::target("avx512f")]] float fmaChains512(long iterations) { ORVALIS_FMA_CHAINS(__m512, _mm512_fmadd_ps, _mm512_set1_ps) }
+#undef ORVALIS_FMA_CHAINS
+
+// The best of several timed runs of the chains on `threads` threads at once, in GFLOP/s.
+double fmaPeak(tensor::CpuIsa isa, int threads)
+{
+    const int lanes = isa == tensor::CpuIsa::avx512 ? 16 : 8;
+    constexpr long iterations = 2'000'000;
+    double best = 0;
+    for (int run = 0; run < 7; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        float sink = 0;
+#pragma omp parallel num_threads(threads) reduction(+ : sink)
+        sink += isa == tensor::CpuIsa::avx512 ? fmaChains512(iterations) : fmaChains256(iterations);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (sink == 0.5f)  // keeps the chains' results alive
+            std::printf(" ");
+        best = std::max(best, 2.0 * lanes * 12 * double(iterations) * threads / seconds / 1e9);
+    }
+    return best;
+}
+
+// The vector width of OpenBLAS's kernel set.
+tensor::CpuIsa openBlasIsa()
+{
+    const std::string core = openblas::coreName();
+    for (const char *wide : {"SkylakeX", "Cooperlake", "SapphireRapids", "Zen4"})
+        if (core == wide)
+            return tensor::CpuIsa::avx512;
+    return tensor::CpuIsa::avx2;
+}
+
+// The vector width of oneDNN's kernels, as capped now.
+tensor::CpuIsa oneDnnIsa()
+{
+    tensor::limitOneDnnOnce();  // asking oneDNN fixes its cap
+    const auto isa = dnnl::get_effective_cpu_isa();
+    return isa == dnnl::cpu_isa::avx2 || isa == dnnl::cpu_isa::avx2_vnni || isa == dnnl::cpu_isa::avx   ? tensor::CpuIsa::avx2
+           : isa == dnnl::cpu_isa::sse41                                                                  ? tensor::CpuIsa::sse
+                                                                                                          : tensor::CpuIsa::avx512;
+}
+
+std::string oneDnnVersion()
+{
+    const dnnl_version_t *v = dnnl_version();
+    return std::to_string(v->major) + "." + std::to_string(v->minor) + "." + std::to_string(v->patch);
+}
+
+// Which processor, which caps, which kernel sets: the lines that tie a figure to its code path.
+void printKernelChoice()
+{
+    const char *limit = std::getenv("ORVALIS_MAX_CPU_ISA");
+    std::printf("processor: %s\n", tensor::processorDescription().c_str());
+    std::printf("model kernels up to %s (ORVALIS_MAX_CPU_ISA %s); row kernels %s; oneDNN %s, kernels up to %s "
+                "(ONEDNN_MAX_CPU_ISA %s); OpenBLAS core %s (OPENBLAS_CORETYPE %s; %s); %d OpenMP threads\n",
+                tensor::isaName(tensor::maxCpuIsa()), limit ? limit : "unset", tensor::rowKernels().name,
+                oneDnnVersion().c_str(), tensor::isaName(oneDnnIsa()),
+                std::getenv("ONEDNN_MAX_CPU_ISA") ? std::getenv("ONEDNN_MAX_CPU_ISA") : "unset",
+                openblas::coreName().c_str(), std::getenv("OPENBLAS_CORETYPE") ? std::getenv("OPENBLAS_CORETYPE") : "unset",
+                openblas_get_config(), omp_get_max_threads());
+}
 
 struct Range {
     const float *begin;
@@ -75,24 +157,53 @@ public:
         }
     }
 
-    // The packed products' kernel, or OpenBLAS's when there are none.
-    std::string kernel() const
+    // Every kernel the products ran on, with the products and the share of the work each took.
+    std::string kernels() const
     {
-        for (const auto &call : calls_)
-            if (call.packed)
-                return "oneDNN " + call.packed->kernel();
-        return "OpenBLAS " + openblas::coreName();
+        std::map<std::string, std::pair<int, double>> uses;
+        for (const auto &call : calls_) {
+            auto &use = uses[kernelOf(call)];
+            ++use.first;
+            use.second += flopsOf(call);
+        }
+        std::string text;
+        for (const auto &[name, use] : uses) {
+            char share[96];
+            std::snprintf(share, sizeof share, " (%d products, %.0f %% of the work)", use.first, 100 * use.second / flops());
+            text += (text.empty() ? "" : "; ") + name + share;
+        }
+        return text;
+    }
+
+    // The seconds the products would take at the peaks given, each at its kernel's vector width.
+    double secondsAtPeak(double peak256, double peak512) const
+    {
+        double seconds = 0;
+        for (const auto &call : calls_) {
+            const bool wide = call.packed ? oneDnnIsa() == tensor::CpuIsa::avx512 : openBlasIsa() == tensor::CpuIsa::avx512;
+            seconds += flopsOf(call) / ((wide ? peak512 : peak256) * 1e9);
+        }
+        return seconds;
     }
 
     double flops() const
     {
         double total = 0;
         for (const auto &call : calls_)
-            total += 2.0 * double(call.m) * double(call.n) * double(call.k);
+            total += flopsOf(call);
         return total;
     }
 
 private:
+    static double flopsOf(const tensor::GemmCall &call) { return 2.0 * double(call.m) * double(call.n) * double(call.k); }
+
+    static std::string kernelOf(const tensor::GemmCall &call)
+    {
+        if (call.packed)
+            return "oneDNN " + call.packed->kernelFor(call.m, tensor::PackedWeight::Output(call.packedOutput));
+        return "OpenBLAS " + openblas::coreName() + (call.concurrent ? ", one thread a product" : "");
+    }
+
     void replay(const tensor::GemmCall &call, float *c) const
     {
         if (call.packed) {
@@ -136,12 +247,32 @@ template <typename Pass> void measure(const char *name, tensor::Module &module, 
     const double baseline = bench::medianSeconds([&] { replay.run(); });
     const double full = bench::medianSeconds([&] { pass(); });
     bench::printRatio(name, full, baseline, kLimit);
-    const double products = replay.flops() / baseline / 1e9;
+    const int threads = omp_get_max_threads();
+    const double peak256 = fmaPeak(tensor::CpuIsa::avx2, threads);
+    const double peak512 = tensor::processorIsa() == tensor::CpuIsa::avx512 ? fmaPeak(tensor::CpuIsa::avx512, threads) : 0;
     std::printf("    %.1f GFLOP per pass; %.1f GFLOP/s in the tower, %.1f GFLOP/s in the products alone, "
-                "%.0f %% of %d threads' peak (%.0f GFLOP/s a core with AVX-512); product kernel %s\n",
-                replay.flops() / 1e9, replay.flops() / full / 1e9, products,
-                100 * products / (kCorePeak * omp_get_max_threads()), omp_get_max_threads(), kCorePeak,
-                replay.kernel().c_str());
+                "%.0f %% of the FMA peak at the products' vector widths (target 70 %% at all cores' threads; %s)\n",
+                replay.flops() / 1e9, replay.flops() / full / 1e9, replay.flops() / baseline / 1e9,
+                100 * replay.secondsAtPeak(peak256, peak512) / baseline, bench::loadNote().c_str());
+    std::printf("    FMA peak timed here at %d threads: AVX2 %.0f GFLOP/s (%.1f a thread)", threads, peak256,
+                peak256 / threads);
+    if (peak512 > 0)
+        std::printf(", AVX-512 %.0f GFLOP/s (%.1f a thread)", peak512, peak512 / threads);
+    std::printf("\n    product kernels: %s\n", replay.kernels().c_str());
+}
+
+// The kernels one pass of a tower's products runs on.
+template <typename Tower> void printProductKernels(const char *name)
+{
+    Tower tower;
+    tower.run();
+    std::vector<tensor::GemmCall> calls;
+    {
+        tensor::GemmTrace trace;
+        tower.run();
+        calls = trace.calls();
+    }
+    std::printf("%s tower's product kernels: %s\n", name, Replay(std::move(calls), tower.model).kernels().c_str());
 }
 
 }  // namespace
@@ -167,10 +298,18 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 5 && std::string(argv[1]) == "pass")
         return passOnly(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 3 && std::string(argv[1]) == "kernels") {
+        // "kernels vision|text": the lines that tie the side-by-side script's figures to code paths.
+        (void)tensor::rowKernels();
+        printKernelChoice();
+        if (std::string(argv[2]) == "vision")
+            printProductKernels<bench::RandomVisionTower>("vision");
+        else
+            printProductKernels<bench::RandomTextTower>("text");
+        return 0;
+    }
     openblas::checkBuild();
-    std::printf("OpenBLAS kernel %s, %s build, %d OpenBLAS threads, %d OpenMP threads, row kernels %s\n",
-                openblas::coreName().c_str(), openblas::isOpenMPBuild() ? "OpenMP" : "not the OpenMP",
-                openblas_get_num_threads(), omp_get_max_threads(), tensor::rowKernels().name);
+    printKernelChoice();
 
     {
         bench::RandomVisionTower vision;

@@ -2,9 +2,11 @@
 // by default a thread that waits at a barrier spins for milliseconds before it sleeps: beside
 // one other busy process the spinning team keeps every core taken and a preempted member stalls
 // the rest. When the environment sets neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT, the program
-// starts itself again with a passive policy. This runs among the executable's pre-initialisers,
-// before the constructor of any shared library, so the first start does nothing besides; when
-// the restart fails the program goes on with the policy it has.
+// starts itself again with a passive policy. OpenBLAS too picks its kernels when it is loaded:
+// when ORVALIS_MAX_CPU_ISA caps the model's kernels at AVX2 or SSE and OPENBLAS_CORETYPE is not
+// set, the restart sets the core of that width as well. This runs among the executable's
+// pre-initialisers, before the constructor of any shared library, so the first start does
+// nothing besides; when the restart fails the program goes on with the settings it has.
 
 #include <unistd.h>
 
@@ -13,28 +15,60 @@
 
 namespace {
 
-bool isSet(char **environment, const char *name)
+const char *valueOf(char **environment, const char *name)
 {
     const size_t length = std::strlen(name);
     for (char **entry = environment; *entry; ++entry)
         if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
-            return true;
-    return false;
+            return *entry + length + 1;
+    return nullptr;
+}
+
+bool startsWithNoCase(const char *text, const char *prefix)
+{
+    for (; *prefix; ++text, ++prefix)
+        if ((*text | 0x20) != *prefix)
+            return false;
+    return true;
+}
+
+// OpenBLAS's core for the cap ORVALIS_MAX_CPU_ISA sets, when it narrows what this processor runs.
+char *openBlasCoreForLimit(char **environment)
+{
+    static char haswell[] = "OPENBLAS_CORETYPE=Haswell";
+    static char nehalem[] = "OPENBLAS_CORETYPE=Nehalem";
+    const char *limit = valueOf(environment, "ORVALIS_MAX_CPU_ISA");
+    if (!limit || valueOf(environment, "OPENBLAS_CORETYPE"))
+        return nullptr;
+    __builtin_cpu_init();
+    if (startsWithNoCase(limit, "avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+        return haswell;
+    if (startsWithNoCase(limit, "sse") && __builtin_cpu_supports("avx"))
+        return nehalem;
+    return nullptr;
 }
 
 void restartWithPassiveWaits(int, char **argv, char **environment)
 {
-    if (!environment || isSet(environment, "OMP_WAIT_POLICY") || isSet(environment, "GOMP_SPINCOUNT"))
+    if (!environment)
         return;
     static char policy[] = "OMP_WAIT_POLICY=PASSIVE";
+    char *added[2] = {};
+    size_t adding = 0;
+    if (!valueOf(environment, "OMP_WAIT_POLICY") && !valueOf(environment, "GOMP_SPINCOUNT"))
+        added[adding++] = policy;
+    if (char *core = openBlasCoreForLimit(environment))
+        added[adding++] = core;
+    if (adding == 0)
+        return;
     static char *extended[4096];
     size_t count = 0;
     while (environment[count])
-        if (++count + 2 > std::size(extended))
+        if (++count + adding + 1 > std::size(extended))
             return;
     std::memcpy(extended, environment, count * sizeof(char *));
-    extended[count] = policy;
-    extended[count + 1] = nullptr;
+    std::memcpy(extended + count, added, adding * sizeof(char *));
+    extended[count + adding] = nullptr;
     execve("/proc/self/exe", argv, extended);
 }
 

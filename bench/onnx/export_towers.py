@@ -5,7 +5,8 @@ pools with a probe and MultiheadAttention) with random weights, for the side-by-
 against ONNX Runtime. The text tower's vocabulary is cut to 4096 rows: a lookup's cost does not
 depend on it, and the file stays under protobuf's 2 GB.
 With "time vision|text THREADS PASSES" it instead prints the median seconds of that many passes of
-one tower in PyTorch itself after a warm-up pass."""
+one tower in PyTorch itself after a warm-up pass; with "kernels" it prints the kernel sets PyTorch
+runs here (its ATen vector width and the BLAS core its linear layers go to)."""
 import os
 import sys
 
@@ -107,6 +108,24 @@ def time_passes(name, threads, passes):
     print(f"{times[len(times) // 2]:.4f}")
 
 
+def kernels():
+    import ctypes
+    capability = next((line.split(":", 1)[1].strip() for line in torch.__config__.show().splitlines()
+                       if "CPU capability" in line), "unknown")
+    core = "unknown"
+    for library in ("libblas.so.3", "libopenblas.so.0"):
+        try:
+            name = ctypes.CDLL(library).openblas_get_corename
+        except (OSError, AttributeError):
+            continue  # not this library, or not OpenBLAS: try the next
+        name.restype = ctypes.c_char_p
+        core = "OpenBLAS " + name().decode()
+        break
+    print(f"PyTorch {torch.__version__}: ATen kernels {capability} (ATEN_CPU_CAPABILITY "
+          f"{os.environ.get('ATEN_CPU_CAPABILITY', 'unset')}), linear layers on BLAS {core} "
+          f"(OPENBLAS_CORETYPE {os.environ.get('OPENBLAS_CORETYPE', 'unset')})")
+
+
 def main(folder):
     torch.manual_seed(1)
     os.makedirs(folder, exist_ok=True)
@@ -122,5 +141,7 @@ def main(folder):
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "time":
         time_passes(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif sys.argv[1:] == ["kernels"]:
+        kernels()
     else:
         main(sys.argv[1])

@@ -1,8 +1,21 @@
 // One tower in ONNX Runtime: node run_ort.js model.onnx vision|text threads passes
 // Prints the median seconds of the passes after one warm-up pass.
+// "node run_ort.js kernels" prints the version and the kernel width MLAS picks here.
+const fs = require('fs');
 const ort = require('onnxruntime-node');
 
+function kernels() {
+  const version = require('onnxruntime-node/package.json').version;
+  const flags = (fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^flags\s*:(.*)$/m) || ['', ''])[1].split(/\s+/);
+  // MLAS takes its AVX-512F kernels where the processor and the system's saved state allow them,
+  // else AVX2 with FMA; no session option or variable caps them on x86.
+  const width = flags.includes('avx512f') ? 'AVX-512F' : flags.includes('avx2') && flags.includes('fma') ? 'AVX2/FMA3' : 'SSE';
+  console.log(`ONNX Runtime ${version} (onnxruntime-node): MLAS kernels chosen from CPUID: ${width} on this processor (no option caps them)`);
+}
+
 async function main() {
+  if (process.argv[2] === 'kernels')
+    return kernels();
   const [model, tower, threads, passes] = process.argv.slice(2);
   const session = await ort.InferenceSession.create(model, {
     intraOpNumThreads: Number(threads), interOpNumThreads: 1, executionMode: 'sequential',

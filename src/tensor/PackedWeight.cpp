@@ -1,6 +1,9 @@
 #include "tensor/PackedWeight.hpp"
 
+#include "tensor/CpuIsa.hpp"
+#include "tensor/Gelu.hpp"
 #include "tensor/Gemm.hpp"
+#include "tensor/RowKernels.hpp"
 
 #include <dnnl.hpp>
 
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -28,7 +32,10 @@ constexpr size_t kKeptProducts = 24;
 
 const dnnl::engine &cpu()
 {
-    static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    static const dnnl::engine engine = [] {
+        limitOneDnnOnce();
+        return dnnl::engine(dnnl::engine::kind::cpu, 0);
+    }();
     return engine;
 }
 
@@ -38,8 +45,7 @@ dnnl::stream &threadStream()
     return stream;
 }
 
-dnnl::matmul::primitive_desc describe(int64_t rows, int64_t in, int64_t out, dnnl::memory::desc weights,
-                                      PackedWeight::Output output)
+dnnl::primitive_attr outputAttributes(PackedWeight::Output output)
 {
     dnnl::post_ops post;
     if (output == PackedWeight::Output::gelu)
@@ -48,19 +54,55 @@ dnnl::matmul::primitive_desc describe(int64_t rows, int64_t in, int64_t out, dnn
         post.append_sum(1.0f);
     dnnl::primitive_attr attributes;
     attributes.set_post_ops(post);
+    return attributes;
+}
+
+// The product as a matrix product: x [rows, in] · w [in, out].
+dnnl::matmul::primitive_desc describeMatmul(int64_t rows, int64_t in, int64_t out, const dnnl::memory::desc &weights,
+                                            PackedWeight::Output output)
+{
     const dnnl::memory::desc source({rows, in}, f32, tag::ab);
     const dnnl::memory::desc bias({1, out}, f32, tag::ab);
     const dnnl::memory::desc destination({rows, out}, f32, tag::ab);
-    return dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, bias, destination), attributes, cpu());
+    return {dnnl::matmul::desc(source, weights, bias, destination), outputAttributes(output), cpu()};
+}
+
+// The same product as a 1 × 1 convolution over `rows` positions of `in` channels, channels last:
+// the same memory as the rows. Where oneDNN has no blocked matrix-product kernel for the
+// processor (before AVX-512 its matrix product repacks the weight at every call into freshly
+// allocated pages), its direct 1 × 1 convolution kernels read a weight packed once.
+dnnl::convolution_forward::primitive_desc describeConvolution(int64_t rows, int64_t in, int64_t out,
+                                                              const dnnl::memory::desc &weights,
+                                                              PackedWeight::Output output)
+{
+    const dnnl::memory::desc source({1, in, rows}, f32, tag::nwc);
+    const dnnl::memory::desc bias({out}, f32, tag::x);
+    const dnnl::memory::desc destination({1, out, rows}, f32, tag::nwc);
+    return {dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                                            source, weights, bias, destination, {1}, {0}, {0}),
+            outputAttributes(output), cpu()};
+}
+
+bool isBlockedKernel(const char *name)
+{
+    const std::string_view kernel(name);
+    return kernel.find("gemm") == std::string_view::npos && !kernel.starts_with("ref");
 }
 }  // namespace
 
 struct PackedWeight::State {
+    bool convolution = false;
     dnnl::memory weights;
-    std::string kernel;
     std::mutex mutex;
     // A product keeps the thread count it was made for, so that is part of its key.
-    std::map<std::tuple<int64_t, Output, int>, dnnl::matmul> products;
+    std::map<std::tuple<int64_t, Output, int>, dnnl::primitive> products;
+
+    dnnl::primitive_desc describe(int64_t rows, int64_t in, int64_t out, Output output) const
+    {
+        if (convolution)
+            return describeConvolution(rows, in, out, weights.get_desc(), output);
+        return describeMatmul(rows, in, out, weights.get_desc(), output);
+    }
 };
 
 PackedWeight::PackedWeight(int64_t in, int64_t out, std::unique_ptr<State> state)
@@ -79,12 +121,23 @@ std::unique_ptr<PackedWeight> PackedWeight::pack(const Tensor &weight)
     const int64_t out = weight.dim(0), in = weight.dim(1);
     try {
         // The layout chosen for one row count; it does not depend on the rows, which apply checks.
-        const auto probe = describe(256, in, out, dnnl::memory::desc({in, out}, f32, tag::any), Output::store);
         auto state = std::make_unique<State>();
-        state->weights = dnnl::memory(probe.weights_desc(), cpu());
-        state->kernel = probe.impl_info_str();
-        // weight [out, in] row-major is the product's [in, out] operand with its axes swapped.
-        dnnl::memory plain(dnnl::memory::desc({in, out}, f32, tag::ba), cpu(), const_cast<float *>(weight.data()));
+        const auto matmul = describeMatmul(256, in, out, dnnl::memory::desc({in, out}, f32, tag::any), Output::store);
+        // weight [out, in] row-major is the matrix product's [in, out] operand with its axes
+        // swapped, and the convolution's [out, in, 1] weight as it stands.
+        dnnl::memory::desc plainDesc({in, out}, f32, tag::ba);
+        dnnl::memory::desc packedDesc = matmul.weights_desc();
+        if (!isBlockedKernel(matmul.impl_info_str())) {
+            const auto convolution =
+                describeConvolution(256, in, out, dnnl::memory::desc({out, in, 1}, f32, tag::any), Output::store);
+            if (isBlockedKernel(convolution.impl_info_str())) {
+                state->convolution = true;
+                plainDesc = dnnl::memory::desc({out, in, 1}, f32, tag::oiw);
+                packedDesc = convolution.weights_desc();
+            }
+        }
+        state->weights = dnnl::memory(packedDesc, cpu());
+        dnnl::memory plain(plainDesc, cpu(), const_cast<float *>(weight.data()));
         dnnl::reorder(plain, state->weights).execute(threadStream(), plain, state->weights);
         threadStream().wait();
         return std::unique_ptr<PackedWeight>(new PackedWeight(in, out, std::move(state)));
@@ -93,7 +146,19 @@ std::unique_ptr<PackedWeight> PackedWeight::pack(const Tensor &weight)
     }
 }
 
-const std::string &PackedWeight::kernel() const { return state_->kernel; }
+std::string PackedWeight::kernelFor(int64_t rows, Output output) const
+{
+    try {
+        if (!state_->convolution)
+            return state_->describe(rows, in_, out_, output).impl_info_str();
+        const bool geluAfter = output == Output::gelu;
+        return std::string("1x1 convolution ") +
+               state_->describe(rows, in_, out_, geluAfter ? Output::store : output).impl_info_str() +
+               (geluAfter ? std::string(" + GELU row kernel ") + rowKernels().name : std::string());
+    } catch (const dnnl::error &) {
+        return "none";
+    }
+}
 
 void PackedWeight::releaseSource(const Tensor &source)
 {
@@ -113,17 +178,22 @@ bool PackedWeight::apply(const float *x, int64_t rows, const float *bias, float 
     if (rows == 0)
         return true;
     tracePackedProduct(*this, rows, x, int(output));
-    dnnl::matmul product;
+    // The 1 × 1 convolution's GELU in its output pass costs several times the row kernel's
+    // separate pass over the result, so that one runs the GELU there.
+    const bool geluAfter = state_->convolution && output == Output::gelu;
+    if (geluAfter)
+        output = Output::store;
+    dnnl::primitive product;
     {
         const std::lock_guard lock(state_->mutex);
         const auto key = std::make_tuple(rows, output, omp_in_parallel() ? 1 : omp_get_max_threads());
         auto found = state_->products.find(key);
         if (found == state_->products.end()) {
             try {
-                const auto description = describe(rows, in_, out_, state_->weights.get_desc(), output);
+                const auto description = state_->describe(rows, in_, out_, output);
                 if (state_->products.size() >= kKeptProducts)
                     state_->products.clear();
-                found = state_->products.emplace(key, dnnl::matmul(description)).first;
+                found = state_->products.emplace(key, dnnl::primitive(description)).first;
             } catch (const dnnl::error &) {
                 return false;
             }
@@ -131,15 +201,24 @@ bool PackedWeight::apply(const float *x, int64_t rows, const float *bias, float 
         product = found->second;
     }
     const auto &engine = cpu();
-    dnnl::memory source({{rows, in_}, f32, tag::ab}, engine, const_cast<float *>(x));
-    dnnl::memory biasMemory({{1, out_}, f32, tag::ab}, engine, const_cast<float *>(bias));
-    dnnl::memory destination({{rows, out_}, f32, tag::ab}, engine, y);
+    const bool convolution = state_->convolution;
+    dnnl::memory source(convolution ? dnnl::memory::desc({1, in_, rows}, f32, tag::nwc)
+                                    : dnnl::memory::desc({rows, in_}, f32, tag::ab),
+                        engine, const_cast<float *>(x));
+    dnnl::memory biasMemory(convolution ? dnnl::memory::desc({out_}, f32, tag::x)
+                                        : dnnl::memory::desc({1, out_}, f32, tag::ab),
+                            engine, const_cast<float *>(bias));
+    dnnl::memory destination(convolution ? dnnl::memory::desc({1, out_, rows}, f32, tag::nwc)
+                                         : dnnl::memory::desc({rows, out_}, f32, tag::ab),
+                             engine, y);
     dnnl::stream &stream = threadStream();
     product.execute(stream, {{DNNL_ARG_SRC, source},
                              {DNNL_ARG_WEIGHTS, state_->weights},
                              {DNNL_ARG_BIAS, biasMemory},
                              {DNNL_ARG_DST, destination}});
     stream.wait();
+    if (geluAfter)
+        biasGeluRowsInPlace(y, rows, out_, nullptr);
     return true;
 }
 

@@ -28,8 +28,9 @@ public:
     // no product for this row count on the packed layout.
     [[nodiscard]] bool apply(const float *x, int64_t rows, const float *bias, float *y, Output output) const;
 
-    // oneDNN's name of the product kernel chosen, such as "brg:avx512_core".
-    const std::string &kernel() const;
+    // oneDNN's name of the kernel apply runs for this row count and output, such as
+    // "brg:avx512_core".
+    std::string kernelFor(int64_t rows, Output output) const;
     int64_t in() const { return in_; }
     int64_t out() const { return out_; }
 

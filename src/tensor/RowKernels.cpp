@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace orvalis::tensor {
@@ -33,13 +34,12 @@ constexpr int kLanes = 16;
 
 std::vector<RowKernels> supported()
 {
-    __builtin_cpu_init();
     std::vector<RowKernels> variants;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-        variants.push_back({"AVX-512", avx512::geluRow, avx512::softmaxRow, avx512::layerNormRow});
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        variants.push_back({"AVX2", avx2::geluRow, avx2::softmaxRow, avx2::layerNormRow});
-    variants.push_back({"SSE", sse::geluRow, sse::softmaxRow, sse::layerNormRow});
+    if (processorIsa() >= CpuIsa::avx512)
+        variants.push_back({"AVX-512", CpuIsa::avx512, avx512::geluRow, avx512::softmaxRow, avx512::layerNormRow});
+    if (processorIsa() >= CpuIsa::avx2)
+        variants.push_back({"AVX2", CpuIsa::avx2, avx2::geluRow, avx2::softmaxRow, avx2::layerNormRow});
+    variants.push_back({"SSE", CpuIsa::sse, sse::geluRow, sse::softmaxRow, sse::layerNormRow});
     return variants;
 }
 
@@ -51,6 +51,15 @@ const std::vector<RowKernels> &rowKernelVariants()
     return variants;
 }
 
-const RowKernels &rowKernels() { return rowKernelVariants().front(); }
+const RowKernels &rowKernels()
+{
+    static const RowKernels &chosen = [] {
+        for (const RowKernels &variant : rowKernelVariants())
+            if (variant.isa <= maxCpuIsa())
+                return std::cref(variant);
+        return std::cref(rowKernelVariants().back());
+    }();
+    return chosen;
+}
 
 }  // namespace orvalis::tensor

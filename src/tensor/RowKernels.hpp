@@ -1,7 +1,10 @@
 #pragma once
 
 // Row kernels of the element-wise steps, in one variant per vector width; the widest the
-// processor runs is chosen once, when first used. All variants compute the same formulas.
+// processor runs (and ORVALIS_MAX_CPU_ISA allows) is chosen once, when first used. All variants
+// compute the same formulas.
+
+#include "tensor/CpuIsa.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -10,6 +13,7 @@ namespace orvalis::tensor {
 
 struct RowKernels {
     const char *name;
+    CpuIsa isa;
     // v[i] = gelu_tanh(v[i] + bias[i]); bias may be null.
     void (*gelu)(float *v, const float *bias, int64_t n);
     // v = softmax(v + mask); mask may be null.
@@ -18,7 +22,7 @@ struct RowKernels {
     void (*layerNorm)(const float *in, float *out, int64_t n, const float *weight, const float *bias, float epsilon);
 };
 
-// The widest variant this processor runs.
+// The widest variant this processor runs within maxCpuIsa().
 const RowKernels &rowKernels();
 // Every variant this processor runs, widest first.
 const std::vector<RowKernels> &rowKernelVariants();

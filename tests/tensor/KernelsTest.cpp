@@ -6,12 +6,14 @@
 #include "tensor/Layers.hpp"
 #include "tensor/Linear.hpp"
 #include "tensor/Ops.hpp"
+#include "tensor/PackedWeight.hpp"
 #include "tensor/RowKernels.hpp"
 
 #include "testing/SafetensorsWriter.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <omp.h>
 
 #include <cmath>
 #include <fstream>
@@ -189,6 +191,21 @@ TEST(Kernels, EveryRowKernelVariantMatchesPlainLoops)
         }
 }
 
+// ORVALIS_MAX_CPU_ISA caps the row kernels and oneDNN's products alike (ctest runs this file
+// once more with the cap at AVX2).
+TEST(Kernels, InstructionSetCapHolds)
+{
+    EXPECT_LE(tensor::maxCpuIsa(), tensor::processorIsa());
+    EXPECT_EQ(tensor::rowKernels().isa, tensor::maxCpuIsa());
+    const auto packed = tensor::PackedWeight::pack(test::randomTensor({48, 32}, rng));
+    ASSERT_TRUE(packed);
+    const std::string kernel = packed->kernelFor(16, tensor::PackedWeight::Output::gelu);
+    if (tensor::maxCpuIsa() < tensor::CpuIsa::avx512) {
+        EXPECT_EQ(kernel.find("avx512"), std::string::npos) << kernel;
+    }
+    EXPECT_EQ(kernel.find("ref"), std::string::npos) << kernel;
+}
+
 TEST(Kernels, GeluMatchesTorch)
 {
     std::ifstream file(ORVALIS_FIXTURES_DIR "/siglip_torch_reference.json");
@@ -201,42 +218,54 @@ TEST(Kernels, GeluMatchesTorch)
     expectClose(output, x, 1e-5, "gelu");
 }
 
+// Heads that do not divide among the threads are split into blocks of queries, the last one shorter.
 TEST(Kernels, AttentionOnStridedOperandsWithMask)
 {
-    const int64_t batch = 2, queries = 3, keys = 5, heads = 2, dim = 3, width = heads * dim;
-    // Keys and values interleaved in one buffer of row stride 2 · width, as the fused head uses them.
-    const Tensor q = test::randomTensor({batch, queries, width}, rng, 2.0f);
-    const Tensor kv = test::randomTensor({batch, keys, 2 * width}, rng, 2.0f);
-    std::vector<float> mask(size_t(batch * keys), 0.0f);
-    mask[size_t(1 * keys + 3)] = mask[size_t(1 * keys + 4)] = -1e9f;
-    Tensor out({batch, queries, width});
-    tensor::multiHeadAttention({q.data(), width}, {kv.data(), 2 * width}, {kv.data() + width, 2 * width},
-                               out.mutableData(), batch, queries, keys, heads, dim, mask.data());
+    struct Case {
+        int64_t batch, queries, keys, heads, dim;
+        int threads;
+    };
+    const int before = omp_get_max_threads();
+    for (const Case c : {Case{2, 3, 5, 2, 3, 2}, Case{1, 70, 33, 3, 8, 2}, Case{2, 70, 33, 3, 8, 4}}) {
+        omp_set_num_threads(c.threads);
+        const int64_t batch = c.batch, queries = c.queries, keys = c.keys, heads = c.heads, dim = c.dim;
+        const int64_t width = heads * dim;
+        // Keys and values interleaved in one buffer of row stride 2 · width, as the fused head uses them.
+        const Tensor q = test::randomTensor({batch, queries, width}, rng, 2.0f);
+        const Tensor kv = test::randomTensor({batch, keys, 2 * width}, rng, 2.0f);
+        std::vector<float> mask(size_t(batch * keys), 0.0f);
+        mask[size_t((batch - 1) * keys + 3)] = mask[size_t((batch - 1) * keys + 4)] = -1e9f;
+        Tensor out({batch, queries, width});
+        tensor::multiHeadAttention({q.data(), width}, {kv.data(), 2 * width}, {kv.data() + width, 2 * width},
+                                   out.mutableData(), batch, queries, keys, heads, dim, mask.data());
 
-    std::vector<double> expected(size_t(out.size()));
-    for (int64_t b = 0; b < batch; ++b)
-        for (int64_t h = 0; h < heads; ++h)
-            for (int64_t i = 0; i < queries; ++i) {
-                std::vector<double> scores(static_cast<size_t>(keys));
-                double max = -1e300, total = 0;
-                for (int64_t j = 0; j < keys; ++j) {
-                    double s = mask[size_t(b * keys + j)];
-                    for (int64_t d = 0; d < dim; ++d)
-                        s += double(q.data()[(b * queries + i) * width + h * dim + d]) *
-                             kv.data()[(b * keys + j) * 2 * width + h * dim + d];
-                    scores[size_t(j)] = s;
-                    max = std::max(max, s);
+        std::vector<double> expected(size_t(out.size()));
+        for (int64_t b = 0; b < batch; ++b)
+            for (int64_t h = 0; h < heads; ++h)
+                for (int64_t i = 0; i < queries; ++i) {
+                    std::vector<double> scores(static_cast<size_t>(keys));
+                    double max = -1e300, total = 0;
+                    for (int64_t j = 0; j < keys; ++j) {
+                        double s = mask[size_t(b * keys + j)];
+                        for (int64_t d = 0; d < dim; ++d)
+                            s += double(q.data()[(b * queries + i) * width + h * dim + d]) *
+                                 kv.data()[(b * keys + j) * 2 * width + h * dim + d];
+                        scores[size_t(j)] = s;
+                        max = std::max(max, s);
+                    }
+                    for (double &s : scores)
+                        total += (s = std::exp(s - max));
+                    for (int64_t d = 0; d < dim; ++d) {
+                        double sum = 0;
+                        for (int64_t j = 0; j < keys; ++j)
+                            sum += scores[size_t(j)] / total * kv.data()[(b * keys + j) * 2 * width + width + h * dim + d];
+                        expected[size_t((b * queries + i) * width + h * dim + d)] = sum;
+                    }
                 }
-                for (double &s : scores)
-                    total += (s = std::exp(s - max));
-                for (int64_t d = 0; d < dim; ++d) {
-                    double sum = 0;
-                    for (int64_t j = 0; j < keys; ++j)
-                        sum += scores[size_t(j)] / total * kv.data()[(b * keys + j) * 2 * width + width + h * dim + d];
-                    expected[size_t((b * queries + i) * width + h * dim + d)] = sum;
-                }
-            }
-    expectClose(expected, out, 1e-5, "attention");
+        expectClose(expected, out, 1e-5, "attention, " + std::to_string(queries) + " queries on " +
+                                              std::to_string(c.threads) + " threads");
+    }
+    omp_set_num_threads(before);
 }
 
 TEST(Kernels, ShapeOperations)
