@@ -485,7 +485,7 @@ TEST(FaceRecognitionNetwork, LibraryOfTwoPeopleGivesOneGroupEach)
     FaceDetectionService detection;
     const auto scanned = detection.scanLibraryForFaces(db, library.path(), {});
     ASSERT_TRUE(scanned);
-    EXPECT_EQ(*scanned, (FaceDetectionService::ScanResult{8, 8}));
+    EXPECT_EQ(*scanned, (FaceDetectionService::ScanResult{8, 8, 8}));
 
     FaceClusteringService clustering(std::make_shared<FaceNetworkExtractor>());
     EXPECT_EQ(clustering.computeMissingEmbeddings(db, library.path(), {}), 8);
