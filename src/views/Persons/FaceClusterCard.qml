@@ -245,11 +245,15 @@ Item {
                     onClicked: {
                         const menu = namesMenu.createObject(namesButton)
                         menu.closed.connect(() => menu.destroy())
-                        menu.popup()
+                        menu.open()
                     }
                     Component {
                         id: namesMenu
+                        // Below the button, its right edge on the button's: it opens towards
+                        // the card, not over the panel beside the screen, and stays in the window.
                         Menu {
+                            x: namesButton.width - width
+                            y: namesButton.height
                             Repeater {
                                 model: card.knownNames
                                 MenuItem {
