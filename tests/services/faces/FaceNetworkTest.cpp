@@ -62,6 +62,17 @@ std::map<std::string, tensor::Tensor> loadTiny(const TempLibrary &dir)
     return loadFaceModelWeights(dir.path(), QStringLiteral("m.json"), QStringLiteral("w.bin"), kTinyLayout);
 }
 
+// Why the tiny files are refused; nothing when they load.
+std::optional<FaceModelError::Kind> refusalOf(const TempLibrary &dir)
+{
+    try {
+        loadTiny(dir);
+    } catch (const FaceModelError &error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
 QString installedModel()
 {
     for (const QString &folder : FaceNetworkExtractor::defaultFolders())
@@ -215,43 +226,25 @@ TEST(FaceModelWeights, FarTooLongFilesAreRefusedUnread)
     // Sparse: a gigabyte on record, nothing on the disk.
     constexpr qint64 kGigabyte = qint64(1) << 30;
     ASSERT_TRUE(QFile::resize(dir.file(QStringLiteral("w.bin")), kGigabyte));
-    const auto kindOf = [&] {
-        try {
-            loadTiny(dir);
-        } catch (const FaceModelError &error) {
-            return error.kind();
-        }
-        ADD_FAILURE() << "accepted";
-        return FaceModelError::Kind::notFound;
-    };
     const int64_t before = bytesRead();
     ASSERT_GE(before, 0);
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::invalidLength);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::invalidLength);
     // A manifest as long is refused the same way.
     ASSERT_TRUE(QFile::resize(dir.file(QStringLiteral("m.json")), kGigabyte));
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::invalidManifest);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::invalidManifest);
     EXPECT_LT(bytesRead() - before, 1 << 20);
 }
 
 TEST(FaceModelWeights, MissingFilesAndBrokenJson)
 {
     TempLibrary dir;
-    const auto kindOf = [&] {
-        try {
-            loadTiny(dir);
-        } catch (const FaceModelError &error) {
-            return error.kind();
-        }
-        ADD_FAILURE() << "accepted";
-        return FaceModelError::Kind::invalidLength;
-    };
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::notFound);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::notFound);
     writeAll(dir.file(QStringLiteral("m.json")), "[{\"paths\": ");
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::invalidManifest);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::invalidManifest);
     writeAll(dir.file(QStringLiteral("m.json")), QByteArray::fromStdString(tinyManifest().dump()));
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::notFound);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::notFound);
     QDir().mkpath(dir.file(QStringLiteral("w.bin")));  // a folder where the binary should be
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::notFound);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::notFound);
 
     // The network wants every one of its tensors.
     std::map<std::string, tensor::Tensor> weights;

@@ -7,6 +7,7 @@
 
 #include "services/faces/FaceDetectionService.hpp"
 
+#include "testing/ChildProcess.hpp"
 #include "testing/ColourFaces.hpp"
 #include "testing/DatabaseTestSupport.hpp"
 #include "testing/KillMoments.hpp"
@@ -104,24 +105,6 @@ pid_t startScan(const QString &library, const QString &database, int *pipeEnd)
     }
     std::fflush(nullptr);
     ::_exit(code);
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-// Blocks until the child's next byte; false when it ended first.
-bool awaitSignal(int fd)
-{
-    char byte = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
-    }
-    return n == 1;
 }
 
 // What is wrong with the database after a scan ended: each problem as a line.
