@@ -41,6 +41,12 @@ std::string joinedIds(const std::vector<int64_t> &ids, const char *separator)
     return text;
 }
 
+// One statement that marks every item of a non-empty list as scanned.
+std::string scanMarksStatement(const std::vector<int64_t> &ids)
+{
+    return "INSERT OR IGNORE INTO face_scans (image_id) VALUES (" + joinedIds(ids, "),(") + ");";
+}
+
 // Columns 0…6: id, image_id, the box and quality; 7 the person name when `withName`.
 FaceRecord parseFace(const sqlite::Statement &s, bool withName)
 {
@@ -104,6 +110,32 @@ std::vector<FaceRecord> DatabaseService::readFaces(int64_t imageId)
     return faces;
 }
 
+void DatabaseService::insertNewFaces(int64_t imageId, const std::vector<FaceRecord> &faces)
+{
+    assertLocked();
+    const std::vector<FaceRecord> stored = readFaces(imageId);
+    std::vector<const FaceRecord *> kept;
+    for (const FaceRecord &face : faces)
+        if (std::none_of(stored.begin(), stored.end(), [&](const FaceRecord &e) { return repeats(e, face); }))
+            kept.push_back(&face);
+    if (kept.empty())
+        return;
+    sqlite::Statement s = prepare("INSERT INTO faces (image_id, box_x, box_y, box_w, box_h, quality, person_name) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?);");
+    for (const FaceRecord *face : kept) {
+        s.reset();
+        s.bindInt64(1, imageId);
+        s.bindDouble(2, face->boxX);
+        s.bindDouble(3, face->boxY);
+        s.bindDouble(4, face->boxW);
+        s.bindDouble(5, face->boxH);
+        s.bindDouble(6, face->quality);
+        s.bindText(7, face->personName);
+        if (s.step() != sqlite::Step::done)
+            throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+    }
+}
+
 void DatabaseService::saveFaces(int64_t imageId, const std::vector<FaceRecord> &faces)
 {
     Lock lock(*this);
@@ -112,28 +144,32 @@ void DatabaseService::saveFaces(int64_t imageId, const std::vector<FaceRecord> &
         return;
     // One savepoint: a failed save stores none of the faces, so the item is not marked scanned
     // with part of its faces missing.
-    inTransaction([&] {
-        const std::vector<FaceRecord> stored = readFaces(imageId);
-        std::vector<const FaceRecord *> kept;
-        for (const FaceRecord &face : faces)
-            if (std::none_of(stored.begin(), stored.end(), [&](const FaceRecord &e) { return repeats(e, face); }))
-                kept.push_back(&face);
-        if (kept.empty())
-            return;
-        sqlite::Statement s = prepare("INSERT INTO faces (image_id, box_x, box_y, box_w, box_h, quality, person_name) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?);");
-        for (const FaceRecord *face : kept) {
-            s.reset();
-            s.bindInt64(1, imageId);
-            s.bindDouble(2, face->boxX);
-            s.bindDouble(3, face->boxY);
-            s.bindDouble(4, face->boxW);
-            s.bindDouble(5, face->boxH);
-            s.bindDouble(6, face->quality);
-            s.bindText(7, face->personName);
-            if (s.step() != sqlite::Step::done)
-                throw DatabaseError::executionFailed(sqlite::errorMessage(dbPointer_));
+    inTransaction([&] { insertNewFaces(imageId, faces); });
+}
+
+std::vector<int64_t> DatabaseService::saveFaceScanBatch(const std::vector<ScannedImageFaces> &batch)
+{
+    Lock lock(*this);
+    sqlite3 *db = connection();
+    if (batch.empty())
+        return {};
+    // Faces and marks commit together: a kill between them would leave items with faces and
+    // no mark, which the next scan passes over and never marks.
+    return inTransaction([&] {
+        std::vector<int64_t> stored;
+        for (const ScannedImageFaces &item : batch) {
+            try {
+                if (!item.faces.empty())
+                    inTransaction([&] { insertNewFaces(item.imageId, item.faces); });
+                stored.push_back(item.imageId);
+            } catch (const DatabaseError &error) {
+                // Left out of the marks as well: the next scan tries the item again.
+                sqlite::logError("saveFaceScanBatch", error.message());
+            }
         }
+        if (!stored.empty())
+            sqlite::execute(db, scanMarksStatement(stored));
+        return stored;
     });
 }
 
@@ -171,7 +207,7 @@ void DatabaseService::markFacesScanned(const std::vector<int64_t> &imageIds)
     sqlite3 *db = connection();
     if (imageIds.empty())
         return;
-    sqlite::execute(db, "INSERT OR IGNORE INTO face_scans (image_id) VALUES (" + joinedIds(imageIds, "),(") + ");");
+    sqlite::execute(db, scanMarksStatement(imageIds));
 }
 
 std::vector<PersonSummary> DatabaseService::fetchNamedPersons()

@@ -211,6 +211,12 @@ public:
     std::unordered_set<int64_t> fetchFaceScannedImageIds();
     // Items marked twice keep their first mark. Throws connectionFailed or executionFailed.
     void markFacesScanned(const std::vector<int64_t> &imageIds);
+    // One batch of the face scan in one transaction: each item's faces as saveFaces stores
+    // them, then the scan marks of the items whose faces were stored. An item whose faces
+    // cannot be stored is left out (neither faces nor mark); when the marks cannot be written,
+    // nothing of the batch stays. Returns the ids stored and marked. Throws connectionFailed
+    // or executionFailed (nothing written).
+    std::vector<int64_t> saveFaceScanBatch(const std::vector<ScannedImageFaces> &batch);
     // Persons (exact, case-sensitive name) by face count, highest first, each with one of its
     // faces and that face's item; persons whose sample item cannot be read are left out.
     std::vector<PersonSummary> fetchNamedPersons();
@@ -295,6 +301,9 @@ public:
 private:
     // fetchFaces that throws executionFailed when reading fails.
     std::vector<FaceRecord> readFaces(int64_t imageId);
+    // saveFaces' insert of the faces that repeat no stored one, under the lock and inside the
+    // caller's savepoint.
+    void insertNewFaces(int64_t imageId, const std::vector<FaceRecord> &faces);
 
     // Holds the service's lock and records the owning thread for assertLocked().
     class Lock {

@@ -57,6 +57,12 @@ struct FaceVector {
     std::vector<float> vector;
 };
 
+// The faces the scan found on one item; none for a picture without faces.
+struct ScannedImageFaces {
+    int64_t imageId = 0;
+    std::vector<FaceRecord> faces;
+};
+
 struct FaceWithVector {
     FaceRecord face;
     std::vector<float> vector;

@@ -118,7 +118,7 @@ QCoro::Task<std::optional<PersonsOperations::ScanResult>> PersonsOperations::sca
         state_.setStatusMessage(kScanRunningText);  // the service's own guard: a scan it ran for another caller
     else
         state_.setStatusMessage(QString::number(result->facesFound) + QStringLiteral(" neue Gesichter in ") +
-                                QString::number(result->imagesScanned) + QStringLiteral(" Bildern erfasst"));
+                                QString::number(result->newlyScanned) + QStringLiteral(" Bildern erfasst"));
     emit scanFinished();
     co_return result;
 }

@@ -138,16 +138,26 @@ std::optional<FaceDetectionService::ScanResult> FaceDetectionService::scanLibrar
 
     const int total = int(items.size());
     int facesFound = 0;
-    std::vector<int64_t> pending;
+    int newlyScanned = 0;
+    // The batch's items with their faces, written with their marks in one transaction.
+    std::vector<ScannedImageFaces> pending;
+    int pendingFaces = 0;
     const auto flush = [&] {
         if (pending.empty())
             return;
         try {
-            database.markFacesScanned(pending);
+            const std::vector<int64_t> storedIds = database.saveFaceScanBatch(pending);
+            const std::unordered_set<int64_t> stored(storedIds.begin(), storedIds.end());
+            for (const ScannedImageFaces &item : pending)
+                if (stored.contains(item.imageId)) {
+                    facesFound += int(item.faces.size());
+                    ++newlyScanned;
+                }
         } catch (const std::exception &) {
-            // Items left unmarked are scanned again by the next scan.
+            // Nothing of the batch was written: its items are scanned again by the next scan.
         }
         pending.clear();
+        pendingFaces = 0;
     };
 
     // Items go to the threads in chunks; each chunk is then walked in order.
@@ -177,28 +187,18 @@ std::optional<FaceDetectionService::ScanResult> FaceDetectionService::scanLibrar
             if (next != work.end() && next->item == &items[size_t(i)]) {
                 Work &w = *next++;
                 if (w.decoded) {
-                    bool stored = true;
-                    if (!w.faces.empty()) {
-                        try {
-                            database.saveFaces(w.item->id, w.faces);
-                        } catch (const std::exception &) {
-                            stored = false;
-                        }
-                    }
-                    if (stored) {
-                        facesFound += int(w.faces.size());
-                        pending.push_back(w.item->id);
-                    }
+                    pendingFaces += int(w.faces.size());
+                    pending.push_back({w.item->id, std::move(w.faces)});
                     if (int(pending.size()) >= markBatchSize)
                         flush();
                 }
             }
             if (onProgress && (position == total || position % progressInterval == 0))
-                onProgress(float(position) / float(total), progressText(position, total, facesFound));
+                onProgress(float(position) / float(total), progressText(position, total, facesFound + pendingFaces));
         }
     }
     flush();
-    return ScanResult{total, facesFound};
+    return ScanResult{total, facesFound, newlyScanned};
 }
 
 }  // namespace orvalis

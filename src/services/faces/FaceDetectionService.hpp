@@ -3,8 +3,8 @@
 // Finds faces in library pictures and records them. detectFaces() runs the detector on one
 // upright picture; scanLibraryForFaces() walks every item outside the trash, passes over those
 // with stored faces or recorded as scanned and over videos, decodes the rest at most 2048
-// pixels on the longer side, detects their faces, stores them and records the pictures as
-// scanned in batches of 100.
+// pixels on the longer side, detects their faces, and stores them together with the pictures'
+// scan marks in batches of 100, one transaction each.
 //
 // Decoding and detection run in parallel on the service's own threads; stores, marks, counts
 // and progress reports follow the items' order on the calling thread. Only one scan runs at a
@@ -32,8 +32,11 @@ class DatabaseService;
 class FaceDetectionService {
 public:
     struct ScanResult {
+        // Every item fetched, also those passed over.
         int imagesScanned = 0;
         int facesFound = 0;
+        // The pictures this run detected faces on and recorded.
+        int newlyScanned = 0;
         friend bool operator==(const ScanResult &, const ScanResult &) = default;
     };
     // Fraction done (0 to 1) and a German text; called on the scanning thread.
@@ -54,8 +57,9 @@ public:
 
     std::vector<FaceRecord> detectFaces(const QImage &upright, int64_t imageId) const;
 
-    // Nothing when a scan is already running. A picture whose faces cannot be stored is
-    // neither counted nor marked, so the next scan tries it again.
+    // Nothing when a scan is already running. A picture whose faces cannot be stored, and a
+    // batch whose marks cannot be written, is neither counted nor marked, so the next scan
+    // tries it again.
     std::optional<ScanResult> scanLibraryForFaces(DatabaseService &database, const QString &dataRoot,
                                                   const Progress &onProgress);
     bool isScanning() const { return scanning_.load(); }

@@ -7,7 +7,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <new>
 
 namespace orvalis {
 
@@ -47,13 +49,22 @@ std::optional<QString> FaceNetworkExtractor::prepare(const QString &modelsDir)
     }
     if (network_ && loadedFolder_ == *found)
         return std::nullopt;
+    // Every failure of loading ends here as the model's error: the program goes on without it.
+    const auto refused = [this](const FaceModelError &error) {
+        network_.reset();
+        loadedFolder_.clear();
+        std::printf("face model: %s\n", error.what());
+        return error.errorDescription();
+    };
     try {
         network_ = std::make_shared<const FaceRecognitionNetwork>(FaceRecognitionNetwork::load(*found));
         loadedFolder_ = *found;
     } catch (const FaceModelError &error) {
-        network_.reset();
-        std::printf("face model: %s\n", error.what());
-        return error.errorDescription();
+        return refused(error);
+    } catch (const std::bad_alloc &) {
+        return refused(FaceModelError(FaceModelError::Kind::cannotLoad, "not enough memory to load the weights"));
+    } catch (const std::exception &error) {
+        return refused(FaceModelError(FaceModelError::Kind::cannotLoad, error.what()));
     }
     return std::nullopt;
 }
@@ -89,7 +100,7 @@ std::optional<std::vector<float>> FaceNetworkExtractor::extract(const QImage &cu
     if (!chip)
         return std::nullopt;
     std::vector<float> vector = network->descriptor(*chip);
-    if (vector.empty())
+    if (vector.empty() || !std::all_of(vector.begin(), vector.end(), [](float v) { return std::isfinite(v); }))
         return std::nullopt;
     return vector;
 }

@@ -3,11 +3,15 @@
 #include "support/RegularFile.hpp"
 
 #include <QDir>
+#include <QFile>
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace orvalis {
@@ -18,13 +22,45 @@ using Json = nlohmann::json;
 
 [[noreturn]] void fail(FaceModelError::Kind kind, const std::string &message) { throw FaceModelError(kind, message); }
 
-QByteArray readFile(const QString &path)
+// The real model's largest |weight| is 23.2 (conv32_down/scale/weights); 1000 leaves a margin of 40.
+constexpr double kMaxWeightMagnitude = 1000.0;
+// The real manifest holds 19.6 KB.
+constexpr int64_t kMaxManifestBytes = 1024 * 1024;
+
+bool saneWeight(double value) { return std::isfinite(value) && std::fabs(value) <= kMaxWeightMagnitude; }
+
+QByteArray readManifest(const QString &path)
 {
-    QString error;
-    std::optional<QByteArray> bytes = readRegularFile(path, &error);
+    RegularFile file(QFile::encodeName(path));
+    if (!file.isOpen())
+        fail(FaceModelError::Kind::notFound,
+             QDir::toNativeSeparators(path).toStdString() + ": " + file.errorString().toStdString());
+    if (file.size() > kMaxManifestBytes)
+        fail(FaceModelError::Kind::invalidManifest, QDir::toNativeSeparators(path).toStdString() + " holds " +
+                                                        std::to_string(file.size()) + " bytes, more than a manifest");
+    std::optional<QByteArray> bytes = file.readAll(kMaxManifestBytes);
     if (!bytes)
-        fail(FaceModelError::Kind::notFound, QDir::toNativeSeparators(path).toStdString() + ": " + error.toStdString());
+        fail(FaceModelError::Kind::notFound,
+             QDir::toNativeSeparators(path).toStdString() + ": " + file.errorString().toStdString());
     return std::move(*bytes);
+}
+
+// Reads exactly `length` bytes from the descriptor; false at an early end of the file.
+bool readExactly(int fd, void *out, size_t length, const std::string &name)
+{
+    auto *at = static_cast<char *>(out);
+    while (length > 0) {
+        const ssize_t n = ::read(fd, at, std::min<size_t>(length, size_t(1) << 20));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(FaceModelError::Kind::notFound, name + ": " + systemErrorText(errno).toStdString());
+        if (n == 0)
+            return false;
+        at += n;
+        length -= size_t(n);
+    }
+    return true;
 }
 
 double finiteNumber(const Json &object, const char *key, const std::string &name)
@@ -72,12 +108,11 @@ Entry readEntry(const Json &weight, const FaceWeightLayout &layout)
         entry.scale = finiteNumber(*quantization, "scale", entry.name);
         entry.min = finiteNumber(*quantization, "min", entry.name);
         // q · scale + min is linear in q, so its ends (q = 0 and 255) bound every weight.
-        for (const double q : {0.0, 255.0}) {
-            const double value = q * entry.scale + entry.min;
-            if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<float>::max()))
+        for (const double q : {0.0, 255.0})
+            if (!saneWeight(q * entry.scale + entry.min))
                 fail(FaceModelError::Kind::unsupportedEncoding,
-                     entry.name + ": quantisation scale and min give weights beyond the float range");
-        }
+                     entry.name + ": quantisation scale and min give weights beyond " +
+                         std::to_string(int(kMaxWeightMagnitude)));
     }
     return entry;
 }
@@ -96,7 +131,7 @@ std::map<std::string, tensor::Tensor> loadFaceModelWeights(const QString &folder
                                                            const std::vector<FaceWeightLayout> &expected)
 {
     const QDir dir(folder);
-    const QByteArray manifestBytes = readFile(dir.filePath(manifestName));
+    const QByteArray manifestBytes = readManifest(dir.filePath(manifestName));
     Json manifest;
     try {
         manifest = Json::parse(manifestBytes.constBegin(), manifestBytes.constEnd());
@@ -129,27 +164,47 @@ std::map<std::string, tensor::Tensor> loadFaceModelWeights(const QString &folder
         totalBytes += bytes;
     }
 
-    const QByteArray binary = readFile(dir.filePath(binaryName));
-    if (uint64_t(binary.size()) != totalBytes)
-        fail(FaceModelError::Kind::invalidLength, binaryName.toStdString() + " holds " + std::to_string(binary.size()) +
+    // The length is checked before anything is read, and each tensor is read straight into
+    // its own buffer: no copy of the whole file, and no read past what the manifest describes.
+    const QString binaryPath = dir.filePath(binaryName);
+    const std::string binaryText = binaryName.toStdString();
+    RegularFile binary(QFile::encodeName(binaryPath));
+    if (!binary.isOpen())
+        fail(FaceModelError::Kind::notFound,
+             QDir::toNativeSeparators(binaryPath).toStdString() + ": " + binary.errorString().toStdString());
+    const auto lengthError = [&](int64_t length) {
+        fail(FaceModelError::Kind::invalidLength, binaryText + " holds " + std::to_string(length) +
                                                       " bytes, the manifest describes " + std::to_string(totalBytes));
+    };
+    if (uint64_t(binary.size()) != totalBytes)
+        lengthError(binary.size());
 
     std::map<std::string, tensor::Tensor> tensors;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(binary.constData());
+    std::vector<unsigned char> quantised;
+    int64_t offset = 0;
     for (const Entry &entry : entries) {
         tensor::Tensor t(entry.shape);
         float *out = t.mutableData();
         const int64_t count = t.size();
-        if (entry.quantised) {
-            for (int64_t i = 0; i < count; ++i)
-                out[i] = float(double(bytes[i]) * entry.scale + entry.min);
-            bytes += count;
-        } else {
-            std::memcpy(out, bytes, size_t(count) * 4);
-            bytes += count * 4;
+        const size_t bytes = size_t(count) * (entry.quantised ? 1 : 4);
+        quantised.resize(entry.quantised ? size_t(count) : 0);
+        if (!readExactly(binary.descriptor(), entry.quantised ? static_cast<void *>(quantised.data()) : out, bytes,
+                         binaryText))
+            lengthError(offset);  // shrunk since its length was checked
+        offset += int64_t(bytes);
+        for (int64_t i = 0; i < count; ++i) {
+            if (entry.quantised)
+                out[i] = float(double(quantised[size_t(i)]) * entry.scale + entry.min);
+            if (!saneWeight(out[i]))
+                fail(FaceModelError::Kind::invalidWeights,
+                     entry.name + ": weight " + std::to_string(i) + " is not finite or beyond " +
+                         std::to_string(int(kMaxWeightMagnitude)));
         }
         tensors.emplace(entry.name, std::move(t));
     }
+    char extra = 0;
+    if (readExactly(binary.descriptor(), &extra, 1, binaryText))
+        lengthError(offset + 1);  // grew since its length was checked
     return tensors;
 }
 

@@ -4,7 +4,8 @@
 // tensor's name, shape, dtype and optional uint8 quantisation, and the one binary file that
 // holds them in manifest order) and that binary file. Only the expected tensors, in the
 // expected order and shapes, are accepted; the binary must be exactly as long as the manifest
-// says. Thread-safe; blocks on file I/O.
+// says (checked before it is read), and every weight finite and of a sane size. Thread-safe;
+// blocks on file I/O.
 
 #include "tensor/Tensor.hpp"
 
@@ -25,6 +26,8 @@ public:
         unexpectedTensor,     // a name, order or shape that the network does not have
         unsupportedEncoding,  // a dtype or quantisation other than float32 and uint8
         invalidLength,        // the binary's length differs from the manifest's sum
+        invalidWeights,       // a weight that is not finite or of no sane size
+        cannotLoad,           // loading failed otherwise (out of memory)
     };
     FaceModelError(Kind kind, const std::string &message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }

@@ -209,8 +209,9 @@ Item {
                         highlighted: true
                         font.pixelSize: Theme.smallSize
                         text: "Ja, zuweisen"
+                        // In the style's colour of the label: the style draws a highlighted
+                        // button light, so the highlight's text colour would leave it faint.
                         icon.source: Symbols.urlOf("checkmark")
-                        icon.color: palette.highlightedText
                         enabled: card.includedCount > 0
                         onClicked: card.viewModel.assignClusterSuggestion(card.clusterId)
                     }
@@ -244,12 +245,18 @@ Item {
                     ToolTip.text: "Bekannte Person auswählen"
                     onClicked: {
                         const menu = namesMenu.createObject(namesButton)
-                        menu.closed.connect(() => menu.destroy())
-                        menu.popup()
+                        // Destroyed after the close: a menu closed while the window goes
+                        // away is destroyed with it.
+                        menu.closed.connect(() => Qt.callLater(() => { if (menu) menu.destroy() }))
+                        menu.open()
                     }
                     Component {
                         id: namesMenu
-                        Menu {
+                        // Below the button, its right edge on the button's: it opens towards
+                        // the card, not over the panel beside the screen, and stays in the window.
+                        FittingMenu {
+                            x: namesButton.width - width
+                            y: namesButton.height
                             Repeater {
                                 model: card.knownNames
                                 MenuItem {

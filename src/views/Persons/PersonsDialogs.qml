@@ -78,16 +78,26 @@ Item {
                             font.pixelSize: Theme.smallSize
                             color: dialogs.secondary
                         }
+                        // The chips wrap onto further lines; beyond a few lines they scroll.
                         Flickable {
+                            id: chipArea
+                            objectName: "nameChips"
                             Layout.fillWidth: true
-                            implicitHeight: chips.implicitHeight + 4
-                            contentWidth: chips.implicitWidth
+                            Layout.preferredHeight: Math.min(contentHeight, 120)
+                            contentWidth: width
                             contentHeight: chips.implicitHeight + 4
-                            flickableDirection: Flickable.HorizontalFlick
+                            flickableDirection: Flickable.VerticalFlick
+                            boundsBehavior: Flickable.StopAtBounds
+                            interactive: contentHeight > height
                             clip: true
-                            Row {
+                            ScrollBar.vertical: ScrollBar {
+                                policy: chipArea.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                            }
+                            Flow {
                                 id: chips
                                 y: 2
+                                // Room for the scroll bar, whether it shows or not.
+                                width: chipArea.width - 12
                                 spacing: Theme.spaceS
                                 Repeater {
                                     model: dialogs.viewModel.knownNames
@@ -105,8 +115,12 @@ Item {
                                             id: chipRow
                                             anchors.centerIn: parent
                                             spacing: Theme.spaceXS
-                                            SymbolIcon { name: "person.circle.fill"; size: 12 }
+                                            SymbolIcon { id: chipIcon; name: "person.circle.fill"; size: 12 }
                                             Label {
+                                                // A name longer than the line is cut short.
+                                                width: Math.min(implicitWidth,
+                                                                chips.width - chipIcon.width - chipRow.spacing - 16)
+                                                elide: Text.ElideRight
                                                 text: chip.modelData
                                                 textFormat: Text.PlainText
                                                 font.pixelSize: Theme.smallSize

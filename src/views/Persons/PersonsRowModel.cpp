@@ -137,7 +137,9 @@ void PersonsRowModel::rebuild()
     const int displayed = int(screen_.displayedUnnamedFaces().size());
     const int selected = int(screen_.selectedFaceIds().size());
     const int visible = int(screen_.visibleClusters().size());
-    const int dismissed = int(screen_.dismissedClusterIds().size());
+    // The hidden groups that showing them again would bring back; ids of groups gone since
+    // (named, or changed by a regrouping) count for nothing.
+    const int dismissed = int(screen_.faceClusters().size()) - visible;
     if (displayed != displayedFaceCount_ || selected != selectedFaceCount_ || visible != visibleClusterCount_ ||
         dismissed != dismissedClusterCount_) {
         displayedFaceCount_ = displayed;

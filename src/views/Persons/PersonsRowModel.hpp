@@ -151,6 +151,7 @@ public:
     int displayedFaceCount() const { return displayedFaceCount_; }
     int selectedFaceCount() const { return selectedFaceCount_; }
     int visibleClusterCount() const { return visibleClusterCount_; }
+    // The hidden groups among the current ones (not every hidden id).
     int dismissedClusterCount() const { return dismissedClusterCount_; }
 
     // Columns of an adaptive grid: as many of the narrowest width as fit, at least one.

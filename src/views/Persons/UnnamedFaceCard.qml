@@ -132,7 +132,8 @@ Item {
     // The context menu, made when it opens.
     function openMenu() {
         const menu = menuComponent.createObject(card)
-        menu.closed.connect(() => menu.destroy())
+        // Destroyed after the close: a menu closed while the window goes away is destroyed with it.
+        menu.closed.connect(() => Qt.callLater(() => { if (menu) menu.destroy() }))
         menu.popup()
     }
     Component {

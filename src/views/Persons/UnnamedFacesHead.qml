@@ -176,6 +176,9 @@ Item {
                 }
                 Button {
                     objectName: "selectAllOrNone"
+                    // With the whole selection shown, "Auswahl aufheben" already empties it.
+                    visible: !(head.viewModel.rows.selectedFaceCount > 0
+                               && head.viewModel.rows.selectedFaceCount === head.displayed)
                     text: head.viewModel.rows.selectedFaceCount === head.displayed ? "Keine auswählen" : "Alle auswählen"
                     onClicked: head.viewModel.selectAllOrNone()
                 }

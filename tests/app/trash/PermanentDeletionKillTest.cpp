@@ -9,6 +9,7 @@
 
 #include "app/trash/PermanentDeletion.hpp"
 
+#include "testing/ChildProcess.hpp"
 #include "testing/KillMoments.hpp"
 #include "testing/DatabaseTestSupport.hpp"
 #include "testing/RunTask.hpp"
@@ -151,25 +152,6 @@ pid_t startDeletion(const QString &operation, const QString &library, int *ready
     ::close(fds[1]);
     *ready = fds[0];
     return pid;
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-// Blocks until the child's next signal (the operation begins, then it has ended); false when
-// the child ended first.
-bool awaitSignal(int fd)
-{
-    char byte = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
-    }
-    return n == 1;
 }
 
 QCoro::Task<> waitUntilIndexed(AppState &state)

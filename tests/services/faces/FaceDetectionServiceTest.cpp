@@ -3,6 +3,7 @@
 
 #include "services/faces/FaceDetectionService.hpp"
 
+#include "testing/ColourFaces.hpp"
 #include "testing/DatabaseTestSupport.hpp"
 #include "testing/ImageFixtures.hpp"
 
@@ -23,16 +24,6 @@ using namespace orvalis::test;
 
 namespace {
 
-// Red channel / 50 faces, side by side in the top half, scoring 1.
-std::vector<DetectedFace> colourFaces(const QImage &picture)
-{
-    std::vector<DetectedFace> faces;
-    const int count = qRed(picture.pixel(0, 0)) / 50;
-    for (int i = 0; i < count; ++i)
-        faces.push_back({QRectF(0.05 + 0.3 * i, 0.1, 0.2, 0.2), 1.0});
-    return faces;
-}
-
 struct Report {
     float fraction;
     QString text;
@@ -47,10 +38,8 @@ protected:
     {
         const QString relative = QStringLiteral("data/imported/2024/01/01/") + name;
         QDir().mkpath(library.file(QStringLiteral("data/imported/2024/01/01")));
-        QImage image(16, 12, QImage::Format_RGB32);
-        image.fill(QColor(faces * 50 + 10, 20, 20));
         if (!name.endsWith(QStringLiteral(".mp4"))) {
-            EXPECT_TRUE(image.save(library.file(relative), "PNG"));
+            EXPECT_TRUE(colourPicture(faces).save(library.file(relative), "PNG"));
         }
         ImageRecord record = makeImage(relative);
         record.date = QStringLiteral("2024-01-%1 10:00:00").arg(day, 2, 10, QLatin1Char('0'));
@@ -112,7 +101,7 @@ TEST_F(FaceScanTest, MarksInBatchesOfHundredAndStoresFaces)
     });
     ASSERT_TRUE(result);
     // Faces 0, 1, 2 repeating: 83 × (0 + 1 + 2) + 0 (item 249 has 0).
-    EXPECT_EQ(*result, (FaceDetectionService::ScanResult{250, 249}));
+    EXPECT_EQ(*result, (FaceDetectionService::ScanResult{250, 249, 250}));
     EXPECT_EQ(db.countTotalFaces(), 249);
     for (const auto &[at, marked] : markedAt)
         EXPECT_EQ(marked, at / 100 * 100) << "at " << at;
@@ -133,14 +122,12 @@ TEST_F(FaceScanTest, VideosAndUnreadableFilesStayUnmarked)
     insert(outside);
     const int64_t good = addPicture(QStringLiteral("good.png"), 2, 4);
 
-    EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{5, 2}));
+    EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{5, 2, 1}));
     EXPECT_EQ(rows("SELECT image_id FROM face_scans;"), QStringList{QString::number(good)});
     EXPECT_TRUE(db.fetchFaces(video).empty());
     // The missing file comes back: the next scan finds its face.
-    QImage back(16, 12, QImage::Format_RGB32);
-    back.fill(QColor(60, 20, 20));
-    ASSERT_TRUE(back.save(library.file(QStringLiteral("data/imported/2024/01/01/gone.png")), "PNG"));
-    EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{5, 1}));
+    ASSERT_TRUE(colourPicture(1).save(library.file(QStringLiteral("data/imported/2024/01/01/gone.png")), "PNG"));
+    EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{5, 1, 1}));
     EXPECT_EQ(db.fetchFaces(missing).size(), 1u);
     EXPECT_TRUE(db.fetchFaces(broken).empty());
 }
@@ -151,11 +138,36 @@ TEST_F(FaceScanTest, FailedFaceStoreIsNeitherCountedNorMarked)
     const int64_t kept = addPicture(QStringLiteral("b.png"), 1, 1);
     db.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON faces WHEN NEW.image_id = " + std::to_string(refused) +
                " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{2, 1}));
+    EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{2, 1, 1}));
     EXPECT_EQ(rows("SELECT image_id FROM face_scans;"), QStringList{QString::number(kept)});
     db.execute("DROP TRIGGER refuse;");
-    EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{2, 2}));
+    EXPECT_EQ(scan(), (FaceDetectionService::ScanResult{2, 2, 1}));
     EXPECT_EQ(db.fetchFaces(refused).size(), 2u);
+}
+
+TEST_F(FaceScanTest, FailedMarksLeaveNeitherFacesNorMarks)
+{
+    // Two batches: the second one's marks fail, so its faces go too; the first one stays whole.
+    for (int i = 0; i < 130; ++i)
+        addPicture(QStringLiteral("p%1.png").arg(i), 1 + i % 2);
+    db.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON face_scans WHEN (SELECT COUNT(*) FROM face_scans) >= 100 "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const auto result = scan();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->newlyScanned, 100);
+    EXPECT_EQ(scannedCount(), 100);
+    // Every item with faces has its mark, and no item without a mark has faces.
+    EXPECT_EQ(value("SELECT COUNT(DISTINCT image_id) FROM faces WHERE image_id NOT IN "
+                    "(SELECT image_id FROM face_scans);")
+                  .toInt(),
+              0);
+    EXPECT_EQ(db.countTotalFaces(), result->facesFound);
+    db.execute("DROP TRIGGER refuse;");
+    const auto again = scan();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->newlyScanned, 30);
+    EXPECT_EQ(scannedCount(), 130);
+    EXPECT_EQ(db.countTotalFaces(), 130 + 65);
 }
 
 TEST(FaceDetectionService, SecondScanWhileOneRunsReturnsNothing)
@@ -191,7 +203,7 @@ TEST(FaceDetectionService, SecondScanWhileOneRunsReturnsNothing)
         release = true;
     }
     changed.notify_all();
-    EXPECT_EQ(first.get(), (FaceDetectionService::ScanResult{1, 0}));
+    EXPECT_EQ(first.get(), (FaceDetectionService::ScanResult{1, 0, 1}));
     EXPECT_FALSE(service.isScanning());
 }
 

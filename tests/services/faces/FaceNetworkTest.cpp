@@ -62,6 +62,17 @@ std::map<std::string, tensor::Tensor> loadTiny(const TempLibrary &dir)
     return loadFaceModelWeights(dir.path(), QStringLiteral("m.json"), QStringLiteral("w.bin"), kTinyLayout);
 }
 
+// Why the tiny files are refused; nothing when they load.
+std::optional<FaceModelError::Kind> refusalOf(const TempLibrary &dir)
+{
+    try {
+        loadTiny(dir);
+    } catch (const FaceModelError &error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
 QString installedModel()
 {
     for (const QString &folder : FaceNetworkExtractor::defaultFolders())
@@ -156,7 +167,24 @@ TEST(FaceModelWeights, RefusesEveryCorruption)
              m[0]["weights"][0]["quantization"]["min"] = 3.3e38;
          },
          Kind::unsupportedEncoding},
+        {"scale 1e36", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["scale"] = 1e36; },
+         Kind::unsupportedEncoding},
+        // 255 · 4 − 1 = 1019: finite, but no weight of a real model comes near it.
+        {"scale beyond any weight", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["scale"] = 4.0; },
+         Kind::unsupportedEncoding},
+        {"min beyond any weight", [](Json &m, QByteArray &) { m[0]["weights"][0]["quantization"]["min"] = -2000.0; },
+         Kind::unsupportedEncoding},
+        // The float tensor (the bias) starts after the six quantised bytes.
+        {"NaN weight", [](Json &, QByteArray &b) { b.replace(6, 4, QByteArray::fromHex("0000c07f")); },
+         Kind::invalidWeights},
+        {"infinite weight", [](Json &, QByteArray &b) { b.replace(10, 4, QByteArray::fromHex("0000807f")); },
+         Kind::invalidWeights},
+        {"negative infinite weight", [](Json &, QByteArray &b) { b.replace(18, 4, QByteArray::fromHex("000080ff")); },
+         Kind::invalidWeights},
+        {"huge weight", [](Json &, QByteArray &b) { b.replace(14, 4, QByteArray::fromHex("cdcccc7d")); },
+         Kind::invalidWeights},
         {"short binary", [](Json &, QByteArray &b) { b.chop(1); }, Kind::invalidLength},
+        {"empty binary", [](Json &, QByteArray &b) { b.clear(); }, Kind::invalidLength},
         {"long binary", [](Json &, QByteArray &b) { b.append('\0'); }, Kind::invalidLength},
     };
     for (const Case &c : cases) {
@@ -175,25 +203,48 @@ TEST(FaceModelWeights, RefusesEveryCorruption)
     }
 }
 
+namespace {
+
+// Bytes this process has read through read() so far.
+int64_t bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
+}  // namespace
+
+TEST(FaceModelWeights, FarTooLongFilesAreRefusedUnread)
+{
+    TempLibrary dir;
+    writeTiny(dir, tinyManifest(), tinyBinary());
+    // Sparse: a gigabyte on record, nothing on the disk.
+    constexpr qint64 kGigabyte = qint64(1) << 30;
+    ASSERT_TRUE(QFile::resize(dir.file(QStringLiteral("w.bin")), kGigabyte));
+    const int64_t before = bytesRead();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::invalidLength);
+    // A manifest as long is refused the same way.
+    ASSERT_TRUE(QFile::resize(dir.file(QStringLiteral("m.json")), kGigabyte));
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::invalidManifest);
+    EXPECT_LT(bytesRead() - before, 1 << 20);
+}
+
 TEST(FaceModelWeights, MissingFilesAndBrokenJson)
 {
     TempLibrary dir;
-    const auto kindOf = [&] {
-        try {
-            loadTiny(dir);
-        } catch (const FaceModelError &error) {
-            return error.kind();
-        }
-        ADD_FAILURE() << "accepted";
-        return FaceModelError::Kind::invalidLength;
-    };
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::notFound);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::notFound);
     writeAll(dir.file(QStringLiteral("m.json")), "[{\"paths\": ");
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::invalidManifest);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::invalidManifest);
     writeAll(dir.file(QStringLiteral("m.json")), QByteArray::fromStdString(tinyManifest().dump()));
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::notFound);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::notFound);
     QDir().mkpath(dir.file(QStringLiteral("w.bin")));  // a folder where the binary should be
-    EXPECT_EQ(kindOf(), FaceModelError::Kind::notFound);
+    EXPECT_EQ(refusalOf(dir), FaceModelError::Kind::notFound);
 
     // The network wants every one of its tensors.
     std::map<std::string, tensor::Tensor> weights;
@@ -325,6 +376,80 @@ TEST(FaceRecognitionNetwork, ExtractorSaysWhatIsMissing)
     EXPECT_TRUE(noPredictor.prepare(QString())->contains(QStringLiteral("libdlib-data")));
 }
 
+TEST(FaceRecognitionNetwork, ExtractorRefusesADamagedCopyOfTheModel)
+{
+    const QString installed = installedModel();
+    if (installed.isEmpty())
+        GTEST_SKIP() << "face model not installed (scripts/install-deps)";
+    const QString manifestName = QString::fromLatin1(FaceRecognitionNetwork::manifestFileName);
+    const QString binaryName = QString::fromLatin1(FaceRecognitionNetwork::weightsFileName);
+    const Json manifest = Json::parse(readAll(QDir(installed).filePath(manifestName)).toStdString());
+    const QByteArray binary = readAll(QDir(installed).filePath(binaryName));
+    // Where the first float tensor starts, and the index of the first quantised one.
+    int64_t floatOffset = -1, offset = 0;
+    size_t quantised = 0;
+    bool quantisedFound = false;
+    for (size_t i = 0; i < manifest[0]["weights"].size(); ++i) {
+        const Json &w = manifest[0]["weights"][i];
+        int64_t count = 1;
+        for (const Json &size : w["shape"])
+            count *= size.get<int64_t>();
+        const bool isQuantised = w.contains("quantization");
+        if (!isQuantised && floatOffset < 0)
+            floatOffset = offset;
+        if (isQuantised && !quantisedFound) {
+            quantised = i;
+            quantisedFound = true;
+        }
+        offset += isQuantised ? count : count * 4;
+    }
+    ASSERT_GE(floatOffset, 0);
+    ASSERT_TRUE(quantisedFound);
+    ASSERT_EQ(offset, binary.size());
+
+    const QImage picture(QStringLiteral(ORVALIS_FIXTURES_DIR "/faces/astronaut.jpg"));
+    const std::vector<FaceRecord> faces = FaceDetectionService().detectFaces(picture, 1);
+    ASSERT_EQ(faces.size(), 1u);
+    const QRect faceRect(int(faces[0].boxX * picture.width()), int(faces[0].boxY * picture.height()),
+                         int(faces[0].boxW * picture.width()), int(faces[0].boxH * picture.height()));
+
+    struct Case {
+        const char *what;
+        std::function<void(Json &, QByteArray &)> corrupt;
+    };
+    const Case cases[] = {
+        {"intact", [](Json &, QByteArray &) {}},
+        {"NaN", [&](Json &, QByteArray &b) { b.replace(floatOffset, 4, QByteArray::fromHex("0000c07f")); }},
+        {"infinity", [&](Json &, QByteArray &b) { b.replace(floatOffset + 8, 4, QByteArray::fromHex("0000807f")); }},
+        {"scale 1e36", [&](Json &m, QByteArray &) { m[0]["weights"][quantised]["quantization"]["scale"] = 1e36; }},
+        {"too long", [](Json &, QByteArray &b) { b.append(QByteArray(4096, '\0')); }},
+        {"too short", [](Json &, QByteArray &b) { b.chop(4); }},
+    };
+    for (const Case &c : cases) {
+        TempLibrary models;
+        const QString folder = models.file(QString::fromLatin1(FaceNetworkExtractor::modelFolderName));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        Json m = manifest;
+        QByteArray b = binary;
+        c.corrupt(m, b);
+        writeAll(QDir(folder).filePath(manifestName), QByteArray::fromStdString(m.dump()));
+        writeAll(QDir(folder).filePath(binaryName), b);
+        FaceNetworkExtractor extractor(QStringList{});
+        const std::optional<QString> reason = extractor.prepare(models.path());
+        const std::optional<std::vector<float>> vector = extractor.extract(picture, faceRect);
+        if (std::string(c.what) == "intact") {
+            EXPECT_FALSE(reason) << reason->toStdString();
+            ASSERT_TRUE(vector);
+            EXPECT_TRUE(std::all_of(vector->begin(), vector->end(), [](float v) { return std::isfinite(v); }));
+            continue;
+        }
+        ASSERT_TRUE(reason) << c.what << ": accepted";
+        EXPECT_TRUE(reason->startsWith(QStringLiteral("Das Gesichtsmodell ist ungültig: ")))
+            << c.what << ": " << reason->toStdString();
+        EXPECT_FALSE(vector) << c.what;
+    }
+}
+
 TEST(FaceRecognitionNetwork, LibraryOfTwoPeopleGivesOneGroupEach)
 {
     if (installedModel().isEmpty())
@@ -353,7 +478,7 @@ TEST(FaceRecognitionNetwork, LibraryOfTwoPeopleGivesOneGroupEach)
     FaceDetectionService detection;
     const auto scanned = detection.scanLibraryForFaces(db, library.path(), {});
     ASSERT_TRUE(scanned);
-    EXPECT_EQ(*scanned, (FaceDetectionService::ScanResult{8, 8}));
+    EXPECT_EQ(*scanned, (FaceDetectionService::ScanResult{8, 8, 8}));
 
     FaceClusteringService clustering(std::make_shared<FaceNetworkExtractor>());
     EXPECT_EQ(clustering.computeMissingEmbeddings(db, library.path(), {}), 8);

@@ -232,8 +232,10 @@ TEST_F(PersonsRows, AGroupCardExcludesExpandsAndNamesItsFaces)
         EXPECT_EQ(nameOf(face), QStringLiteral("Berta"));
     EXPECT_EQ(model->knownNames(), (QStringList{QStringLiteral("Berta"), QStringLiteral("Anna")}));
 
-    // Showing hidden groups again brings back only groups that still exist.
-    EXPECT_EQ(model->rows()->dismissedClusterCount(), 1);
+    // The named group is gone: its id stays stored, but the restore button counts only
+    // groups that showing them again would bring back.
+    EXPECT_TRUE(model->dismissedClusterIds().contains(id));
+    EXPECT_EQ(model->rows()->dismissedClusterCount(), 0);
     model->showDismissedClusters();
     EXPECT_EQ(clusterRow(), nullptr);
     EXPECT_EQ(model->rows()->dismissedClusterCount(), 0);

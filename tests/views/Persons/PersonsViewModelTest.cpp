@@ -332,9 +332,16 @@ TEST_F(PersonsScreen, AScanReportsProgressThenReloadsAndRegroups)
     EXPECT_EQ(model->faceClusters().size(), 2u) << "regrouped with the new vectors";
     EXPECT_EQ(state.statusMessage(), "12 Gesichter für die automatische Gruppierung analysiert");
 
-    // Nothing new: both numbers 0 for the faces, all items examined.
+    // The summary counts the pictures this run scanned, not the library's items; the new
+    // face's analysis then takes the status line.
+    addPhoto(QStringLiteral("new.jpg"), 100, 100);
+    QStringList messages;
+    QObject::connect(&state, &AppState::statusMessageChanged, [&] { messages.append(state.statusMessage()); });
     runTask(model->scan());
-    EXPECT_EQ(state.statusMessage(), "0 neue Gesichter in 12 Bildern erfasst");
+    EXPECT_EQ(messages, (QStringList{"1 neue Gesichter in 1 Bildern erfasst",
+                                     "1 Gesichter für die automatische Gruppierung analysiert"}));
+    runTask(model->scan());
+    EXPECT_EQ(state.statusMessage(), "0 neue Gesichter in 0 Bildern erfasst");
 }
 
 TEST_F(PersonsScreen, BulkNamingNamesOnlyTheFacesStillShown)

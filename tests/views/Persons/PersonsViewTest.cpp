@@ -208,8 +208,10 @@ TEST_F(PersonsViewScreen, AGroupCardShowsItsSuggestionKnownNamesAndExclusions)
               "Anderer Name…");
     EXPECT_FALSE(shown(*screen, "excludedMark"));
 
-    // The known persons' menu puts a name into the field.
-    click(*screen, findItem(screen->root, QStringLiteral("knownNamesButton")));
+    // The known persons' menu opens below its button, towards the card, and puts a name into
+    // the field.
+    QQuickItem *namesButton = findItem(screen->root, QStringLiteral("knownNamesButton"));
+    click(*screen, namesButton);
     QQuickItem *berta = nullptr;
     ASSERT_TRUE(screen->waitFor([&] {
         for (QQuickItem *item : itemsNamed(screen->view->contentItem(), QStringLiteral("knownName")))
@@ -217,6 +219,13 @@ TEST_F(PersonsViewScreen, AGroupCardShowsItsSuggestionKnownNamesAndExclusions)
                 berta = item;
         return berta != nullptr;
     }));
+    const QRectF buttonRect = namesButton->mapRectToScene(QRectF(0, 0, namesButton->width(), namesButton->height()));
+    for (QQuickItem *item : itemsNamed(screen->view->contentItem(), QStringLiteral("knownName"))) {
+        const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_GE(rect.top(), buttonRect.bottom() - 1) << "a name above the button's bottom";
+        EXPECT_LE(rect.right(), buttonRect.right() + 1) << "a name right of the button";
+        EXPECT_GE(rect.left(), 0);
+    }
     click(*screen, berta);
     ASSERT_TRUE(screen->waitFor([&] {
         return textOf(screen->root, QStringLiteral("clusterNameField")) == "Berta" &&
@@ -243,6 +252,54 @@ TEST_F(PersonsViewScreen, AGroupCardShowsItsSuggestionKnownNamesAndExclusions)
     for (const int64_t id : group)
         unnamed += !state.database()->fetchFace(id)->personName.has_value();
     EXPECT_EQ(unnamed, 1);
+}
+
+// The selection buttons offer one way to empty a selection, and the bulk-name sheet wraps
+// many known names inside its width.
+TEST_F(PersonsViewScreen, SelectionButtonsAndTheNameChipsOfTheBulkSheet)
+{
+    for (int i = 0; i < 12; ++i)
+        face(QStringLiteral("person%1.jpg").arg(i), {0, 1, 0, 0}, Qt::darkRed,
+             QStringLiteral("Maximiliane von Musterhausen %1").arg(i + 1));
+    face(QStringLiteral("fremd1.jpg"), {0, 0, 1, 0}, Qt::darkGreen);
+    face(QStringLiteral("fremd2.jpg"), {0, 0, 0, 1}, Qt::darkBlue);
+
+    // Narrow, and tall enough that the unnamed faces show below the twelve persons.
+    auto screen = open({900, 1600});
+    ASSERT_TRUE(
+        screen->waitFor([&] { return itemsNamed(screen->root, QStringLiteral("unnamedFaceCard")).size() == 2; }, 90000));
+    auto *viewModel = screen->root->property("viewModel").value<PersonsViewModel *>();
+    ASSERT_NE(viewModel, nullptr);
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("selectAllOrNone")), "Alle auswählen");
+    EXPECT_FALSE(shown(*screen, "clearSelection"));
+
+    const auto unnamed = viewModel->unnamedFaces();
+    ASSERT_EQ(unnamed.size(), 2u);
+    viewModel->setSelectedFaceIds({unnamed[0].face.id});
+    ASSERT_TRUE(screen->waitFor([&] { return shown(*screen, "clearSelection"); }));
+    EXPECT_TRUE(shown(*screen, "selectAllOrNone"));
+    EXPECT_EQ(textOf(screen->root, QStringLiteral("selectAllOrNone")), "Alle auswählen");
+    // All selected: "Auswahl aufheben" alone, not beside a "Keine auswählen" that does the same.
+    click(*screen, findItem(screen->root, QStringLiteral("selectAllOrNone")));
+    ASSERT_TRUE(screen->waitFor([&] { return viewModel->selectedCount() == 2; }));
+    ASSERT_TRUE(screen->waitFor([&] { return !shown(*screen, "selectAllOrNone"); }));
+    EXPECT_TRUE(shown(*screen, "clearSelection"));
+
+    click(*screen, findItem(screen->root, QStringLiteral("assignSelection")));
+    EXPECT_TRUE(viewModel->showBulkNameDialog());
+    QQuickItem *chips = nullptr;
+    ASSERT_TRUE(screen->waitFor([&] {
+        const auto found = itemsNamed(screen->view->contentItem(), QStringLiteral("nameChips"));
+        chips = found.isEmpty() ? nullptr : found.first();
+        return chips && itemsNamed(chips, QStringLiteral("nameChip")).size() == 12;
+    }));
+    const QRectF area = chips->mapRectToScene(QRectF(0, 0, chips->width(), chips->height()));
+    for (QQuickItem *chip : itemsNamed(chips, QStringLiteral("nameChip"))) {
+        const QRectF rect = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+        EXPECT_GE(rect.left(), area.left() - 1);
+        EXPECT_LE(rect.right(), area.right() + 1) << "a chip cut off at the right edge";
+    }
+    screen->screenshot(QStringLiteral("Persons"), QStringLiteral("bulk-sheet.png"));
 }
 
 TEST_F(PersonsViewScreen, AnOpenStripOfManyFacesBuildsOnlyTheTilesInSightAndScrolls)
