@@ -29,10 +29,12 @@ Item {
     }
     readonly property Action importImages: Action {
         text: "Bilder importieren..."
+        enabled: commands.windowModel.canImport
         onTriggered: AppState.currentSection = AppSection.importer
     }
     readonly property Action reload: Action {
         text: "Aktualisieren"
+        enabled: commands.windowModel.canImport
         onTriggered: AppState.requestReloadFirstPage()
     }
     // Always available from the menu; while the gallery shows, its toolbar owns Ctrl+0.
