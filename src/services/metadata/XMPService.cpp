@@ -163,6 +163,8 @@ QString XMPService::exportXMPToDirectory(const ImageRecord &record, const QStrin
     const std::optional<QString> media = mediaFilePath(dataDirectory, record.filename);
     if (!media)
         throw XMPWriteError(QStringLiteral("Die Datei liegt nicht im Medienordner der Bibliothek: ") + record.filename);
+    if (QString error; !makeFolderInDataDirectory(dataDirectory, QFileInfo(*media).path(), &error))
+        throw XMPWriteError(QStringLiteral("Ordner kann nicht angelegt werden: ") + error);
     return exportXMP(record, *media);
 }
 

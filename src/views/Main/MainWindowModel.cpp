@@ -102,7 +102,7 @@ QString MainWindowModel::importStatusText() const
     return QStringLiteral("Import läuft...");
 }
 
-bool MainWindowModel::canImport() const { return appState() && !appState()->isLibraryUnavailable(); }
+bool MainWindowModel::canUseLibrary() const { return appState() && !appState()->isLibraryUnavailable(); }
 
 bool MainWindowModel::showsLibraryNotice() const { return appState() && appState()->isLibraryUnavailable(); }
 

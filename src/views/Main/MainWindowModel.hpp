@@ -22,7 +22,7 @@ class MainWindowModel : public AppStateViewModel {
     Q_PROPERTY(int importProgressValue READ importProgressValue NOTIFY importChanged)
     Q_PROPERTY(int importProgressTotal READ importProgressTotal NOTIFY importChanged)
     Q_PROPERTY(QString importStatusText READ importStatusText NOTIFY importChanged)
-    Q_PROPERTY(bool canImport READ canImport NOTIFY libraryNoticeChanged)
+    Q_PROPERTY(bool canUseLibrary READ canUseLibrary NOTIFY libraryNoticeChanged)
     Q_PROPERTY(bool showsLibraryNotice READ showsLibraryNotice NOTIFY libraryNoticeChanged)
     Q_PROPERTY(QString libraryNoticeSymbol READ libraryNoticeSymbol NOTIFY libraryNoticeChanged)
     Q_PROPERTY(QString libraryNoticeTitle READ libraryNoticeTitle NOTIFY libraryNoticeChanged)
@@ -46,8 +46,8 @@ public:
     // The bar's total: the larger of the reported total and 1.
     int importProgressTotal() const;
     QString importStatusText() const;
-    // Imports and the reload need a library that can be used.
-    bool canImport() const;
+    // The library commands (import, reload, reset of the view) need a library that can be used.
+    bool canUseLibrary() const;
 
     // The notice of a library that cannot be used: why (the state's reason), which folder, and
     // what the user can do; the settings are offered where they can open the moved folder.
