@@ -100,6 +100,7 @@ bool SettingsViewModel::revealBackupsFolder() const
     if (!appState())
         return false;
     const QString folder = appState()->settings().backupsDirectoryURL();
+    // A folder that cannot be made (a library moved away) surfaces as the reveal's failure.
     makeFolderInDataDirectory(appState()->settings().dataDirectoryPath, folder);
     return reveal(folder);
 }
