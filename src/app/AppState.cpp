@@ -3,11 +3,13 @@
 #include "app/SelectionRules.hpp"
 #include "app/persons/PersonsOperations.hpp"
 #include "database/DatabaseService.hpp"
+#include "platform/LibraryFolderWatch.hpp"
 #include "platform/LibraryLock.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "services/export/ExportService.hpp"
 #include "services/geo/GeocodingService.hpp"
 #include "services/metadata/ExifWriterService.hpp"
+#include "support/DataPath.hpp"
 #include "support/SerialExecutor.hpp"
 
 namespace orvalis {

@@ -54,8 +54,21 @@ struct ImportPreparationProgress {
     QString currentFilename;
 };
 
+class DataDirectoryHold;
+class LibraryFolderWatch;
 class LibraryLock;
 class PersonsOperations;
+
+// Why the library named by the settings cannot be used: another window holds it, or its
+// folder was moved, renamed or deleted while it was open. Nothing is read from it or written
+// to it then.
+struct LibraryUnavailability {
+    enum class Reason { openElsewhere, movedAway };
+    Reason reason = Reason::openElsewhere;
+    // The data directory as it was opened.
+    QString path;
+    friend bool operator==(const LibraryUnavailability &, const LibraryUnavailability &) = default;
+};
 
 class AppState : public QObject {
     Q_OBJECT
@@ -64,6 +77,7 @@ class AppState : public QObject {
     Q_PROPERTY(QString currentSectionTitle READ currentSectionTitle NOTIFY currentSectionChanged)
     Q_PROPERTY(QString imageSearchRequestID READ imageSearchRequestIDText NOTIFY imageSearchRequestIDChanged)
     Q_PROPERTY(bool isDatabaseOpen READ isDatabaseOpen NOTIFY isDatabaseOpenChanged)
+    Q_PROPERTY(bool isLibraryUnavailable READ isLibraryUnavailable NOTIFY libraryUnavailabilityChanged)
     Q_PROPERTY(bool isIndexingVectors READ isIndexingVectors NOTIFY isIndexingVectorsChanged)
     Q_PROPERTY(bool isVectorEngineReady READ isVectorEngineReady NOTIFY isVectorEngineReadyChanged)
     Q_PROPERTY(bool isLibraryJobRunning READ isLibraryJobRunning NOTIFY isLibraryJobRunningChanged)
@@ -108,10 +122,25 @@ public:
 
     const AppSettings &settings() const { return settings_; }
     void setSettings(const AppSettings &settings);
-    // Writes the settings into their library's settings file, unless another window holds that
-    // library (the file is that window's to write): then the status line says so and nothing
-    // is written. Returns whether it was written.
+    // Writes the settings into their library's settings file, unless the library cannot be
+    // used (another window holds it and the file is that window's to write, or its folder
+    // moved away): then the status line says why and nothing is written. Returns whether it
+    // was written.
     bool saveSettings();
+
+    // The library cannot be used, and why; none while it can (or before one is opened).
+    const std::optional<LibraryUnavailability> &libraryUnavailability() const { return libraryUnavailability_; }
+    bool isLibraryUnavailable() const { return libraryUnavailability_.has_value(); }
+    // The reason as status lines and the main window's notice say it.
+    static QString libraryUnavailableMessage(LibraryUnavailability::Reason reason);
+    // Why nothing may be written to the library now, or none while it may. The one gate of
+    // every write: it looks at the library folder first, so that a move no watch reported (a
+    // folder above it renamed) ends the writes as well.
+    std::optional<QString> libraryWriteRefusal();
+    // Closes the library when its folder is no longer the one opened: the hot folder and every
+    // write stop, the database is closed, and the state reports the folder as moved away.
+    // Runs on each report of the folder's watch.
+    void checkLibraryFolder();
 
     const std::shared_ptr<DatabaseService> &database() const { return database_; }
     const std::shared_ptr<VectorSearchEngine> &vectorEngine() const { return vectorEngine_; }
@@ -483,6 +512,7 @@ signals:
     void currentSectionChanged();
     void settingsChanged();
     void isDatabaseOpenChanged();
+    void libraryUnavailabilityChanged();
     void isIndexingVectorsChanged();
     void isVectorEngineReadyChanged();
     void isLibraryJobRunningChanged();
@@ -630,14 +660,18 @@ private:
     void forgetLoadedLibrary();
     VectorLoadOwner vectorLoads_;
     QString libraryDatabasePath_;
-    // Takes the lock of the settings' data directory (releasing the one of another folder first)
-    // unless it is held already; false when another window holds it.
+    // Takes the lock of the settings' data directory (releasing the one of another folder, or
+    // of a folder that moved away, first) unless it is held already, and holds and watches the
+    // folder; false when another window holds it.
     bool holdLibrary();
-    static QString libraryOpenElsewhereMessage();
+    void setLibraryUnavailability(const std::optional<LibraryUnavailability> &value);
     std::unique_ptr<LibraryLock> libraryLock_;
-    // The settings' library is open in another window: nothing of it is opened, watched or
-    // imported here.
-    bool libraryOpenElsewhere_ = false;
+    // The identity of the open library's folder, kept after it moved away so that nothing is
+    // joined to its old place.
+    std::unique_ptr<DataDirectoryHold> dataDirectoryHold_;
+    LibraryFolderWatch *libraryWatch_ = nullptr;
+    // Set: nothing of the settings' library is opened, watched, imported or written here.
+    std::optional<LibraryUnavailability> libraryUnavailability_;
 
     // Embeddings
     // The settings' data directory + "models".

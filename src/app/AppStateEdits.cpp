@@ -69,6 +69,8 @@ void AppState::applyLocally(const ImageRecord &record)
 
 QCoro::Task<OperationResult> AppState::updateImageMetadata(ImageRecord record)
 {
+    if (const std::optional<QString> refusal = libraryWriteRefusal())
+        co_return OperationResult::failure(*refusal);
     const auto db = database_;
     try {
         auto writing = runOnWorker([db, record] { db->updateImage(record); });
@@ -106,6 +108,12 @@ QCoro::Task<AppState::RecordEditResult> AppState::editImageMetadata(int64_t id, 
         std::optional<QString> error;
         QString debugError;
     };
+    if (const std::optional<QString> refusal = libraryWriteRefusal()) {
+        RecordEditResult refused;
+        refused.outcome = RecordEditResult::Outcome::failed;
+        refused.error = *refusal;
+        co_return refused;
+    }
     if (!recordEdits_)
         recordEdits_ = std::make_unique<SerialExecutor>(QStringLiteral("record-edits"));
     const auto db = database_;

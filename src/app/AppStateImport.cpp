@@ -88,7 +88,7 @@ void AppState::setupFolderWatcher()
     }
 
     const std::optional<QString> folder = settings_.hotFolderPath;
-    if (libraryOpenElsewhere_ || !settings_.autoWatchHotFolder || !folder) {
+    if (libraryWriteRefusal() || !settings_.autoWatchHotFolder || !folder) {
         hotFolderWatcher_.stop();
         return;
     }
@@ -121,8 +121,8 @@ QCoro::Task<> AppState::performHotFolderImport(QPointer<AppState> state, QList<Q
 {
     if (!state)
         co_return;
-    if (state->libraryOpenElsewhere_) {
-        state->setStatusMessage(QStringLiteral("Importfehler: ") + libraryOpenElsewhereMessage());
+    if (const std::optional<QString> refusal = state->libraryWriteRefusal()) {
+        state->setStatusMessage(QStringLiteral("Importfehler: ") + *refusal);
         co_return;
     }
     ImportRequest request = state->importRequest(urls);
@@ -254,8 +254,8 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
 
     std::optional<ImportResult> result;
     QString failure;
-    if (state->libraryOpenElsewhere_) {
-        failure = libraryOpenElsewhereMessage();
+    if (const std::optional<QString> refusal = state->libraryWriteRefusal()) {
+        failure = *refusal;
     } else {
         try {
             auto running = runOnWorker([runner, request, progress] { return runner(request, progress); });

@@ -46,6 +46,10 @@ using StoreWrite = std::function<void(DatabaseService &)>;
 // gives a failure too, so that callers stop before they touch the state.
 QCoro::Task<OperationResult> writeToStore(AppState *state, StoreWrite write, QString errorPrefix)
 {
+    if (const std::optional<QString> refusal = state->libraryWriteRefusal()) {
+        state->setStatusMessage(errorPrefix + *refusal);
+        co_return OperationResult::failure(*refusal);
+    }
     const QPointer<AppState> self(state);
     const auto db = state->database();
     try {

@@ -5,13 +5,14 @@
 #include "app/trash/PermanentDeletion.hpp"
 #include "database/DatabaseService.hpp"
 #include "models/EmbeddingRecord.hpp"
+#include "platform/LibraryFolderWatch.hpp"
 #include "platform/LibraryLock.hpp"
 #include "services/embedding/VectorIndexLoader.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "services/import/ImportService.hpp"
 #include "support/Async.hpp"
+#include "support/DataPath.hpp"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -103,32 +104,92 @@ void AppState::forgetLoadedLibrary()
     setAlbums({});
 }
 
-QString AppState::libraryOpenElsewhereMessage()
+QString AppState::libraryUnavailableMessage(LibraryUnavailability::Reason reason)
 {
+    switch (reason) {
+    case LibraryUnavailability::Reason::openElsewhere:
+        break;
+    case LibraryUnavailability::Reason::movedAway:
+        return QStringLiteral("Der Mediathek-Ordner wurde verschoben oder gelöscht.");
+    }
     return QStringLiteral("Die Mediathek ist bereits in einem anderen Fenster geöffnet.");
+}
+
+void AppState::setLibraryUnavailability(const std::optional<LibraryUnavailability> &value)
+{
+    assign(libraryUnavailability_, value, &AppState::libraryUnavailabilityChanged);
 }
 
 bool AppState::holdLibrary()
 {
     const QString folder = settings_.dataDirectoryPath;
-    if (!libraryLock_ || libraryLock_->state() != LibraryLock::State::held || libraryLock_->dataDirectory() != folder) {
+    const bool kept = libraryLock_ && libraryLock_->state() == LibraryLock::State::held &&
+                      libraryLock_->dataDirectory() == folder && dataDirectoryHold_ && dataDirectoryHold_->inPlace();
+    if (!kept) {
+        if (libraryWatch_)
+            libraryWatch_->stop();
+        dataDirectoryHold_.reset();
         libraryLock_.reset();
         libraryLock_ = std::make_unique<LibraryLock>(folder);
+        if (libraryLock_->state() == LibraryLock::State::unavailable)
+            std::printf("[AppState] Mediathek ohne Sperre geöffnet: %s: %s\n", folder.toUtf8().constData(),
+                        libraryLock_->errorString().toUtf8().constData());
     }
-    if (libraryLock_->state() == LibraryLock::State::unavailable)
-        std::printf("[AppState] Mediathek ohne Sperre geöffnet: %s: %s\n", folder.toUtf8().constData(),
-                    libraryLock_->errorString().toUtf8().constData());
-    libraryOpenElsewhere_ = libraryLock_->state() == LibraryLock::State::heldElsewhere;
-    return !libraryOpenElsewhere_;
+    if (libraryLock_->state() == LibraryLock::State::heldElsewhere) {
+        setLibraryUnavailability(LibraryUnavailability{LibraryUnavailability::Reason::openElsewhere, folder});
+        return false;
+    }
+    if (!dataDirectoryHold_) {
+        dataDirectoryHold_ = std::make_unique<DataDirectoryHold>(folder);
+        if (!libraryWatch_) {
+            libraryWatch_ = new LibraryFolderWatch(this);
+            connect(libraryWatch_, &LibraryFolderWatch::folderMayHaveMoved, this, &AppState::checkLibraryFolder);
+        }
+        if (!libraryWatch_->watch(folder))
+            std::printf("[AppState] Datenordner wird nicht überwacht: %s\n", folder.toUtf8().constData());
+    }
+    setLibraryUnavailability(std::nullopt);
+    return true;
+}
+
+std::optional<QString> AppState::libraryWriteRefusal()
+{
+    checkLibraryFolder();
+    if (libraryUnavailability_)
+        return libraryUnavailableMessage(libraryUnavailability_->reason);
+    return std::nullopt;
+}
+
+void AppState::checkLibraryFolder()
+{
+    if (libraryUnavailability_ || !dataDirectoryHold_ || dataDirectoryHold_->inPlace())
+        return;
+    const QString folder = settings_.dataDirectoryPath;
+    std::printf("[AppState] Datenordner verschoben oder gelöscht, Mediathek geschlossen: %s\n",
+                folder.toUtf8().constData());
+    // The hold stays: nothing is joined to the old place until another library is opened.
+    libraryWatch_->stop();
+    if (hotFolderWatcher_.stop)
+        hotFolderWatcher_.stop();
+    setLibraryUnavailability(LibraryUnavailability{LibraryUnavailability::Reason::movedAway, folder});
+    forgetLoadedLibrary();
+    // Its files are open descriptors: closing writes what is pending into the moved library,
+    // and nothing follows.
+    startOnWorker([db = database_] { db->close(); });
+    setStatusMessage(QStringLiteral("Mediathek geschlossen: ") +
+                     libraryUnavailableMessage(LibraryUnavailability::Reason::movedAway));
 }
 
 bool AppState::saveSettings()
 {
-    if (libraryOpenElsewhere_) {
-        setStatusMessage(QStringLiteral("Einstellungen nicht gespeichert: ") + libraryOpenElsewhereMessage());
+    if (const std::optional<QString> refusal = libraryWriteRefusal()) {
+        setStatusMessage(QStringLiteral("Einstellungen nicht gespeichert: ") + *refusal);
         return false;
     }
-    settings_.save();
+    if (!settings_.save()) {
+        setStatusMessage(QStringLiteral("Einstellungen konnten nicht gespeichert werden."));
+        return false;
+    }
     return true;
 }
 
@@ -139,8 +200,8 @@ QCoro::Task<> AppState::initializeApp()
     if (!libraryDatabasePath_.isEmpty() && libraryDatabasePath_ != databasePath)
         forgetLoadedLibrary();
     libraryDatabasePath_ = databasePath;
-    if (!QFileInfo::exists(settings_.dataDirectoryPath))
-        QDir().mkpath(settings_.dataDirectoryPath);
+    // A first start makes its library folder; one that moved away while held is not made again.
+    makeDataDirectory(settings_.dataDirectoryPath);
 
     const auto db = database_;
     if (!holdLibrary()) {
@@ -151,7 +212,8 @@ QCoro::Task<> AppState::initializeApp()
         auto closing = runOnWorker([db] { db->close(); });
         co_await std::move(closing);
         setIsDatabaseOpen(false);
-        setStatusMessage(QStringLiteral("Fehler beim Öffnen: ") + libraryOpenElsewhereMessage());
+        setStatusMessage(QStringLiteral("Fehler beim Öffnen: ") +
+                         libraryUnavailableMessage(LibraryUnavailability::Reason::openElsewhere));
         co_return;
     }
     try {

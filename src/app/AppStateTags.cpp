@@ -13,9 +13,13 @@ namespace {
 
 using StoreCall = std::function<void(DatabaseService &)>;
 
-// Runs the call on a worker; the error's description, or none on success.
-QCoro::Task<std::optional<QString>> callStore(std::shared_ptr<DatabaseService> db, StoreCall call)
+// Runs the call on a worker; the error's description (the refusal's, when the library
+// cannot be written), or none on success.
+QCoro::Task<std::optional<QString>> callStore(AppState *state, StoreCall call)
 {
+    if (std::optional<QString> refusal = state->libraryWriteRefusal())
+        co_return refusal;
+    const std::shared_ptr<DatabaseService> db = state->database();
     try {
         auto running = runOnWorker([db, call] { call(*db); });
         co_await std::move(running);
@@ -38,7 +42,7 @@ QCoro::Task<OperationResult> AppState::tagImages(QList<int64_t> ids, QStringList
     if (ids.isEmpty())
         co_return OperationResult::success();
     const auto list = toVector(ids);
-    auto calling = callStore(database_, [tags, list](DatabaseService &db) { db.batchAddTags(tags, list); });
+    auto calling = callStore(this, [tags, list](DatabaseService &db) { db.batchAddTags(tags, list); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Tagging-Fehler: ") + *error);
         co_return OperationResult::failure(*error);
@@ -56,7 +60,7 @@ QCoro::Task<OperationResult> AppState::batchRemoveTagFromSelectedImages(QString 
     if (ids.isEmpty())
         co_return OperationResult::success();
     const auto list = toVector(ids);
-    auto calling = callStore(database_, [tag, list](DatabaseService &db) { db.batchRemoveTag(tag, list); });
+    auto calling = callStore(this, [tag, list](DatabaseService &db) { db.batchRemoveTag(tag, list); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Entfernen des Schlagworts: ") + *error);
         co_return OperationResult::failure(*error);
@@ -75,7 +79,7 @@ QCoro::Task<OperationResult> AppState::batchUpdateDescriptionForSelectedImages(Q
     if (ids.isEmpty())
         co_return OperationResult::success();
     const auto list = toVector(ids);
-    auto calling = callStore(database_, [description, append, list](DatabaseService &db) {
+    auto calling = callStore(this, [description, append, list](DatabaseService &db) {
         db.batchUpdateDescription(description, append, list);
     });
     if (const auto error = co_await std::move(calling)) {
@@ -113,7 +117,7 @@ QCoro::Task<OperationResult> AppState::addImageToAlbum(int64_t imageId, int64_t 
 QCoro::Task<OperationResult> AppState::addImagesToAlbum(QList<int64_t> ids, int64_t albumId)
 {
     for (const int64_t id : ids) {
-        auto calling = callStore(database_, [albumId, id](DatabaseService &db) { db.addImageToAlbum(albumId, id); });
+        auto calling = callStore(this, [albumId, id](DatabaseService &db) { db.addImageToAlbum(albumId, id); });
         if (const auto error = co_await std::move(calling)) {
             setStatusMessage(QStringLiteral("Album-Fehler: ") + *error);
             co_return OperationResult::failure(*error);
@@ -128,7 +132,7 @@ QCoro::Task<OperationResult> AppState::createAlbum(int64_t collectionId, QString
                                                    std::optional<QString> description, QString color, bool isSmart,
                                                    std::optional<QString> filterJSON)
 {
-    auto calling = callStore(database_, [=](DatabaseService &db) {
+    auto calling = callStore(this, [=](DatabaseService &db) {
         db.createAlbum(collectionId, std::nullopt, name, description, color, isSmart, filterJSON);
     });
     if (const auto error = co_await std::move(calling)) {
@@ -146,7 +150,7 @@ QCoro::Task<OperationResult> AppState::updateAlbum(int64_t id, std::optional<int
                                                    std::optional<QString> description, QString color, bool isSmart,
                                                    std::optional<QString> filterJSON)
 {
-    auto calling = callStore(database_, [=](DatabaseService &db) {
+    auto calling = callStore(this, [=](DatabaseService &db) {
         db.updateAlbum(id, collectionId, name, description, color, isSmart, filterJSON);
     });
     if (const auto error = co_await std::move(calling)) {
@@ -163,7 +167,7 @@ QCoro::Task<OperationResult> AppState::updateCollection(int64_t id, QString name
                                                         QString color)
 {
     auto calling =
-        callStore(database_, [=](DatabaseService &db) { db.updateCollection(id, name, description, color); });
+        callStore(this, [=](DatabaseService &db) { db.updateCollection(id, name, description, color); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Aktualisieren der Sammlung: ") + *error);
         co_return OperationResult::failure(*error);
@@ -176,7 +180,7 @@ QCoro::Task<OperationResult> AppState::updateCollection(int64_t id, QString name
 
 QCoro::Task<OperationResult> AppState::createCollection(QString name, std::optional<QString> description, QString color)
 {
-    auto calling = callStore(database_, [=](DatabaseService &db) { db.createCollection(name, description, color); });
+    auto calling = callStore(this, [=](DatabaseService &db) { db.createCollection(name, description, color); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Erstellen der Sammlung: ") + *error);
         co_return OperationResult::failure(*error);
@@ -189,7 +193,7 @@ QCoro::Task<OperationResult> AppState::createCollection(QString name, std::optio
 
 QCoro::Task<OperationResult> AppState::deleteCollection(int64_t id)
 {
-    auto calling = callStore(database_, [id](DatabaseService &db) { db.deleteCollection(id); });
+    auto calling = callStore(this, [id](DatabaseService &db) { db.deleteCollection(id); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Löschen der Sammlung: ") + *error);
         co_return OperationResult::failure(*error);
@@ -201,7 +205,7 @@ QCoro::Task<OperationResult> AppState::deleteCollection(int64_t id)
 
 QCoro::Task<OperationResult> AppState::deleteAlbum(int64_t id)
 {
-    auto calling = callStore(database_, [id](DatabaseService &db) { db.deleteAlbum(id); });
+    auto calling = callStore(this, [id](DatabaseService &db) { db.deleteAlbum(id); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Löschen des Albums: ") + *error);
         co_return OperationResult::failure(*error);
@@ -244,7 +248,7 @@ QCoro::Task<OperationResult> AppState::updateSmartAlbums(QString oldTag, QString
         const int64_t id = album.id;
         const std::optional<QString> description = album.description;
         const QString color = album.color;
-        auto calling = callStore(database_, [=](DatabaseService &db) {
+        auto calling = callStore(this, [=](DatabaseService &db) {
             db.updateAlbum(id, std::nullopt, name, description, color, true, text);
         });
         // A failed write skips only this album.

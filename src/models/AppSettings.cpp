@@ -2,6 +2,7 @@
 
 #include "models/JsonCoding.hpp"
 #include "support/AtomicFile.hpp"
+#include "support/DataPath.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -155,12 +156,13 @@ AppSettings AppSettings::load(const QString &directory)
     return settings;
 }
 
-void AppSettings::save() const
+bool AppSettings::save() const
 {
-    QDir().mkpath(dataDirectoryPath);
+    if (!makeDataDirectory(dataDirectoryPath))
+        return false;
     // nlohmann's objects keep their keys sorted.
     const std::string text = toJson().dump(2);
-    writeFileAtomically(settingsFileURL(dataDirectoryURL()), QByteArray::fromStdString(text + "\n"));
+    return writeFileAtomically(settingsFileURL(dataDirectoryURL()), QByteArray::fromStdString(text + "\n"));
 }
 
 }  // namespace orvalis

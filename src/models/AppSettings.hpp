@@ -47,8 +47,10 @@ struct AppSettings {
     // Settings of that directory; defaults for a missing or invalid file. dataDirectoryPath is
     // always the directory itself, whatever the file says.
     static AppSettings load(const QString &directory);
-    // Writes "settings.json" atomically into dataDirectoryPath, creating the folder first.
-    void save() const;
+    // Writes "settings.json" atomically into dataDirectoryPath, creating the folder first
+    // unless it is a held data directory that is no longer in place: then nothing is written.
+    // Returns whether the file was written.
+    bool save() const;
 
     nlohmann::json toJson() const;
     // Throws DecodingError on a wrongly typed value; missing keys take their defaults.

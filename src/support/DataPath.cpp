@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace orvalis {
 
@@ -65,7 +68,132 @@ std::optional<QString> realLocation(const QString &path)
     return real.endsWith(QLatin1Char('/')) ? real + rest : real + QLatin1Char('/') + rest;
 }
 
+// What tells one folder from another, whatever its name.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderIdentity &, const FolderIdentity &) = default;
+};
+
+// The folder at path (links followed); none when nothing or no folder is there.
+std::optional<FolderIdentity> folderIdentity(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return FolderIdentity{info.st_dev, info.st_ino};
+}
+
+QString absoluteFolder(const QString &path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// The held data directories by path, each with the identity its first hold recorded.
+struct Holds {
+    struct Entry {
+        std::optional<FolderIdentity> identity;
+        int count = 0;
+    };
+    std::mutex mutex;
+    QHash<QString, Entry> entries;
+};
+
+Holds &holds()
+{
+    static Holds instance;
+    return instance;
+}
+
+void setError(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+}
+
 }  // namespace
+
+DataDirectoryHold::DataDirectoryHold(const QString &dataDirectory) : path_(absoluteFolder(dataDirectory))
+{
+    const std::optional<FolderIdentity> identity = folderIdentity(path_);
+    Holds &all = holds();
+    const std::lock_guard lock(all.mutex);
+    Holds::Entry &entry = all.entries[path_];
+    if (entry.count++ == 0)
+        entry.identity = identity;
+}
+
+DataDirectoryHold::~DataDirectoryHold()
+{
+    Holds &all = holds();
+    const std::lock_guard lock(all.mutex);
+    const auto found = all.entries.find(path_);
+    if (found != all.entries.end() && --found->count == 0)
+        all.entries.erase(found);
+}
+
+bool DataDirectoryHold::inPlace() const { return dataDirectoryInPlace(path_); }
+
+bool dataDirectoryInPlace(const QString &dataDirectory)
+{
+    const QString path = absoluteFolder(dataDirectory);
+    std::optional<FolderIdentity> held;
+    {
+        Holds &all = holds();
+        const std::lock_guard lock(all.mutex);
+        const auto found = all.entries.constFind(path);
+        if (found == all.entries.cend())
+            return true;
+        held = found->identity;
+    }
+    return held && folderIdentity(path) == held;
+}
+
+bool makeDataDirectory(const QString &dataDirectory)
+{
+    const QString path = absoluteFolder(dataDirectory);
+    bool held = false;
+    {
+        Holds &all = holds();
+        const std::lock_guard lock(all.mutex);
+        held = all.entries.contains(path);
+    }
+    if (!held)
+        QDir().mkpath(path);
+    return folderIdentity(path) && dataDirectoryInPlace(path);
+}
+
+bool makeFolderInDataDirectory(const QString &dataDirectory, const QString &folder, QString *error)
+{
+    const QString root = absoluteFolder(dataDirectory);
+    const QString target =
+        QDir::cleanPath(QDir::isAbsolutePath(folder) ? folder : root + QLatin1Char('/') + folder);
+    if (!folderIdentity(root) || !dataDirectoryInPlace(root)) {
+        setError(error, QStringLiteral("Der Datenordner fehlt oder wurde verschoben: ") + root);
+        return false;
+    }
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (target == root)
+        return true;
+    if (!target.startsWith(prefix) || !isInsideDirectory(root, target)) {
+        setError(error, QStringLiteral("Der Ordner liegt nicht im Datenordner: ") + target);
+        return false;
+    }
+    // Part by part from the data directory down, so that nothing above the first missing
+    // part is ever made.
+    QString current = root;
+    for (const QString &part : target.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current = current.endsWith(QLatin1Char('/')) ? current + part : current + QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(current);
+        struct stat info {};
+        if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
+            setError(error, current + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (::stat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            setError(error, current + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+            return false;
+        }
+    }
+    return true;
+}
 
 bool isInsideDirectory(const QString &directory, const QString &path)
 {
@@ -80,6 +208,8 @@ bool isInsideDirectory(const QString &directory, const QString &path)
 std::optional<QString> resolveInDataDirectory(const QString &dataDirectory, const QString &relativePath)
 {
     if (relativePath.isEmpty() || dataDirectory.isEmpty() || relativePath.contains(QChar(0)))
+        return std::nullopt;
+    if (!dataDirectoryInPlace(dataDirectory))
         return std::nullopt;
     if (relativePath.startsWith(QLatin1Char('/')) || QDir::isAbsolutePath(relativePath))
         return std::nullopt;

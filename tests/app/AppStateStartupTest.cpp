@@ -127,12 +127,22 @@ TEST(Startup, SecondWindowOnAnOpenLibraryLeavesItAlone)
     EXPECT_EQ(second.statusMessage(), QStringLiteral("Importfehler: ") + inUse);
     EXPECT_EQ(recorder.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(lib.file(QStringLiteral("data"))));
+    // The state says why, and refuses every other write with the same reason.
+    EXPECT_EQ(second.libraryUnavailability(),
+              (LibraryUnavailability{LibraryUnavailability::Reason::openElsewhere, lib.path()}));
+    ImageRecord shown;
+    shown.id = 1;
+    EXPECT_EQ(runTask(second.toggleFavorite(shown)), OperationResult::failure(inUse));
+    EXPECT_EQ(runTask(second.tagImages({1}, {QStringLiteral("Urlaub")})), OperationResult::failure(inUse));
+    EXPECT_FALSE(second.saveSettings());
+    EXPECT_EQ(second.statusMessage(), QStringLiteral("Einstellungen nicht gespeichert: ") + inUse);
 
     // Once the first window has gone, the library opens here.
     runTask(waitUntilIndexed(*first));
     first.reset();
     runTask(second.initializeApp());
     EXPECT_TRUE(second.isDatabaseOpen());
+    EXPECT_FALSE(second.isLibraryUnavailable());
     EXPECT_EQ(watched, QStringList{hot.path()});
     runTask(waitUntilIndexed(second));
 }

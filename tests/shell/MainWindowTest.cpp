@@ -1,5 +1,9 @@
 #include "ShellWindow.hpp"
 
+#include "testing/RunTask.hpp"
+#include "testing/StateLibrary.hpp"
+#include "testing/TempLibrary.hpp"
+
 #include <QDir>
 #include <QSignalSpy>
 
@@ -162,6 +166,69 @@ TEST_F(MainWindow, EveryQuitGoesThroughTheTerminationHook)
     QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(terminating.count(), 1);
+}
+
+// The notice stands in the main area once it shows.
+QQuickItem *shownNotice(QQuickWindow *window)
+{
+    QQuickItem *notice = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        notice = findIn(window, QStringLiteral("libraryNotice"));
+        return notice && notice->isVisible();
+    });
+    return shown ? notice : nullptr;
+}
+
+TEST_F(MainWindow, ASecondWindowOnAnOpenLibrarySaysSoInPlaceOfThePanesAndOffersToQuit)
+{
+    TempLibrary base;
+    const QString library = base.file(QStringLiteral("Orvalis"));
+    AppState other;
+    useLibrary(other, library);
+    runTask(other.initializeApp());
+    ASSERT_NE(find("galleryScreen"), nullptr);
+    useLibrary(state(), library);
+    runTask(state().initializeApp());
+
+    ASSERT_NE(shownNotice(window), nullptr);
+    EXPECT_EQ(find("libraryNoticeTitle")->property("text").toString(),
+              "Die Mediathek ist bereits in einem anderen Fenster geöffnet.");
+    EXPECT_EQ(find("libraryNoticePath")->property("text").toString(), library);
+    EXPECT_FALSE(find("libraryNoticeSettings")->isVisible());
+    EXPECT_EQ(find("galleryScreen"), nullptr) << "no empty gallery, no sidebar, no inspector";
+    EXPECT_EQ(find("sectionList"), nullptr);
+    EXPECT_EQ(find("inspectorPane"), nullptr);
+    QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(state().currentSection(), AppSection::gallery) << "the import command is off";
+    QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
+    EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/library-open-elsewhere.png")));
+
+    shell.delegate().setTerminateHandler([] { return TerminateReply::terminateNow; });
+    QSignalSpy terminating(&shell.delegate(), &ApplicationDelegate::willTerminate);
+    click(find("libraryNoticeQuit"));
+    EXPECT_EQ(terminating.count(), 1);
+}
+
+TEST_F(MainWindow, ALibraryFolderMovedAwaySaysWhatHappenedAndOffersTheSettings)
+{
+    TempLibrary base;
+    const QString library = base.file(QStringLiteral("Orvalis"));
+    useLibrary(state(), library);
+    runTask(state().initializeApp());
+    ASSERT_NE(find("galleryScreen"), nullptr);
+    ASSERT_TRUE(QDir().rename(library, library + QStringLiteral(" alt")));
+
+    ASSERT_NE(shownNotice(window), nullptr);
+    EXPECT_EQ(find("libraryNoticeTitle")->property("text").toString(),
+              "Der Mediathek-Ordner wurde verschoben oder gelöscht.");
+    EXPECT_EQ(find("libraryNoticePath")->property("text").toString(), library);
+    EXPECT_TRUE(find("libraryNoticeAdvice")->property("text").toString().contains("„Ändern...“"));
+    EXPECT_EQ(find("galleryScreen"), nullptr);
+    QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
+    EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/library-moved-away.png")));
+
+    click(find("libraryNoticeSettings"));
+    EXPECT_TRUE(find<QQuickWindow>("settingsWindow")->isVisible());
 }
 
 TEST_F(MainWindow, ScreenshotIsKeptAsArtifact)

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <memory>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -107,6 +108,52 @@ TEST(DataPath, JoinsAndRefuses)
     EXPECT_TRUE(isInsideDirectory(lib.path(), lib.file("data/imported")));
     EXPECT_FALSE(isInsideDirectory(lib.path(), lib.path() + "_sibling"));
     EXPECT_FALSE(isInsideDirectory(lib.file("data"), lib.path()));
+}
+
+TEST(DataPath, AHeldFolderThatMovedAwayGetsNothingAndIsNeverMadeAgain)
+{
+    test::TempLibrary base;
+    const QString library = base.file("Orvalis");
+    ASSERT_TRUE(QDir().mkpath(library + "/data/imported"));
+    auto hold = std::make_unique<DataDirectoryHold>(library);
+    EXPECT_TRUE(hold->inPlace());
+    EXPECT_TRUE(resolveInDataDirectory(library, "data/imported/a.jpg"));
+    EXPECT_TRUE(makeFolderInDataDirectory(library, library + "/data/imported/2025/03/05"));
+    EXPECT_TRUE(QFileInfo(library + "/data/imported/2025/03/05").isDir());
+    EXPECT_TRUE(makeFolderInDataDirectory(library, "backups"));
+    EXPECT_TRUE(QFileInfo(library + "/backups").isDir());
+    for (const QString &outside : {base.file("daneben"), library + "/../daneben", QString("/tmp")})
+        EXPECT_FALSE(makeFolderInDataDirectory(library, outside)) << outside.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base.file("daneben")));
+
+    const QString moved = library + " alt";
+    ASSERT_TRUE(QDir().rename(library, moved));
+    EXPECT_FALSE(hold->inPlace());
+    EXPECT_FALSE(resolveInDataDirectory(library, "data/imported/a.jpg"));
+    EXPECT_FALSE(mediaFilePath(library, "data/imported/a.jpg"));
+    QString error;
+    EXPECT_FALSE(makeFolderInDataDirectory(library, "data/imported/2025/03/06", &error));
+    EXPECT_EQ(error, "Der Datenordner fehlt oder wurde verschoben: " + library);
+    EXPECT_FALSE(makeDataDirectory(library));
+    EXPECT_FALSE(QFileInfo::exists(library));
+    EXPECT_TRUE(dataDirectoryInPlace(moved)) << "the moved folder is held by no one";
+
+    // Another folder at the old place is not the one held either.
+    ASSERT_TRUE(QDir().mkpath(library));
+    EXPECT_FALSE(dataDirectoryInPlace(library));
+    EXPECT_FALSE(makeFolderInDataDirectory(library, "data"));
+    EXPECT_FALSE(resolveInDataDirectory(library, "data/x.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(library + "/data"));
+
+    // Once no hold names it, it is a folder like any other. A missing data directory that no
+    // one holds is made by makeDataDirectory only.
+    hold.reset();
+    EXPECT_TRUE(makeFolderInDataDirectory(library, "data"));
+    const QString fresh = base.file("neu/Orvalis");
+    EXPECT_FALSE(makeFolderInDataDirectory(fresh, "data"));
+    EXPECT_FALSE(QFileInfo::exists(base.file("neu")));
+    EXPECT_TRUE(makeDataDirectory(fresh));
+    EXPECT_TRUE(QFileInfo(fresh).isDir());
 }
 
 TEST(DataPath, MediaFilesOnlyFromTheMediaArea)

@@ -46,7 +46,7 @@ QString writePlan(const QString &dataRoot, const QStringList &filenames)
     const QFileInfo info(folder);
     if (info.isSymLink() || (info.exists() && !info.isDir()))
         planFailed(folder);
-    if (!QDir().mkpath(folder))
+    if (!makeFolderInDataDirectory(dataRoot, folder))
         planFailed(folder);
     const QString path =
         folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");

@@ -1,6 +1,7 @@
 #include "services/embedding/ModelDownloadService.hpp"
 
 #include "support/AtomicFile.hpp"
+#include "support/DataPath.hpp"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -17,9 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace orvalis {
 
@@ -104,18 +103,12 @@ QCoro::Task<bool> ModelDownloadService::downloadModel(QString modelsDir)
     setStatusMessage(QStringLiteral("Vorbereitung des Downloads..."));
 
     const QString folder = QDir(modelsDir).filePath(QString::fromLatin1(modelFolderName));
-    {
-        std::error_code error;
-        const std::filesystem::path folderPath(folder.toStdString());
-        std::filesystem::create_directories(folderPath, error);
-        if (!error && !std::filesystem::is_directory(folderPath, error) && !error)
-            error = std::make_error_code(std::errc::not_a_directory);
-        if (error) {
-            setErrorMessage(QStringLiteral("Konnte Modellordner nicht erstellen: ") +
-                            QString::fromLocal8Bit(error.message()));
-            setIsDownloading(false);
-            co_return false;
-        }
+    // The models folder lies in the data directory: made below the folder that holds it, never
+    // that folder itself (a library moved away is not made again at its old place).
+    if (QString error; !makeFolderInDataDirectory(QFileInfo(modelsDir).absolutePath(), folder, &error)) {
+        setErrorMessage(QStringLiteral("Konnte Modellordner nicht erstellen: ") + error);
+        setIsDownloading(false);
+        co_return false;
     }
 
     int64_t runningBytes = 0;

@@ -264,8 +264,6 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
 
     const QString relativeDay = dayFolder(todayForTesting_ ? todayForTesting_() : QDate::currentDate());
     const QString day = QDir(dataRoot).filePath(relativeDay);
-    if (!QFileInfo::exists(day))
-        QDir().mkpath(day);
 
     const StagingFolder staging{day + QLatin1Char('/') + QLatin1String(stagingFolderName)};
     bool stagingMade = false;
@@ -356,6 +354,13 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
     };
 
     for (qsizetype i = 0; i < files.size(); ++i) {
+        // Nothing more once the library folder is gone or has moved away, whose old place is
+        // never made again: the rest are skipped (the pool is waited for below).
+        if (QString error; !makeFolderInDataDirectory(dataRoot, day, &error)) {
+            printLine(QStringLiteral("Import abgebrochen: ") + error);
+            result.skipped += int(files.size() - i);
+            break;
+        }
         readAhead(i + 1 + ahead);
         finish(false);
         // Every file's reading is taken in its turn, used or not, so none outlives its file.

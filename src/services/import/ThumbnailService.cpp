@@ -6,7 +6,6 @@
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -152,7 +151,8 @@ bool ThumbnailService::writePoster(const ImageRecord &video, const QString &data
     if (poster.isNull() || !paths(video, dataRoot, &mediaPath, &thumbnailPath))
         return false;
     forget(mediaPath);
-    QDir().mkpath(QFileInfo(thumbnailPath).absolutePath());
+    if (!makeFolderInDataDirectory(dataRoot, QFileInfo(thumbnailPath).absolutePath()))
+        return false;
     return saveThumbnailToFile(poster, thumbnailPath, posterQuality);
 }
 

@@ -148,8 +148,10 @@ QString XMPService::exportXMP(const ImageRecord &record, const QString &mediaPat
 {
     const QString sidecar = sidecarURL(mediaPath);
     const QString folder = QFileInfo(sidecar).path();
-    if (!QDir().mkpath(folder))
-        throw XMPWriteError(QStringLiteral("Ordner kann nicht angelegt werden: ") + folder);
+    // The sidecar goes beside its file: a folder that is gone (a library moved away) is not
+    // made again.
+    if (!QFileInfo(folder).isDir())
+        throw XMPWriteError(QStringLiteral("Ordner nicht gefunden: ") + folder);
     QString error;
     if (!writeFileAtomically(sidecar, generateXMP(record).toUtf8(), &error))
         throw XMPWriteError(error);
@@ -161,6 +163,8 @@ QString XMPService::exportXMPToDirectory(const ImageRecord &record, const QStrin
     const std::optional<QString> media = mediaFilePath(dataDirectory, record.filename);
     if (!media)
         throw XMPWriteError(QStringLiteral("Die Datei liegt nicht im Medienordner der Bibliothek: ") + record.filename);
+    if (QString error; !makeFolderInDataDirectory(dataDirectory, QFileInfo(*media).path(), &error))
+        throw XMPWriteError(QStringLiteral("Ordner kann nicht angelegt werden: ") + error);
     return exportXMP(record, *media);
 }
 

@@ -29,11 +29,13 @@ public:
     QString sidecarURL(const QString &mediaPath) const;
 
     // Write the record's packet atomically beside the media file; returns the sidecar path.
-    // Throws XMPWriteError when the folder cannot be created or the file not written (a link
-    // or anything but a regular file in the sidecar's place is refused).
+    // Throws XMPWriteError when the media file's folder is missing (it is never made) or the
+    // file cannot be written (a link or anything but a regular file in the sidecar's place is
+    // refused).
     QString exportXMP(const ImageRecord &record, const QString &mediaPath) const;
-    // The same beside the record's media file in the library; throws XMPWriteError for a file
-    // name that mediaFilePath refuses.
+    // The same beside the record's media file in the library, whose folder is made when it is
+    // missing (makeFolderInDataDirectory); throws XMPWriteError for a file name that
+    // mediaFilePath refuses or a folder that cannot be made.
     QString exportXMPToDirectory(const ImageRecord &record, const QString &dataDirectory) const;
 
     // The five XML entity replacements; characters XML 1.0 forbids are dropped.

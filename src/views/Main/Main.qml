@@ -17,6 +17,9 @@ ApplicationWindow {
         id: windowModel
         appState: AppState
     }
+    // The panes' way to the model: inside their component a pane's own property of that name
+    // would hide the id.
+    readonly property MainWindowModel frameModel: windowModel
 
     MainCommands {
         id: commands
@@ -43,28 +46,43 @@ ApplicationWindow {
     // section's screen (a pane dragged by hand keeps its width).
     readonly property bool narrow: width < 1100
 
-    SplitView {
+    // While the library cannot be used, its notice takes the place of every pane: nothing of
+    // the library is shown, and nothing in them can write to it.
+    Loader {
+        objectName: "libraryPanes"
         anchors.fill: parent
-        orientation: Qt.Horizontal
+        active: !windowModel.showsLibraryNotice
+        sourceComponent: Component {
+            SplitView {
+                orientation: Qt.Horizontal
 
-        SidebarView {
-            SplitView.minimumWidth: 200
-            SplitView.preferredWidth: mainWindow.narrow ? 200 : 230
-            SplitView.maximumWidth: 300
-        }
+                SidebarView {
+                    SplitView.minimumWidth: 200
+                    SplitView.preferredWidth: mainWindow.narrow ? 200 : 230
+                    SplitView.maximumWidth: 300
+                }
 
-        SectionScreens {
-            SplitView.fillWidth: true
-            SplitView.minimumWidth: 300
-        }
+                SectionScreens {
+                    SplitView.fillWidth: true
+                    SplitView.minimumWidth: 300
+                }
 
-        InspectorPane {
-            windowModel: windowModel
-            visible: mainWindow.showingInspector
-            SplitView.minimumWidth: 270
-            SplitView.preferredWidth: mainWindow.narrow ? 270 : 280
-            SplitView.maximumWidth: 330
+                InspectorPane {
+                    windowModel: mainWindow.frameModel
+                    visible: mainWindow.showingInspector
+                    SplitView.minimumWidth: 270
+                    SplitView.preferredWidth: mainWindow.narrow ? 270 : 280
+                    SplitView.maximumWidth: 330
+                }
+            }
         }
+    }
+
+    LibraryNotice {
+        anchors.fill: parent
+        visible: windowModel.showsLibraryNotice
+        windowModel: windowModel
+        onSettingsRequested: settingsWindow.open()
     }
 
     Sheets {

@@ -29,15 +29,18 @@ Item {
     }
     readonly property Action importImages: Action {
         text: "Bilder importieren..."
+        enabled: commands.windowModel.canUseLibrary
         onTriggered: AppState.currentSection = AppSection.importer
     }
     readonly property Action reload: Action {
         text: "Aktualisieren"
+        enabled: commands.windowModel.canUseLibrary
         onTriggered: AppState.requestReloadFirstPage()
     }
     // Always available from the menu; while the gallery shows, its toolbar owns Ctrl+0.
     readonly property Action resetView: Action {
         text: "Alle Bilder anzeigen (Reset)"
+        enabled: commands.windowModel.canUseLibrary
         onTriggered: AppState.requestResetViewAndShowAll()
     }
     readonly property Action showShortcuts: Action {

@@ -43,6 +43,8 @@ ToolBar {
 
         ToolButton {
             objectName: "inspectorToggle"
+            // No inspector stands beside the notice of a library that cannot be used.
+            visible: !toolbar.windowModel.showsLibraryNotice
             text: "Seitenleiste"
             onClicked: toolbar.toggleInspector()
             contentItem: RowLayout {

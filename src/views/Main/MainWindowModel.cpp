@@ -17,6 +17,8 @@ AppStateViewModel::Connections MainWindowModel::connectAppState(AppState &state)
     for (auto signal :
          {&AppState::isImportingChanged, &AppState::importProgressChanged, &AppState::importPreparationProgressChanged})
         connections << connect(&state, signal, this, &MainWindowModel::importChanged);
+    connections << connect(&state, &AppState::libraryUnavailabilityChanged, this,
+                           &MainWindowModel::libraryNoticeChanged);
     return connections;
 }
 
@@ -25,6 +27,7 @@ void MainWindowModel::appStateReplaced()
     emit selectionChanged();
     emit sectionChanged();
     emit importChanged();
+    emit libraryNoticeChanged();
 }
 
 QString MainWindowModel::inspectorKind() const
@@ -97,6 +100,45 @@ QString MainWindowModel::importStatusText() const
     if (const auto &progress = appState()->importProgress())
         return QStringLiteral("Import: %1/%2").arg(progress->current).arg(progress->total);
     return QStringLiteral("Import läuft...");
+}
+
+bool MainWindowModel::canUseLibrary() const { return appState() && !appState()->isLibraryUnavailable(); }
+
+bool MainWindowModel::showsLibraryNotice() const { return appState() && appState()->isLibraryUnavailable(); }
+
+QString MainWindowModel::libraryNoticeSymbol() const
+{
+    return libraryNoticeOffersSettings() ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("folder");
+}
+
+QString MainWindowModel::libraryNoticeTitle() const
+{
+    if (!showsLibraryNotice())
+        return {};
+    return AppState::libraryUnavailableMessage(appState()->libraryUnavailability()->reason);
+}
+
+QString MainWindowModel::libraryNoticePath() const
+{
+    return showsLibraryNotice() ? appState()->libraryUnavailability()->path : QString();
+}
+
+QString MainWindowModel::libraryNoticeAdvice() const
+{
+    if (!showsLibraryNotice())
+        return {};
+    if (libraryNoticeOffersSettings())
+        return QStringLiteral("Orvalis schreibt nichts mehr in die Mediathek, damit sie nicht auf zwei Ordner verteilt "
+                              "wird. Liegt der Ordner jetzt an einem anderen Ort, öffne ihn dort: Einstellungen, "
+                              "Datenverzeichnis, „Ändern...“. Sonst beende Orvalis.");
+    return QStringLiteral("Arbeite im anderen Fenster weiter. Dieses Fenster zeigt und ändert nichts an der "
+                          "Mediathek, solange sie dort geöffnet ist.");
+}
+
+bool MainWindowModel::libraryNoticeOffersSettings() const
+{
+    return showsLibraryNotice() &&
+           appState()->libraryUnavailability()->reason == LibraryUnavailability::Reason::movedAway;
 }
 
 void MainWindowModel::openImage()

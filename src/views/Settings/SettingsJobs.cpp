@@ -5,6 +5,7 @@
 
 #include "app/AppState.hpp"
 #include "app/settings/SettingsJobs.hpp"
+#include "support/DataPath.hpp"
 #include "views/Settings/BackupFiles.hpp"
 
 #include <QCoreApplication>
@@ -59,7 +60,7 @@ QCoro::Task<> SettingsViewModel::backUp()
     setBackupStatusMessage(std::nullopt);
     const QString folder = state->settings().backupsDirectoryURL();
     // A folder that cannot be made surfaces as the copy's failure to open its target.
-    QDir().mkpath(folder);
+    makeFolderInDataDirectory(state->settings().dataDirectoryPath, folder);
     const QString target = QDir(folder).filePath(backups::fileName(QDateTime::currentDateTime()));
     const LibraryJob job(state);
     auto copying = settingsJobs::backUpDatabase(*state, target);
@@ -99,7 +100,8 @@ bool SettingsViewModel::revealBackupsFolder() const
     if (!appState())
         return false;
     const QString folder = appState()->settings().backupsDirectoryURL();
-    QDir().mkpath(folder);
+    // A folder that cannot be made (a library moved away) surfaces as the reveal's failure.
+    makeFolderInDataDirectory(appState()->settings().dataDirectoryPath, folder);
     return reveal(folder);
 }
 

@@ -353,6 +353,11 @@ QCoro::Task<> SettingsViewModel::downloadModel()
     const QPointer<AppState> state(appState());
     if (!service || !state || modelFiles::isDownloading(service))
         co_return;
+    // The models folder lies in the library.
+    if (const std::optional<QString> refusal = state->libraryWriteRefusal()) {
+        state->setStatusMessage(QStringLiteral("Download nicht gestartet: ") + *refusal);
+        co_return;
+    }
     const QPointer<SettingsViewModel> self(this);
     ++pendingFormDownloads;
     auto downloading = modelFiles::download(service, state->settings().modelsDirectoryURL());

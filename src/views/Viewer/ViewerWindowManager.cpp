@@ -59,6 +59,15 @@ void ViewerWindowManager::attach(AppState &state)
             [this, &state](const ImageRecord &record, const QList<ImageRecord> &playlist, bool hasPlaylist) {
                 show(record, state, hasPlaylist ? std::optional(playlist) : std::nullopt);
             });
+    // A viewer of a library that can no longer be used would only offer edits that are refused.
+    // Closed from the event loop: the change may come from within one of its own commands.
+    connect(
+        &state, &AppState::libraryUnavailabilityChanged, this,
+        [this, &state] {
+            if (state.isLibraryUnavailable())
+                closeAll();
+        },
+        Qt::QueuedConnection);
 }
 
 QWindow *ViewerWindowManager::referenceWindow() const

@@ -8,6 +8,7 @@
 #include "services/embedding/SigLIPService.hpp"
 #include "services/import/ThumbnailService.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
+#include "support/DataPath.hpp"
 #include "testing/FifoGuard.hpp"
 #include "testing/TinySiglipFolder.hpp"
 #include "testing/TempLibrary.hpp"
@@ -416,6 +417,34 @@ TEST_F(ImportTest, CopiesGetTheirNameOnlyWithTheirRow)
     EXPECT_EQ(run(urls({source("elsewhere.jpg")})), (ImportService::ImportResult{0, 1}));
     EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Import-Kopierfehler für "));
     EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList("victim.jpg"));
+}
+
+TEST_F(ImportTest, ALibraryFolderThatMovedAwayGetsNothingAndIsNotMadeAgain)
+{
+    const DataDirectoryHold hold(library.path());
+    const QString moved = library.path() + QStringLiteral("-verschoben");
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        ASSERT_TRUE(writeJpeg(source(name), quadrantImage(20, 10)));
+
+    // Moved during the first file's turn: no file of the run gets a copy or a row.
+    testing::internal::CaptureStdout();
+    const auto during = importer.importFiles(
+        urls({source("a.jpg"), source("b.jpg")}), library.path(), modelsDir, false, false, 512, db, nullptr,
+        [&](const ImportService::ImportProgress &) {
+            if (QFileInfo::exists(library.path()))
+                QDir().rename(library.path(), moved);
+        });
+    EXPECT_EQ(during, (ImportService::ImportResult{0, 2}));
+    // And the next run does not make its old place again.
+    EXPECT_EQ(run(urls({source("c.jpg")})), (ImportService::ImportResult{0, 1}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr(("Import abgebrochen: Der Datenordner fehlt oder wurde verschoben: " + library.path())
+                              .toStdString()));
+    EXPECT_FALSE(QFileInfo::exists(library.path()));
+    EXPECT_TRUE(QDir(moved + QStringLiteral("/") + kDay).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_EQ(db.countImages(SearchFilter()), 0);
+    db.close();
+    ASSERT_TRUE(QDir().rename(moved, library.path()));
 }
 
 TEST_F(ImportTest, InterruptedImportsAreFinishedOrRemovedAtTheNextStart)
