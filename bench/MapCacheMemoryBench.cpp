@@ -79,11 +79,14 @@ int main(int argc, char **argv)
     const auto ring = [&](uint32_t points) { return u32(points) + QByteArray(qsizetype(points) * 8, '\0'); };
     const QByteArray emptyFeature(6, '\0');
     const QByteArray oneRingFeature = QByteArray(2, '\0') + u32(1);
-    // The first band's header, then as many copies of record as a file of length holds.
+    // The good cache's header, made to announce one band.
+    QByteArray oneBand = bytes.left(featureCountAt);
+    setCount(oneBand, 16, 1);
+    // One band of as many copies of record as a file of length holds.
     const auto crafted = [&](const QByteArray &record, int64_t length) {
         return [&, record, length](const QString &path) {
             const uint32_t count = uint32_t((length - featureCountAt - 4) / record.size());
-            QByteArray file = bytes.left(featureCountAt) + u32(count);
+            QByteArray file = oneBand + u32(count);
             file.reserve(qsizetype(length));
             for (uint32_t i = 0; i < count; ++i)
                 file.append(record);
@@ -112,15 +115,26 @@ int main(int argc, char **argv)
              return writeWhole(path, bytes) && file.resize(kMaxBaseMapCacheBytes + 1);
          }},
         // Crafted from the header on: a band of records each small in the file and large in
-        // memory, of the good cache's length and of the size limit, and one ring of zero
-        // points up to the size limit (a cache of the good shape, as large as one may be).
+        // memory, of the good cache's length and of the size limit, and caches of the good
+        // shape as large as one may be.
         {"features of six zero bytes", crafted(emptyFeature, bytes.size())},
         {"features of six zero bytes, size limit", crafted(emptyFeature, kMaxBaseMapCacheBytes)},
         {"features of one three-point ring", crafted(oneRingFeature + ring(3), bytes.size())},
         {"one ring of zero points, size limit",
          [&](const QString &path) {
              const uint32_t points = uint32_t((kMaxBaseMapCacheBytes - featureCountAt - 4 - 10) / 8);
-             return writeWhole(path, bytes.left(featureCountAt) + u32(1) + oneRingFeature + ring(points));
+             return writeWhole(path, oneBand + u32(1) + oneRingFeature + ring(points));
+         }},
+        // Eleven-point rings take 1.74 times their bytes decoded, just within what is read.
+        {"eleven-point rings, size limit",
+         [&](const QString &path) {
+             const QByteArray record = ring(11);
+             const uint32_t rings = uint32_t((kMaxBaseMapCacheBytes - featureCountAt - 4 - 6) / record.size());
+             QByteArray file = oneBand + u32(1) + QByteArray(2, '\0') + u32(rings);
+             file.reserve(qsizetype(kMaxBaseMapCacheBytes));
+             for (uint32_t i = 0; i < rings; ++i)
+                 file.append(record);
+             return writeWhole(path, file);
          }},
         {"FIFO", [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
         {"link to /dev/zero", [](const QString &path) { return QFile::link(QStringLiteral("/dev/zero"), path); }},
