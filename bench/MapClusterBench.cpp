@@ -107,5 +107,30 @@ int main(int argc, char **argv)
             laidOut.setView(cameraAt(step), regionAt(step));
     });
     bench::printRatio("marker list with label layout over the same pan vs without", withLabels, panned);
+
+    // Zooming in from the whole world, where every marker is in view, most of them on one pile.
+    constexpr int zoomSteps = 50;
+    const auto zoomedCamera = [](int step) {
+        MapCamera camera;
+        camera.setViewSize({1100, 760});
+        camera.setZoom(camera.minimumZoom() + 3.0 * step / zoomSteps);
+        camera.setCentre(48.0, 8.0);
+        return camera;
+    };
+    const MapMarkerModel::Region world{-90, -180, 90, 180};
+    MapMarkerModel zoomed;
+    zoomed.setClusters(clusters);
+    const double zoomingBare = bench::medianSeconds([&] {
+        for (int step = 0; step < zoomSteps; ++step) {
+            markers.setRegion(step % 2 ? world : MapMarkerModel::Region{-89, -179, 89, 179});
+        }
+    });
+    const double zooming = bench::medianSeconds([&] {
+        for (int step = 0; step < zoomSteps; ++step)
+            zoomed.setView(zoomedCamera(step), world);
+    });
+    bench::printRatio("label layout over " + std::to_string(zoomSteps) + " zoom steps from the world, " +
+                          std::to_string(zoomed.rowCount()) + " markers in view, vs marker list alone",
+                      zooming, zoomingBare);
     return 0;
 }

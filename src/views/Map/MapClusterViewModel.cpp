@@ -34,6 +34,11 @@ MapClusterViewModel::MapClusterViewModel(QObject *parent)
       cards_(new MapRecordModel(this)),
       unlocated_(new MapRecordModel(this))
 {
+    // The markers' labels make way for the pin and its caption.
+    connect(this, &MapClusterViewModel::geotaggingChanged, this, [this] {
+        markers_->setPin(droppedGeotagCoordinate_,
+                         droppedGeotagCoordinate_ ? mapPinSize(pinCaption()) : QSizeF());
+    });
     geocodeProgressHold_.setSingleShot(true);
     connect(&geocodeProgressHold_, &QTimer::timeout, this, [this] {
         geocodeProgress_.reset();

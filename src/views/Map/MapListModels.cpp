@@ -107,6 +107,15 @@ void MapMarkerModel::setView(const MapCamera &camera, Region region)
     refill();
 }
 
+void MapMarkerModel::setPin(std::optional<Coordinate> coordinate, QSizeF size)
+{
+    if (pin_ == coordinate && pinSize_ == size)
+        return;
+    pin_ = coordinate;
+    pinSize_ = size;
+    layOut();
+}
+
 void MapMarkerModel::layOut()
 {
     const size_t count = shown_.size();
@@ -130,14 +139,20 @@ void MapMarkerModel::layOut()
             MapMarkerGeometry marker;
             marker.centre = view_->pointFor(cluster.coordinate.latitude, cluster.coordinate.longitude);
             marker.isSelected = cluster.id == selectedId_;
-            const QString label = labelOf(cluster.title);
-            auto size = labelSizes_.constFind(label);
+            marker.hasBadge = cluster.count() >= 2;
+            marker.text = labelOf(cluster.title);
+            auto size = labelSizes_.constFind(marker.text);
             if (size == labelSizes_.constEnd())
-                size = labelSizes_.insert(label, mapLabelSize(label));
+                size = labelSizes_.insert(marker.text, mapLabelSize(marker.text));
             marker.label = *size;
             markers.push_back(marker);
         }
-        laid = layOutMapLabels(markers);
+        std::vector<QRectF> keepClear;
+        if (pin_) {
+            const QPointF at = view_->pointFor(pin_->latitude, pin_->longitude);
+            keepClear.emplace_back(at - QPointF(pinSize_.width() / 2, pinSize_.height() / 2), pinSize_);
+        }
+        laid = layOutMapLabels(markers, keepClear);
     }
     std::vector<MapLabelPlacement> placements(count);
     std::vector<int> stackOrders(count);

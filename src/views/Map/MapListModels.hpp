@@ -60,6 +60,8 @@ public:
     void setSelectedId(const QString &id);
     // The camera the map shows, which places the labels, and the region that gets markers.
     void setView(const MapCamera &camera, Region region);
+    // The pin placed by hand, centred on its coordinate, which labels keep clear of.
+    void setPin(std::optional<Coordinate> coordinate, QSizeF size);
     const std::vector<MapCluster> &shown() const { return shown_; }
     // Parallel to shown(): each row's label placement and stacking.
     const std::vector<MapLabelPlacement> &labelPlacements() const { return placements_; }
@@ -83,6 +85,8 @@ private:
     QString selectedId_;
     QHash<QString, int> rankInAll_;
     std::optional<MapCamera> view_;
+    std::optional<Coordinate> pin_;
+    QSizeF pinSize_;
     QHash<QString, QSizeF> labelSizes_;
 };
 

@@ -104,8 +104,8 @@ TEST_F(MapScreen, ShowsClustersOverEuropeAndOpensThePanelOfAClickedMarker)
 }
 
 // Photos in twelve cells, Tokyo first: at world zoom most of them lie on one pile over Europe,
-// at 100 km around Berlin two markers lie almost on each other. No label shown lies on another
-// or under the picture of a marker stacked above its own.
+// at 100 km around Berlin two markers lie almost on each other (and share a label). No label
+// shown lies on another or under the picture of a marker stacked above its own.
 TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
 {
     int n = 0;
@@ -114,7 +114,7 @@ TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
                 QColor::fromHsv(n * 30, 200, 200));
         ++n;
     }
-    const auto labelsLieFree = [&](ScreenHarness &screen) -> ::testing::AssertionResult {
+    const auto labelsLieFree = [&](ScreenHarness &screen, int leastShown) -> ::testing::AssertionResult {
         const QList<QQuickItem *> markers = shown(screen.root, "clusterAnnotation");
         int labels = 0;
         for (QQuickItem *a : markers) {
@@ -134,7 +134,7 @@ TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
                                                          << box.y();
             }
         }
-        if (labels < 2)
+        if (labels < leastShown)
             return ::testing::AssertionFailure() << "only " << labels << " labels shown";
         return ::testing::AssertionSuccess();
     };
@@ -148,14 +148,14 @@ TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
                                   Q_ARG(double, 360.0), Q_ARG(int, 0));
         ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 12; }));
         QTest::qWait(100);
-        EXPECT_TRUE(labelsLieFree(*screen));
+        EXPECT_TRUE(labelsLieFree(*screen, 2));
         screen->screenshot("Map", QStringLiteral("labels-world-%1.png").arg(size.width()));
 
         QMetaObject::invokeMethod(map, "setCamera", Q_ARG(double, 52.52), Q_ARG(double, 13.4), Q_ARG(double, 100000.0),
                                   Q_ARG(int, 0));
         ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 2; }));
         QTest::qWait(100);
-        EXPECT_TRUE(labelsLieFree(*screen));
+        EXPECT_TRUE(labelsLieFree(*screen, 1)) << "the two share one";
         screen->screenshot("Map", QStringLiteral("labels-berlin-%1.png").arg(size.width()));
     }
 }

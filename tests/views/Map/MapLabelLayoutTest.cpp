@@ -51,7 +51,9 @@ std::vector<MapMarkerGeometry> geometryOf(const MapMarkerModel &model, const Map
         MapMarkerGeometry marker;
         marker.centre = camera.pointFor(cluster.coordinate.latitude, cluster.coordinate.longitude);
         marker.isSelected = cluster.id == selected;
-        marker.label = mapLabelSize(MapMarkerModel::labelOf(cluster.title));
+        marker.hasBadge = cluster.count() >= 2;
+        marker.text = MapMarkerModel::labelOf(cluster.title);
+        marker.label = mapLabelSize(marker.text);
         markers.push_back(marker);
     }
     return markers;
@@ -97,13 +99,14 @@ TEST(MapLabels, EveryCityKeepsItsGridMarkerAndNoLabelLiesOnAnother)
         double latitude, longitude;
         std::optional<double> spanMetres;
         int markers;
+        int leastLabels;
     };
     const View views[] = {
-        {"world, 900x550 window", {700, 480}, 30, 40, std::nullopt, 12},
-        {"world, 1600x1000 window", {1300, 930}, 30, 40, std::nullopt, 12},
-        {"Germany", {1050, 780}, 51.2, 10.4, 900000, 11},
-        {"100 km around Berlin", {700, 480}, 52.52, 13.4, 100000, 2},
-        {"100 km around Berlin, large", {1300, 930}, 52.52, 13.4, 100000, 2},
+        {"world, 900x550 window", {700, 480}, 30, 40, std::nullopt, 12, 2},
+        {"world, 1600x1000 window", {1300, 930}, 30, 40, std::nullopt, 12, 2},
+        {"Germany", {1050, 780}, 51.2, 10.4, 900000, 11, 8},
+        {"100 km around Berlin", {700, 480}, 52.52, 13.4, 100000, 2, 1},
+        {"100 km around Berlin, large", {1300, 930}, 52.52, 13.4, 100000, 2, 1},
     };
     for (const View &view : views) {
         SCOPED_TRACE(view.name);
@@ -117,7 +120,7 @@ TEST(MapLabels, EveryCityKeepsItsGridMarkerAndNoLabelLiesOnAnother)
         ASSERT_EQ(model.rowCount(), view.markers);
         const auto markers = geometryOf(model, camera, {});
         EXPECT_TRUE(labelsLieFree(model, markers));
-        EXPECT_GE(shownLabels(model), 2) << "Tokyo and the top of the pile over Europe at least";
+        EXPECT_GE(shownLabels(model), view.leastLabels);
 
         // The largest cluster stands on top and keeps its label under its picture.
         const auto top = std::max_element(model.stackOrders().begin(), model.stackOrders().end());
@@ -136,23 +139,30 @@ TEST(MapLabels, EveryCityKeepsItsGridMarkerAndNoLabelLiesOnAnother)
     }
 }
 
-TEST(MapLabels, BothBerlinLabelsShowAtAHundredKilometres)
+// Nearly on each other at 100 km, the two Berlin markers share one label; closer in, each has its
+// own.
+TEST(MapLabels, TheTwoBerlinMarkersShareALabelUntilTheyStandApart)
 {
-    MapMarkerModel model;
-    model.setClusters(MapClusters::clusters(cityRecords()));
-    const MapCamera camera = cameraAt({700, 480}, 52.52, 13.4, 100000);
-    model.setView(camera, {51.5, 11.5, 53.5, 15.5});
-    ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(shownLabels(model), 2) << "the second goes beside its picture";
-    EXPECT_TRUE(labelsLieFree(model, geometryOf(model, camera, {})));
+    for (const auto &[spanMetres, labels] : {std::pair{100000.0, 1}, std::pair{10000.0, 2}}) {
+        SCOPED_TRACE(spanMetres);
+        MapMarkerModel model;
+        model.setClusters(MapClusters::clusters(cityRecords()));
+        const MapCamera camera = cameraAt({700, 480}, 52.52, 13.4, spanMetres);
+        model.setView(camera, {51.5, 11.5, 53.5, 15.5});
+        ASSERT_EQ(model.rowCount(), 2);
+        EXPECT_EQ(shownLabels(model), labels);
+        EXPECT_TRUE(labelsLieFree(model, geometryOf(model, camera, {})));
+    }
 }
 
 TEST(MapLabels, ALabelTakesTheFirstFreePlaceOrNone)
 {
     const QSizeF label(50, 16);
-    const auto at = [&](double x, double y) {
+    int unnamed = 0;
+    const auto at = [&](double x, double y, const char *text = nullptr) {
         MapMarkerGeometry marker;
         marker.centre = {x, y};
+        marker.text = text ? QString::fromUtf8(text) : QStringLiteral("Ort %1").arg(++unnamed);
         marker.label = label;
         return marker;
     };
@@ -164,14 +174,20 @@ TEST(MapLabels, ALabelTakesTheFirstFreePlaceOrNone)
     } cases[] = {
         {"apart", {at(100, 100), at(300, 100)}, {P::below, P::below}},
         {"side by side", {at(100, 100), at(130, 100)}, {P::below, P::right}},
-        {"on top of each other", {at(100, 100), at(100, 100), at(100, 100)}, {P::below, P::left, P::hidden}},
-        {"just below, the badge on the right", {at(100, 100), at(100, 110)}, {P::below, P::left}},
-        {"far below", {at(100, 100), at(100, 160)}, {P::below, P::below}},
+        {"on top of each other", {at(100, 100), at(100, 100), at(100, 100)}, {P::below, P::hidden, P::hidden}},
+        {"mostly covered: the upper label may lie on it", {at(100, 100), at(100, 110)}, {P::below, P::hidden}},
+        {"a picture just below: the upper label leaves it free", {at(100, 100), at(100, 135)},
+         {P::right, P::below}},
+        {"far below", {at(100, 100), at(100, 180)}, {P::below, P::below}},
+        {"the same text beside", {at(100, 100, "Berlin"), at(135, 100, "Berlin")}, {P::below, P::hidden}},
+        {"another text beside", {at(100, 100, "Berlin"), at(135, 100, "Potsdam")}, {P::below, P::right}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(layOutMapLabels(c.markers), c.placements);
     }
+    // A pin placed by hand under the picture: the label goes beside it.
+    EXPECT_EQ(layOutMapLabels({at(100, 100)}, {QRectF(80, 110, 40, 50)}), std::vector<P>{P::right});
 }
 
 }  // namespace
