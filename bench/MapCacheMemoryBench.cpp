@@ -1,6 +1,6 @@
 // Peak memory of reading the base-map cache: the good cache of the installed DCW file against
 // damaged copies of it (changed counts, cut short, padded, oversized, a FIFO, a link to
-// /dev/zero). Each read runs in a process of its own, so that each peak is its own; the ratio
+// /dev/zero) and crafted caches of the right header and stamp. Each read runs in a process of its own, so that each peak is its own; the ratio
 // is its rise of the peak resident size against the good cache's (limit 2).
 
 #include "platform/BaseMapData.hpp"
@@ -75,6 +75,24 @@ int main(int argc, char **argv)
             return writeWhole(path, copy);
         };
     };
+    const auto u32 = [](uint32_t value) { return QByteArray(reinterpret_cast<const char *>(&value), 4); };
+    const auto ring = [&](uint32_t points) { return u32(points) + QByteArray(qsizetype(points) * 8, '\0'); };
+    const QByteArray emptyFeature(6, '\0');
+    const QByteArray oneRingFeature = QByteArray(2, '\0') + u32(1);
+    // The good cache's header, made to announce one band.
+    QByteArray oneBand = bytes.left(featureCountAt);
+    setCount(oneBand, 16, 1);
+    // One band of as many copies of record as a file of length holds.
+    const auto crafted = [&](const QByteArray &record, int64_t length) {
+        return [&, record, length](const QString &path) {
+            const uint32_t count = uint32_t((length - featureCountAt - 4) / record.size());
+            QByteArray file = oneBand + u32(count);
+            file.reserve(qsizetype(length));
+            for (uint32_t i = 0; i < count; ++i)
+                file.append(record);
+            return writeWhole(path, file);
+        };
+    };
     struct Case {
         const char *name;
         std::function<bool(const QString &)> make;
@@ -95,6 +113,28 @@ int main(int argc, char **argv)
          [&](const QString &path) {
              QFile file(path);
              return writeWhole(path, bytes) && file.resize(kMaxBaseMapCacheBytes + 1);
+         }},
+        // Crafted from the header on: a band of records each small in the file and large in
+        // memory, of the good cache's length and of the size limit, and caches of the good
+        // shape as large as one may be.
+        {"features of six zero bytes", crafted(emptyFeature, bytes.size())},
+        {"features of six zero bytes, size limit", crafted(emptyFeature, kMaxBaseMapCacheBytes)},
+        {"features of one three-point ring", crafted(oneRingFeature + ring(3), bytes.size())},
+        {"one ring of zero points, size limit",
+         [&](const QString &path) {
+             const uint32_t points = uint32_t((kMaxBaseMapCacheBytes - featureCountAt - 4 - 10) / 8);
+             return writeWhole(path, oneBand + u32(1) + oneRingFeature + ring(points));
+         }},
+        // Eleven-point rings take 1.74 times their bytes decoded, just within what is read.
+        {"eleven-point rings, size limit",
+         [&](const QString &path) {
+             const QByteArray record = ring(11);
+             const uint32_t rings = uint32_t((kMaxBaseMapCacheBytes - featureCountAt - 4 - 6) / record.size());
+             QByteArray file = oneBand + u32(1) + QByteArray(2, '\0') + u32(rings);
+             file.reserve(qsizetype(kMaxBaseMapCacheBytes));
+             for (uint32_t i = 0; i < rings; ++i)
+                 file.append(record);
+             return writeWhole(path, file);
          }},
         {"FIFO", [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
         {"link to /dev/zero", [](const QString &path) { return QFile::link(QStringLiteral("/dev/zero"), path); }},
@@ -121,8 +161,9 @@ int main(int argc, char **argv)
         const double rise = fields.value(0).toDouble() / 1024.0;
         if (goodRise == 0)
             goodRise = rise;
-        std::printf("%-40s peak rise %8.1f MB  %-8s ratio %6.2f  (limit 2.00: %s)\n", c.name, rise,
-                    fields.value(1) == "1" ? "read" : "refused", rise / goodRise, rise <= 2 * goodRise ? "ok" : "OVER");
+        std::printf("%-40s peak rise %8.1f MB  good %6.1f MB  %-8s ratio %6.2f  (limit 2.00: %s)\n", c.name, rise,
+                    goodRise, fields.value(1) == "1" ? "read" : "refused", rise / goodRise,
+                    rise <= 2 * goodRise ? "ok" : "OVER");
     }
     std::printf("map cache memory: load %s\n", qPrintable(loadAverage()));
     return 0;

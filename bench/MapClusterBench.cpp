@@ -1,14 +1,14 @@
 // Grouping 100,000 geotagged items into map clusters, as every read of the clusters does,
 // against a bare pass over their coordinates; the top places of the same items; and the marker
 // list following a pan across 2,000 clusters (only those in view get markers) against a bare
-// filter of their centres.
+// filter of their centres, and the same pan with the markers' labels laid out at each step.
 
 #include "BenchSupport.hpp"
 
 #include "views/Map/MapCluster.hpp"
 #include "views/Map/MapListModels.hpp"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cmath>
 #include <random>
@@ -17,7 +17,9 @@ using namespace orvalis;
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Label sizes need fonts, which need a platform; offscreen unless the caller chose one.
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> latitude(36.0, 60.0);
     std::uniform_real_distribution<double> longitude(-9.0, 25.0);
@@ -89,5 +91,46 @@ int main(int argc, char **argv)
     bench::printRatio("marker list over " + std::to_string(steps) + " pan steps, 2,000 clusters (at most " +
                           std::to_string(largestShown) + " markers) vs bare filter",
                       panned, filtered);
+
+    // The same pan as the map reports it, with the labels laid out at each step.
+    MapMarkerModel laidOut;
+    laidOut.setClusters(clusters);
+    const auto cameraAt = [](int step) {
+        MapCamera camera;
+        camera.setViewSize({1100, 760});
+        camera.setZoom(camera.zoomForSpan(48.0, 8.0, 8.0));
+        camera.setCentre(48.0, -5.0 + 34.0 * step / steps * 0.7);
+        return camera;
+    };
+    const double withLabels = bench::medianSeconds([&] {
+        for (int step = 0; step < steps; ++step)
+            laidOut.setView(cameraAt(step), regionAt(step));
+    });
+    bench::printRatio("marker list with label layout over the same pan vs without", withLabels, panned);
+
+    // Zooming in from the whole world, where every marker is in view, most of them on one pile.
+    constexpr int zoomSteps = 50;
+    const auto zoomedCamera = [](int step) {
+        MapCamera camera;
+        camera.setViewSize({1100, 760});
+        camera.setZoom(camera.minimumZoom() + 3.0 * step / zoomSteps);
+        camera.setCentre(48.0, 8.0);
+        return camera;
+    };
+    const MapMarkerModel::Region world{-90, -180, 90, 180};
+    MapMarkerModel zoomed;
+    zoomed.setClusters(clusters);
+    const double zoomingBare = bench::medianSeconds([&] {
+        for (int step = 0; step < zoomSteps; ++step) {
+            markers.setRegion(step % 2 ? world : MapMarkerModel::Region{-89, -179, 89, 179});
+        }
+    });
+    const double zooming = bench::medianSeconds([&] {
+        for (int step = 0; step < zoomSteps; ++step)
+            zoomed.setView(zoomedCamera(step), world);
+    });
+    bench::printRatio("label layout over " + std::to_string(zoomSteps) + " zoom steps from the world, " +
+                          std::to_string(zoomed.rowCount()) + " markers in view, vs marker list alone",
+                      zooming, zoomingBare);
     return 0;
 }

@@ -11,7 +11,11 @@
 
 #include <netcdf.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -331,6 +335,13 @@ public:
         offset_ += count;
         return true;
     }
+    // The next count bytes, which the caller has checked are there.
+    const char *take(qsizetype count)
+    {
+        const char *at = bytes_.constData() + offset_;
+        offset_ += count;
+        return at;
+    }
     qsizetype remaining() const { return bytes_.size() - offset_; }
 
 private:
@@ -364,52 +375,104 @@ QByteArray encodeBaseMap(const BaseMapGeometry &geometry, uint64_t stamp)
     return out;
 }
 
-std::optional<BaseMapGeometry> decodeBaseMap(const QByteArray &bytes, uint64_t stamp)
+namespace {
+
+// A heap block's bookkeeping beside what it holds (glibc: a size word, 16-byte steps).
+constexpr uint64_t kHeapBlockBytes = 16;
+// What the decoded form may take per byte of the cache, beyond kDecodeSlackBytes: points take
+// what they take in the file, and each ring and feature its record and heap blocks. The real
+// cache takes 1.3 per byte; a cache of tiny rings or empty features would take up to 15.
+constexpr double kDecodedBytesPerCacheByte = 1.75;
+constexpr uint64_t kDecodeSlackBytes = uint64_t(1) << 20;
+
+uint64_t heapBytes(uint64_t payload) { return payload == 0 ? 0 : payload + kHeapBlockBytes; }
+
+// Walks a cache from its band count on: checks every count against the bytes left and every
+// point for a finite value, and sums what the decoded geometry will take. With a geometry, also
+// fills it, every vector at its final size. Nothing is allocated while checking.
+bool walkBaseMap(Reader &in, BaseMapGeometry *geometry, uint64_t &decodedBytes)
 {
-    Reader in(bytes);
-    char magic[sizeof kMagic];
-    uint64_t storedStamp = 0;
     uint32_t bandCount = 0;
-    if (!in.getBytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || !in.get(storedStamp) ||
-        storedStamp != stamp || !in.get(bandCount) || bandCount > 64)
-        return std::nullopt;
-    BaseMapGeometry geometry;
-    geometry.bands.resize(bandCount);
-    for (BaseMapBand &band : geometry.bands) {
+    if (!in.get(bandCount) || bandCount > 64)
+        return false;
+    decodedBytes = heapBytes(uint64_t(bandCount) * sizeof(BaseMapBand));
+    if (geometry)
+        geometry->bands.resize(bandCount);
+    for (uint32_t b = 0; b < bandCount; ++b) {
+        int32_t maxZoom = 0;
         uint32_t featureCount = 0;
-        if (!in.get(band.maxZoom) || !in.get(featureCount) || featureCount > in.remaining() / kFeatureHeaderBytes)
-            return std::nullopt;
-        // Features and rings are added as they are read: a count that the bytes could still
-        // hold but do not never allocates ahead of them.
+        if (!in.get(maxZoom) || !in.get(featureCount) ||
+            featureCount > in.remaining() / (kFeatureHeaderBytes + kSmallestRingBytes))
+            return false;
+        decodedBytes += heapBytes(uint64_t(featureCount) * sizeof(BaseMapFeature));
+        BaseMapBand *band = geometry ? &geometry->bands[b] : nullptr;
+        if (band) {
+            band->maxZoom = maxZoom;
+            band->features.resize(featureCount);
+        }
         for (uint32_t f = 0; f < featureCount; ++f) {
-            BaseMapFeature &feature = band.features.emplace_back();
             uint8_t codeLength = 0, state = 0;
             uint32_t ringCount = 0;
-            if (!in.get(codeLength))
-                return std::nullopt;
-            feature.code.resize(codeLength);
-            if (!in.getBytes(feature.code.data(), codeLength) || !in.get(state) || state > 1 || !in.get(ringCount) ||
-                ringCount > in.remaining() / kSmallestRingBytes)
-                return std::nullopt;
-            feature.isState = state == 1;
+            char code[255];
+            // Every feature the conversion writes has a ring.
+            if (!in.get(codeLength) || !in.getBytes(code, codeLength) || !in.get(state) || state > 1 ||
+                !in.get(ringCount) || ringCount == 0 || ringCount > in.remaining() / kSmallestRingBytes)
+                return false;
+            // A QByteArray's block holds its header, the bytes and a closing zero.
+            decodedBytes += heapBytes(codeLength == 0 ? 0 : codeLength + 1 + 24) +
+                            heapBytes(uint64_t(ringCount) * sizeof(BaseMapRing));
+            BaseMapFeature *feature = band ? &band->features[f] : nullptr;
+            if (feature) {
+                feature->code = QByteArray(code, codeLength);
+                feature->isState = state == 1;
+                feature->rings.resize(ringCount);
+            }
             for (uint32_t r = 0; r < ringCount; ++r) {
-                BaseMapRing &ring = feature.rings.emplace_back();
                 uint32_t points = 0;
-                if (!in.get(points) || points < 3 ||
-                    static_cast<uint64_t>(points) * 2 * sizeof(float) > static_cast<uint64_t>(in.remaining()))
-                    return std::nullopt;
-                ring.xy.resize(static_cast<size_t>(points) * 2);
-                if (!in.getBytes(ring.xy.data(), static_cast<qsizetype>(ring.xy.size() * sizeof(float))))
-                    return std::nullopt;
-                for (float v : ring.xy) {
+                if (!in.get(points) || points < 3 || uint64_t(points) * 2 * sizeof(float) > uint64_t(in.remaining()))
+                    return false;
+                const qsizetype length = qsizetype(points) * 2 * qsizetype(sizeof(float));
+                const char *xy = in.take(length);
+                for (qsizetype i = 0; i < length; i += qsizetype(sizeof(float))) {
+                    float v;
+                    std::memcpy(&v, xy + i, sizeof v);
                     if (!std::isfinite(v))
-                        return std::nullopt;
+                        return false;
+                }
+                decodedBytes += heapBytes(uint64_t(length));
+                if (feature) {
+                    std::vector<float> &target = feature->rings[r].xy;
+                    target.resize(size_t(points) * 2);
+                    std::memcpy(target.data(), xy, size_t(length));
                 }
             }
-            finishFeature(feature);
+            if (feature)
+                finishFeature(*feature);
         }
     }
-    if (in.remaining() != 0)
+    return in.remaining() == 0;
+}
+
+}  // namespace
+
+std::optional<BaseMapGeometry> decodeBaseMap(const QByteArray &bytes, uint64_t stamp)
+{
+    Reader header(bytes);
+    char magic[sizeof kMagic];
+    uint64_t storedStamp = 0;
+    if (!header.getBytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
+        !header.get(storedStamp) || storedStamp != stamp)
+        return std::nullopt;
+    // First a walk that only checks and sums, then one that fills: damaged or crafted bytes
+    // are refused before anything is allocated for them.
+    Reader check = header;
+    uint64_t decodedBytes = 0;
+    if (!walkBaseMap(check, nullptr, decodedBytes) ||
+        double(decodedBytes) > kDecodedBytesPerCacheByte * double(bytes.size()) + double(kDecodeSlackBytes))
+        return std::nullopt;
+    BaseMapGeometry geometry;
+    Reader fill = header;
+    if (!walkBaseMap(fill, &geometry, decodedBytes))
         return std::nullopt;
     return geometry;
 }
@@ -434,6 +497,47 @@ std::optional<BaseMapGeometry> readBaseMapCache(const QString &cachePath, uint64
     return decodeBaseMap(*bytes, stamp);
 }
 
+namespace {
+
+// Clears the cache's name for a new file: a FIFO, device or link there is no cache and goes; a
+// directory is kept, under a free name beside it. False with *error set when that fails.
+bool makeWayForCache(const QString &cachePath, QString *error)
+{
+    const QFileInfo entry(cachePath);
+    if (!QDir().mkpath(entry.absolutePath())) {
+        *error = QStringLiteral("Ordner „%1“ nicht angelegt").arg(entry.absolutePath());
+        return false;
+    }
+    if (entry.isSymLink() || (entry.exists() && !entry.isFile() && !entry.isDir())) {
+        if (!QFile::remove(cachePath)) {
+            *error = QStringLiteral("„%1“ nicht entfernt").arg(cachePath);
+            return false;
+        }
+        return true;
+    }
+    if (!entry.isDir())
+        return true;
+    const QByteArray from = QFile::encodeName(cachePath);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString aside = cachePath + (attempt == 1 ? QStringLiteral(".old") : QStringLiteral(".old-%1").arg(attempt));
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(), RENAME_NOREPLACE) ==
+            0) {
+            std::printf("Kartendaten-Cache: der Ordner „%s“ liegt jetzt unter „%s“\n", from.constData(),
+                        aside.toUtf8().constData());
+            return true;
+        }
+        if (errno != EEXIST) {
+            *error = QStringLiteral("der Ordner „%1“ ließ sich nicht beiseitelegen: %2")
+                         .arg(cachePath, systemErrorText(errno));
+            return false;
+        }
+    }
+    *error = QStringLiteral("der Ordner „%1“ ließ sich nicht beiseitelegen: kein freier Name").arg(cachePath);
+    return false;
+}
+
+}  // namespace
+
 BaseMapGeometry loadBaseMap(const QString &sourcePath, const QString &cachePath)
 {
     if (!QFileInfo(sourcePath).isFile())
@@ -442,12 +546,14 @@ BaseMapGeometry loadBaseMap(const QString &sourcePath, const QString &cachePath)
     if (std::optional<BaseMapGeometry> cached = readBaseMapCache(cachePath, stamp))
         return std::move(*cached);
     BaseMapGeometry geometry = convertDcw(sourcePath);
-    // A FIFO, device or link at the cache's name is no cache: it makes way for the new one.
-    const QFileInfo entry(cachePath);
-    if (entry.isSymLink() || (entry.exists() && !entry.isFile() && !entry.isDir()))
-        QFile::remove(cachePath);
+    const QByteArray bytes = encodeBaseMap(geometry, stamp);
+    if (bytes.size() > kMaxBaseMapCacheBytes) {
+        std::printf("Kartendaten-Cache nicht geschrieben: %lld Bytes, mehr als die Grenze von %lld\n",
+                    static_cast<long long>(bytes.size()), static_cast<long long>(kMaxBaseMapCacheBytes));
+        return geometry;
+    }
     QString error;
-    if (!QDir().mkpath(entry.absolutePath()) || !writeFileAtomically(cachePath, encodeBaseMap(geometry, stamp), &error))
+    if (!makeWayForCache(cachePath, &error) || !writeFileAtomically(cachePath, bytes, &error))
         std::printf("Kartendaten-Cache nicht geschrieben: %s\n", error.toUtf8().constData());
     return geometry;
 }

@@ -77,13 +77,16 @@ std::vector<float> simplifyRing(const std::vector<float> &xy, double tolerance);
 
 // stamp identifies the source the geometry was made from; decode gives nothing for another
 // stamp, a different format or a damaged file.
-// Every count in the bytes is checked against what the bytes left can hold before anything is
-// allocated for it, so damaged bytes cost no more memory than good ones of the same length.
+// The bytes are checked whole (every count against the bytes left, every point finite) before
+// anything is allocated, and refused when their decoded form would take more than a small
+// multiple of their length; vectors are allocated at their final size. So no cache costs more
+// than its bytes and 1.75 times them.
 QByteArray encodeBaseMap(const BaseMapGeometry &geometry, uint64_t stamp);
 std::optional<BaseMapGeometry> decodeBaseMap(const QByteArray &bytes, uint64_t stamp);
 
-// A cache larger than this is refused unread (the whole DCW file's is about 36 MB).
-inline constexpr int64_t kMaxBaseMapCacheBytes = int64_t(128) << 20;
+// A cache larger than this is refused unread and never written (the whole DCW file's is
+// 34.3 MiB): read and decoded, a cache of this size takes at most twice the good one's memory.
+inline constexpr int64_t kMaxBaseMapCacheBytes = int64_t(48) << 20;
 
 // The stamp of the source file at sourcePath (its size and time); 0 when it is no file.
 uint64_t baseMapSourceStamp(const QString &sourcePath);
@@ -93,9 +96,11 @@ uint64_t baseMapSourceStamp(const QString &sourcePath);
 std::optional<BaseMapGeometry> readBaseMapCache(const QString &cachePath, uint64_t stamp);
 
 // The geometry of the DCW file at sourcePath, from the cache at cachePath when it was made from
-// the same file, converted (and the cache rewritten, also in place of a FIFO, device or link
-// standing at its name) otherwise. A cache that cannot be written
-// only costs the conversion next time. Throws MapDataError when the source cannot be read.
+// the same file, converted (and the cache rewritten) otherwise. A FIFO, device or link standing
+// at the cache's name is removed; a directory is moved aside (to the name with ".old", or
+// ".old-2" and on when that is taken), so the next start reads the cache. A cache that cannot
+// be written only costs the conversion next time. Throws MapDataError when the source cannot
+// be read.
 BaseMapGeometry loadBaseMap(const QString &sourcePath, const QString &cachePath);
 
 }  // namespace orvalis

@@ -5,6 +5,7 @@
 #include "testing/FifoGuard.hpp"
 #include "testing/ProcessMemory.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -325,6 +326,12 @@ TEST(BaseMapData, DamagedCachesAreRefusedAndRebuilt)
              QFile::remove(cache);
              ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), cache));
          }},
+        {"directory",
+         [&] {
+             QFile::remove(cache);
+             ASSERT_TRUE(QDir().mkpath(cache));
+             writeWhole(cache + "/inside.txt", "kept");
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,7 +345,15 @@ TEST(BaseMapData, DamagedCachesAreRefusedAndRebuilt)
         EXPECT_EQ(loaded, points);
         EXPECT_FALSE(QFileInfo(cache).isSymLink());
         EXPECT_EQ(readWhole(cache), good) << "the cache is written anew";
+        EXPECT_TRUE(readBaseMapCache(cache, stamp)) << "the next start reads it";
     }
+    // The directory was moved aside whole; a second one goes beside it.
+    EXPECT_EQ(readWhole(cache + ".old/inside.txt"), "kept");
+    QFile::remove(cache);
+    ASSERT_TRUE(QDir().mkpath(cache));
+    EXPECT_EQ(loadBaseMap(source, cache).pointCount(), points);
+    EXPECT_TRUE(QFileInfo(cache + ".old-2").isDir());
+    EXPECT_EQ(readWhole(cache), good);
 }
 
 TEST(BaseMapData, DamagedCountsAllocateNoMoreThanGoodBytes)
@@ -375,6 +390,44 @@ TEST(BaseMapData, DamagedCountsAllocateNoMoreThanGoodBytes)
         QByteArray damaged = good;
         setCount(damaged, c.offset, c.count);
         const int64_t rise = peakRiseKilobytes([&] { EXPECT_FALSE(decodeBaseMap(damaged, 7)); });
+        EXPECT_LE(rise, 2 * goodRise + 1024) << "good bytes raise the peak by " << goodRise << " kB";
+    }
+
+    // Crafted bytes of the good length whose every count fits what is left: many records that
+    // are small in the file and large in memory, and counts at the edge of 32 bits.
+    const auto u32 = [](uint32_t value) { return QByteArray(reinterpret_cast<const char *>(&value), 4); };
+    const auto zeroRing = [&](uint32_t points) { return u32(points) + QByteArray(qsizetype(points) * 8, '\0'); };
+    const QByteArray emptyFeature(6, '\0');
+    const QByteArray oneRingFeature = QByteArray(2, '\0') + u32(1);
+    // How many records of a length fit after the feature count and a prefix.
+    const auto fitting = [&](qsizetype prefix, qsizetype record) {
+        return uint32_t((size - featureCountAt - 4 - prefix) / record);
+    };
+    // The first band's header, a feature count, a prefix and count copies of a record.
+    const auto band = [&](uint32_t featureCount, const QByteArray &prefix, const QByteArray &record, uint32_t count) {
+        QByteArray bytes = good.left(featureCountAt) + u32(featureCount) + prefix;
+        for (uint32_t i = 0; i < count; ++i)
+            bytes.append(record);
+        return bytes;
+    };
+    const QByteArray smallRing = zeroRing(3);
+    const uint32_t smallFeatures = fitting(0, 6);
+    const uint32_t ringFeatures = fitting(0, 6 + smallRing.size());
+    const uint32_t smallRings = fitting(6, smallRing.size());
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } craftedCases[] = {
+        {"features of six zero bytes", band(smallFeatures, {}, emptyFeature, smallFeatures)},
+        {"features of one three-point ring", band(ringFeatures, {}, oneRingFeature + smallRing, ringFeatures)},
+        {"a feature of many three-point rings", band(1, QByteArray(2, '\0') + u32(smallRings), smallRing, smallRings)},
+        {"point count of 2^32 - 1", band(1, oneRingFeature + u32(0xffffffffu), QByteArray(8, '\0'), fitting(10, 8))},
+        {"feature count of 2^32 - 1", band(0xffffffffu, {}, emptyFeature, smallFeatures)},
+        {"ring count of 2^32 - 1", band(1, QByteArray(2, '\0') + u32(0xffffffffu), smallRing, smallRings)},
+    };
+    for (const auto &c : craftedCases) {
+        SCOPED_TRACE(c.name);
+        const int64_t rise = peakRiseKilobytes([&] { EXPECT_FALSE(decodeBaseMap(c.bytes, 7)); });
         EXPECT_LE(rise, 2 * goodRise + 1024) << "good bytes raise the peak by " << goodRise << " kB";
     }
 }

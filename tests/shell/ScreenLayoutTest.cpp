@@ -5,6 +5,7 @@
 #include "ShellWindow.hpp"
 
 #include "testing/LayoutChecks.hpp"
+#include "views/Map/MapClusterViewModel.hpp"
 
 #include <QDir>
 
@@ -148,6 +149,48 @@ TEST_F(ScreenLayout, MapMenuEntrySwitchesGeotagging)
     EXPECT_EQ(entry->property("text").toString(), "Manuelles Geotagging");
     click(entry);
     ASSERT_TRUE(QTest::qWaitFor([&] { return find("geotaggingBanner") && find("geotaggingBanner")->isVisible(); }));
+}
+
+// With a pin placed, the geotagging banner keeps its place line and every button inside its
+// frame and the window; where one row is too narrow the buttons go to a second row.
+TEST_F(ScreenLayout, GeotaggingBannerKeepsItsButtonsInside)
+{
+    showRecords(3, {1, 2, 3});
+    state().setCurrentSection(AppSection::map);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("mapScreen") != nullptr; }));
+    auto *vm = find("mapScreen")->property("viewModel").value<MapClusterViewModel *>();
+    ASSERT_NE(vm, nullptr);
+    vm->setReverseLookupForTesting([](Coordinate) {
+        return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("Aachen, Nordrhein-Westfalen, Deutschland")));
+    });
+    vm->toggleManualGeotaggingMode();
+    vm->mapClicked(50.7753, 6.0839);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasDroppedPlaceName(); }));
+    for (const QSize size : kWindowSizes) {
+        SCOPED_TRACE(sizeName(size));
+        resizeTo(size);
+        QQuickItem *banner = find("geotaggingBanner");
+        EXPECT_TRUE(liesInside(banner, find("mapScreen")));
+        const QList<QQuickItem *> parts{find("bannerPlace"), find("bannerCoordinates"), find("applyButton"),
+                                        find("pickUnlocatedButton"), find("discardButton")};
+        for (QQuickItem *part : parts) {
+            EXPECT_TRUE(liesInside(part, banner));
+            EXPECT_TRUE(liesInside(part, root()));
+        }
+        for (int i = 0; i < parts.size(); ++i) {
+            for (int j = i + 1; j < parts.size(); ++j)
+                EXPECT_FALSE(sceneRect(parts[i]).intersects(sceneRect(parts[j])))
+                    << parts[i]->objectName().toStdString() << " overlaps " << parts[j]->objectName().toStdString();
+        }
+        EXPECT_EQ(find("applyButton")->property("text").toString(), "Auf 3 ausgewählte(s) Bild(er) anwenden");
+        screenshot(QStringLiteral("layout-geotagging-%1.png").arg(QString::fromStdString(sizeName(size))));
+    }
+    // Discarding from the smallest window leaves the banner asking for a click.
+    resizeTo({900, 550});
+    click(find("discardButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->hasDroppedCoordinate(); }));
+    EXPECT_TRUE(vm->isManualGeotaggingMode());
+    EXPECT_TRUE(liesInside(find("bannerEndButton"), find("geotaggingBanner")));
 }
 
 TEST_F(ScreenLayout, TimelineToolbarShowsTheSortPickerWithRoomAndNoEmptyBand)

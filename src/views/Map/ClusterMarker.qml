@@ -3,14 +3,17 @@ import QtQuick.Controls
 import Orvalis
 
 // The marker of one cluster: a square thumbnail of its first item, a count badge from two items
-// on, and the place label (the title up to its first comma) underneath. The selected marker is
-// larger, outlined in orange and scaled up.
+// on, and the place label (the title up to its first comma) underneath, or beside or above the
+// picture where another marker's label or picture would cover it (MapLabelLayout, whose sizes
+// these are), or not at all. The selected marker is larger, outlined in orange and scaled up.
 Item {
     id: marker
 
     property string thumbnailSource
     property int count: 1
     property string label
+    // 0 below, 1 right, 2 left, 3 above, 4 hidden (MapLabelPlacement)
+    property int labelPlacement: 0
     property bool isSelected: false
     signal tapped()
 
@@ -90,12 +93,18 @@ Item {
             }
         }
     }
+    // The item keeps the size of picture and label below it, so that the picture stays where
+    // the map anchors it whichever way the label goes; the badge reaches 6 beyond the picture.
     Rectangle {
         id: labelCapsule
         objectName: "markerLabel"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: picture.bottom
-        anchors.topMargin: Theme.spaceXXS
+        visible: marker.labelPlacement !== 4
+        x: marker.labelPlacement === 1 ? picture.x + picture.width + 6
+         : marker.labelPlacement === 2 ? picture.x - 6 - width
+         : (marker.width - width) / 2
+        y: marker.labelPlacement === 1 || marker.labelPlacement === 2 ? (picture.height - height) / 2
+         : marker.labelPlacement === 3 ? -6 - height
+         : picture.height + Theme.spaceXXS
         width: Math.min(labelText.implicitWidth, 140) + 12
         height: labelText.implicitHeight + 4
         radius: height / 2
@@ -111,9 +120,13 @@ Item {
             font.weight: Font.DemiBold
             color: "#1c1c1e"
         }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: marker.tapped()
+        }
     }
     MouseArea {
-        anchors.fill: parent
+        anchors.fill: picture
         onClicked: marker.tapped()
     }
 }

@@ -40,14 +40,7 @@ Item {
         clip: true
 
         function reportRegion() {
-            if (width <= 0 || height <= 0)
-                return
-            const northWest = coordinateAt(Qt.point(0, 0))
-            const southEast = coordinateAt(Qt.point(width, height))
-            vm.setVisibleRegion(southEast !== undefined ? southEast.latitude : -90,
-                                northWest !== undefined ? northWest.longitude : -180,
-                                northWest !== undefined ? northWest.latitude : 90,
-                                southEast !== undefined ? southEast.longitude : 180)
+            vm.setMapView(latitude, longitude, zoomLevel, width, height)
         }
         onCameraChanged: reportRegion()
         onWidthChanged: reportRegion()
@@ -66,13 +59,15 @@ Item {
                 longitude: model.longitude
                 width: clusterMarker.implicitWidth
                 height: clusterMarker.implicitHeight
-                z: model.isSelected ? 2 : 1
+                // The selected marker on top, then the larger clusters.
+                z: 1 + model.stackOrder
                 ClusterMarker {
                     id: clusterMarker
                     anchors.fill: parent
                     thumbnailSource: model.thumbnailSource
                     count: model.count
                     label: model.label
+                    labelPlacement: model.labelPlacement
                     isSelected: model.isSelected
                     onTapped: vm.selectCluster(model.clusterId)
                 }
@@ -87,7 +82,7 @@ Item {
             longitude: vm.droppedLongitude
             width: pinColumn.implicitWidth
             height: pinColumn.implicitHeight
-            z: 3
+            z: 2 + vm.markers.count
             Column {
                 id: pinColumn
                 spacing: Theme.spaceXXS

@@ -34,6 +34,11 @@ MapClusterViewModel::MapClusterViewModel(QObject *parent)
       cards_(new MapRecordModel(this)),
       unlocated_(new MapRecordModel(this))
 {
+    // The markers' labels make way for the pin and its caption.
+    connect(this, &MapClusterViewModel::geotaggingChanged, this, [this] {
+        markers_->setPin(droppedGeotagCoordinate_,
+                         droppedGeotagCoordinate_ ? mapPinSize(pinCaption()) : QSizeF());
+    });
     geocodeProgressHold_.setSingleShot(true);
     connect(&geocodeProgressHold_, &QTimer::timeout, this, [this] {
         geocodeProgress_.reset();
@@ -129,12 +134,36 @@ void MapClusterViewModel::setCamera(MapCameraRegion region)
                          region.milliseconds);
 }
 
-void MapClusterViewModel::setVisibleRegion(double south, double west, double north, double east)
+namespace {
+
+// Markers just outside the edge are made too, so that they do not pop in while panning.
+MapMarkerModel::Region withMargin(double south, double west, double north, double east)
 {
-    // Markers just outside the edge are made too, so that they do not pop in while panning.
     const double latMargin = (north - south) * 0.15;
     const double lonMargin = (east - west) * 0.15;
-    markers_->setRegion({south - latMargin, west - lonMargin, north + latMargin, east + lonMargin});
+    return {south - latMargin, west - lonMargin, north + latMargin, east + lonMargin};
+}
+
+}  // namespace
+
+void MapClusterViewModel::setVisibleRegion(double south, double west, double north, double east)
+{
+    markers_->setRegion(withMargin(south, west, north, east));
+}
+
+void MapClusterViewModel::setMapView(double latitude, double longitude, double zoom, double width, double height)
+{
+    if (!(width > 0 && height > 0))
+        return;
+    MapCamera camera;
+    camera.setViewSize({width, height});
+    camera.setZoom(zoom);
+    camera.setCentre(latitude, longitude);
+    // Beyond the world's edge the region reaches the world's edge.
+    const auto northWest = camera.coordinateAt({0, 0});
+    const auto southEast = camera.coordinateAt({width, height});
+    markers_->setView(camera, withMargin(southEast ? southEast->latitude : -90, northWest ? northWest->longitude : -180,
+                                         northWest ? northWest->latitude : 90, southEast ? southEast->longitude : 180));
 }
 
 // Selection

@@ -124,6 +124,9 @@ public:
 
     // The region the map shows; only clusters in it (with a margin) get markers.
     Q_INVOKABLE void setVisibleRegion(double south, double west, double north, double east);
+    // The map's camera (centre, zoom) over a view of width × height: the region that gets
+    // markers and the layout of their labels.
+    Q_INVOKABLE void setMapView(double latitude, double longitude, double zoom, double width, double height);
 
     // Selection
 

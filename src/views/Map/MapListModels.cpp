@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace orvalis {
 
 namespace {
@@ -42,6 +44,10 @@ QVariant MapMarkerModel::data(const QModelIndex &index, int role) const
         return thumbnailSource(cluster.primaryImage());
     case IsSelectedRole:
         return cluster.id == selectedId_;
+    case LabelPlacementRole:
+        return int(placements_[size_t(index.row())]);
+    case StackOrderRole:
+        return stackOrders_[size_t(index.row())];
     }
     return {};
 }
@@ -55,7 +61,9 @@ QHash<int, QByteArray> MapMarkerModel::roleNames() const
             {LabelRole, "label"},
             {CountRole, "count"},
             {ThumbnailSourceRole, "thumbnailSource"},
-            {IsSelectedRole, "isSelected"}};
+            {IsSelectedRole, "isSelected"},
+            {LabelPlacementRole, "labelPlacement"},
+            {StackOrderRole, "stackOrder"}};
 }
 
 QString MapMarkerModel::labelOf(const QString &title)
@@ -67,6 +75,9 @@ QString MapMarkerModel::labelOf(const QString &title)
 void MapMarkerModel::setClusters(const std::vector<MapCluster> &clusters)
 {
     all_ = clusters;
+    rankInAll_.clear();
+    for (size_t i = 0; i < all_.size(); ++i)
+        rankInAll_.insert(all_[i].id, int(i));
     refill();
 }
 
@@ -85,6 +96,75 @@ void MapMarkerModel::setSelectedId(const QString &id)
     for (size_t row = 0; row < shown_.size(); ++row) {
         if (shown_[row].id == before || shown_[row].id == id)
             emit dataChanged(index(int(row)), index(int(row)), {IsSelectedRole});
+    }
+    layOut();
+}
+
+void MapMarkerModel::setView(const MapCamera &camera, Region region)
+{
+    view_ = camera;
+    region_ = region;
+    refill();
+}
+
+void MapMarkerModel::setPin(std::optional<Coordinate> coordinate, QSizeF size)
+{
+    if (pin_ == coordinate && pinSize_ == size)
+        return;
+    pin_ = coordinate;
+    pinSize_ = size;
+    layOut();
+}
+
+void MapMarkerModel::layOut()
+{
+    const size_t count = shown_.size();
+    // Topmost first: the selected marker, then the larger clusters (all_ is largest first).
+    std::vector<size_t> order(count);
+    for (size_t row = 0; row < count; ++row)
+        order[row] = row;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const bool aSelected = shown_[a].id == selectedId_, bSelected = shown_[b].id == selectedId_;
+        if (aSelected != bSelected)
+            return aSelected;
+        return rankInAll_.value(shown_[a].id) < rankInAll_.value(shown_[b].id);
+    });
+    // Without a view yet every label stands below its picture.
+    std::vector<MapLabelPlacement> laid(count, MapLabelPlacement::below);
+    if (view_) {
+        std::vector<MapMarkerGeometry> markers;
+        markers.reserve(count);
+        for (size_t row : order) {
+            const MapCluster &cluster = shown_[row];
+            MapMarkerGeometry marker;
+            marker.centre = view_->pointFor(cluster.coordinate.latitude, cluster.coordinate.longitude);
+            marker.isSelected = cluster.id == selectedId_;
+            marker.hasBadge = cluster.count() >= 2;
+            marker.text = labelOf(cluster.title);
+            auto size = labelSizes_.constFind(marker.text);
+            if (size == labelSizes_.constEnd())
+                size = labelSizes_.insert(marker.text, mapLabelSize(marker.text));
+            marker.label = *size;
+            markers.push_back(marker);
+        }
+        std::vector<QRectF> keepClear;
+        if (pin_) {
+            const QPointF at = view_->pointFor(pin_->latitude, pin_->longitude);
+            keepClear.emplace_back(at - QPointF(pinSize_.width() / 2, pinSize_.height() / 2), pinSize_);
+        }
+        laid = layOutMapLabels(markers, keepClear);
+    }
+    std::vector<MapLabelPlacement> placements(count);
+    std::vector<int> stackOrders(count);
+    for (size_t i = 0; i < count; ++i) {
+        placements[order[i]] = laid[i];
+        stackOrders[order[i]] = int(count - i);
+    }
+    placements_.swap(placements);
+    stackOrders_.swap(stackOrders);
+    for (size_t row = 0; row < count; ++row) {
+        if (placements_[row] != placements[row] || stackOrders_[row] != stackOrders[row])
+            emit dataChanged(index(int(row)), index(int(row)), {LabelPlacementRole, StackOrderRole});
     }
 }
 
@@ -106,6 +186,8 @@ void MapMarkerModel::refill()
         }
         beginRemoveRows({}, row, row);
         shown_.erase(shown_.begin() + row);
+        placements_.erase(placements_.begin() + row);
+        stackOrders_.erase(stackOrders_.begin() + row);
         endRemoveRows();
     }
     if (!wanted.isEmpty()) {
@@ -116,8 +198,12 @@ void MapMarkerModel::refill()
         }
         beginInsertRows({}, int(shown_.size()), int(shown_.size() + added.size()) - 1);
         shown_.insert(shown_.end(), added.begin(), added.end());
+        // Placed for real by layOut below.
+        placements_.resize(shown_.size(), MapLabelPlacement::below);
+        stackOrders_.resize(shown_.size(), 0);
         endInsertRows();
     }
+    layOut();
     if (int(shown_.size()) != before)
         emit countChanged();
 }

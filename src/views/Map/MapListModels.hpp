@@ -4,7 +4,9 @@
 // records (the detail panel's cards, the picker of items without coordinates).
 
 #include "models/ImageRecord.hpp"
+#include "views/Map/MapCamera.hpp"
 #include "views/Map/MapCluster.hpp"
+#include "views/Map/MapLabelLayout.hpp"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -12,12 +14,14 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace orvalis {
 
 // The clusters whose centre lies in the shown region; rows come and go as the region moves,
-// and the others keep their delegates.
+// and the others keep their delegates. Markers are stacked the selected one on top, then by
+// size, and their labels are laid out in that order so that none lies on another.
 class MapMarkerModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -33,6 +37,8 @@ public:
         CountRole,
         ThumbnailSourceRole,
         IsSelectedRole,
+        LabelPlacementRole,  // a MapLabelPlacement
+        StackOrderRole,      // higher stands above lower
     };
     struct Region {
         double south = -90, west = -180, north = 90, east = 180;
@@ -52,7 +58,14 @@ public:
     void setClusters(const std::vector<MapCluster> &clusters);
     void setRegion(Region region);
     void setSelectedId(const QString &id);
+    // The camera the map shows, which places the labels, and the region that gets markers.
+    void setView(const MapCamera &camera, Region region);
+    // The pin placed by hand, centred on its coordinate, which labels keep clear of.
+    void setPin(std::optional<Coordinate> coordinate, QSizeF size);
     const std::vector<MapCluster> &shown() const { return shown_; }
+    // Parallel to shown(): each row's label placement and stacking.
+    const std::vector<MapLabelPlacement> &labelPlacements() const { return placements_; }
+    const std::vector<int> &stackOrders() const { return stackOrders_; }
 
     // The part of a title before its first comma.
     static QString labelOf(const QString &title);
@@ -62,11 +75,19 @@ signals:
 
 private:
     void refill();
+    void layOut();
 
     std::vector<MapCluster> all_;
     std::vector<MapCluster> shown_;
+    std::vector<MapLabelPlacement> placements_;
+    std::vector<int> stackOrders_;
     Region region_;
     QString selectedId_;
+    QHash<QString, int> rankInAll_;
+    std::optional<MapCamera> view_;
+    std::optional<Coordinate> pin_;
+    QSizeF pinSize_;
+    QHash<QString, QSizeF> labelSizes_;
 };
 
 class TopLocationModel : public QAbstractListModel {

@@ -4,6 +4,7 @@
 
 #include "views/Map/MapClusterViewModel.hpp"
 
+#include "testing/GeotaggedCities.hpp"
 #include "testing/JobsLibrary.hpp"
 
 #include <QPromise>
@@ -145,6 +146,36 @@ TEST_F(MapScreenState, SearchLooksAmongTheClustersFirstThenAsksTheGazetteer)
     EXPECT_FALSE(vm.canSearch());
     runTask(vm.searchPlaces());
     EXPECT_EQ(vm.searchFeedback(), "Keine Orte oder Bilder für \"Xyz\" gefunden.") << "a blank query does nothing";
+}
+
+// Tokyo imported first, then eleven photos in Europe: the camera opens on the first loaded item,
+// whatever lies elsewhere; a top place selects the first cluster near it; and a search line
+// stays while the user zooms out, until the next search or the clear button.
+TEST_F(MapScreenState, CitiesOpenOnTheFirstItemAndKeepTheSearchLineUntilCleared)
+{
+    int n = 0;
+    for (const CityPhoto &city : kTokyoAndElevenInEurope)
+        placed(QStringLiteral("c%1.jpg").arg(n++), city.latitude, city.longitude, QString::fromUtf8(city.place));
+    load();
+    EXPECT_EQ(vm.clusters().size(), 12u);
+    ASSERT_TRUE(vm.position());
+    EXPECT_EQ(*vm.position(), (MapCameraRegion{{35.6762, 139.6503}, 2.5, 2.5, 0}));
+
+    ASSERT_EQ(vm.topLocations().front().name, "Berlin");
+    EXPECT_EQ(vm.topLocations().front().count, 2);
+    vm.jumpToLocation(0);
+    ASSERT_TRUE(vm.selectedCluster());
+    EXPECT_EQ(vm.selectedCluster()->id, MapClusters::cellKey(52.5163, 13.3777)) << "not Alexanderplatz, also near";
+
+    fakePlaces(FoundPlace{QStringLiteral("Oslo"), {59.9139, 10.7522}});
+    vm.setSearchText(QStringLiteral("Oslo"));
+    runTask(vm.searchPlaces());
+    EXPECT_EQ(vm.searchFeedback(), "Ort gefunden, aber keine Bilder in dieser Region vorhanden.");
+    vm.setMapView(30, 40, 1.5, 700, 480);
+    EXPECT_EQ(vm.markers()->rowCount(), 12) << "the world shows every marker";
+    EXPECT_TRUE(vm.hasSearchFeedback()) << "zooming out is no new search";
+    vm.clearSearch();
+    EXPECT_FALSE(vm.hasSearchFeedback());
 }
 
 TEST_F(MapScreenState, SearchFindsATownInTheGazetteerWithTheNearestCluster)

@@ -5,7 +5,9 @@
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Map/MapClusterViewModel.hpp"
 
+#include "testing/GeotaggedCities.hpp"
 #include "testing/JobsLibrary.hpp"
+#include "testing/LayoutChecks.hpp"
 #include "testing/ScreenHarness.hpp"
 #include "testing/SharedBaseMap.hpp"
 
@@ -99,6 +101,63 @@ TEST_F(MapScreen, ShowsClustersOverEuropeAndOpensThePanelOfAClickedMarker)
     vm->mapClicked(50.5, 6.4);
     ASSERT_TRUE(screen->waitFor([&] { return !vm->isReverseGeocodingDrop(); }));
     screen->screenshot("Map", "aachen-panel-and-pin.png");
+}
+
+// Photos in twelve cells, Tokyo first: at world zoom most of them lie on one pile over Europe,
+// at 100 km around Berlin two markers lie almost on each other (and share a label). No label
+// shown lies on another or under the picture of a marker stacked above its own.
+TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
+{
+    int n = 0;
+    for (const CityPhoto &city : kTokyoAndElevenInEurope) {
+        photoAt(QStringLiteral("c%1.jpg").arg(n), city.latitude, city.longitude, QString::fromUtf8(city.place),
+                QColor::fromHsv(n * 30, 200, 200));
+        ++n;
+    }
+    const auto labelsLieFree = [&](ScreenHarness &screen, int leastShown) -> ::testing::AssertionResult {
+        const QList<QQuickItem *> markers = shown(screen.root, "clusterAnnotation");
+        int labels = 0;
+        for (QQuickItem *a : markers) {
+            const QList<QQuickItem *> label = shown(a, "markerLabel");
+            if (label.isEmpty())
+                continue;
+            ++labels;
+            const QRectF box = sceneRect(label.front());
+            for (QQuickItem *b : markers) {
+                if (b == a)
+                    continue;
+                const QList<QQuickItem *> other = shown(b, "markerLabel");
+                if (!other.isEmpty() && box.intersects(sceneRect(other.front())))
+                    return ::testing::AssertionFailure() << "two labels overlap at " << box.x() << "," << box.y();
+                if (b->z() > a->z() && box.intersects(sceneRect(shown(b, "markerBorder").front())))
+                    return ::testing::AssertionFailure() << "a label lies under a picture at " << box.x() << ","
+                                                         << box.y();
+            }
+        }
+        if (labels < leastShown)
+            return ::testing::AssertionFailure() << "only " << labels << " labels shown";
+        return ::testing::AssertionSuccess();
+    };
+    for (const QSize size : {QSize(900, 550), QSize(1350, 850), QSize(1600, 1000)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        auto screen = open(size);
+        MapClusterViewModel *vm = viewModelOf(*screen);
+        ASSERT_TRUE(screen->waitFor([&] { return vm->geolocatedCount() == 12; }));
+        QQuickItem *map = screen->item("clusterMap");
+        QMetaObject::invokeMethod(map, "setRegion", Q_ARG(double, 30.0), Q_ARG(double, 40.0), Q_ARG(double, 170.0),
+                                  Q_ARG(double, 360.0), Q_ARG(int, 0));
+        ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 12; }));
+        QTest::qWait(100);
+        EXPECT_TRUE(labelsLieFree(*screen, 2));
+        screen->screenshot("Map", QStringLiteral("labels-world-%1.png").arg(size.width()));
+
+        QMetaObject::invokeMethod(map, "setCamera", Q_ARG(double, 52.52), Q_ARG(double, 13.4), Q_ARG(double, 100000.0),
+                                  Q_ARG(int, 0));
+        ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 2; }));
+        QTest::qWait(100);
+        EXPECT_TRUE(labelsLieFree(*screen, 1)) << "the two share one";
+        screen->screenshot("Map", QStringLiteral("labels-berlin-%1.png").arg(size.width()));
+    }
 }
 
 TEST_F(MapScreen, FitsTheSmallestWindow)
