@@ -60,6 +60,19 @@ protected:
         return urls;
     }
 
+    // A folder in source that the state watches as its hot folder.
+    QString watchHotFolder()
+    {
+        const QString hot = source.file("hot");
+        QDir().mkpath(hot);
+        AppSettings settings = state.settings();
+        settings.hotFolderPath = hot;
+        settings.autoWatchHotFolder = true;
+        state.setSettings(settings);
+        state.setupFolderWatcher();
+        return hot;
+    }
+
     test::TempLibrary source;
     QStringList statuses;
     QStringList progressLog;
@@ -368,13 +381,7 @@ TEST_F(ImportQueue, RealImportsReachTheLibraryFromTheUserAndTheHotFolder)
     ASSERT_TRUE(waitUntil([&] { return state.lastImportResult().has_value(); }));
     EXPECT_EQ(state.lastImportResult()->imported, 1);
 
-    const QString hot = source.file("hot");
-    QDir().mkpath(hot);
-    AppSettings settings = state.settings();
-    settings.hotFolderPath = hot;
-    settings.autoWatchHotFolder = true;
-    state.setSettings(settings);
-    state.setupFolderWatcher();
+    const QString hot = watchHotFolder();
     ASSERT_TRUE(photo.save(hot + "/neu.jpg", "JPEG"));
     ASSERT_TRUE(waitUntil([&] { return statuses.contains("1 Medien automatisch importiert (0 übersprungen)"); }));
     EXPECT_EQ(state.database()->countImages(SearchFilter()), 2);
@@ -406,13 +413,7 @@ TEST_F(ImportQueue, PassedOverFilesAreCountedWithTheirReasons)
     EXPECT_EQ(skipped, (QList<SkippedFile>{{chosen + "/leer.jpg", "Die Datei ist leer (0 Byte)."},
                                            {chosen + "/rohr.jpg", "Der Eintrag ist keine reguläre Datei."}}));
 
-    const QString hot = source.file("hot");
-    QDir().mkpath(hot);
-    AppSettings settings = state.settings();
-    settings.hotFolderPath = hot;
-    settings.autoWatchHotFolder = true;
-    state.setSettings(settings);
-    state.setupFolderWatcher();
+    const QString hot = watchHotFolder();
     ASSERT_TRUE(photo.save(hot + "/neu.jpg", "JPEG"));
     writeFile(hot + "/leer.jpg", QByteArray());
     ASSERT_EQ(::mkfifo(QFile::encodeName(hot + "/rohr.jpg").constData(), 0600), 0);

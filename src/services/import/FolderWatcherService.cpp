@@ -3,6 +3,7 @@
 #include "models/MediaExtensions.hpp"
 #include "services/import/MediaWalk.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -185,10 +186,12 @@ void FolderWatcherService::readEvents()
                 writeStates_.insert(path, WriteState::closed);
                 passSoon = true;
             } else if (event->mask & IN_CREATE) {
-                // A link gets no close or move event after this one: its pass is scheduled now.
-                const bool whole = arrivedWhole(path);
-                writeStates_.insert(path, whole ? WriteState::closed : WriteState::writing);
-                passSoon = passSoon || whole;
+                // A link gets no close or move event after this one. Nor does a file written
+                // unnamed and then linked in (O_TMPFILE): its close names no file here, so it
+                // stays marked as being written until it has been still for a while. Either
+                // way a pass looks at it soon.
+                writeStates_.insert(path, arrivedWhole(path) ? WriteState::closed : WriteState::writing);
+                passSoon = true;
             } else if (event->mask & IN_MODIFY) {
                 writeStates_.insert(path, WriteState::writing);
             } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
@@ -257,7 +260,10 @@ void FolderWatcherService::scanPass()
         // counts as complete all the same. A FIFO, device or dangling link arrives whole; the
         // import refuses it and says why, as it does an empty file.
         const WriteState state = writeStates_.value(path, WriteState::unknown);
-        const bool quiet = now - pending->unchangedSince >= writingQuietMs;
+        // Still since this watch first found it so, or since its last write, whichever is longer.
+        const qint64 sinceWrite = QDateTime::currentMSecsSinceEpoch() -
+                                  (qint64(stamp.seconds) * 1000 + stamp.nanoseconds / 1'000'000);
+        const bool quiet = std::max(now - pending->unchangedSince, sinceWrite) >= writingQuietMs;
         bool settled = true;
         if (empty)
             settled = state == WriteState::closed || quiet;

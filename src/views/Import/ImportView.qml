@@ -371,7 +371,10 @@ Item {
                             Label {
                                 id: detailsText
                                 objectName: "resultDetails"
-                                width: detailsArea.width - (detailsArea.interactive ? Theme.spaceL : 0)
+                                // Room for the scroll bar always: a width that followed it would
+                                // change the wrapping that decides whether it shows.
+                                width: detailsArea.width
+                                rightPadding: Theme.spaceL
                                 text: viewModel.resultDetails
                                 textFormat: Text.PlainText
                                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere

@@ -275,10 +275,21 @@ TEST_F(WatcherTest, AFileLeftMarkedAsBeingWrittenIsReportedOnceItStaysTheSame)
     // ever follows.
     ASSERT_EQ(::link(QFile::encodeName(original).constData(), QFile::encodeName(path("late.jpg")).constData()), 0);
     ASSERT_EQ(::truncate(QFile::encodeName(path("late.jpg")).constData(), 200), 0);
+    // Written unnamed, then linked in: the close event names no file.
+    const QByteArray root = QFile::encodeName(folder.path());
+    const int unnamed = ::open(root.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(unnamed, 0);
+    ASSERT_EQ(::write(unnamed, QByteArray(300, 'u').constData(), 300), 300);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(unnamed);
+    ASSERT_EQ(::linkat(AT_FDCWD, self.constData(), AT_FDCWD, (root + "/unnamed.jpg").constData(), AT_SYMLINK_FOLLOW), 0);
+    ::close(unnamed);
 
     const int patience = FolderWatcherService::writingQuietMs + 3 * FolderWatcherService::recheckDelayMs + 2000;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reported(QStringLiteral("late.jpg")); }, patience));
+    const QStringList both{QStringLiteral("late.jpg"), QStringLiteral("unnamed.jpg")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == both; }, patience))
+        << reportedNames().join(", ").toStdString();
     EXPECT_EQ(sizeWhenReported[path(QStringLiteral("late.jpg"))], 200);
+    EXPECT_EQ(sizeWhenReported[path(QStringLiteral("unnamed.jpg"))], 300);
     QTest::qWait(2500);
-    EXPECT_EQ(reportedNames(), QStringList(QStringLiteral("late.jpg")));
+    EXPECT_EQ(reportedNames(), both);
 }

@@ -174,6 +174,7 @@ TEST_F(ImportScreen, ButtonsAndDropReportsReachTheState)
 TEST_F(ImportScreen, TheSummaryLeadsToTheSkippedFilesAndWhy)
 {
     ASSERT_TRUE(view);
+    test::WarningRecorder recorder;
     // 60 skipped, of which the run kept the first 50 with their reasons.
     ImportResult result{4, 60};
     for (int i = 0; i < ImportResult::detailLimit; ++i)
@@ -216,6 +217,8 @@ TEST_F(ImportScreen, TheSummaryLeadsToTheSkippedFilesAndWhy)
     state.setLastImportResult(ImportResult{3, 0});
     EXPECT_FALSE(shown("resultDetailsButton"));
     EXPECT_FALSE(shown("resultDetails"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder.warnings().isEmpty()) << recorder.warnings().join('\n').toStdString();
 }
 
 // In the narrowest column of the main window and in a wide one, the start panel and the
