@@ -34,8 +34,13 @@ class VectorSearchEngine;
 // thumbnails and vectors of the items recorded; names, copies, progress reports, rows,
 // vectors and tags are written on the calling thread in the files' order.
 //
-// The files handed in are only read. An item is counted as imported exactly when its row was
-// inserted. A copy is written into the staging folder of its day folder and moved to its name
+// The files handed in are only read. Only regular files with content are copied: anything else
+// (a FIFO, device, socket, folder, dangling link, empty file, or a name that is no UTF-8) is
+// skipped with its reason without being opened. A copy is read from one open descriptor; a
+// source that changed while it was copied, or between its reading and its copy, is skipped and
+// its copy removed. Every skipped file is printed with its reason, but for those already
+// recorded and those that are no readable image. An item is counted as imported exactly when
+// its row was inserted. A copy is written into the staging folder of its day folder and moved to its name
 // only after its row was inserted; a copy that gets no row is deleted. A process
 // that ends during a run leaves at most one staged copy, which finishInterruptedImports deals
 // with at the next start.
