@@ -191,6 +191,10 @@ public:
     void setImportPreparationProgress(const std::optional<ImportPreparationProgress> &progress);
     const std::optional<ImportResult> &lastImportResult() const { return lastImportResult_; }
     void setLastImportResult(const std::optional<ImportResult> &result);
+    // The status text of a finished user import: "4 Bilder erfolgreich importiert", with
+    // " (2 übersprungen)" when files were skipped, or "Keine importierbaren Bilder oder Videos
+    // gefunden" when the run found nothing to import or skip.
+    static QString importResultSummary(const ImportResult &result);
     const std::optional<QString> &importErrorMessage() const { return importErrorMessage_; }
     QString importErrorMessageText() const { return importErrorMessage_.value_or(QString()); }
     void setImportErrorMessage(const std::optional<QString> &message);

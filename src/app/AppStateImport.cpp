@@ -280,12 +280,23 @@ QCoro::Task<> AppState::performUserImport(QPointer<AppState> state, QList<QUrl> 
     state->setLastImportResult(*result);
     state->setIsImporting(false);
     state->setImportProgress(std::nullopt);
-    QString status = QString::number(result->imported) + QStringLiteral(" Bilder erfolgreich importiert");
-    if (result->skipped >= 1)
-        status += QStringLiteral(" (%1 übersprungen)").arg(result->skipped);
-    state->setStatusMessage(status);
+    state->setStatusMessage(importResultSummary(*result));
+    // Nothing was found, so nothing changed: no reload replaces the text that says so.
+    if (result->foundNothing())
+        co_return;
     auto reloading = recountAndReload(state);
     co_await std::move(reloading);
+}
+
+QString AppState::importResultSummary(const ImportResult &result)
+{
+    // A run that found nothing says so instead of counting a success of nothing.
+    if (result.foundNothing())
+        return QStringLiteral("Keine importierbaren Bilder oder Videos gefunden");
+    QString summary = QString::number(result.imported) + QStringLiteral(" Bilder erfolgreich importiert");
+    if (result.skipped >= 1)
+        summary += QStringLiteral(" (%1 übersprungen)").arg(result.skipped);
+    return summary;
 }
 
 // ---- Photo-picker imports ----

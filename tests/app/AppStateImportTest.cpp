@@ -6,7 +6,12 @@
 #include "testing/RecordingImportRunner.hpp"
 #include "testing/WaitUntil.hpp"
 
+#include <QRegularExpression>
 #include <QSemaphore>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -53,6 +58,19 @@ protected:
             urls.append(QUrl::fromLocalFile(path));
         }
         return urls;
+    }
+
+    // A folder in source that the state watches as its hot folder.
+    QString watchHotFolder()
+    {
+        const QString hot = source.file("hot");
+        QDir().mkpath(hot);
+        AppSettings settings = state.settings();
+        settings.hotFolderPath = hot;
+        settings.autoWatchHotFolder = true;
+        state.setSettings(settings);
+        state.setupFolderWatcher();
+        return hot;
     }
 
     test::TempLibrary source;
@@ -117,6 +135,9 @@ TEST_F(ImportQueue, UserImportReportsItsOutcome)
     const Case cases[] = {
         {ImportService::ImportResult{3, 0}, "3 Bilder erfolgreich importiert"},
         {ImportService::ImportResult{1, 1}, "1 Bilder erfolgreich importiert (1 übersprungen)"},
+        {ImportService::ImportResult{0, 2}, "0 Bilder erfolgreich importiert (2 übersprungen)"},
+        // Nothing found is no success of nothing.
+        {ImportService::ImportResult{0, 0}, "Keine importierbaren Bilder oder Videos gefunden"},
         {std::nullopt, "Importfehler: Datenträger voll"},
     };
     add("vorhanden.jpg");
@@ -140,6 +161,11 @@ TEST_F(ImportQueue, UserImportReportsItsOutcome)
             EXPECT_EQ(state.lastImportResult()->imported, c.result->imported);
             EXPECT_EQ(state.lastImportResult()->skipped, c.result->skipped);
             EXPECT_FALSE(state.importErrorMessage());
+            if (c.result->foundNothing()) {
+                QCoreApplication::processEvents();
+                EXPECT_EQ(state.statusMessage(), c.status) << "nothing changed: no reload hides the text";
+                continue;
+            }
             ASSERT_TRUE(waitUntil([&] { return state.statusMessage().endsWith("angezeigt)"); }))
                 << "the page reload follows";
             EXPECT_EQ(state.totalImageCount(), 1);
@@ -355,13 +381,7 @@ TEST_F(ImportQueue, RealImportsReachTheLibraryFromTheUserAndTheHotFolder)
     ASSERT_TRUE(waitUntil([&] { return state.lastImportResult().has_value(); }));
     EXPECT_EQ(state.lastImportResult()->imported, 1);
 
-    const QString hot = source.file("hot");
-    QDir().mkpath(hot);
-    AppSettings settings = state.settings();
-    settings.hotFolderPath = hot;
-    settings.autoWatchHotFolder = true;
-    state.setSettings(settings);
-    state.setupFolderWatcher();
+    const QString hot = watchHotFolder();
     ASSERT_TRUE(photo.save(hot + "/neu.jpg", "JPEG"));
     ASSERT_TRUE(waitUntil([&] { return statuses.contains("1 Medien automatisch importiert (0 übersprungen)"); }));
     EXPECT_EQ(state.database()->countImages(SearchFilter()), 2);
@@ -372,4 +392,45 @@ TEST_F(ImportQueue, RealImportsReachTheLibraryFromTheUserAndTheHotFolder)
             thumbnails.append(QFileInfo(r.filename).fileName());
     thumbnails.sort();
     EXPECT_EQ(thumbnails, (QStringList{"neu.jpg", "urlaub.jpg"}));
+}
+
+// What the run passes over reaches the user: from a folder in the result's details, from the hot
+// folder in its counts.
+TEST_F(ImportQueue, PassedOverFilesAreCountedWithTheirReasons)
+{
+    QImage photo(64, 48, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    const QString chosen = source.file("gewählt");
+    QDir().mkpath(chosen);
+    ASSERT_TRUE(photo.save(chosen + "/gut.jpg", "JPEG"));
+    writeFile(chosen + "/leer.jpg", QByteArray());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(chosen + "/rohr.jpg").constData(), 0600), 0);
+    state.startUserImport({QUrl::fromLocalFile(chosen)});
+    ASSERT_TRUE(waitUntil([&] { return state.lastImportResult().has_value(); }));
+    EXPECT_EQ(*state.lastImportResult(), (ImportResult{1, 2}));
+    QList<SkippedFile> skipped = state.lastImportResult()->skippedFiles;
+    std::sort(skipped.begin(), skipped.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
+    EXPECT_EQ(skipped, (QList<SkippedFile>{{chosen + "/leer.jpg", "Die Datei ist leer (0 Byte)."},
+                                           {chosen + "/rohr.jpg", "Der Eintrag ist keine reguläre Datei."}}));
+
+    const QString hot = watchHotFolder();
+    ASSERT_TRUE(photo.save(hot + "/neu.jpg", "JPEG"));
+    writeFile(hot + "/leer.jpg", QByteArray());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(hot + "/rohr.jpg").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", hot + "/null.jpg"));
+    // The four may come in more than one report; the counts add up.
+    const QRegularExpression counts("^(\\d+) Medien automatisch importiert \\((\\d+) übersprungen\\)$");
+    const auto total = [&] {
+        int imported = 0, skippedCount = 0;
+        for (const QString &status : statuses) {
+            const QRegularExpressionMatch match = counts.match(status);
+            if (match.hasMatch()) {
+                imported += match.captured(1).toInt();
+                skippedCount += match.captured(2).toInt();
+            }
+        }
+        return std::pair{imported, skippedCount};
+    };
+    ASSERT_TRUE(waitUntil([&] { return total() == std::pair{1, 3}; }, 20000)) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(state.database()->countImages(SearchFilter()), 2);
 }

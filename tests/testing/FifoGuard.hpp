@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -52,5 +53,39 @@ inline bool returnsWithoutWriter(const QString &fifo, const std::function<void()
         std::rethrow_exception(error);
     return inTime;
 }
+
+// A writer that waits on a FIFO until some reader opens it: tells whether anything did. The
+// destructor opens it for reading itself, so that the writer ends.
+class WaitingWriter {
+public:
+    explicit WaitingWriter(const QString &fifo)
+        : path_(QFile::encodeName(fifo)),
+          thread_([this] {
+              const int fd = ::open(path_.constData(), O_WRONLY | O_CLOEXEC);
+              opened_ = true;
+              if (fd >= 0)
+                  ::close(fd);
+          })
+    {
+        // Until the writer waits, a reader that comes and goes would pass unseen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~WaitingWriter()
+    {
+        const int reader = ::open(path_.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        thread_.join();
+        if (reader >= 0)
+            ::close(reader);
+    }
+    WaitingWriter(const WaitingWriter &) = delete;
+    WaitingWriter &operator=(const WaitingWriter &) = delete;
+
+    bool readerCame() const { return opened_; }
+
+private:
+    QByteArray path_;
+    std::atomic_bool opened_{false};
+    std::thread thread_;
+};
 
 }  // namespace orvalis::test

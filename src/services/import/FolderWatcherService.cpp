@@ -1,8 +1,9 @@
 #include "services/import/FolderWatcherService.hpp"
 
 #include "models/MediaExtensions.hpp"
-#include "services/import/UndecodableNames.hpp"
+#include "services/import/MediaWalk.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -43,6 +44,7 @@ bool isUnder(const QString &path, const QString &folder)
 
 FolderWatcherService::FolderWatcherService(QObject *parent) : QObject(parent)
 {
+    clock_.start();
     passTimer_.setSingleShot(true);
     recheckTimer_.setSingleShot(true);
     recheckTimer_.setInterval(recheckDelayMs);
@@ -57,7 +59,8 @@ void FolderWatcherService::start(const QString &folder, NewFilesHandler onNewFil
     stop();
     watchedPath_ = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     onNewFilesDetected_ = std::move(onNewFiles);
-    pendingSizes_.clear();
+    pending_.clear();
+    reportedEmpty_.clear();
     writeStates_.clear();
     refreshKnownFiles(watchedPath_);
 
@@ -88,7 +91,8 @@ void FolderWatcherService::stop()
     watches_.clear();
     watchedPath_.clear();
     onNewFilesDetected_ = nullptr;
-    pendingSizes_.clear();
+    pending_.clear();
+    reportedEmpty_.clear();
     writeStates_.clear();
     passTimer_.stop();
     recheckTimer_.stop();
@@ -101,13 +105,13 @@ void FolderWatcherService::refreshKnownFiles(const QString &folder)
     if (!QFileInfo(folder).isDir())
         return;
     QSet<QString> known;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        known.insert(it.next());
+    QSet<QString> undecodable;
+    // What cannot be walked is simply not known; a pass finds it like any new file.
+    walkMedia(QFile::encodeName(folder), [&](const MediaEntry &entry) {
+        (entry.decodable ? known : undecodable).insert(entry.path());
+    });
     knownFiles_ = std::move(known);
-    QStringList undecodable;
-    collectUndecodable(QFile::encodeName(folder), false, undecodable);
-    knownUndecodable_ = QSet<QString>(undecodable.begin(), undecodable.end());
+    knownUndecodable_ = std::move(undecodable);
 }
 
 void FolderWatcherService::addWatches(const QString &folder)
@@ -176,21 +180,23 @@ void FolderWatcherService::readEvents()
                 }
                 continue;
             }
-            if (knownFiles_.contains(path))
+            if (knownFiles_.contains(path) || !isImportableFile(path))
                 continue;
             if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
                 writeStates_.insert(path, WriteState::closed);
                 passSoon = true;
             } else if (event->mask & IN_CREATE) {
-                // A link gets no close or move event after this one: its pass is scheduled now.
-                const bool whole = arrivedWhole(path);
-                writeStates_.insert(path, whole ? WriteState::closed : WriteState::writing);
-                passSoon = passSoon || whole;
+                // A link gets no close or move event after this one. Nor does a file written
+                // unnamed and then linked in (O_TMPFILE): its close names no file here, so it
+                // stays marked as being written until it has been still for a while. Either
+                // way a pass looks at it soon.
+                writeStates_.insert(path, arrivedWhole(path) ? WriteState::closed : WriteState::writing);
+                passSoon = true;
             } else if (event->mask & IN_MODIFY) {
                 writeStates_.insert(path, WriteState::writing);
             } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
                 writeStates_.remove(path);
-                pendingSizes_.remove(path);
+                pending_.remove(path);
             }
         }
     }
@@ -215,53 +221,74 @@ void FolderWatcherService::scanPass()
     ++scanPasses_;
     sinceLastPass_.start();
     passTimer_.stop();
+    const qint64 now = clock_.elapsed();
     QList<QUrl> newFiles;
+    QStringList undecodable;
+    QSet<QString> seen;
     bool recheck = false;
-    QDirIterator it(watchedPath_, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (knownFiles_.contains(path))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        if (!isImportableExtension(info.suffix().toLower()))
-            continue;
-        if (info.fileName().startsWith(QLatin1String("thumbnail_")))
-            continue;
-        // A name that is no UTF-8 comes back changed and names nothing; the walk below finds it.
-        if (!info.exists() && !info.isSymLink())
-            continue;
-        const qint64 size = info.exists() ? info.size() : -1;
-        const WriteState state = writeStates_.value(path, WriteState::unknown);
-        const auto pending = pendingSizes_.constFind(path);
-        if (state != WriteState::writing && pending != pendingSizes_.constEnd() && size > 0 &&
-            pending.value() == size) {
-            pendingSizes_.remove(path);
-            writeStates_.remove(path);
-            knownFiles_.insert(path);
-            newFiles << QUrl::fromLocalFile(path);
-            continue;
+    // A folder that cannot be walked (gone, unreadable) finds nothing; its candidates are dropped.
+    walkMedia(QFile::encodeName(watchedPath_), [&](const MediaEntry &entry) {
+        const QString path = entry.path();
+        if (!entry.decodable) {
+            if (!knownUndecodable_.contains(path)) {
+                knownUndecodable_.insert(path);
+                undecodable << path;
+            }
+            return;
         }
-        pendingSizes_.insert(path, size);
-        // A file still open for writing is looked at again when it is closed.
-        if (state != WriteState::writing)
+        // Folders with a media name are walked, not reported.
+        if (knownFiles_.contains(path) || entry.isFolder())
+            return;
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("thumbnail_")))
+            return;
+        seen.insert(path);
+        const bool empty = entry.isRegular() && entry.size == 0;
+        if (reportedEmpty_.contains(path)) {
+            if (!entry.isRegular() || empty)
+                return;
+            reportedEmpty_.remove(path);  // it has content now: a new candidate
+        }
+        const Stamp stamp{entry.type, entry.size, entry.modified.tv_sec, entry.modified.tv_nsec};
+        const auto pending = pending_.find(path);
+        if (pending == pending_.end() || pending->stamp != stamp) {
+            pending_.insert(path, Candidate{stamp, now});
             recheck = true;
-    }
-    for (auto pending = pendingSizes_.begin(); pending != pendingSizes_.end();) {
-        if (!QFileInfo::exists(pending.key())) {
+            return;
+        }
+        // Unchanged since the pass before. A file still marked as being written may have been
+        // closed unseen (or written without an open): once it has been still for a while, it
+        // counts as complete all the same. A FIFO, device or dangling link arrives whole; the
+        // import refuses it and says why, as it does an empty file.
+        const WriteState state = writeStates_.value(path, WriteState::unknown);
+        // Still since this watch first found it so, or since its last write, whichever is longer.
+        const qint64 sinceWrite = QDateTime::currentMSecsSinceEpoch() -
+                                  (qint64(stamp.seconds) * 1000 + stamp.nanoseconds / 1'000'000);
+        const bool quiet = std::max(now - pending->unchangedSince, sinceWrite) >= writingQuietMs;
+        bool settled = true;
+        if (empty)
+            settled = state == WriteState::closed || quiet;
+        else if (entry.isRegular() && state == WriteState::writing)
+            settled = quiet;
+        if (!settled) {
+            recheck = true;
+            return;
+        }
+        pending_.erase(pending);
+        writeStates_.remove(path);
+        // An empty file is reported again should it get content later.
+        (empty ? reportedEmpty_ : knownFiles_).insert(path);
+        newFiles << QUrl::fromLocalFile(path);
+    });
+    for (auto pending = pending_.begin(); pending != pending_.end();) {
+        if (!seen.contains(pending.key())) {
             writeStates_.remove(pending.key());
-            pending = pendingSizes_.erase(pending);
+            pending = pending_.erase(pending);
         } else {
             ++pending;
         }
     }
-    QStringList found, undecodable;
-    collectUndecodable(QFile::encodeName(watchedPath_), false, found);
-    for (const QString &name : found) {
-        if (!knownUndecodable_.contains(name)) {
-            knownUndecodable_.insert(name);
-            undecodable << name;
-        }
-    }
+    for (auto empty = reportedEmpty_.begin(); empty != reportedEmpty_.end();)
+        empty = seen.contains(*empty) ? std::next(empty) : reportedEmpty_.erase(empty);
     if (recheck && !recheckTimer_.isActive())
         recheckTimer_.start();
     if (!newFiles.isEmpty() || !undecodable.isEmpty()) {

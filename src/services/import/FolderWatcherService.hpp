@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 
 class QSocketNotifier;
@@ -20,11 +23,16 @@ namespace orvalis {
 // the watch started and are complete. Lives on the main thread; reports arrive there.
 //
 // Every folder of the tree (hidden ones left out) has an inotify watch; folders that appear are
-// watched and scanned at once. A file is reported once it has been closed after writing, moved
-// in or linked in (a hard or symbolic link arrives whole), and a scan pass reads the same
-// positive size as the pass before it; only links to regular files count, and links to folders
-// are neither watched nor walked. Files found in a folder before its watch existed have no
-// events to go by and are reported on the size rule alone. Files present when the watch starts, names beginning with "thumbnail_" and other
+// watched and scanned at once. A file is complete once a scan pass finds it as the pass before
+// it did (the same size and modification time) and it is not being written: it has been
+// closed after writing, moved in or linked in (a hard or symbolic link arrives whole), or no
+// event says so (files found in a folder before its watch existed). A file still marked as
+// being written, or empty, is complete once it has stayed the same for writingQuietMs: its
+// close may never be seen. Rechecks go on while any candidate is left. Entries that are no
+// regular file (FIFOs, devices, links to them or to nothing) arrive whole and are reported
+// too, as are empty files: the import refuses them and counts them as skipped. An empty file
+// is reported again once it has content. Links to folders are neither watched nor walked.
+// Files present when the watch starts, names beginning with "thumbnail_" and other
 // extensions than the import's are never reported; a reported path is not reported again
 // while the service lives. Media files whose names are no UTF-8 cannot be imported; each new
 // one is reported once, by its printable path ("\xHH" for each such byte), beside the files.
@@ -37,6 +45,9 @@ public:
     static constexpr int eventLatencyMs = 1500;
     // A pass that leaves a candidate unsettled is followed by another one this much later.
     static constexpr int recheckDelayMs = 2000;
+    // A file still marked as being written, or empty, counts as complete once it has stayed
+    // the same this long: its close may never be seen.
+    static constexpr int writingQuietMs = 8000;
 
     explicit FolderWatcherService(QObject *parent = nullptr);
     ~FolderWatcherService() override;
@@ -65,8 +76,24 @@ private:
     NewFilesHandler onNewFilesDetected_;
     QSet<QString> knownFiles_;
     QSet<QString> knownUndecodable_;
-    QHash<QString, qint64> pendingSizes_;
+    // What a candidate was at a pass: it is complete once a later pass finds the same.
+    struct Stamp {
+        mode_t type = 0;
+        int64_t size = -1;
+        int64_t seconds = 0;
+        long nanoseconds = 0;
+        friend bool operator==(const Stamp &, const Stamp &) = default;
+    };
+    struct Candidate {
+        Stamp stamp;
+        qint64 unchangedSince = 0;  // clock_'s time of the first pass that found this stamp
+    };
+    // Files seen and not yet reported.
+    QHash<QString, Candidate> pending_;
+    // Files reported while empty: reported again once they have content.
+    QSet<QString> reportedEmpty_;
     QHash<QString, WriteState> writeStates_;
+    QElapsedTimer clock_;
     QTimer passTimer_;
     QTimer recheckTimer_;
     QElapsedTimer sinceLastPass_;

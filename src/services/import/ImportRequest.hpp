@@ -25,10 +25,38 @@ struct ImportProgress {
     int skippedCount = 0;
 };
 
+// A file an import did not take, or a folder it did not search, and why.
+struct SkippedFile {
+    // The path; bytes that are no UTF-8 as "\xHH".
+    QString path;
+    // German, for the user: "Die Datei ist leer (0 Byte).", …
+    QString reason;
+    friend bool operator==(const SkippedFile &, const SkippedFile &) = default;
+};
+
 struct ImportResult {
+    // How many of the entries of each list are kept.
+    static constexpr int detailLimit = 50;
+
+    ImportResult() = default;
+    ImportResult(int imported, int skipped) : imported(imported), skipped(skipped) {}
+
     int imported = 0;
     int skipped = 0;
-    friend bool operator==(const ImportResult &, const ImportResult &) = default;
+    // The first detailLimit skipped files, in the run's order, with their reasons.
+    QList<SkippedFile> skippedFiles;
+    // The first detailLimit folders that were not searched, or not to their end (unreadable,
+    // a system folder of the kernel, too many entries); their files are in neither count.
+    QList<SkippedFile> unsearchedFolders;
+    int unsearchedCount = 0;
+
+    // Whether the run found nothing to import or skip.
+    bool foundNothing() const { return imported == 0 && skipped == 0; }
+    // Compares the counts only; the lists say which files and folders they are.
+    friend bool operator==(const ImportResult &a, const ImportResult &b)
+    {
+        return a.imported == b.imported && a.skipped == b.skipped;
+    }
 };
 
 // Called on the importing thread before each file's copy; must return quickly.

@@ -9,6 +9,7 @@
 #include "services/embedding/SigLIPService.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "services/import/ImportMetadata.hpp"
+#include "services/import/MediaWalk.hpp"
 #include "services/import/ThumbnailService.hpp"
 #include "services/import/UndecodableNames.hpp"
 #include "support/AtomicFile.hpp"
@@ -79,44 +80,149 @@ bool recorded(DatabaseService &database, const QString &relativeFilename)
 
 void removeEntry(const QString &path) { ::unlink(QFile::encodeName(path).constData()); }
 
-// Whether path (or what its link names) is a regular file; the readers would wait on a FIFO.
-bool isRegularSource(const QString &path)
+// What a file was when it was looked at: a change of its content changes its size or time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t seconds = 0;
+    long nanoseconds = 0;
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+FileStamp stampOf(const struct stat &info)
 {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    return FileStamp{info.st_dev, info.st_ino, int64_t(info.st_size), int64_t(info.st_mtim.tv_sec),
+                     info.st_mtim.tv_nsec};
 }
 
-// Copies source to a new file at staged (an entry already there is replaced, never written
-// through) and flushes it to disk. Sets *error and leaves nothing at staged on failure.
-bool copyFile(const QString &source, const QString &staged, QString *error)
+// The stamp of path (or what its link names) when it is a regular file; nothing is opened, so
+// a FIFO or device is never read or waited on.
+std::optional<FileStamp> regularStamp(const QString &path)
 {
-    // Opened without waiting: a FIFO or device handed in is refused, never read.
-    RegularFile regular(QFile::encodeName(source));
-    QFile in;
-    if (!regular.isOpen() || !in.open(regular.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        *error = regular.isOpen() ? in.errorString() : regular.errorString();
-        return false;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return stampOf(info);
+}
+
+const QString kChangedWhileCopied = QStringLiteral("Die Datei hat sich während des Kopierens verändert.");
+
+// Why source cannot be imported, told from what it is without opening it; nothing when it is
+// a regular file with content.
+std::optional<QString> refusal(const QString &source)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return QStringLiteral("Die Datei fehlt.");
+        return QStringLiteral("Die Datei ist nicht lesbar: ") + systemErrorText(errno);
     }
-    removeEntry(staged);
-    QFile out(staged);
-    // NewOnly creates the file exclusively, so a link planted at the name is not followed.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = out.errorString();
-        return false;
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("Der Eintrag ist keine reguläre Datei.");
+    if (info.st_size == 0)
+        return QStringLiteral("Die Datei ist leer (0 Byte).");
+    return std::nullopt;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
-    const auto fail = [&](const QString &message) {
-        *error = message;
-        out.close();
-        removeEntry(staged);
+};
+
+// Copies source to a new file at staged (an entry already there is replaced, never written
+// through) from one open descriptor and flushes it to disk. The copy counts only when its
+// length is the source's size and the source kept its size and time from before the open to
+// after the last byte, under its path too; *stamp is then what it was. Sets *error (German,
+// for the user) and leaves nothing at staged on failure. afterChunk, when set, is called after
+// each piece written with the bytes copied so far.
+bool copyFile(const QString &source, const QString &staged, FileStamp *stamp, QString *error,
+              const std::function<void(const QString &, int64_t)> &afterChunk)
+{
+    const auto failed = [error](const QString &what, int code) {
+        *error = what + systemErrorText(code);
         return false;
     };
-    QString copyError;
-    if (!copyContents(in, out, &copyError))
-        return fail(copyError);
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const std::optional<FileStamp> before = regularStamp(source);
+    if (!before) {
+        *error = refusal(source).value_or(kChangedWhileCopied);
+        return false;
+    }
+    // Opened without waiting and checked again on the descriptor: a FIFO or device that took
+    // the file's place is refused, never read.
+    QString openError;
+    Descriptor in{openRegularFile(sourcePath, O_RDONLY, &openError)};
+    if (in.fd < 0) {
+        *error = refusal(source).value_or(QStringLiteral("Die Datei ist nicht lesbar: ") + openError);
+        return false;
+    }
+    struct stat opened {};
+    if (::fstat(in.fd, &opened) != 0)
+        return failed(QStringLiteral("Die Datei ist nicht lesbar: "), errno);
+    if (stampOf(opened) != *before) {
+        *error = kChangedWhileCopied;
+        return false;
+    }
+
+    removeEntry(staged);
+    const QByteArray stagedPath = QFile::encodeName(staged);
+    // O_EXCL creates the file itself, so a link planted at the name is not followed.
+    Descriptor out{::open(stagedPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (out.fd < 0)
+        return failed(QStringLiteral("Kopieren fehlgeschlagen: "), errno);
+    const auto fail = [&](const QString &what, int code) {
+        failed(what, code);
+        ::unlink(stagedPath.constData());
+        return false;
+    };
+
+    constexpr size_t chunk = size_t(1) << 20;
+    std::vector<char> buffer(chunk);
+    int64_t copied = 0;
+    while (true) {
+        const ssize_t read = ::read(in.fd, buffer.data(), chunk);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return fail(QStringLiteral("Die Datei ist nicht lesbar: "), errno);
+        if (read == 0)
+            break;
+        for (ssize_t written = 0; written < read;) {
+            const ssize_t step = ::write(out.fd, buffer.data() + written, size_t(read - written));
+            if (step < 0 && errno == EINTR)
+                continue;
+            if (step < 0)
+                return fail(QStringLiteral("Kopieren fehlgeschlagen: "), errno);
+            written += step;
+        }
+        copied += read;
+        if (afterChunk)
+            afterChunk(source, copied);
+    }
+
+    // A file cut short or grown while it was copied gives a copy of none of its versions.
+    struct stat after {};
+    if (::fstat(in.fd, &after) != 0)
+        return fail(QStringLiteral("Die Datei ist nicht lesbar: "), errno);
+    const std::optional<FileStamp> underPath = regularStamp(source);
+    if (copied != int64_t(after.st_size) || stampOf(after) != *before || underPath != *before) {
+        *error = kChangedWhileCopied;
+        ::unlink(stagedPath.constData());
+        return false;
+    }
     // The row that follows must never name a copy that is not on disk.
-    if (!out.flush() || ::fsync(out.handle()) != 0)
-        return fail(out.errorString());
-    out.close();
+    if (::fsync(out.fd) != 0)
+        return fail(QStringLiteral("Kopieren fehlgeschlagen: "), errno);
+    const int closing = out.fd;
+    out.fd = -1;
+    if (::close(closing) != 0)
+        return fail(QStringLiteral("Kopieren fehlgeschlagen: "), errno);
+    *stamp = *before;
     return true;
 }
 
@@ -142,6 +248,10 @@ bool makeStagingFolder(const QString &path, QString *error)
 struct Reading {
     std::optional<ImportMetadata> metadata;
     std::optional<QString> ocrText;
+    // The source before and after it was read: what was read belongs to the copy only when
+    // both are the copy's.
+    std::optional<FileStamp> before;
+    std::optional<FileStamp> after;
 };
 
 // Removes the run's staging folder when the run is done with it (only when it is empty).
@@ -194,27 +304,33 @@ ImportService &ImportService::shared()
     return instance;
 }
 
-QStringList ImportService::discoverImageFiles(const QList<QUrl> &urls, QStringList *undecodable)
+ImportService::DiscoveredFiles ImportService::discoverImageFiles(const QList<QUrl> &urls)
 {
-    QStringList files;
+    DiscoveredFiles found;
     for (const QUrl &url : urls) {
         const QString path = url.toLocalFile();
         if (path.isEmpty())
             continue;
-        if (QFileInfo(path).isDir()) {
-            QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                if (isImportableExtension(it.fileInfo().suffix().toLower()))
-                    files << it.filePath();
-            }
-            if (undecodable)
-                collectUndecodable(QFile::encodeName(path), false, *undecodable);
-        } else if (isImportableExtension(QFileInfo(path).suffix().toLower())) {
-            files << path;
+        if (!QFileInfo(path).isDir()) {
+            if (isImportableExtension(QFileInfo(path).suffix().toLower()))
+                found.files << path;
+            continue;
         }
+        // Every media entry is handed on, whatever it is: the run says why it takes none but
+        // the regular files with content.
+        const MediaWalkResult walked = walkMedia(QFile::encodeName(path), [&found](const MediaEntry &entry) {
+            if (entry.decodable)
+                found.files << entry.path();
+            else
+                found.undecodable << entry.path();
+        });
+        for (const SkippedFile &folder : walked.unsearched) {
+            if (found.unsearchedFolders.size() < ImportResult::detailLimit)
+                found.unsearchedFolders << folder;
+        }
+        found.unsearchedCount += walked.unsearchedCount;
     }
-    return files;
+    return found;
 }
 
 QString ImportService::dayFolder(const QDate &day)
@@ -247,13 +363,23 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
                                                VectorSearchEngine *vectorEngine, const ProgressHandler &progressHandler)
 {
     std::lock_guard runLock(runMutex_);
-    QStringList undecodable = undecodableFound;
-    const QStringList files = discoverImageFiles(urls, &undecodable);
+    DiscoveredFiles found = discoverImageFiles(urls);
+    const QStringList &files = found.files;
+    const QStringList undecodable = undecodableFound + found.undecodable;
     ImportResult result;
+    result.unsearchedFolders = found.unsearchedFolders;
+    result.unsearchedCount = found.unsearchedCount;
+    for (const SkippedFile &folder : found.unsearchedFolders)
+        printLine(QStringLiteral("Import-Ordnerfehler für ") + folder.path + QStringLiteral(": ") + folder.reason);
+    const auto skip = [&result](const QString &path, const QString &reason) {
+        ++result.skipped;
+        if (result.skippedFiles.size() < ImportResult::detailLimit)
+            result.skippedFiles.append(SkippedFile{path, reason});
+    };
     // Names that are no UTF-8 are counted first, as skipped.
     for (const QString &path : undecodable) {
         printLine(undecodableNameLine(path));
-        ++result.skipped;
+        skip(path, undecodableNameReason());
     }
     const int handled = int(undecodable.size());
     const int total = handled + int(files.size());
@@ -284,7 +410,8 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
             readings[size_t(submitted)] = QtConcurrent::run(&workers_, [this, path = files[submitted], autoOCR] {
                 const tensor::SingleOpenMpThread single;
                 Reading reading;
-                if (!isRegularSource(path))
+                reading.before = regularStamp(path);
+                if (!reading.before || reading.before->size == 0)
                     return reading;  // refused by the copy, which says why
                 const std::optional<QDateTime> fileDate = ImportReading::fileCreationDate(path);
                 if (isImportableVideoExtension(QFileInfo(path).suffix().toLower()))
@@ -296,6 +423,7 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
                         reading.ocrText = recognizeText(reading.metadata->workingImage);
                     reading.metadata->workingImage = QImage();
                 }
+                reading.after = regularStamp(path);
                 return reading;
             });
         }
@@ -390,26 +518,42 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
         }
         if (recorded(database, relative)) {
             takeReading();
-            ++result.skipped;
+            skip(source, QStringLiteral("Die Datei ist bereits importiert."));
             continue;
         }
         if (progressHandler)
             progressHandler(ImportProgress{handled + int(i) + 1, total, targetName, result.imported, result.skipped});
+        const auto copyFailed = [&](const QString &reason) {
+            printLine(QStringLiteral("Import-Kopierfehler für ") + source + QStringLiteral(" nach ") + target +
+                      QStringLiteral(": ") + reason);
+            takeReading();
+            skip(source, reason);
+        };
 
         // The copy is staged and gets its name only once its row exists.
         QString staged;
-        if (!inPlace) {
-            staged = staging.path + QLatin1Char('/') + targetName;
-            QString error;
-            if (!stagingMade)
-                stagingMade = makeStagingFolder(staging.path, &error);
-            if (!stagingMade || !copyFile(source, staged, &error)) {
-                printLine(QStringLiteral("Import-Kopierfehler für ") + source + QStringLiteral(" nach ") + target +
-                          QStringLiteral(": ") + error);
-                takeReading();
-                ++result.skipped;
+        std::optional<FileStamp> copied;
+        if (inPlace) {
+            copied = regularStamp(source);
+            if (const std::optional<QString> reason = refusal(source)) {
+                copyFailed(*reason);
                 continue;
             }
+        } else {
+            staged = staging.path + QLatin1Char('/') + targetName;
+            QString error;
+            if (const std::optional<QString> reason = refusal(source)) {
+                copyFailed(*reason);
+                continue;
+            }
+            if (!stagingMade)
+                stagingMade = makeStagingFolder(staging.path, &error);
+            FileStamp stamp;
+            if (!stagingMade || !copyFile(source, staged, &stamp, &error, copyChunkHook_)) {
+                copyFailed(error);
+                continue;
+            }
+            copied = stamp;
         }
         const auto dropCopy = [&] {
             if (!inPlace)
@@ -418,9 +562,17 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
 
         const bool video = isImportableVideoExtension(extension.toLower());
         Reading reading = takeReading();
+        // What was read ahead must be what was copied.
+        if (reading.before != copied || reading.after != copied) {
+            dropCopy();
+            printLine(QStringLiteral("Import-Kopierfehler für ") + source + QStringLiteral(" nach ") + target +
+                      QStringLiteral(": ") + kChangedWhileCopied);
+            skip(source, kChangedWhileCopied);
+            continue;
+        }
         if (!reading.metadata) {
             dropCopy();
-            ++result.skipped;
+            skip(source, QStringLiteral("Die Datei ließ sich nicht als Bild lesen."));
             continue;
         }
         const ImportMetadata &metadata = *reading.metadata;
@@ -447,7 +599,7 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
             printLine(QStringLiteral("Import-Datenbankfehler für ") + targetName + QStringLiteral(": ") +
                       QString::fromUtf8(error.what()));
             dropCopy();
-            ++result.skipped;
+            skip(source, QStringLiteral("Datenbankfehler: ") + QString::fromUtf8(error.what()));
             continue;
         }
         // Replaces whatever appeared at the name since it was chosen, as the copy step would.
@@ -462,7 +614,7 @@ ImportService::ImportResult ImportService::run(const QList<QUrl> &urls, const QS
                 printLine(QStringLiteral("Import-Datenbankfehler für ") + targetName + QStringLiteral(": ") +
                           QString::fromUtf8(error.what()));
             }
-            ++result.skipped;
+            skip(source, QStringLiteral("Kopieren fehlgeschlagen: ") + reason);
             continue;
         }
 

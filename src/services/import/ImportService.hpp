@@ -34,8 +34,13 @@ class VectorSearchEngine;
 // thumbnails and vectors of the items recorded; names, copies, progress reports, rows,
 // vectors and tags are written on the calling thread in the files' order.
 //
-// The files handed in are only read. An item is counted as imported exactly when its row was
-// inserted. A copy is written into the staging folder of its day folder and moved to its name
+// The files handed in are only read. Only regular files with content are copied: anything else
+// (a FIFO, device, socket, folder, dangling link, empty file, or a name that is no UTF-8) is
+// skipped with its reason without being opened. A copy is read from one open descriptor; a
+// source that changed while it was copied, or between its reading and its copy, is skipped and
+// its copy removed. Every skipped file is printed with its reason, but for those already
+// recorded and those that are no readable image. An item is counted as imported exactly when
+// its row was inserted. A copy is written into the staging folder of its day folder and moved to its name
 // only after its row was inserted; a copy that gets no row is deleted. A process
 // that ends during a run leaves at most one staged copy, which finishInterruptedImports deals
 // with at the next start.
@@ -83,11 +88,21 @@ public:
     // a copy whose row cannot be looked up is left for the next start.
     static InterruptedCopies finishInterruptedImports(const QString &dataRoot, DatabaseService &database);
 
-    // The importable files of the given files and folders (folders recursively, hidden entries
-    // left out), each folder's files at its place; nothing is sorted or de-duplicated. Files
-    // inside the folders whose path is no valid UTF-8 cannot be named by a QString: they are
-    // left out and, when `undecodable` is given, listed there with every such byte as "\xHH".
-    static QStringList discoverImageFiles(const QList<QUrl> &urls, QStringList *undecodable = nullptr);
+    struct DiscoveredFiles {
+        // The files named by their importable extensions: those handed in and every media
+        // entry in the folders (walked as walkMedia does: hidden entries left out, no link
+        // entered), each folder's entries at its place; not sorted or de-duplicated. They may
+        // be anything, a FIFO or a folder too: the run refuses what is no regular file.
+        QStringList files;
+        // Media entries in the folders whose path is no valid UTF-8 (no QString names them),
+        // with every such byte as "\xHH".
+        QStringList undecodable;
+        // The folders not searched, or not wholly (at most ImportResult::detailLimit), and how
+        // many there were.
+        QList<SkippedFile> unsearchedFolders;
+        int unsearchedCount = 0;
+    };
+    static DiscoveredFiles discoverImageFiles(const QList<QUrl> &urls);
     // "data/imported/" + yyyy/MM/dd of the day.
     static QString dayFolder(const QDate &day);
     // Local time as "yyyy-MM-dd HH:mm:ss".
@@ -95,6 +110,12 @@ public:
 
     // The day the next run files its items under (today when unset).
     void setTodayForTesting(std::function<QDate()> today) { todayForTesting_ = std::move(today); }
+    // Called on the importing thread after each piece of a copy, with the source and the bytes
+    // copied so far.
+    void setCopyChunkHookForTesting(std::function<void(const QString &source, int64_t copied)> hook)
+    {
+        copyChunkHook_ = std::move(hook);
+    }
 
 private:
     // Both importFiles; undecodableFound are names found elsewhere that are no UTF-8, counted
@@ -113,6 +134,7 @@ private:
     std::mutex recognizersMutex_;
     std::vector<std::unique_ptr<TextRecognizer>> idleRecognizers_;
     std::function<QDate()> todayForTesting_;
+    std::function<void(const QString &, int64_t)> copyChunkHook_;
     std::mutex runMutex_;
     // Reads files ahead of their turn, makes thumbnails and prepares the model input; each import
     // sizes it to the cores (fewer while the model runs beside it).

@@ -1,10 +1,5 @@
 #include "services/import/UndecodableNames.hpp"
 
-#include "models/MediaExtensions.hpp"
-
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstring>
 
 namespace orvalis {
@@ -75,40 +70,11 @@ QString printablePath(const QByteArray &path)
     return text;
 }
 
-void collectUndecodable(const QByteArray &folder, bool insideUndecodable, QStringList &found)
-{
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.')
-            continue;
-        const QByteArray path = folder + '/' + name;
-        const bool undecodable = insideUndecodable || !isUtf8Name(name);
-        struct stat link {};
-        if (::lstat(path.constData(), &link) != 0)
-            continue;
-        if (S_ISDIR(link.st_mode))
-            collectUndecodable(path, undecodable, found);
-        if (!undecodable)
-            continue;
-        const char *dot = std::strrchr(name, '.');
-        if (!dot || !isImportableExtension(QString::fromUtf8(dot + 1).toLower()))
-            continue;
-        struct stat target {};
-        if (::stat(path.constData(), &target) != 0)
-            continue;
-        if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode) || S_ISLNK(link.st_mode))
-            found << printablePath(path);
-    }
-    ::closedir(dir);
-}
+QString undecodableNameReason() { return QStringLiteral("Der Dateiname ist kein gültiges UTF-8."); }
 
 QString undecodableNameLine(const QString &printable)
 {
-    return QStringLiteral("Import-Namensfehler für ") + printable +
-           QStringLiteral(": Der Dateiname ist kein gültiges UTF-8.");
+    return QStringLiteral("Import-Namensfehler für ") + printable + QStringLiteral(": ") + undecodableNameReason();
 }
 
 }  // namespace orvalis

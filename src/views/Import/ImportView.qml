@@ -304,14 +304,16 @@ Item {
                     implicitWidth: resultRow.implicitWidth + 32
                     implicitHeight: resultRow.implicitHeight + 16
                     radius: Math.min(height / 2, 18)
-                    color: Qt.rgba(0.2, 0.78, 0.35, 0.12)
+                    // An import that took nothing is no success.
+                    color: viewModel.resultIsWarning ? Qt.rgba(1, 0.58, 0, 0.12) : Qt.rgba(0.2, 0.78, 0.35, 0.12)
                     RowLayout {
                         id: resultRow
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, resultBadge.width - 32)
                         spacing: Theme.spaceM
                         SymbolIcon {
-                            name: "checkmark.circle.fill"
+                            objectName: "resultSymbol"
+                            name: viewModel.resultIsWarning ? "exclamationmark.triangle.fill" : "checkmark.circle.fill"
                             size: 16
                         }
                         Label {
@@ -328,6 +330,57 @@ Item {
                             flat: true
                             palette.buttonText: root.accentColor
                             onClicked: viewModel.showGallery()
+                        }
+                    }
+                }
+
+                // Which files were skipped and which folders not searched, and why.
+                ColumnLayout {
+                    objectName: "resultDetailsArea"
+                    visible: resultBadge.visible && viewModel.resultDetails !== ""
+                    spacing: Theme.spaceS
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.min(640, panelArea.width - Theme.spaceXL)
+                    Button {
+                        objectName: "resultDetailsButton"
+                        text: viewModel.detailsExpanded ? "Details ausblenden" : "Details anzeigen"
+                        flat: true
+                        palette.buttonText: root.accentColor
+                        Layout.alignment: Qt.AlignHCenter
+                        onClicked: viewModel.detailsExpanded = !viewModel.detailsExpanded
+                    }
+                    Rectangle {
+                        visible: viewModel.detailsExpanded
+                        Layout.fillWidth: true
+                        implicitHeight: Math.min(detailsText.implicitHeight, root.compact ? 120 : 200) + 2 * Theme.spaceM
+                        radius: 8
+                        color: Qt.rgba(root.secondaryColor.r, root.secondaryColor.g, root.secondaryColor.b, 0.08)
+                        Flickable {
+                            id: detailsArea
+                            anchors.fill: parent
+                            anchors.margins: Theme.spaceM
+                            clip: true
+                            contentWidth: width
+                            contentHeight: detailsText.implicitHeight
+                            boundsBehavior: Flickable.StopAtBounds
+                            interactive: contentHeight > height
+                            ScrollBar.vertical: ScrollBar {
+                                policy: detailsArea.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                            }
+                            Label {
+                                id: detailsText
+                                objectName: "resultDetails"
+                                // Room for the scroll bar always: a width that followed it would
+                                // change the wrapping that decides whether it shows.
+                                width: detailsArea.width
+                                rightPadding: Theme.spaceL
+                                text: viewModel.resultDetails
+                                textFormat: Text.PlainText
+                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                                font.pixelSize: Theme.smallSize
+                                color: root.secondaryColor
+                            }
                         }
                     }
                 }

@@ -18,14 +18,20 @@ ImportViewModel::ImportViewModel(QObject *parent) : AppStateViewModel(parent) {}
 AppStateViewModel::Connections ImportViewModel::connectAppState(AppState &state)
 {
     Connections connections;
-    for (auto signal :
-         {&AppState::isImportingChanged, &AppState::importProgressChanged, &AppState::importPreparationProgressChanged,
-          &AppState::lastImportResultChanged, &AppState::importErrorMessageChanged})
+    for (auto signal : {&AppState::isImportingChanged, &AppState::importProgressChanged,
+                        &AppState::importPreparationProgressChanged, &AppState::importErrorMessageChanged})
         connections << connect(&state, signal, this, &ImportViewModel::changed);
+    connections << connect(&state, &AppState::lastImportResultChanged, this, &ImportViewModel::resultChanged);
     return connections;
 }
 
-void ImportViewModel::appStateReplaced() { emit changed(); }
+void ImportViewModel::appStateReplaced() { resultChanged(); }
+
+void ImportViewModel::resultChanged()
+{
+    detailsExpanded_ = resultIsWarning();
+    emit changed();
+}
 
 bool ImportViewModel::isImporting() const { return appState() && appState()->isImporting(); }
 
@@ -101,11 +107,40 @@ QString ImportViewModel::resultText() const
 {
     if (!appState() || !appState()->lastImportResult())
         return {};
+    return AppState::importResultSummary(*appState()->lastImportResult());
+}
+
+bool ImportViewModel::resultIsWarning() const
+{
+    return appState() && appState()->lastImportResult() && appState()->lastImportResult()->imported == 0;
+}
+
+QString ImportViewModel::resultDetails() const
+{
+    if (!appState() || !appState()->lastImportResult())
+        return {};
     const ImportResult &result = *appState()->lastImportResult();
-    QString text = QString::number(result.imported) + QStringLiteral(" Bilder erfolgreich importiert");
-    if (result.skipped >= 1)
-        text += QStringLiteral(" (%1 übersprungen)").arg(result.skipped);
-    return text;
+    QStringList lines;
+    const auto section = [&lines](const QString &heading, const QList<SkippedFile> &entries, int count) {
+        if (count < 1)
+            return;
+        lines << heading;
+        for (const SkippedFile &entry : entries)
+            lines << entry.path + QStringLiteral(" – ") + entry.reason;
+        if (count > entries.size())
+            lines << QStringLiteral("… und %1 weitere").arg(count - entries.size());
+    };
+    section(QStringLiteral("Übersprungen:"), result.skippedFiles, result.skipped);
+    section(QStringLiteral("Nicht durchsucht:"), result.unsearchedFolders, result.unsearchedCount);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ImportViewModel::setDetailsExpanded(bool expanded)
+{
+    if (detailsExpanded_ == expanded)
+        return;
+    detailsExpanded_ = expanded;
+    emit changed();
 }
 
 QString ImportViewModel::errorText() const { return appState() ? appState()->importErrorMessageText() : QString(); }

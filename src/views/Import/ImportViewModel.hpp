@@ -24,6 +24,9 @@ class ImportViewModel : public AppStateViewModel {
     Q_PROPERTY(QString addedText READ addedText NOTIFY changed)
     Q_PROPERTY(QString skippedText READ skippedText NOTIFY changed)
     Q_PROPERTY(QString resultText READ resultText NOTIFY changed)
+    Q_PROPERTY(bool resultIsWarning READ resultIsWarning NOTIFY changed)
+    Q_PROPERTY(QString resultDetails READ resultDetails NOTIFY changed)
+    Q_PROPERTY(bool detailsExpanded READ detailsExpanded WRITE setDetailsExpanded NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
@@ -46,6 +49,14 @@ public:
     QString skippedText() const;
     // The last result's text; empty when there is none.
     QString resultText() const;
+    // True when the last import took nothing.
+    bool resultIsWarning() const;
+    // The skipped files and the folders not searched, one per line with the reason, at most
+    // ImportResult::detailLimit of each, then "… und N weitere"; empty when there are none.
+    QString resultDetails() const;
+    // Whether the details show; each new result opens them when it took nothing.
+    bool detailsExpanded() const { return detailsExpanded_; }
+    void setDetailsExpanded(bool expanded);
     QString errorText() const;
 
     Q_INVOKABLE void openPhotosPicker();
@@ -65,6 +76,11 @@ signals:
 protected:
     Connections connectAppState(AppState &state) override;
     void appStateReplaced() override;
+
+private:
+    void resultChanged();
+
+    bool detailsExpanded_ = false;
 };
 
 }  // namespace orvalis

@@ -1,5 +1,6 @@
 #include "services/import/FolderWatcherService.hpp"
 
+#include "testing/FifoGuard.hpp"
 #include "testing/TempLibrary.hpp"
 #include "testing/WaitUntil.hpp"
 
@@ -154,9 +155,13 @@ TEST_F(WatcherTest, SubfoldersNamesAndExtensions)
     }
     ASSERT_TRUE(QFile::rename(elsewhere.file(QStringLiteral("moved.png")), path(QStringLiteral("moved.png"))));
 
-    const QStringList expected{QStringLiteral("IMG_2.JPG"), QStringLiteral("Thumbnail_y.jpg"),
-                               QStringLiteral("moved.png"), QStringLiteral("new/deeper/early.jpg"),
-                               QStringLiteral("new/deeper/later.heic")};
+    // The empty file too, once closed and unchanged: the import counts it as skipped.
+    const QStringList expected{QStringLiteral("IMG_2.JPG"),
+                               QStringLiteral("Thumbnail_y.jpg"),
+                               QStringLiteral("moved.png"),
+                               QStringLiteral("new/deeper/early.jpg"),
+                               QStringLiteral("new/deeper/later.heic"),
+                               QStringLiteral("zero.jpg")};
     EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == expected; }, 10000))
         << reportedNames().join(", ").toStdString();
 
@@ -218,17 +223,73 @@ TEST_F(WatcherTest, LinksThatArriveWholeAreReported)
     EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == inNew; }, 8000))
         << reportedNames().join(", ").toStdString();
 
-    // At the top. Links to folders are not followed, and only links to regular files count.
+    // At the top. Links to folders are not followed.
     hardLink(outsideFile(QStringLiteral("c.jpg")), QStringLiteral("hard.jpg"));
     symbolicLink(outsideFile(QStringLiteral("d.jpg")), QStringLiteral("soft.jpg"));
     symbolicLink(QFile::encodeName(outside.file(QStringLiteral("folder"))), QStringLiteral("linked"));
     symbolicLink(QFile::encodeName(outside.file(QStringLiteral("folder"))), QStringLiteral("folder.jpg"));
     symbolicLink(QFile::encodeName(outside.file(QStringLiteral("pipe"))), QStringLiteral("pipe.jpg"));
     symbolicLink(QFile::encodeName(outside.file(QStringLiteral("gone.jpg"))), QStringLiteral("broken.jpg"));
-    const QStringList all{QStringLiteral("hard.jpg"), QStringLiteral("new/hard.jpg"), QStringLiteral("new/soft.jpg"),
-                          QStringLiteral("soft.jpg")};
+    // Links to a FIFO or to nothing arrive whole as well; the import refuses them and says why.
+    const QStringList all{QStringLiteral("broken.jpg"),   QStringLiteral("hard.jpg"), QStringLiteral("new/hard.jpg"),
+                          QStringLiteral("new/soft.jpg"), QStringLiteral("pipe.jpg"), QStringLiteral("soft.jpg")};
     EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == all; }, 8000))
         << reportedNames().join(", ").toStdString();
     QTest::qWait(2500);
     EXPECT_EQ(reportedNames(), all);
+}
+
+TEST_F(WatcherTest, EntriesTheImportRefusesAreReportedWithoutBeingOpened)
+{
+    start(folder.path());
+    write(QStringLiteral("empty.jpg"), QByteArray());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.jpg"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("zero.jpg"))));
+    {
+        const WaitingWriter writer(path(QStringLiteral("pipe.jpg")));
+        const QStringList all{QStringLiteral("empty.jpg"), QStringLiteral("pipe.jpg"), QStringLiteral("zero.jpg")};
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == all; }, 10000))
+            << reportedNames().join(", ").toStdString();
+        EXPECT_FALSE(writer.readerCame()) << "the FIFO was opened";
+    }
+
+    // An empty file that gets its content later is reported again, once complete.
+    write(QStringLiteral("empty.jpg"), QByteArray(300, 'c'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timesReported[path(QStringLiteral("empty.jpg"))] == 2; }, 10000));
+    EXPECT_EQ(sizeWhenReported[path(QStringLiteral("empty.jpg"))], 300);
+    QTest::qWait(2500);
+    EXPECT_EQ(timesReported[path(QStringLiteral("empty.jpg"))], 2);
+}
+
+TEST_F(WatcherTest, AFileLeftMarkedAsBeingWrittenIsReportedOnceItStaysTheSame)
+{
+    TempLibrary outside;
+    const QString original = outside.file(QStringLiteral("late.jpg"));
+    {
+        QFile file(original);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(500, 'l'));
+    }
+    start(folder.path());
+    // Linked in whole, then changed without an open: marked as being written, and no close
+    // ever follows.
+    ASSERT_EQ(::link(QFile::encodeName(original).constData(), QFile::encodeName(path("late.jpg")).constData()), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(path("late.jpg")).constData(), 200), 0);
+    // Written unnamed, then linked in: the close event names no file.
+    const QByteArray root = QFile::encodeName(folder.path());
+    const int unnamed = ::open(root.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(unnamed, 0);
+    ASSERT_EQ(::write(unnamed, QByteArray(300, 'u').constData(), 300), 300);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(unnamed);
+    ASSERT_EQ(::linkat(AT_FDCWD, self.constData(), AT_FDCWD, (root + "/unnamed.jpg").constData(), AT_SYMLINK_FOLLOW), 0);
+    ::close(unnamed);
+
+    const int patience = FolderWatcherService::writingQuietMs + 3 * FolderWatcherService::recheckDelayMs + 2000;
+    const QStringList both{QStringLiteral("late.jpg"), QStringLiteral("unnamed.jpg")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reportedNames() == both; }, patience))
+        << reportedNames().join(", ").toStdString();
+    EXPECT_EQ(sizeWhenReported[path(QStringLiteral("late.jpg"))], 200);
+    EXPECT_EQ(sizeWhenReported[path(QStringLiteral("unnamed.jpg"))], 300);
+    QTest::qWait(2500);
+    EXPECT_EQ(reportedNames(), both);
 }

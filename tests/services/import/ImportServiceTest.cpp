@@ -5,12 +5,14 @@
 #include "platform/VideoFrames.hpp"
 #include "services/embedding/AutoTaggingService.hpp"
 #include "services/import/ImportService.hpp"
+#include "services/import/MediaWalk.hpp"
 #include "services/embedding/SigLIPService.hpp"
 #include "services/import/ThumbnailService.hpp"
 #include "services/embedding/VectorSearchEngine.hpp"
 #include "support/DataPath.hpp"
 #include "testing/FifoGuard.hpp"
 #include "testing/TinySiglipFolder.hpp"
+#include "testing/MediaFixtures.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QDir>
@@ -20,10 +22,15 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <cstring>
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +325,206 @@ TEST_F(ImportTest, AFifoHandedInIsRefusedWithoutWaiting)
     EXPECT_THAT(output, HasSubstr("Import-Kopierfehler für " + fifo.toStdString()));
     EXPECT_THAT(output, HasSubstr("Import-Kopierfehler für " + link.toStdString()));
     EXPECT_EQ(rows("SELECT filename FROM images"), QStringList(kDay + "/ok.jpg"));
+}
+
+TEST_F(ImportTest, EveryMediaEntryOfAFolderIsImportedOrSkippedWithItsReason)
+{
+    ASSERT_TRUE(writeJpeg(source("Karte/good.jpg"), quadrantImage(20, 10)));
+    ASSERT_TRUE(writeJpeg(source("Karte/album.jpg/inner.jpg"), quadrantImage(20, 10)));
+    const QString folder = sources.file("Karte");
+    const QByteArray native = QFile::encodeName(folder);
+    const auto socketAt = [](const QString &path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return bound;
+    };
+    const QString notRegular = QStringLiteral("Der Eintrag ist keine reguläre Datei.");
+    struct Kind {
+        const char *name;
+        std::function<bool(const QString &)> make;
+        QString reason;
+        bool printed;  // a line on standard output
+    };
+    const std::vector<Kind> kinds = {
+        {"empty.jpg", [](const QString &p) { return writeAll(p, QByteArray()), QFileInfo(p).exists(); },
+         QStringLiteral("Die Datei ist leer (0 Byte)."), true},
+        {"pipe.jpg", makeFifo, notRegular, true},
+        {"zero.jpg", [](const QString &p) { return QFile::link(QStringLiteral("/dev/zero"), p); }, notRegular, true},
+        {"socket.heic", socketAt, notRegular, true},
+        {"dangling.png", [](const QString &p) { return QFile::link(p + ".gone", p); },
+         QStringLiteral("Die Datei fehlt."), true},
+        {"album.jpg", [](const QString &) { return true; }, notRegular, true},
+        {"broken.jpg", [](const QString &p) { return writeAll(p, QByteArray("not a picture")), true; },
+         QStringLiteral("Die Datei ließ sich nicht als Bild lesen."), false},
+    };
+    for (const Kind &kind : kinds)
+        ASSERT_TRUE(kind.make(folder + "/" + kind.name)) << kind.name;
+    const int undecodableFd = ::open((native + "/caf\xff.jpg").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(undecodableFd, 0);
+    ::close(undecodableFd);
+    const QString locked = folder + "/locked.jpg";
+    ASSERT_TRUE(writeJpeg(locked, quadrantImage(20, 10)));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+
+    ImportService::ImportResult result;
+    testing::internal::CaptureStdout();
+    {
+        // Nothing may open the FIFO: a reader would let this writer through.
+        const WaitingWriter writer(folder + "/pipe.jpg");
+        EXPECT_TRUE(returnsWithoutWriter(folder + "/pipe.jpg", [&] { result = run(urls({folder})); }));
+        EXPECT_FALSE(writer.readerCame());
+    }
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    // Imported: good, inner and (for the superuser, whom no permission stops) locked.
+    const int lockedImported = permissionsApply() ? 0 : 1;
+    EXPECT_EQ(result, (ImportService::ImportResult{2 + lockedImported, int(kinds.size()) + 2 - lockedImported}));
+    EXPECT_EQ(result.skippedFiles.size(), qsizetype(result.skipped));
+    const auto reasonOf = [&](const QString &path) {
+        for (const SkippedFile &skipped : result.skippedFiles)
+            if (skipped.path == path)
+                return skipped.reason;
+        return QStringLiteral("(not skipped)");
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString path = folder + "/" + kind.name;
+        EXPECT_EQ(reasonOf(path), kind.reason);
+        const std::string line = ("Import-Kopierfehler für " + path + " nach " + inLibrary(kind.name) + ": " +
+                                  kind.reason + "\n")
+                                     .toStdString();
+        EXPECT_EQ(output.find(line) != std::string::npos, kind.printed) << output;
+    }
+    const QString undecodable = folder + "/caf\\xFF.jpg";
+    EXPECT_EQ(reasonOf(undecodable), QStringLiteral("Der Dateiname ist kein gültiges UTF-8."));
+    EXPECT_THAT(output, HasSubstr(("Import-Namensfehler für " + undecodable).toStdString()));
+    if (permissionsApply()) {
+        EXPECT_THAT(reasonOf(locked).toStdString(), ::testing::StartsWith("Die Datei ist nicht lesbar: "));
+        EXPECT_THAT(output, HasSubstr(("Import-Kopierfehler für " + locked + " nach ").toStdString()));
+    }
+    EXPECT_EQ(QDir(inLibrary(QString())).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name),
+              permissionsApply() ? (QStringList{"good.jpg", "inner.jpg", "thumbnail_good.jpg", "thumbnail_inner.jpg"})
+                                 : (QStringList{"good.jpg", "inner.jpg", "locked.jpg", "thumbnail_good.jpg",
+                                                "thumbnail_inner.jpg", "thumbnail_locked.jpg"}));
+    // The folder's owner cannot remove a name that is no UTF-8.
+    ::unlink((native + "/caf\xff.jpg").constData());
+}
+
+TEST_F(ImportTest, ASourceThatChangesWhileItIsCopiedIsSkippedAndItsCopyRemoved)
+{
+    // A photo of more than three pieces of a copy (the bytes after its end are not read as image).
+    const auto bigPhoto = [this](const QString &name) {
+        const QString path = source(name);
+        EXPECT_TRUE(writeJpeg(path, quadrantImage(40, 30)));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::Append));
+        file.write(QByteArray(3 << 20, 'p'));
+        file.close();
+        setModificationTime(path, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
+        return path;
+    };
+    const auto resize = [](const QString &path, qint64 size) { QFile::resize(path, size); };
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> change;  // after the first piece is copied
+    } cases[] = {
+        {"cut short below what was copied", [&](const QString &p) { resize(p, 300 * 1024); }},
+        {"cut short after what was copied", [&](const QString &p) { resize(p, QFileInfo(p).size() - 1000); }},
+        {"grown", [&](const QString &p) { resize(p, QFileInfo(p).size() + (2 << 20)); }},
+        {"rewritten at its size",
+         [](const QString &p) {
+             QFile file(p);
+             file.open(QIODevice::ReadWrite);
+             file.seek(file.size() - 10);
+             file.write("0123456789");
+         }},
+        {"replaced by another file", [&](const QString &p) {
+             const QString other = p + ".neu";
+             writeAll(other, readAll(p));
+             QFile::remove(p);
+             QFile::rename(other, p);
+         }},
+    };
+    const QString reason = QStringLiteral("Die Datei hat sich während des Kopierens verändert.");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString photo = bigPhoto(QStringLiteral("big.jpg"));
+        int pieces = 0;
+        importer.setCopyChunkHookForTesting([&](const QString &copied, int64_t) {
+            if (copied == photo && ++pieces == 1)
+                c.change(photo);
+        });
+        testing::internal::CaptureStdout();
+        const auto result = run(urls({photo}));
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, (ImportService::ImportResult{0, 1}));
+        ASSERT_EQ(result.skippedFiles.size(), 1);
+        EXPECT_EQ(result.skippedFiles[0], (SkippedFile{photo, reason}));
+        EXPECT_THAT(output, HasSubstr(("Import-Kopierfehler für " + photo + " nach " + inLibrary("big.jpg") + ": " +
+                                       reason + "\n")
+                                          .toStdString()));
+        EXPECT_EQ(rows("SELECT count(*) FROM images"), QStringList("0"));
+        EXPECT_EQ(QDir(inLibrary(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList()) << "neither the copy nor the staging folder is left";
+    }
+
+    // Left alone, the same file is imported whole.
+    const QString photo = bigPhoto(QStringLiteral("big.jpg"));
+    int pieces = 0;
+    importer.setCopyChunkHookForTesting([&](const QString &, int64_t) { ++pieces; });
+    EXPECT_EQ(run(urls({photo})), (ImportService::ImportResult{1, 0}));
+    EXPECT_GE(pieces, 4);
+    EXPECT_EQ(readAll(inLibrary("big.jpg")), readAll(photo));
+}
+
+TEST_F(ImportTest, SystemFoldersAndDeepOrHugeTreesAreWalkedWithinBounds)
+{
+    // Kernel folders are not walked at all, and an import that found nothing says why.
+    for (const QString &folder : {QStringLiteral("/proc"), QStringLiteral("/sys")}) {
+        SCOPED_TRACE(folder.toStdString());
+        testing::internal::CaptureStdout();
+        const auto result = run(urls({folder}));
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(result.foundNothing());
+        const QString reason = QStringLiteral("Der Ordner ist ein Systemordner des Kernels und wird nicht durchsucht.");
+        EXPECT_EQ(result.unsearchedFolders, (QList<SkippedFile>{{folder, reason}}));
+        EXPECT_EQ(result.unsearchedCount, 1);
+        EXPECT_THAT(output, HasSubstr(("Import-Ordnerfehler für " + folder + ": " + reason + "\n").toStdString()));
+    }
+
+    // A link in a folder leads nowhere else, to the root or to /proc.
+    ASSERT_TRUE(writeJpeg(source("tree/a.jpg"), quadrantImage(20, 10)));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/"), source("tree/root")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self"), source("tree/self.jpg")));
+    const auto walked = [](const QString &folder, const MediaWalkLimits &limits) {
+        QStringList paths;
+        const MediaWalkResult result = walkMedia(
+            QFile::encodeName(folder), [&](const MediaEntry &entry) { paths << entry.path(); }, limits);
+        QStringList unsearched;
+        for (const SkippedFile &skipped : result.unsearched)
+            unsearched << QDir(folder).relativeFilePath(skipped.path) + ": " + skipped.reason;
+        paths.sort();
+        return std::pair{paths, unsearched};
+    };
+    EXPECT_EQ(walked(source("tree"), {}),
+              (std::pair{QStringList{source("tree/a.jpg"), source("tree/self.jpg")}, QStringList{}}));
+
+    // Too deep, too many entries.
+    ASSERT_TRUE(writeJpeg(source("deep/1/2/3/far.jpg"), quadrantImage(8, 8)));
+    ASSERT_TRUE(writeJpeg(source("deep/near.jpg"), quadrantImage(8, 8)));
+    EXPECT_EQ(walked(source("deep"), {1000, 2}),
+              (std::pair{QStringList{source("deep/near.jpg")},
+                         QStringList{"1/2/3: Der Ordner wurde nicht durchsucht: Er liegt tiefer als 2 Ebenen."}}));
+    for (int i = 0; i < 30; ++i)
+        writeAll(source(QStringLiteral("wide/%1.txt").arg(i)), QByteArray("x"));
+    EXPECT_EQ(walked(source("wide"), {20, 64}).second,
+              QStringList{".: Der Ordner wurde nicht ganz durchsucht: Er hat mehr als 20 Einträge."});
+    EXPECT_EQ(walked(source("wide"), {20'000, 64}).second, QStringList{});
 }
 
 TEST_F(ImportTest, LinkedFilesAreImportedByContentAndLinkedFoldersAreNotWalked)

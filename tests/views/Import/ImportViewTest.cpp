@@ -171,6 +171,56 @@ TEST_F(ImportScreen, ButtonsAndDropReportsReachTheState)
     EXPECT_EQ(imported, dropped);
 }
 
+TEST_F(ImportScreen, TheSummaryLeadsToTheSkippedFilesAndWhy)
+{
+    ASSERT_TRUE(view);
+    test::WarningRecorder recorder;
+    // 60 skipped, of which the run kept the first 50 with their reasons.
+    ImportResult result{4, 60};
+    for (int i = 0; i < ImportResult::detailLimit; ++i)
+        result.skippedFiles.append({QStringLiteral("/Bilder/leer_%1.jpg").arg(i), "Die Datei ist leer (0 Byte)."});
+    result.skippedFiles[1] = {"/Bilder/caf\\xFF.jpg", "Der Dateiname ist kein gültiges UTF-8."};
+    result.unsearchedFolders = {{"/Bilder/privat", "Der Ordner ist nicht lesbar: Permission denied"}};
+    result.unsearchedCount = 1;
+    state.setLastImportResult(result);
+
+    EXPECT_EQ(text("resultText"), "4 Bilder erfolgreich importiert (60 übersprungen)") << "the text stays as it was";
+    EXPECT_EQ(item("resultSymbol")->property("name").toString(), "checkmark.circle.fill");
+    EXPECT_TRUE(shown("resultDetailsButton"));
+    EXPECT_FALSE(shown("resultDetails")) << "closed while something was imported";
+    EXPECT_EQ(text("resultDetailsButton"), "Details anzeigen");
+    QMetaObject::invokeMethod(item("resultDetailsButton"), "clicked");
+    EXPECT_TRUE(shown("resultDetails"));
+    EXPECT_EQ(text("resultDetailsButton"), "Details ausblenden");
+    const QStringList lines = text("resultDetails").split('\n');
+    ASSERT_EQ(lines.size(), 1 + 50 + 1 + 2);
+    EXPECT_EQ(lines[0], "Übersprungen:");
+    EXPECT_EQ(lines[1], "/Bilder/leer_0.jpg – Die Datei ist leer (0 Byte).");
+    EXPECT_EQ(lines[2], "/Bilder/caf\\xFF.jpg – Der Dateiname ist kein gültiges UTF-8.");
+    EXPECT_EQ(lines[51], "… und 10 weitere");
+    EXPECT_EQ(lines[52], "Nicht durchsucht:");
+    EXPECT_EQ(lines[53], "/Bilder/privat – Der Ordner ist nicht lesbar: Permission denied");
+    EXPECT_EQ(item("resultDetails")->property("textFormat").toInt(), Qt::PlainText);
+
+    // Nothing found: the badge says so, as a warning, and the details are open at once.
+    ImportResult nothing;
+    nothing.unsearchedFolders = {{"/proc", "Der Ordner ist ein Systemordner des Kernels und wird nicht durchsucht."}};
+    nothing.unsearchedCount = 1;
+    state.setLastImportResult(nothing);
+    EXPECT_EQ(text("resultText"), "Keine importierbaren Bilder oder Videos gefunden");
+    EXPECT_EQ(item("resultSymbol")->property("name").toString(), "exclamationmark.triangle.fill");
+    EXPECT_TRUE(shown("resultDetails"));
+    EXPECT_EQ(text("resultDetails"),
+              "Nicht durchsucht:\n/proc – Der Ordner ist ein Systemordner des Kernels und wird nicht durchsucht.");
+
+    // No details, no button.
+    state.setLastImportResult(ImportResult{3, 0});
+    EXPECT_FALSE(shown("resultDetailsButton"));
+    EXPECT_FALSE(shown("resultDetails"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder.warnings().isEmpty()) << recorder.warnings().join('\n').toStdString();
+}
+
 // In the narrowest column of the main window and in a wide one, the start panel and the
 // progress card keep inside the screen.
 TEST_F(ImportScreen, PanelsKeepInsideNarrowAndWideScreens)
