@@ -41,9 +41,12 @@ Rectangle {
             // the two do not fit side by side.
             GridLayout {
                 id: header
+                // From the column's width, not the header's own: a layout is never narrower than
+                // its minimum, so a choice made from its own width would keep itself.
+                readonly property real room: column.width - Layout.leftMargin - Layout.rightMargin
                 readonly property real titleRoom: Math.min(titleBlock.implicitWidth, 220)
-                readonly property bool oneRow: width >= titleRoom + actions.pairWidth + closeButton.implicitWidth
-                                                       + 2 * columnSpacing
+                readonly property bool oneRow: room >= titleRoom + actions.pairWidth + closeButton.implicitWidth
+                                                      + 2 * columnSpacing
                 Layout.fillWidth: true
                 Layout.leftMargin: Theme.spaceL
                 Layout.rightMargin: Theme.spaceL
@@ -87,7 +90,7 @@ Rectangle {
                     Layout.row: header.oneRow ? 0 : 1
                     Layout.column: header.oneRow ? 1 : 0
                     Layout.columnSpan: header.oneRow ? 1 : 2
-                    columns: header.width >= pairWidth ? 2 : 1
+                    columns: header.room >= pairWidth ? 2 : 1
 
                     Button {
                         id: smartAlbumButton
