@@ -23,6 +23,7 @@ Rectangle {
 
     Flickable {
         id: scroller
+        objectName: "panelScroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight

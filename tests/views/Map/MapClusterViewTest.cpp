@@ -164,7 +164,8 @@ TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
 // the close button answers a click. Sizes: the least width the window leaves the map (as with
 // the sidebar dragged wide beside the inspector), then the 900 × 550, 1350 × 850 and
 // 1600 × 1000 windows, each with the inspector and without it. Last, an open panel whose map
-// area narrows from the widest to the least (a side pane dragged wider).
+// area narrows from the widest to the least (a side pane dragged wider), then a screen lower
+// than the panel.
 TEST_F(MapScreen, EveryControlOfTheClusterPanelLiesInsideTheMapArea)
 {
     europe();
@@ -203,6 +204,20 @@ TEST_F(MapScreen, EveryControlOfTheClusterPanelLiesInsideTheMapArea)
         screen->view->resize(width, 494);
         panelFits(*screen);
     }
+
+    // Lower than the panel: it keeps within the screen, its header in view, and scrolls down
+    // to the strip.
+    screen->view->resize(426, 200);
+    QTest::qWait(50);
+    QQuickItem *panel = screen->item("clusterPanel");
+    EXPECT_TRUE(liesInside(panel, screen->root));
+    EXPECT_TRUE(liesInside(screen->item("closePanelButton"), panel));
+    EXPECT_TRUE(liesInside(screen->item("showInGalleryButton"), panel));
+    QQuickItem *scroller = screen->item("panelScroller");
+    ASSERT_TRUE(scroller->property("interactive").toBool());
+    scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+    QTest::qWait(50);
+    EXPECT_TRUE(liesInside(screen->item("cardStrip"), panel));
 }
 
 TEST_F(MapScreen, FitsTheSmallestWindow)
