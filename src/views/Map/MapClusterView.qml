@@ -436,6 +436,7 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: Theme.spaceL
+        maximumHeight: screen.height - 2 * Theme.spaceL
         visible: vm.hasSelectedCluster
     }
 

@@ -160,6 +160,66 @@ TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
     }
 }
 
+// The map area between the side panes: every control of a cluster's panel lies inside it and
+// the close button answers a click. Sizes: the least width the window leaves the map (as with
+// the sidebar dragged wide beside the inspector), then the 900 × 550, 1350 × 850 and
+// 1600 × 1000 windows, each with the inspector and without it. Last, an open panel whose map
+// area narrows from the widest to the least (a side pane dragged wider), then a screen lower
+// than the panel.
+TEST_F(MapScreen, EveryControlOfTheClusterPanelLiesInsideTheMapArea)
+{
+    europe();
+    const auto panelFits = [](ScreenHarness &screen) {
+        QTest::qWait(50);
+        QQuickItem *panel = screen.item("clusterPanel");
+        EXPECT_TRUE(liesInside(panel, screen.root));
+        for (const char *name :
+             {"panelTitle", "panelCount", "smartAlbumButton", "showInGalleryButton", "closePanelButton", "cardStrip"})
+            EXPECT_TRUE(liesInside(screen.item(name), panel)) << name;
+    };
+    const auto openPanel = [&](QSize size) {
+        auto screen = open(size);
+        MapClusterViewModel *vm = viewModelOf(*screen);
+        EXPECT_TRUE(screen->waitFor([&] { return vm->geolocatedCount() == 16; }));
+        vm->selectCluster(vm->clusters().front().id);
+        EXPECT_TRUE(screen->waitFor([&] { return !shown(screen->root, "mapImageCard").empty(); }));
+        return screen;
+    };
+    for (const QSize size : {QSize(300, 494), QSize(426, 494), QSize(698, 494), QSize(836, 794), QSize(1118, 794),
+                             QSize(1086, 944), QSize(1368, 944)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        auto screen = openPanel(size);
+        panelFits(*screen);
+        screen->screenshot("Map", QStringLiteral("panel-%1x%2.png").arg(size.width()).arg(size.height()));
+
+        QQuickItem *close = screen->item("closePanelButton");
+        QTest::mouseClick(screen->view.get(), Qt::LeftButton, {},
+                          close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
+        EXPECT_TRUE(screen->waitFor([&] { return !viewModelOf(*screen)->hasSelectedCluster(); }));
+    }
+
+    auto screen = openPanel({1368, 944});
+    for (const int width : {698, 426, 326, 300}) {
+        SCOPED_TRACE("narrowed to " + std::to_string(width));
+        screen->view->resize(width, 494);
+        panelFits(*screen);
+    }
+
+    // Lower than the panel: it keeps within the screen, its header in view, and scrolls down
+    // to the strip.
+    screen->view->resize(426, 200);
+    QTest::qWait(50);
+    QQuickItem *panel = screen->item("clusterPanel");
+    EXPECT_TRUE(liesInside(panel, screen->root));
+    EXPECT_TRUE(liesInside(screen->item("closePanelButton"), panel));
+    EXPECT_TRUE(liesInside(screen->item("showInGalleryButton"), panel));
+    QQuickItem *scroller = screen->item("panelScroller");
+    ASSERT_TRUE(scroller->property("interactive").toBool());
+    scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+    QTest::qWait(50);
+    EXPECT_TRUE(liesInside(screen->item("cardStrip"), panel));
+}
+
 TEST_F(MapScreen, FitsTheSmallestWindow)
 {
     europe();
