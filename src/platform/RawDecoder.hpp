@@ -9,10 +9,24 @@
 
 namespace orvalis::RawDecoder {
 
+// A position as the file's GPS data gives it: positive degrees with their reference letters.
+struct Position {
+    std::optional<double> latitude;
+    std::optional<QString> latitudeRef;
+    std::optional<double> longitude;
+    std::optional<QString> longitudeRef;
+    std::optional<double> altitude;
+};
+
 struct Info {
     int width = 0;  // developed width as stored, before the orientation
     int height = 0;
     int orientation = 1;
+    // What LibRaw reads of the metadata, also where exiv2 refuses the file: the capture time as
+    // an EXIF date text in local time, the artist and the position.
+    std::optional<QString> captureDate;
+    std::optional<QString> artist;
+    std::optional<Position> position;
 };
 
 std::optional<Info> readInfo(const QString &path);
