@@ -105,8 +105,7 @@ void addRawMetadata(ImageProperties &properties, const RawDecoder::Info &info)
         properties.tiff->artist = info.artist;
     }
     if (info.position && !properties.gps)
-        properties.gps = GpsProperties{info.position->latitude, info.position->latitudeRef, info.position->longitude,
-                                       info.position->longitudeRef, info.position->altitude};
+        properties.gps = info.position;
 }
 
 }  // namespace

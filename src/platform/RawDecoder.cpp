@@ -75,11 +75,11 @@ std::optional<QString> reference(char letter, const char *allowed)
     return QString(QLatin1Char(letter));
 }
 
-std::optional<Position> positionOf(const libraw_gps_info_t &gps)
+std::optional<GpsProperties> positionOf(const libraw_gps_info_t &gps)
 {
     if (!gps.gpsparsed)
         return std::nullopt;
-    Position position;
+    GpsProperties position;
     if ((position.latitudeRef = reference(gps.latref, "NS")))
         position.latitude = degreesOf(gps.latitude);
     if ((position.longitudeRef = reference(gps.longref, "EW")))

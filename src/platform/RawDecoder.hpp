@@ -2,21 +2,14 @@
 
 // Camera raw files through LibRaw. Used by ImageIO; no shared state.
 
+#include "platform/ImageIO.hpp"
+
 #include <QImage>
 #include <QString>
 
 #include <optional>
 
 namespace orvalis::RawDecoder {
-
-// A position as the file's GPS data gives it: positive degrees with their reference letters.
-struct Position {
-    std::optional<double> latitude;
-    std::optional<QString> latitudeRef;
-    std::optional<double> longitude;
-    std::optional<QString> longitudeRef;
-    std::optional<double> altitude;
-};
 
 struct Info {
     int width = 0;  // developed width as stored, before the orientation
@@ -26,7 +19,7 @@ struct Info {
     // an EXIF date text in local time, the artist and the position.
     std::optional<QString> captureDate;
     std::optional<QString> artist;
-    std::optional<Position> position;
+    std::optional<GpsProperties> position;
 };
 
 std::optional<Info> readInfo(const QString &path);

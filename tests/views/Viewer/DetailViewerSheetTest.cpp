@@ -40,6 +40,17 @@ protected:
         return sheet;
     }
 
+    // A photo recorded as 10000 x 7500, opened; resets counts the times its picture is reset.
+    DetailViewerSheet &openLarge(const QString &name, int &resets)
+    {
+        ImageRecord large = addPhoto(name);
+        large.width = 10000;
+        large.height = 7500;
+        DetailViewerSheet &sheet = open(large);
+        QObject::connect(&sheet, &DetailViewerSheet::pictureReset, [&resets] { ++resets; });
+        return sheet;
+    }
+
     // The file's orientation tag (1 when it has none).
     int orientation(const ImageRecord &r) const
     {
@@ -57,14 +68,20 @@ protected:
     std::vector<std::unique_ptr<DetailViewerSheet>> sheets;
 };
 
+// Waits on the event loop.
+QCoro::Task<> pause(int milliseconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(milliseconds);
+    co_await timer;
+}
+
 // A decode that takes the time its file name asks for ("slow" 400 ms, else 20 ms) and gives a
 // picture as wide as the path is long, so results can be told apart.
 QCoro::Task<std::optional<QImage>> slowDecode(QString path, int)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(path.contains("slow") ? 400 : 20);
-    co_await timer;
+    co_await pause(path.contains("slow") ? 400 : 20);
     QImage image(path.size(), 10, QImage::Format_RGB32);
     image.fill(Qt::gray);
     co_return image;
@@ -80,10 +97,7 @@ struct SizedDecoder {
     {
         return [bounds = bounds](QString path, int maxPixelSize) -> QCoro::Task<std::optional<QImage>> {
             bounds->push_back(maxPixelSize);
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(path.contains("slow") ? 300 : 20);
-            co_await timer;
+            co_await pause(path.contains("slow") ? 300 : 20);
             if (path.contains("broken"))
                 co_return std::nullopt;
             const QSize whole = path.contains("big") ? QSize(10000, 7500) : QSize(640, 480);
@@ -98,10 +112,7 @@ struct SizedDecoder {
 DetailViewerSheet::PreviewLoader previewLoader(int milliseconds)
 {
     return [milliseconds](ImageRecord record, QString) -> QCoro::Task<QImage> {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(milliseconds);
-        co_await timer;
+        co_await pause(milliseconds);
         if (!record.filename.contains("thumb"))
             co_return QImage();
         QImage preview(512, 384, QImage::Format_RGB32);
@@ -118,13 +129,9 @@ TEST_F(Viewer, TheThumbnailStandsInUntilThePictureIsDecoded)
 {
     SizedDecoder sized;
     decoder = sized.decoder();
-    ImageRecord big = addPhoto("big-slow-thumb.jpg");
-    big.width = 10000;
-    big.height = 7500;
     preview = previewLoader(0);
-    DetailViewerSheet &sheet = open(big);
     int resets = 0;
-    QObject::connect(&sheet, &DetailViewerSheet::pictureReset, [&resets] { ++resets; });
+    DetailViewerSheet &sheet = openLarge(QStringLiteral("big-slow-thumb.jpg"), resets);
     ASSERT_TRUE(waitUntil([&] { return sheet.hasPicture(); }));
     EXPECT_TRUE(sheet.isLoading());
     EXPECT_TRUE(sheet.isShowingPreview());
@@ -160,12 +167,8 @@ TEST_F(Viewer, ZoomingInDecodesASharperCopyOnce)
 {
     SizedDecoder sized;
     decoder = sized.decoder();
-    ImageRecord big = addPhoto("big.jpg");
-    big.width = 10000;
-    big.height = 7500;
-    DetailViewerSheet &sheet = open(big);
     int resets = 0;
-    QObject::connect(&sheet, &DetailViewerSheet::pictureReset, [&resets] { ++resets; });
+    DetailViewerSheet &sheet = openLarge(QStringLiteral("big.jpg"), resets);
     ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }));
     EXPECT_EQ(resets, 1);
     resets = 0;
