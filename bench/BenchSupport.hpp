@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,29 @@ inline std::string loadNote()
     char text[64];
     std::snprintf(text, sizeof text, "load %.2f%s", load, isBusy(load) ? " (busy machine)" : "");
     return text;
+}
+
+// The processor's name as the kernel reports it, and whether it has AVX-512, to stand beside a
+// figure.
+inline std::string processorName()
+{
+    std::string name = "processor unknown";
+    bool avx512 = false;
+    if (FILE *info = std::fopen("/proc/cpuinfo", "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, info)) {
+            if (std::strncmp(line, "model name", 10) == 0 && std::strchr(line, ':')) {
+                name = std::strchr(line, ':') + 2;
+                while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+                    name.pop_back();
+            } else if (std::strncmp(line, "flags", 5) == 0) {
+                avx512 = std::strstr(line, " avx512f") != nullptr;
+                break;
+            }
+        }
+        std::fclose(info);
+    }
+    return avx512 ? name + " (AVX-512)" : name;
 }
 
 inline double median(std::vector<double> values)

@@ -2,6 +2,8 @@
 // JPEG, a HEIC and a raw file, against the bare bounded decode of the same file; the two are
 // run in turn (A B A B) and the medians compared. Then a quarter turn of an 8192 x 8192 picture
 // from the command to the first frame that shows it turned, against a frame without a change.
+// Last a 100-megapixel PNG: the time to the first picture and to the decoded one, and the memory
+// the open adds, against the decode the viewer made before (Qt's, of the whole file, to 8192 px).
 //
 // Runs on the platform it is given (offscreen when there is no display); under Xvfb the
 // frames are rendered as in the application.
@@ -10,10 +12,12 @@
 #include "BenchSupport.hpp"
 
 #include "app/AppState.hpp"
+#include "app/gallery/ThumbnailReads.hpp"
 #include "database/DatabaseService.hpp"
 #include "platform/ImageHelpers.hpp"
 #include "testing/ImageFixtures.hpp"
 #include "testing/ImportFixtures.hpp"
+#include "testing/ProcessMemory.hpp"
 #include "views/Viewer/DetailViewerSheet.hpp"
 #include "views/Viewer/ViewerRules.hpp"
 #include "views/Viewer/ViewerWindowManager.hpp"
@@ -21,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -32,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <optional>
 #include <vector>
 
@@ -73,11 +79,11 @@ public:
         QObject::disconnect(sync_);
         QObject::disconnect(swap_);
     }
-    // Seconds from start to that frame, after running the event loop until it came (at most a
-    // minute; then none).
-    std::optional<double> secondsFrom(Clock::time_point start)
+    // Seconds from start to that frame, after running the event loop until it came (at most
+    // the patience given; then none).
+    std::optional<double> secondsFrom(Clock::time_point start, std::chrono::seconds patience = std::chrono::minutes(1))
     {
-        const auto limit = Clock::now() + std::chrono::minutes(1);
+        const auto limit = Clock::now() + patience;
         while (!swapped_) {
             if (Clock::now() > limit)
                 return std::nullopt;
@@ -128,6 +134,120 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// A 100-megapixel PNG (a scan, a stitched panorama) with the thumbnail the import leaves:
+// from the command to the first frame with a picture, to the decoded picture, and the resident
+// memory the viewer adds at its peak, against the viewer's earlier decode: Qt's reader, which
+// holds the whole file's pixels before it scales them to 8192 px, with nothing shown until then
+// (run in turns). Then a zoom to 800 %, until the sharper copy it asks for is decoded.
+int measureLargePng(Library &library, ViewerWindowManager &viewers)
+{
+    volatile int sink = 0;
+    std::printf("writing the 100 MP PNG...\n");
+    std::fflush(stdout);
+    const QSize pngSize(10000, 10000);
+    if (!bench::writeBenchPng(library.path("large.png"), pngSize.width(), pngSize.height())) {
+        std::printf("could not write the PNG\n");
+        return 1;
+    }
+    const ImageRecord png = library.add("large.png", pngSize);
+    const QString pngPath = library.path("large.png");
+    if (loadThumbnail(png, library.dir.path(), 512).isNull()) {
+        std::printf("could not make the PNG's thumbnail\n");
+        return 1;
+    }
+    struct Opening {
+        double firstPicture = 0;
+        double decoded = 0;
+        double peakMegabytes = 0;
+    };
+    const auto openPng = [&]() -> std::optional<Opening> {
+        viewers.closeAll();
+        QCoreApplication::processEvents();
+        // Freed heap the allocator keeps would hide what the next open takes.
+        malloc_trim(0);
+        Opening opening;
+        bool shown = false;
+        const int64_t peak = test::peakRiseKilobytes([&] {
+            const auto start = Clock::now();
+            viewers.show(png, library.state, std::nullopt);
+            QPointer<DetailViewerSheet> pngSheet = viewers.sheet();
+            if (!viewers.window() || !pngSheet)
+                return;
+            FrameWatch watch(viewers.window(), [pngSheet] { return pngSheet && pngSheet->hasPicture(); });
+            const auto first = watch.secondsFrom(start, std::chrono::minutes(5));
+            shown = first && bench::waitFor([&] { return pngSheet && !pngSheet->isLoading(); }, 300000) &&
+                    !pngSheet->fullImage().isNull();
+            opening.firstPicture = first.value_or(0);
+            opening.decoded = secondsSince(start);
+        });
+        opening.peakMegabytes = double(peak) / 1024;
+        return shown ? std::optional(opening) : std::nullopt;
+    };
+    const auto earlierDecode = [&] {
+        Opening earlier;
+        malloc_trim(0);
+        const int64_t peak = test::peakRiseKilobytes([&] {
+            const auto start = Clock::now();
+            QImageReader reader(pngPath, "png");
+            reader.setAllocationLimit(1024);
+            reader.setScaledSize(boundedSize(reader.size(), viewer::kMaxPixelSize));
+            sink = sink + reader.read().width();
+            earlier.decoded = secondsSince(start);
+        });
+        earlier.peakMegabytes = double(peak) / 1024;
+        return earlier;
+    };
+    std::vector<double> firsts, decodes, peaks, earlierTimes, earlierPeaks;
+    for (int i = 0; i < 3; ++i) {
+        const auto opening = openPng();
+        if (!opening) {
+            std::printf("100 MP PNG: the viewer showed no decoded picture\n");
+            return 1;
+        }
+        firsts.push_back(opening->firstPicture);
+        decodes.push_back(opening->decoded);
+        peaks.push_back(opening->peakMegabytes);
+        const Opening earlier = earlierDecode();
+        earlierTimes.push_back(earlier.decoded);
+        earlierPeaks.push_back(earlier.peakMegabytes);
+        std::printf("  round %d: first picture %.2f s, decoded %.2f s, peak +%.0f MB; before: decoded %.2f s, "
+                    "peak +%.0f MB  %s\n",
+                    i + 1, opening->firstPicture, opening->decoded, opening->peakMegabytes, earlier.decoded,
+                    earlier.peakMegabytes, bench::loadNote().c_str());
+        std::fflush(stdout);
+    }
+    std::printf("processor %s\n", bench::processorName().c_str());
+    bench::printRatio("100 MP PNG: open to first picture vs before", median(firsts), median(earlierTimes));
+    bench::printRatio("100 MP PNG: open to decoded picture vs before", median(decodes), median(earlierTimes));
+    std::printf("%-60s %10.0f MB  baseline %10.0f MB  ratio %7.3f  %s\n",
+                "100 MP PNG: peak memory the open adds vs before", median(peaks), median(earlierPeaks),
+                median(peaks) / median(earlierPeaks), bench::loadNote().c_str());
+
+    // The zoom, on the viewer the last round left open.
+    if (QPointer<DetailViewerSheet> pngSheet = viewers.sheet()) {
+        bool decodedSharper = false;
+        double zoomSeconds = 0;
+        const int before = std::max(pngSheet->fullImage().width(), pngSheet->fullImage().height());
+        const int64_t peak = test::peakRiseKilobytes([&] {
+            const auto start = Clock::now();
+            pngSheet->setZoomScale(8.0);
+            // A viewer that asks for no sharper copy has nothing to wait for.
+            if (bench::waitFor([&] { return pngSheet && pngSheet->isLoading(); }, 5000)) {
+                decodedSharper = bench::waitFor([&] { return pngSheet && !pngSheet->isLoading(); }, 300000);
+                zoomSeconds = secondsSince(start);
+            }
+        });
+        const int after = pngSheet ? std::max(pngSheet->fullImage().width(), pngSheet->fullImage().height()) : 0;
+        if (decodedSharper)
+            std::printf("%-60s %10.3f ms  %d -> %d px, peak %.0f MB  %s\n", "100 MP PNG: zoom to 800 % to sharper picture",
+                        zoomSeconds * 1e3, before, after, double(peak) / 1024, bench::loadNote().c_str());
+        else
+            std::printf("%-60s   none (%d px shown)\n", "100 MP PNG: zoom to 800 % to sharper picture", before);
+    }
+    viewers.closeAll();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -140,6 +260,13 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8());
     QApplication app(argc, argv);
     Library library;
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    ViewerWindowManager viewers;
+    viewers.setEngine(&engine);
+    // "large-png" measures only the 100-megapixel PNG.
+    if (argc > 1 && QByteArray(argv[1]) == "large-png")
+        return measureLargePng(library, viewers);
 
     // The fixtures: a 24 MP JPEG, a 12 MP HEIC of the same kind of picture, a 24 MP DNG and an
     // 8192 x 8192 JPEG for the turn.
@@ -160,11 +287,6 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    ViewerWindowManager viewers;
-    viewers.setEngine(&engine);
 
     // A fresh viewer window on the record: seconds from the command to its first frame with the
     // picture. The window's first frame comes from the event loop, so the watch set up after
@@ -249,5 +371,6 @@ int main(int argc, char **argv)
                 bench::loadNote().c_str());
     sheet->flushPendingRotation();
     viewers.closeAll();
-    return 0;
+    QCoreApplication::processEvents();
+    return measureLargePng(library, viewers);
 }

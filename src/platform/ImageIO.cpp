@@ -3,6 +3,7 @@
 #include "platform/Exiv2Metadata.hpp"
 #include "platform/HeifDecoder.hpp"
 #include "platform/ImageType.hpp"
+#include "platform/PngDecoder.hpp"
 #include "platform/RawDecoder.hpp"
 
 #include <QBuffer>
@@ -55,8 +56,14 @@ QImage decodeWithQt(const QString &path, const QByteArray &format, int maxPixelS
         return {};
     if (maxPixelSize > 0 && size.isValid()) {
         const QSize target = boundedSize(size, maxPixelSize);
-        if (target != size)
+        if (target != size) {
+            // Qt's PNG reader holds the whole image before it scales; this one only rows of it.
+            if (format == "png") {
+                if (QImage scaled = PngDecoder::decodeScaled(path, target); !scaled.isNull())
+                    return scaled;
+            }
             reader->setScaledSize(target);
+        }
     }
     QImage image;
     if (!reader->read(&image) || image.isNull())
@@ -79,6 +86,26 @@ int orientationOf(const ImageSource &source)
     const auto properties = source.properties();
     const int orientation = properties ? properties->orientation.value_or(1) : 1;
     return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// What LibRaw read of a raw file, where exiv2 gave nothing of it (exiv2 refuses files whose
+// last box runs past their end, as in a copy cut short).
+void addRawMetadata(ImageProperties &properties, const RawDecoder::Info &info)
+{
+    const bool dated = (properties.exif && properties.exif->dateTimeOriginal) ||
+                       (properties.tiff && properties.tiff->dateTime);
+    if (!dated && info.captureDate) {
+        if (!properties.exif)
+            properties.exif = ExifProperties{};
+        properties.exif->dateTimeOriginal = info.captureDate;
+    }
+    if (info.artist && !(properties.tiff && properties.tiff->artist)) {
+        if (!properties.tiff)
+            properties.tiff = TiffProperties{};
+        properties.tiff->artist = info.artist;
+    }
+    if (info.position && !properties.gps)
+        properties.gps = info.position;
 }
 
 }  // namespace
@@ -160,6 +187,7 @@ std::optional<ImageProperties> ImageSource::properties() const
             properties.pixelWidth = info->width;
             properties.pixelHeight = info->height;
             properties.orientation = info->orientation;
+            addRawMetadata(properties, *info);
         } else if (!hasMetadata) {
             return std::nullopt;
         }

@@ -2,10 +2,12 @@
 
 #include "platform/ImageIO.hpp"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <libraw/libraw.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -54,12 +56,60 @@ int orientationFromFlip(int flip)
     }
 }
 
+namespace {
+
+// A text field of LibRaw's: up to its first zero byte, trimmed; none when empty.
+std::optional<QString> fieldText(const char *field, size_t capacity)
+{
+    const QString text = QString::fromUtf8(field, qsizetype(strnlen(field, capacity))).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+double degreesOf(const float (&parts)[3]) { return double(parts[0]) + double(parts[1]) / 60 + double(parts[2]) / 3600; }
+
+// A coordinate counts only with its reference letter, as a file's own GPS data has it.
+std::optional<QString> reference(char letter, const char *allowed)
+{
+    if (letter == 0 || !std::strchr(allowed, letter))
+        return std::nullopt;
+    return QString(QLatin1Char(letter));
+}
+
+std::optional<GpsProperties> positionOf(const libraw_gps_info_t &gps)
+{
+    if (!gps.gpsparsed)
+        return std::nullopt;
+    GpsProperties position;
+    if ((position.latitudeRef = reference(gps.latref, "NS")))
+        position.latitude = degreesOf(gps.latitude);
+    if ((position.longitudeRef = reference(gps.longref, "EW")))
+        position.longitude = degreesOf(gps.longitude);
+    if (gps.altitude != 0 && std::isfinite(gps.altitude))
+        position.altitude = double(gps.altitude);
+    if (!position.latitude && !position.longitude && !position.altitude)
+        return std::nullopt;
+    return position;
+}
+
+}  // namespace
+
 std::optional<Info> readInfo(const QString &path)
 {
     auto raw = openRaw(path);
     if (!raw)
         return std::nullopt;
-    return Info{raw->imgdata.sizes.width, raw->imgdata.sizes.height, orientationFromFlip(raw->imgdata.sizes.flip)};
+    Info info;
+    info.width = raw->imgdata.sizes.width;
+    info.height = raw->imgdata.sizes.height;
+    info.orientation = orientationFromFlip(raw->imgdata.sizes.flip);
+    // LibRaw turns the file's date text into seconds through the local time zone; turned back
+    // the same way it is the text again.
+    if (const time_t stamp = raw->imgdata.other.timestamp; stamp > 0)
+        info.captureDate =
+            QDateTime::fromSecsSinceEpoch(qint64(stamp)).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    info.artist = fieldText(raw->imgdata.other.artist, sizeof raw->imgdata.other.artist);
+    info.position = positionOf(raw->imgdata.other.parsed_gps);
+    return info;
 }
 
 QImage decode(const QString &path, int maxPixelSize)

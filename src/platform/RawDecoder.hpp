@@ -2,6 +2,8 @@
 
 // Camera raw files through LibRaw. Used by ImageIO; no shared state.
 
+#include "platform/ImageIO.hpp"
+
 #include <QImage>
 #include <QString>
 
@@ -13,6 +15,11 @@ struct Info {
     int width = 0;  // developed width as stored, before the orientation
     int height = 0;
     int orientation = 1;
+    // What LibRaw reads of the metadata, also where exiv2 refuses the file: the capture time as
+    // an EXIF date text in local time, the artist and the position.
+    std::optional<QString> captureDate;
+    std::optional<QString> artist;
+    std::optional<GpsProperties> position;
 };
 
 std::optional<Info> readInfo(const QString &path);

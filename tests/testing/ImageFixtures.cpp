@@ -13,8 +13,55 @@
 #include <exiv2/exiv2.hpp>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 namespace orvalis::test {
+
+namespace {
+
+void appendPngData(png_structp png, png_bytep data, size_t length)
+{
+    static_cast<QByteArray *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), qsizetype(length));
+}
+
+// Fills file with the PNG; false when libpng gave up.
+bool writeInterlaced(png_structp png, png_infop info, int width, int height, QByteArray &file,
+                     std::vector<png_bytep> &rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, &file, appendPngData, nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+QByteArray interlacedPng(int width, int height)
+{
+    std::vector<png_byte> pixels(size_t(width) * size_t(height) * 3);
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        rows[size_t(y)] = pixels.data() + size_t(y) * size_t(width) * 3;
+        for (int x = 0; x < width; ++x) {
+            png_bytep p = rows[size_t(y)] + x * 3;
+            p[0] = png_byte(x * 255 / width);
+            p[1] = png_byte(y * 255 / height);
+            p[2] = 128;
+        }
+    }
+    QByteArray file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const bool written = info && writeInterlaced(png, info, width, height, file, rows);
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    EXPECT_TRUE(written);
+    return written ? file : QByteArray();
+}
 
 QImage quadrantImage(int width, int height, QImage::Format format)
 {
@@ -266,6 +313,7 @@ std::vector<TiffEntry> canonFirstIfd(int width, int height, int orientation)
     return {
         longs(256, {uint32_t(width)}), longs(257, {uint32_t(height)}),       ascii(271, "Canon"),
         ascii(272, "Canon EOS 80D"),   shorts(274, {uint32_t(orientation)}), ascii(306, "2020:01:01 00:00:00"),
+        ascii(315, kCanonFixtureArtist),
     };
 }
 
@@ -353,20 +401,93 @@ QByteArray minimalCr2(int width, int height, int orientation)
     return file;
 }
 
-QByteArray minimalCr3(int width, int height, int orientation)
+namespace {
+
+QByteArray cr3FileType()
 {
     QByteArray brands("crx ", 4);
     putBig32(brands, 1);
     brands.append("crx isom", 8);
-    // Canon's box of the metadata, named by its UUID.
+    return box("ftyp", brands);
+}
+
+// Canon's box of the metadata, named by its UUID.
+QByteArray cr3CanonBox(int width, int height, int orientation)
+{
     QByteArray canon = QByteArray::fromHex("85c0b687820f11e08111f4ce462b6a48");
     canon.append(box("CNCV", QByteArray("CanonCR3_001/00.10.00/00.00.00")));
     canon.append(box("CMT1", tiffStream(canonFirstIfd(width, height, orientation))));
     canon.append(box("CMT2", tiffStream(canonExifIfd(width, height))));
     canon.append(box("CMT4", tiffStream(canonGpsIfd())));
-    QByteArray file = box("ftyp", brands);
-    file.append(box("moov", box("uuid", canon)));
+    return box("uuid", canon);
+}
+
+// A video track whose one sample is the raw image at dataOffset: its "CRAW" sample entry with
+// the compression header ("CMP1": version, size, one tile, 14 bits, four planes, RGGB).
+QByteArray cr3RawTrack(int width, int height, uint32_t dataOffset, uint32_t dataSize)
+{
+    QByteArray header(60, '\0');
+    const auto putAt = [&header](int at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + i] = char((value >> (8 * (bytes - 1 - i))) & 0xFF);
+    };
+    putAt(4, 0x100, 2);
+    putAt(8, uint32_t(width), 4);
+    putAt(12, uint32_t(height), 4);
+    putAt(16, uint32_t(width), 4);
+    putAt(20, uint32_t(height), 4);
+    header[24] = 14;
+    header[25] = char(4 << 4 | 1);
+    putAt(28, 16, 4);
+    QByteArray entries;
+    putBig32(entries, 0);
+    putBig32(entries, 1);
+    entries.append(box("CRAW", QByteArray(82, '\0') + box("CMP1", header)));
+    QByteArray chunks;
+    putBig32(chunks, 0);
+    putBig32(chunks, 1);
+    for (uint32_t value : {1u, 1u, 1u})
+        putBig32(chunks, value);
+    QByteArray sizes;
+    for (uint32_t value : {0u, dataSize, 1u})
+        putBig32(sizes, value);
+    QByteArray offsets;
+    for (uint32_t value : {0u, 1u, 0u, dataOffset})
+        putBig32(offsets, value);
+    QByteArray handler;
+    putBig32(handler, 0);
+    putBig32(handler, 0);
+    handler.append("vide", 4);
+    handler.append(QByteArray(13, '\0'));
+    const QByteArray table =
+        box("stbl", box("stsd", entries) + box("stsc", chunks) + box("stsz", sizes) + box("co64", offsets));
+    return box("trak", box("mdia", box("hdlr", handler) + box("minf", table)));
+}
+
+}  // namespace
+
+QByteArray minimalCr3(int width, int height, int orientation)
+{
+    QByteArray file = cr3FileType();
+    file.append(box("moov", cr3CanonBox(width, height, orientation)));
     file.append(box("mdat", kNoRawData));
+    return file;
+}
+
+QByteArray cutShortCr3(int width, int height, int orientation)
+{
+    const QByteArray data(64, '\0');
+    const auto head = [&](uint32_t dataOffset) {
+        return cr3FileType() + box("moov", cr3CanonBox(width, height, orientation) +
+                                               cr3RawTrack(width, height, dataOffset, uint32_t(data.size())));
+    };
+    // The track names where the image data starts, right behind the media box's header.
+    QByteArray file = head(0);
+    file = head(uint32_t(file.size()) + 8);
+    // The media box claims a megabyte more than is left of it.
+    putBig32(file, uint32_t(8 + data.size() + (1 << 20)));
+    file.append("mdat", 4);
+    file.append(data);
     return file;
 }
 

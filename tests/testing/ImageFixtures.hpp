@@ -35,6 +35,9 @@ void writeAll(const QString &path, const QByteArray &data);
 // The bytes of a JPEG from its first start-of-scan marker to the end: the compressed image.
 QByteArray jpegScanData(const QByteArray &file);
 
+// An interlaced (Adam7) 8-bit RGB PNG of a gradient, written with libpng (Qt writes none).
+QByteArray interlacedPng(int width, int height);
+
 }  // namespace orvalis::test
 
 namespace orvalis::test {
@@ -44,11 +47,16 @@ namespace orvalis::test {
 QByteArray minimalDng(int width, int height, int orientation);
 
 // Canon raw files of the real containers (CR2: TIFF; CR3: ISO media with Canon's metadata
-// boxes) that carry only metadata: the first IFD with the size and orientation, the EXIF with
-// this capture date and the pixel size, and GPS 50° 46' 30" N, 6° 5' E. Where the raw data
-// would be there are a few bytes that no decoder develops.
+// boxes) that carry only metadata: the first IFD with the size, orientation and artist, the
+// EXIF with this capture date and the pixel size, and GPS 50° 46' 30" N, 6° 5' E. Where the raw
+// data would be there are a few bytes that no decoder develops.
 inline constexpr const char *kCanonFixtureDateTimeOriginal = "2019:08:14 16:45:12";
+inline constexpr const char *kCanonFixtureArtist = "Anna Berg";
 QByteArray minimalCr2(int width, int height, int orientation);
 QByteArray minimalCr3(int width, int height, int orientation);
+// The CR3 as a copy cut short leaves it: the metadata as above and a raw track that LibRaw
+// takes (its sample entry and compression header), but the last box, the media data, claims
+// more bytes than the file holds. exiv2 refuses such a file ("corrupted image metadata").
+QByteArray cutShortCr3(int width, int height, int orientation);
 
 }  // namespace orvalis::test

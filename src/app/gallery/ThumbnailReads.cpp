@@ -23,4 +23,9 @@ QImage loadThumbnail(const ImageRecord &record, const QString &dataRoot, int max
     return ThumbnailService::shared().loadThumbnail(record, dataRoot, maxDimension);
 }
 
+QImage loadStoredThumbnail(const ImageRecord &record, const QString &dataRoot)
+{
+    return ThumbnailService::shared().storedThumbnail(record, dataRoot);
+}
+
 }  // namespace orvalis

@@ -21,5 +21,7 @@ std::function<std::optional<ImageRecord>(int64_t id)> storedRecordReader(const A
 
 // The record's thumbnail from the process's thumbnail service; null when none can be made.
 QImage loadThumbnail(const ImageRecord &record, const QString &dataRoot, int maxDimension);
+// The record's thumbnail as the service keeps it, never rendered anew; null when it has none.
+QImage loadStoredThumbnail(const ImageRecord &record, const QString &dataRoot);
 
 }  // namespace orvalis

@@ -92,6 +92,23 @@ QImage ThumbnailService::loadThumbnail(const ImageRecord &image, const QString &
     return rendered;
 }
 
+QImage ThumbnailService::storedThumbnail(const ImageRecord &image, const QString &dataRoot)
+{
+    QString mediaPath;
+    QString thumbnailPath;
+    if (!paths(image, dataRoot, &mediaPath, &thumbnailPath))
+        return {};
+    if (QImage hit = cached(mediaPath, 0); !hit.isNull())
+        return hit;
+    if (!isPlainFile(thumbnailPath))
+        return {};
+    const auto source = ImageSource::open(thumbnailPath);
+    QImage stored = source ? source->decodeAsStored() : QImage();
+    if (!stored.isNull())
+        insert(mediaPath, stored);
+    return stored;
+}
+
 QFuture<QImage> ThumbnailService::loadThumbnailAsync(const ImageRecord &image, const QString &dataRoot,
                                                      int maxDimension)
 {

@@ -44,6 +44,9 @@ public:
     // A thumbnail large enough for maxDimension, or a null image when none can be had. Blocks the
     // calling thread; never call it on the main thread.
     QImage loadThumbnail(const ImageRecord &image, const QString &dataRoot, int maxDimension);
+    // The thumbnail as it is kept (in memory or as its file), never rendered from the media
+    // file; null when there is none yet. Blocks while it reads the file.
+    QImage storedThumbnail(const ImageRecord &image, const QString &dataRoot);
     // loadThumbnail on the service's own thread pool.
     QFuture<QImage> loadThumbnailAsync(const ImageRecord &image, const QString &dataRoot, int maxDimension);
     // Forgets the cached image and the thumbnail file, then loads it again. For a video the

@@ -1,7 +1,9 @@
 #include "views/Viewer/DetailViewerSheet.hpp"
 
 #include "app/AppState.hpp"
+#include "app/gallery/ThumbnailReads.hpp"
 #include "platform/ImageHelpers.hpp"
+#include "platform/LiveTextAnalyzer.hpp"
 #include "support/Async.hpp"
 #include "support/DataPath.hpp"
 #include "views/Common/ThumbnailCellActions.hpp"
@@ -14,10 +16,19 @@ namespace orvalis {
 
 namespace {
 
-QCoro::Task<std::optional<QImage>> decodeOnWorker(QString path)
+static_assert(viewer::kMinDecodeSide >= LiveTextAnalyzer::kMaxAnalysisSide,
+              "the text recognition reads the decoded picture at its own size");
+
+QCoro::Task<std::optional<QImage>> decodeOnWorker(QString path, int maxPixelSize)
 {
-    auto decoding = runOnWorker([path] { return loadOriented(path, viewer::kMaxPixelSize); });
+    auto decoding = runOnWorker([path, maxPixelSize] { return loadOriented(path, maxPixelSize); });
     co_return co_await std::move(decoding);
+}
+
+QCoro::Task<QImage> storedThumbnailOnWorker(ImageRecord record, QString dataRoot)
+{
+    auto loading = runOnWorker([record, dataRoot] { return loadStoredThumbnail(record, dataRoot); });
+    co_return co_await std::move(loading);
 }
 
 }  // namespace
@@ -31,6 +42,7 @@ DetailViewerSheet::DetailViewerSheet(const ImageRecord &image, AppState &state,
       isStandaloneWindow_(isStandaloneWindow),
       onDismiss_(std::move(onDismiss)),
       decoder_(decodeOnWorker),
+      previewLoader_(storedThumbnailOnWorker),
       currentImage_(image)
 {
     rotator_ = [state = QPointer<AppState>(&state)](ImageRecord record,
@@ -68,9 +80,9 @@ int DetailViewerSheet::displayQuarters() const { return viewer::reducedQuarters(
 
 QImage DetailViewerSheet::displayedImage() const
 {
-    if (fullImage_.isNull())
+    if (picture().isNull())
         return {};
-    return rotated(fullImage_, displayQuarters());
+    return rotated(picture(), displayQuarters());
 }
 
 void DetailViewerSheet::setZoomScale(double zoom)
@@ -212,6 +224,8 @@ void DetailViewerSheet::itemStart()
     ++session_;
     waitingForSaves_ = false;
     setZoomScale(1.0);
+    // The new item is drawn fitted until the view says otherwise.
+    magnification_ = 1.0;
     rotationQuarters_ = savedQuarters_ = loadedQuarters_ = 0;
     emit rotationChanged();
     emit displayQuartersChanged();
@@ -228,7 +242,7 @@ void DetailViewerSheet::itemStart()
         waitThenLoad(this, state_, session_, currentImage_.id);
         return;
     }
-    loadOriginalImage();
+    loadOriginalImage(true);
 }
 
 QCoro::Task<> DetailViewerSheet::waitThenLoad(QPointer<DetailViewerSheet> self, QPointer<AppState> state, int session,
@@ -244,7 +258,7 @@ QCoro::Task<> DetailViewerSheet::waitThenLoad(QPointer<DetailViewerSheet> self, 
         self->waitingForSaves_ = false;
         // The saves have changed the record too (size, update time).
         self->setCurrentImage(self->latestRecord(self->currentImage_));
-        self->loadOriginalImage();
+        self->loadOriginalImage(true);
     }
 }
 
@@ -256,12 +270,14 @@ void DetailViewerSheet::setLoading(bool loading)
     emit isLoadingChanged();
 }
 
-void DetailViewerSheet::loadOriginalImage()
+void DetailViewerSheet::loadOriginalImage(bool withPreview)
 {
     const int generation = ++loadGeneration_;
     emit loadGenerationChanged();
     const int quarters = savedQuarters_;
     const auto path = currentFilePath();
+    sharpening_ = false;
+    sharpeningFailed_ = false;
     emit pauseVideoRequested();
     if (currentImage_.isVideo()) {
         // A new source each time, so that stepping between videos starts a fresh player.
@@ -269,9 +285,7 @@ void DetailViewerSheet::loadOriginalImage()
         emit videoSourceChanged();
         videoSource_ = path ? QUrl::fromLocalFile(*path) : QUrl();
         emit videoSourceChanged();
-        fullImage_ = QImage();
-        emit fullImageChanged();
-        emit displayQuartersChanged();
+        showPicture(QImage(), QImage(), quarters, generation);
         setLoading(false);
         return;
     }
@@ -282,30 +296,93 @@ void DetailViewerSheet::loadOriginalImage()
     setLoading(true);
     if (!path) {
         // A stored name outside the data directory is never read.
-        fullImage_ = QImage();
-        loadedQuarters_ = quarters;
-        emit fullImageChanged();
-        emit rotationChanged();
-        emit displayQuartersChanged();
+        showPicture(QImage(), QImage(), quarters, generation);
         setLoading(false);
         return;
     }
-    decodeAndApply(this, decoder_, *path, generation, quarters);
+    if (withPreview && previewLoader_ && state_)
+        previewAndApply(this, previewLoader_, currentImage_, state_->settings().dataDirectoryPath, generation, quarters);
+    decodeBound_ = wantedSide();
+    decodeAndApply(this, decoder_, *path, decodeBound_, generation, quarters, false);
+}
+
+int DetailViewerSheet::wantedSide() const { return viewer::decodeSide(fittedPixels_, magnification_); }
+
+void DetailViewerSheet::showPicture(QImage decoded, QImage preview, int quarters, int generation)
+{
+    const bool reset = generation != shownGeneration_;
+    shownGeneration_ = generation;
+    fullImage_ = std::move(decoded);
+    previewImage_ = std::move(preview);
+    pictureSize_ = viewer::pictureShape(picture().size(), currentImage_.width, currentImage_.height);
+    loadedQuarters_ = quarters;
+    emit fullImageChanged();
+    emit pictureChanged();
+    emit rotationChanged();
+    emit displayQuartersChanged();
+    if (reset)
+        emit pictureReset();
+}
+
+QCoro::Task<> DetailViewerSheet::previewAndApply(QPointer<DetailViewerSheet> self, PreviewLoader loader,
+                                                 ImageRecord record, QString dataRoot, int generation, int quarters)
+{
+    auto loading = loader(std::move(record), std::move(dataRoot));
+    QImage preview = co_await std::move(loading);
+    // Only until the picture itself arrives, and only for the load that asked.
+    if (!self || preview.isNull() || self->loadGeneration_ != generation || self->decodedGeneration_ == generation)
+        co_return;
+    self->showPicture(QImage(), std::move(preview), quarters, generation);
 }
 
 QCoro::Task<> DetailViewerSheet::decodeAndApply(QPointer<DetailViewerSheet> self, Decoder decoder, QString path,
-                                                int generation, int quarters)
+                                                int bound, int generation, int quarters, bool sharper)
 {
-    auto decoding = decoder(path);
+    auto decoding = decoder(path, bound);
     std::optional<QImage> picture = co_await std::move(decoding);
     if (!self || self->loadGeneration_ != generation)
         co_return;
-    self->fullImage_ = picture.value_or(QImage());
-    self->loadedQuarters_ = quarters;
-    emit self->fullImageChanged();
-    emit self->rotationChanged();
-    emit self->displayQuartersChanged();
+    if (sharper) {
+        self->sharpening_ = false;
+        if (!picture || picture->isNull()) {
+            // The copy shown stays; the file is not read again for this load.
+            self->sharpeningFailed_ = true;
+            self->setLoading(false);
+            co_return;
+        }
+    }
+    self->decodedGeneration_ = generation;
+    const QImage decoded = picture.value_or(QImage());
+    self->decodedWhole_ = std::max(decoded.width(), decoded.height()) < bound;
+    // A failed decode shows the failure, not a thumbnail of what cannot be read.
+    self->showPicture(decoded, QImage(), quarters, generation);
     self->setLoading(false);
+    self->loadSharperImage();
+}
+
+void DetailViewerSheet::setDrawnSize(double fittedPixels, double magnification)
+{
+    fittedPixels_ = std::max(0.0, fittedPixels);
+    magnification_ = magnification;
+    loadSharperImage();
+}
+
+void DetailViewerSheet::loadSharperImage()
+{
+    // Only over a decoded picture of the current load, one copy at a time.
+    if (isLoading_ || sharpening_ || sharpeningFailed_ || fullImage_.isNull() ||
+        decodedGeneration_ != loadGeneration_ || currentImage_.isVideo())
+        return;
+    const int loaded = std::max(fullImage_.width(), fullImage_.height());
+    if (!viewer::needsSharper(loaded, decodedWhole_, fittedPixels_ * magnification_))
+        return;
+    const auto path = currentFilePath();
+    if (!path)
+        return;
+    sharpening_ = true;
+    decodeBound_ = wantedSide();
+    setLoading(true);
+    decodeAndApply(this, decoder_, *path, decodeBound_, loadGeneration_, loadedQuarters_, true);
 }
 
 void DetailViewerSheet::setRotationQuarters(int quarters)

@@ -4,7 +4,10 @@
 // turns with their deferred save, Live Text flags and stepping through a list of items.
 //
 // Main thread only. The picture is decoded off the main thread and applied only while the load
-// generation it was started under is current. Saves of turns go through AppState, which runs the
+// generation it was started under is current. While a new item decodes, its stored thumbnail
+// stands in for it. A picture is decoded no larger than the view draws it (at least as large as
+// the text recognition reads it); once the view magnifies it beyond that, a sharper copy for the
+// whole zoom range is decoded and takes its place. Saves of turns go through AppState, which runs the
 // rotations of one item one after another for every viewer; a save outlives its viewer.
 
 #include "models/ImageRecord.hpp"
@@ -39,7 +42,9 @@ class DetailViewerSheet : public QObject {
     Q_PROPERTY(bool isVideo READ isVideo NOTIFY currentImageChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QImage fullImage READ fullImage NOTIFY fullImageChanged)
-    Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY fullImageChanged)
+    Q_PROPERTY(QImage picture READ picture NOTIFY pictureChanged)
+    Q_PROPERTY(QSize pictureSize READ pictureSize NOTIFY pictureChanged)
+    Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY pictureChanged)
     Q_PROPERTY(int displayQuarters READ displayQuarters NOTIFY displayQuartersChanged)
     Q_PROPERTY(QUrl videoSource READ videoSource NOTIFY videoSourceChanged)
     Q_PROPERTY(double zoomScale READ zoomScale WRITE setZoomScale NOTIFY zoomScaleChanged)
@@ -58,8 +63,11 @@ class DetailViewerSheet : public QObject {
     Q_PROPERTY(bool canNavigateNext READ canNavigateNext NOTIFY navigationChanged)
 
 public:
-    // Decodes the file at a path, upright and bounded; none when it cannot be read.
-    using Decoder = std::function<QCoro::Task<std::optional<QImage>>(QString path)>;
+    // Decodes the file at a path, upright, its longer side at most maxPixelSize; none when it
+    // cannot be read.
+    using Decoder = std::function<QCoro::Task<std::optional<QImage>>(QString path, int maxPixelSize)>;
+    // The item's thumbnail as it is kept (never rendered anew); null when it has none.
+    using PreviewLoader = std::function<QCoro::Task<QImage>(ImageRecord record, QString dataRoot)>;
     // Turns an item's file; the updated record, or none on failure.
     using Rotator = std::function<QCoro::Task<std::optional<ImageRecord>>(ImageRecord record, int quarters)>;
 
@@ -69,6 +77,7 @@ public:
 
     // Seams for tests; set before start().
     void setDecoderForTesting(Decoder decoder) { decoder_ = std::move(decoder); }
+    void setPreviewLoaderForTesting(PreviewLoader loader) { previewLoader_ = std::move(loader); }
     void setCommitDelayForTesting(int milliseconds) { commitTimer_.setInterval(milliseconds); }
 
     // The window whose title follows the item (standalone case).
@@ -85,8 +94,16 @@ public:
     QString filename() const { return currentImage_.filename; }
     bool isVideo() const { return currentImage_.isVideo(); }
     bool isLoading() const { return isLoading_; }
+    // The decoded picture of the current load; null before it arrives.
     const QImage &fullImage() const { return fullImage_; }
-    bool hasPicture() const { return !fullImage_.isNull(); }
+    // What the view shows: the decoded picture, or the thumbnail until it arrives.
+    const QImage &picture() const { return fullImage_.isNull() ? previewImage_ : fullImage_; }
+    bool isShowingPreview() const { return fullImage_.isNull() && !previewImage_.isNull(); }
+    // The upright size the view fits the picture by (the whole file's shape).
+    QSize pictureSize() const { return pictureSize_; }
+    bool hasPicture() const { return !picture().isNull(); }
+    // The longer side the running or last decode was bounded to.
+    int decodeBound() const { return decodeBound_; }
     // Clockwise quarter turns the picture is shown turned by: those it does not contain yet.
     int displayQuarters() const;
     // The displayed picture, turned (for tests and grabs; the view turns it on screen).
@@ -110,6 +127,10 @@ public:
     int loadGeneration() const { return loadGeneration_; }
     // The current item's file in the library; none when its stored name leaves the data directory.
     std::optional<QString> currentFilePath() const;
+
+    // The view draws the picture's longer side with fittedPixels device pixels when fitted, at
+    // this magnification; a sharper copy is decoded when the picture shown is too coarse for it.
+    Q_INVOKABLE void setDrawnSize(double fittedPixels, double magnification);
 
     // The image view's Live Text report, stored as it comes.
     void reportLiveText(bool hasText, const std::optional<QString> &text);
@@ -146,6 +167,9 @@ signals:
     void currentImageChanged();
     void isLoadingChanged();
     void fullImageChanged();
+    void pictureChanged();
+    // A new picture is shown (not a sharper copy of the one shown): the view fits it anew.
+    void pictureReset();
     void displayQuartersChanged();
     void videoSourceChanged();
     void zoomScaleChanged();
@@ -160,7 +184,10 @@ signals:
 private:
     void setCurrentImage(const ImageRecord &record);
     void itemStart();
-    void loadOriginalImage();
+    void loadOriginalImage(bool withPreview = false);
+    void loadSharperImage();
+    int wantedSide() const;
+    void showPicture(QImage decoded, QImage preview, int quarters, int generation);
     void setLoading(bool loading);
     void setRotationQuarters(int quarters);
     void commitPending();
@@ -169,8 +196,10 @@ private:
 
     static QCoro::Task<> waitThenLoad(QPointer<DetailViewerSheet> self, QPointer<AppState> state, int session,
                                       int64_t id);
-    static QCoro::Task<> decodeAndApply(QPointer<DetailViewerSheet> self, Decoder decoder, QString path, int generation,
-                                        int quarters);
+    static QCoro::Task<> decodeAndApply(QPointer<DetailViewerSheet> self, Decoder decoder, QString path, int bound,
+                                        int generation, int quarters, bool sharper);
+    static QCoro::Task<> previewAndApply(QPointer<DetailViewerSheet> self, PreviewLoader loader, ImageRecord record,
+                                         QString dataRoot, int generation, int quarters);
     static QCoro::Task<> commitRotation(QPointer<DetailViewerSheet> self, Rotator rotator, ImageRecord record,
                                         int quarters, int session);
 
@@ -180,10 +209,25 @@ private:
     std::function<void()> onDismiss_;
     QPointer<QWindow> window_;
     Decoder decoder_;
+    PreviewLoader previewLoader_;
     Rotator rotator_;
 
     ImageRecord currentImage_;
     QImage fullImage_;
+    QImage previewImage_;
+    QSize pictureSize_;
+    // The generation whose picture (thumbnail or decode) is shown, and whose decode is.
+    int shownGeneration_ = 0;
+    int decodedGeneration_ = 0;
+    // The bound of the running or last decode; whether that decode gave the whole file; whether
+    // a sharper copy is being decoded, or could not be.
+    int decodeBound_ = 0;
+    bool decodedWhole_ = false;
+    bool sharpening_ = false;
+    bool sharpeningFailed_ = false;
+    // What the view last said it draws.
+    double fittedPixels_ = 0;
+    double magnification_ = 1.0;
     bool isLoading_ = true;
     double zoomScale_ = 1.0;
     QUrl videoSource_;

@@ -153,7 +153,8 @@ void LiveTextController::setSheet(DetailViewerSheet *sheet)
 void LiveTextController::refresh()
 {
     std::optional<PictureKey> key;
-    if (sheet_ && !sheet_->isVideo() && sheet_->hasPicture())
+    // The thumbnail shown until the picture arrives is not read for text.
+    if (sheet_ && !sheet_->isVideo() && !sheet_->fullImage().isNull())
         key = PictureKey{sheet_->fullImage().cacheKey(), sheet_->displayQuarters()};
     if (key != current_)
         newPicture(key);

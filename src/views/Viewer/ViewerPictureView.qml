@@ -11,8 +11,11 @@ Item {
     property DetailViewerSheet sheet: null
     readonly property int quarters: sheet ? sheet.displayQuarters : 0
     readonly property bool sideways: quarters % 2 === 1
-    readonly property size fitted: ViewerZoom.fitted(sideways ? picture.pictureHeight : picture.pictureWidth,
-                                                     sideways ? picture.pictureWidth : picture.pictureHeight,
+    // The whole file's shape, so that the thumbnail and every decoded copy lie in one place.
+    readonly property size shape: sheet && sheet.pictureSize.width > 0 ? sheet.pictureSize
+                                                                       : Qt.size(picture.pictureWidth, picture.pictureHeight)
+    readonly property size fitted: ViewerZoom.fitted(sideways ? shape.height : shape.width,
+                                                     sideways ? shape.width : shape.height,
                                                      flick.width, flick.height)
     // The magnification shown now, and the one last asked for or reached.
     property real magnification: 1
@@ -96,14 +99,26 @@ Item {
         magnification = Math.min(ViewerZoom.maxZoom, Math.max(ViewerZoom.minZoom, value))
     }
 
-    onMagnificationChanged: layoutDocument()
-    onFittedChanged: layoutDocument()
+    // Tells the sheet how large the picture is drawn, in device pixels, so it decodes enough.
+    function reportDrawnSize() {
+        if (sheet)
+            sheet.setDrawnSize(Math.max(fitted.width, fitted.height) * Screen.devicePixelRatio, magnification)
+    }
+
+    onMagnificationChanged: {
+        layoutDocument()
+        reportDrawnSize()
+    }
+    onFittedChanged: {
+        layoutDocument()
+        reportDrawnSize()
+    }
 
     Connections {
         target: view.sheet
         function onZoomScaleChanged() { view.setZoom(view.sheet.zoomScale, true) }
-        // A new picture starts fitted, then takes the bound zoom.
-        function onFullImageChanged() {
+        // A new picture starts fitted, then takes the bound zoom; a sharper copy changes nothing.
+        function onPictureReset() {
             zoomAnimation.stop()
             view.targetZoom = 1
             view.anchor = view.documentCentreAnchor()
@@ -154,7 +169,7 @@ Item {
                 target: picture
                 property: "image"
                 when: view.sheet !== null
-                value: view.sheet ? view.sheet.fullImage : null
+                value: view.sheet ? view.sheet.picture : null
             }
         }
 

@@ -67,4 +67,26 @@ QString sizeText(std::optional<int> width, std::optional<int> height)
            QStringLiteral(" px");
 }
 
+int decodeSide(double fittedPixels, double magnification)
+{
+    const double side = fittedPixels * (magnification > kMinZoom + kZoomDeadBand ? kMaxZoom : 1.0);
+    return int(std::clamp(std::ceil(side), double(kMinDecodeSide), double(kMaxPixelSize)));
+}
+
+bool needsSharper(int loadedSide, bool wholeFile, double drawnPixels)
+{
+    return !wholeFile && loadedSide < kMaxPixelSize && drawnPixels > loadedSide * kSharpnessSlack;
+}
+
+QSize pictureShape(const QSize &picture, std::optional<int> recordWidth, std::optional<int> recordHeight)
+{
+    if (picture.isEmpty() || !recordWidth || !recordHeight || *recordWidth <= 0 || *recordHeight <= 0)
+        return picture;
+    const double pictureAspect = double(picture.width()) / picture.height();
+    const double recordAspect = double(*recordWidth) / *recordHeight;
+    if (std::abs(pictureAspect / recordAspect - 1.0) > 0.02)
+        return picture;
+    return QSize(*recordWidth, *recordHeight);
+}
+
 }  // namespace orvalis::viewer

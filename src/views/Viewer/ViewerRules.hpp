@@ -66,4 +66,24 @@ std::optional<QSizeF> fittedSize(const QSize &picture, const QSizeF &area);
 // The header's size text: "• 4000 × 3000 px", empty without both sides.
 QString sizeText(std::optional<int> width, std::optional<int> height);
 
+// The shortest longer side a picture is decoded at (unless the file is smaller): what the text
+// recognition reads of it.
+inline constexpr int kMinDecodeSide = 3072;
+// A decoded picture serves while the view draws it at most this much larger than it is.
+inline constexpr double kSharpnessSlack = 1.02;
+
+// The longer side to decode a picture at, for a view that draws it fitted with fittedPixels
+// device pixels on its longer side (0 while unknown) at this magnification: the fitted size at
+// zoom 1, the whole zoom range once magnified; at least kMinDecodeSide, at most kMaxPixelSize.
+int decodeSide(double fittedPixels, double magnification);
+
+// Whether a picture decoded with loadedSide pixels on its longer side is too coarse for a view
+// that draws that side with drawnPixels device pixels. wholeFile: the file holds no more.
+bool needsSharper(int loadedSide, bool wholeFile, double drawnPixels);
+
+// The size a picture is fitted by: the record's upright size when it has the picture's shape
+// (within 2 %), so that every copy of one picture, small or large, lies in the same place; else
+// the picture's own size.
+QSize pictureShape(const QSize &picture, std::optional<int> recordWidth, std::optional<int> recordHeight);
+
 }  // namespace orvalis::viewer

@@ -60,7 +60,7 @@ public:
     DetailViewerSheet *sheet() const;
 
     // Decoder of the sheets made from now on (tests: a slow fake).
-    void setDecoderForTesting(std::function<QCoro::Task<std::optional<QImage>>(QString)> decoder)
+    void setDecoderForTesting(std::function<QCoro::Task<std::optional<QImage>>(QString, int)> decoder)
     {
         decoder_ = std::move(decoder);
     }
@@ -76,7 +76,7 @@ private:
     QPointer<QQuickWindow> window_;
     QList<QPointer<QQuickWindow>> made_;
     std::optional<QList<ImageRecord>> playlist_;
-    std::function<QCoro::Task<std::optional<QImage>>(QString)> decoder_;
+    std::function<QCoro::Task<std::optional<QImage>>(QString, int)> decoder_;
 };
 
 }  // namespace orvalis

@@ -1,5 +1,6 @@
 #include "testing/ImportFixtures.hpp"
 
+#include "platform/Exiv2Metadata.hpp"
 #include "services/import/ImportMetadata.hpp"
 #include "services/import/ImportService.hpp"
 #include "testing/TempLibrary.hpp"
@@ -134,9 +135,10 @@ TEST(ImportMetadata, DatesAuthorAndPosition)
     }
 }
 
-// Canon raw files whose raw data no decoder develops still give their capture date, size and
-// position from the metadata.
-TEST(ImportMetadata, CanonRawMetadataWithoutDecodablePixels)
+// Canon raw files give their capture date, size, author and position from the metadata, both
+// where no decoder develops the raw data and where exiv2 refuses the file (a CR3 cut short:
+// then LibRaw's reading serves).
+TEST(ImportMetadata, CanonRawMetadata)
 {
     struct Case {
         const char *name;
@@ -146,10 +148,9 @@ TEST(ImportMetadata, CanonRawMetadataWithoutDecodablePixels)
         int height;
     };
     const Case cases[] = {
-        {"upright.cr2", minimalCr2, 1, 600, 400},
-        {"turned.cr2", minimalCr2, 6, 400, 600},
-        {"upright.cr3", minimalCr3, 1, 640, 480},
-        {"turned.cr3", minimalCr3, 8, 480, 640},
+        {"upright.cr2", minimalCr2, 1, 600, 400},     {"turned.cr2", minimalCr2, 6, 400, 600},
+        {"upright.cr3", minimalCr3, 1, 640, 480},     {"turned.cr3", minimalCr3, 8, 480, 640},
+        {"cut-short.cr3", cutShortCr3, 1, 640, 480}, {"cut-short-turned.cr3", cutShortCr3, 6, 480, 640},
     };
     TempLibrary library;
     for (const Case &c : cases) {
@@ -157,11 +158,16 @@ TEST(ImportMetadata, CanonRawMetadataWithoutDecodablePixels)
         const QString path = library.file(QString::fromLatin1(c.name));
         const bool upright = c.orientation == 1;
         writeAll(path, c.make(upright ? c.width : c.height, upright ? c.height : c.width, c.orientation));
+        if (c.make == cutShortCr3) {
+            ImageProperties refused;
+            EXPECT_FALSE(Exiv2Metadata::readProperties(path, refused));
+        }
         const auto metadata = ImportReading::readImage(path, false, kFileDate);
         ASSERT_TRUE(metadata);
         EXPECT_EQ(metadata->date, QStringLiteral("2019-08-14 16:45:12"));
         EXPECT_EQ(metadata->width, c.width);
         EXPECT_EQ(metadata->height, c.height);
+        EXPECT_EQ(metadata->photographer, QString::fromLatin1(kCanonFixtureArtist));
         ASSERT_TRUE(metadata->latitude && metadata->longitude);
         EXPECT_NEAR(*metadata->latitude, 50.775, 1e-9);
         EXPECT_NEAR(*metadata->longitude, 6 + 5.0 / 60, 1e-9);

@@ -128,6 +128,25 @@ TEST_F(ThumbnailTest, NamesOrientationAndMissingFiles)
     }
 }
 
+// The stored thumbnail, whatever its size, and never one rendered from the media file.
+TEST_F(ThumbnailTest, StoredThumbnailIsNeverRendered)
+{
+    ASSERT_TRUE(writeJpeg(media("big.jpg"), quadrantImage(2000, 1000)));
+    EXPECT_TRUE(service.storedThumbnail(record("big.jpg"), library.path()).isNull());
+    EXPECT_FALSE(QFileInfo::exists(thumbnail("big.jpg")));
+    ASSERT_TRUE(writeJpeg(thumbnail("big.jpg"), quadrantImage(120, 60)));
+    EXPECT_EQ(service.storedThumbnail(record("big.jpg"), library.path()).size(), QSize(120, 60));
+    // Once rendered, the kept one serves.
+    ASSERT_TRUE(writeJpeg(media("other.jpg"), quadrantImage(2000, 1000)));
+    ASSERT_EQ(load("other.jpg", 512).size(), QSize(512, 256));
+    QFile::remove(thumbnail("other.jpg"));
+    EXPECT_EQ(service.storedThumbnail(record("other.jpg"), library.path()).size(), QSize(512, 256));
+    // A link in the thumbnail's place is not read through.
+    ASSERT_TRUE(writeJpeg(library.file(QStringLiteral("elsewhere.jpg")), quadrantImage(64, 32)));
+    ASSERT_TRUE(QFile::link(library.file(QStringLiteral("elsewhere.jpg")), thumbnail("linked.jpg")));
+    EXPECT_TRUE(service.storedThumbnail(record("linked.jpg"), library.path()).isNull());
+}
+
 TEST_F(ThumbnailTest, VideoPostersAreServedAndRegeneratedFromTheVideo)
 {
     ASSERT_TRUE(writeClip(media("clip.mp4"), 64, 48, 2.0));

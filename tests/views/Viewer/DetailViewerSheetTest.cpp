@@ -1,6 +1,7 @@
 #include "views/Viewer/DetailViewerSheet.hpp"
 
 #include "platform/ImageIO.hpp"
+#include "views/Viewer/ViewerRules.hpp"
 #include "testing/JobsLibrary.hpp"
 
 #include <QCoro/QCoroTimer>
@@ -33,7 +34,20 @@ protected:
         sheet.setCommitDelayForTesting(commitDelay);
         if (decoder)
             sheet.setDecoderForTesting(decoder);
+        if (preview)
+            sheet.setPreviewLoaderForTesting(preview);
         sheet.start();
+        return sheet;
+    }
+
+    // A photo recorded as 10000 x 7500, opened; resets counts the times its picture is reset.
+    DetailViewerSheet &openLarge(const QString &name, int &resets)
+    {
+        ImageRecord large = addPhoto(name);
+        large.width = 10000;
+        large.height = 7500;
+        DetailViewerSheet &sheet = open(large);
+        QObject::connect(&sheet, &DetailViewerSheet::pictureReset, [&resets] { ++resets; });
         return sheet;
     }
 
@@ -50,23 +64,146 @@ protected:
 
     int commitDelay = 600;
     DetailViewerSheet::Decoder decoder;
+    DetailViewerSheet::PreviewLoader preview;
     std::vector<std::unique_ptr<DetailViewerSheet>> sheets;
 };
 
-// A decode that takes the time its file name asks for ("slow" 400 ms, else 20 ms) and gives a
-// picture as wide as the path is long, so results can be told apart.
-QCoro::Task<std::optional<QImage>> slowDecode(QString path)
+// Waits on the event loop.
+QCoro::Task<> pause(int milliseconds)
 {
     QTimer timer;
     timer.setSingleShot(true);
-    timer.start(path.contains("slow") ? 400 : 20);
+    timer.start(milliseconds);
     co_await timer;
+}
+
+// A decode that takes the time its file name asks for ("slow" 400 ms, else 20 ms) and gives a
+// picture as wide as the path is long, so results can be told apart.
+QCoro::Task<std::optional<QImage>> slowDecode(QString path, int)
+{
+    co_await pause(path.contains("slow") ? 400 : 20);
     QImage image(path.size(), 10, QImage::Format_RGB32);
     image.fill(Qt::gray);
     co_return image;
 }
 
+// A decode of a file as large as its name says ("big": 10000 x 7500, else 640 x 480), bounded as
+// asked, after the time its name asks for ("slow" 300 ms, else 20 ms); it notes every bound and
+// fails for "broken".
+struct SizedDecoder {
+    std::shared_ptr<std::vector<int>> bounds = std::make_shared<std::vector<int>>();
+
+    DetailViewerSheet::Decoder decoder() const
+    {
+        return [bounds = bounds](QString path, int maxPixelSize) -> QCoro::Task<std::optional<QImage>> {
+            bounds->push_back(maxPixelSize);
+            co_await pause(path.contains("slow") ? 300 : 20);
+            if (path.contains("broken"))
+                co_return std::nullopt;
+            const QSize whole = path.contains("big") ? QSize(10000, 7500) : QSize(640, 480);
+            QImage image(boundedSize(whole, maxPixelSize), QImage::Format_RGB32);
+            image.fill(Qt::gray);
+            co_return image;
+        };
+    }
+};
+
+// The thumbnails kept for items whose name holds "thumb", 512 x 384, after the time asked.
+DetailViewerSheet::PreviewLoader previewLoader(int milliseconds)
+{
+    return [milliseconds](ImageRecord record, QString) -> QCoro::Task<QImage> {
+        co_await pause(milliseconds);
+        if (!record.filename.contains("thumb"))
+            co_return QImage();
+        QImage preview(512, 384, QImage::Format_RGB32);
+        preview.fill(Qt::darkGray);
+        co_return preview;
+    };
+}
+
 }  // namespace
+
+// The item's thumbnail shows at once, in the place of the whole picture, until the picture is
+// decoded, at the size the text recognition needs, as one picture (fitted once).
+TEST_F(Viewer, TheThumbnailStandsInUntilThePictureIsDecoded)
+{
+    SizedDecoder sized;
+    decoder = sized.decoder();
+    preview = previewLoader(0);
+    int resets = 0;
+    DetailViewerSheet &sheet = openLarge(QStringLiteral("big-slow-thumb.jpg"), resets);
+    ASSERT_TRUE(waitUntil([&] { return sheet.hasPicture(); }));
+    EXPECT_TRUE(sheet.isLoading());
+    EXPECT_TRUE(sheet.isShowingPreview());
+    EXPECT_TRUE(sheet.fullImage().isNull());
+    EXPECT_EQ(sheet.picture().size(), QSize(512, 384));
+    EXPECT_EQ(sheet.pictureSize(), QSize(10000, 7500));
+    EXPECT_EQ(resets, 1);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }));
+    EXPECT_FALSE(sheet.isShowingPreview());
+    EXPECT_EQ(sheet.picture().size(), QSize(3072, 2304));
+    EXPECT_EQ(sheet.pictureSize(), QSize(10000, 7500));
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(*sized.bounds, std::vector<int>{viewer::kMinDecodeSide});
+
+    // A thumbnail that comes after the picture is not shown; a file that cannot be decoded
+    // shows the failure, not its thumbnail.
+    preview = previewLoader(150);
+    DetailViewerSheet &late = open(addPhoto("quick-thumb.jpg"));
+    ASSERT_TRUE(waitUntil([&] { return !late.isLoading(); }));
+    QTest::qWait(250);
+    EXPECT_EQ(late.picture().size(), QSize(640, 480));
+    preview = previewLoader(0);
+    DetailViewerSheet &broken = open(addPhoto("broken-slow-thumb.jpg"));
+    ASSERT_TRUE(waitUntil([&] { return broken.isShowingPreview(); }));
+    ASSERT_TRUE(waitUntil([&] { return !broken.isLoading(); }));
+    EXPECT_FALSE(broken.hasPicture());
+}
+
+// Magnified beyond what the decoded copy holds, the picture is decoded once for the whole zoom
+// range and swapped in place; a copy of the whole file, or at the ceiling, is never decoded
+// again; leaving the item drops a sharper copy under way.
+TEST_F(Viewer, ZoomingInDecodesASharperCopyOnce)
+{
+    SizedDecoder sized;
+    decoder = sized.decoder();
+    int resets = 0;
+    DetailViewerSheet &sheet = openLarge(QStringLiteral("big.jpg"), resets);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }));
+    EXPECT_EQ(resets, 1);
+    resets = 0;
+    sheet.setDrawnSize(1500, 1.0);
+    sheet.setDrawnSize(1500, 1.95);
+    EXPECT_FALSE(sheet.isLoading());
+    sheet.setDrawnSize(1500, 2.44);
+    EXPECT_TRUE(sheet.isLoading());
+    sheet.setDrawnSize(1500, 3.05);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }));
+    EXPECT_EQ(sheet.fullImage().size(), QSize(8192, 6144));
+    EXPECT_EQ(resets, 0);
+    sheet.setDrawnSize(1600, 8.0);
+    EXPECT_FALSE(sheet.isLoading());
+    EXPECT_EQ(*sized.bounds, (std::vector<int>{viewer::kMinDecodeSide, viewer::kMaxPixelSize}));
+
+    DetailViewerSheet &small = open(addPhoto("small.jpg"));
+    ASSERT_TRUE(waitUntil([&] { return !small.isLoading(); }));
+    small.setDrawnSize(1500, 8.0);
+    EXPECT_FALSE(small.isLoading());
+
+    ImageRecord slow = addPhoto("big-slow.jpg");
+    slow.width = 10000;
+    slow.height = 7500;
+    const ImageRecord next = addPhoto("next.jpg");
+    state.setImages({slow, next});
+    DetailViewerSheet &leaving = open(slow);
+    ASSERT_TRUE(waitUntil([&] { return !leaving.isLoading(); }));
+    leaving.setDrawnSize(1500, 4.0);
+    ASSERT_TRUE(leaving.isLoading());
+    leaving.navigateToNext();
+    ASSERT_TRUE(waitUntil([&] { return !leaving.isLoading(); }));
+    QTest::qWait(400);
+    EXPECT_EQ(leaving.fullImage().size(), QSize(640, 480));
+}
 
 TEST_F(Viewer, StepsThroughThePageWithoutWrapAndWritesTheSelection)
 {

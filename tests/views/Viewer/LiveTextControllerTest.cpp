@@ -111,7 +111,7 @@ protected:
     }
 
     int commitDelay = 60000;
-    DetailViewerSheet::Decoder decoder = [](QString path) -> QCoro::Task<std::optional<QImage>> {
+    DetailViewerSheet::Decoder decoder = [](QString path, int) -> QCoro::Task<std::optional<QImage>> {
         QImage image(path.endsWith("a.jpg") ? 100 : path.endsWith("b.jpg") ? 120 : 140, 50, QImage::Format_RGB32);
         image.fill(Qt::white);
         co_return image;
@@ -173,7 +173,7 @@ TEST_F(LiveText, ASavedTurnKeepsTheTurnedBoxesWithoutAnotherAnalysis)
     bool swapped = false;
     commitDelay = 20;
     // The file as it is on disk, upright; or, once swapped, another picture.
-    decoder = [&swapped](QString path) -> QCoro::Task<std::optional<QImage>> {
+    decoder = [&swapped](QString path, int) -> QCoro::Task<std::optional<QImage>> {
         if (swapped) {
             QImage other(40, 80, QImage::Format_RGB32);
             other.fill(Qt::black);

@@ -99,3 +99,28 @@ TEST(ViewerRules, TurnedBoxesCoverTheTurnedPixels)
         EXPECT_NEAR(result.height(), expected.height(), 1e-9);
     }
 }
+
+// How large a picture is decoded: as drawn, never below what the text recognition reads, the
+// whole zoom range once magnified, never above the ceiling; a copy serves until it is drawn
+// larger than it is, unless it is the whole file or already at the ceiling.
+TEST(ViewerRules, DecodeSizeFollowsTheDrawnSize)
+{
+    EXPECT_EQ(decodeSide(0, 1.0), kMinDecodeSide);
+    EXPECT_EQ(decodeSide(1500, 1.0), kMinDecodeSide);
+    EXPECT_EQ(decodeSide(3200.2, 1.0), 3201);
+    EXPECT_EQ(decodeSide(3200, 1.005), 3200);
+    EXPECT_EQ(decodeSide(500, 1.25), 4000);
+    EXPECT_EQ(decodeSide(1500, 2.0), kMaxPixelSize);
+    EXPECT_EQ(decodeSide(20000, 1.0), kMaxPixelSize);
+
+    EXPECT_FALSE(needsSharper(3072, false, 3072 * 1.02));
+    EXPECT_TRUE(needsSharper(3072, false, 3072 * 1.03));
+    EXPECT_FALSE(needsSharper(3072, true, 9000));
+    EXPECT_FALSE(needsSharper(kMaxPixelSize, false, 20000));
+
+    EXPECT_EQ(pictureShape({512, 341}, 6000, 4000), QSize(6000, 4000));
+    EXPECT_EQ(pictureShape({512, 341}, 4000, 6000), QSize(512, 341));
+    EXPECT_EQ(pictureShape({512, 5}, 10000, 100), QSize(512, 5));
+    EXPECT_EQ(pictureShape({512, 341}, std::nullopt, 4000), QSize(512, 341));
+    EXPECT_EQ(pictureShape({}, 6000, 4000), QSize());
+}
