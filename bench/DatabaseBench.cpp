@@ -4,6 +4,7 @@
 // filtered counts and first pages also on 1,000,000 items, each library with its query plans.
 
 #include "BenchSupport.hpp"
+#include "KernelChoice.hpp"
 
 #include "database/DatabaseService.hpp"
 
@@ -134,6 +135,9 @@ void library(int rows, bool allQueries)
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // SQLite's own code has no vector kernels; glibc's string and memory routines follow GLIBC_TUNABLES.
+    bench::printKernelChoice("SQLite " SQLITE_VERSION);
     library(100000, true);
     library(1000000, false);
     return 0;

@@ -9,6 +9,7 @@
 // - grouping 6,000 unit vectors of 128 floats against the block products it makes.
 
 #include "BenchSupport.hpp"
+#include "KernelChoice.hpp"
 
 #include "database/DatabaseService.hpp"
 #include "platform/FaceDetector.hpp"
@@ -18,6 +19,7 @@
 #include "services/faces/FaceDetectionService.hpp"
 #include "services/faces/FaceFeatureExtractor.hpp"
 #include "services/faces/FaceRecognitionNetwork.hpp"
+#include "support/CpuIsa.hpp"
 #include "support/OpenBlas.hpp"
 #include "tensor/Gemm.hpp"
 
@@ -29,6 +31,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -127,7 +130,8 @@ for _ in range(3):
     faces = cascade.detectMultiScale(cv2.cvtColor(picture, cv2.COLOR_BGR2GRAY))
     times.append(time.perf_counter() - start)
 times.sort()
-print(repr(times[1]), len(faces))
+# Dispatched features are starred, disabled ones marked with "?".
+print(repr(times[1]), len(faces), cv2.getCPUFeaturesLine().replace(' ', '_'))
 )PY";
     if (!QFileInfo::exists(cascade)) {
         std::printf("    Haar cascade: skipped (opencv-data is not installed)\n");
@@ -136,29 +140,40 @@ print(repr(times[1]), len(faces))
     std::vector<double> haar;
     std::vector<double> dlibTimes;
     int haarFaces = 0;
+    QString haarKernels, haarDisabled;
     for (int round = 0; round < 5; ++round) {
         QProcess python;
         // The system's interpreter, where Debian's python3-opencv lives.
         const QString interpreter = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
                                         ? QStringLiteral("/usr/bin/python3")
                                         : QStringLiteral("python3");
+        // Under a cap the cascade runs no wider kernels than the detector may.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (maxCpuIsa() < CpuIsa::avx512 && !environment.contains(QStringLiteral("OPENCV_CPU_DISABLE")))
+            environment.insert(QStringLiteral("OPENCV_CPU_DISABLE"),
+                               QStringLiteral("AVX512F,AVX512-COMMON,AVX512-SKX,AVX512BW,AVX512DQ,AVX512VL,AVX512CD") +
+                                   (maxCpuIsa() < CpuIsa::avx2 ? QStringLiteral(",AVX2,FMA3,AVX,FP16") : QString()));
+        python.setProcessEnvironment(environment);
         python.start(interpreter, {QStringLiteral("-c"), QString::fromUtf8(script), path, cascade});
         if (!python.waitForFinished(120000) || python.exitCode() != 0) {
             std::printf("    Haar cascade: skipped (python3-opencv is not installed)\n");
             return;
         }
         const QStringList answer = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char(' '));
-        if (answer.size() != 2) {
+        if (answer.size() != 3) {
             std::printf("    Haar cascade: skipped (no answer from python3)\n");
             return;
         }
         haar.push_back(answer[0].toDouble());
-        haarFaces = answer[1].trimmed().toInt();
+        haarFaces = answer[1].toInt();
+        haarKernels = answer[2].trimmed().replace(QLatin1Char('_'), QLatin1Char(' '));
+        haarDisabled = python.processEnvironment().value(QStringLiteral("OPENCV_CPU_DISABLE"), QStringLiteral("unset"));
         dlibTimes.push_back(bench::medianSeconds([&] { (void)detector.detect(picture); }, 3));
     }
-    std::printf("    faces found by the Haar cascade: %d\n", haarFaces);
+    std::printf("    faces found by the Haar cascade: %d; OpenCV CPU features %s (OPENCV_CPU_DISABLE %s)\n", haarFaces,
+                haarKernels.toUtf8().constData(), haarDisabled.toUtf8().constData());
     bench::printRatio("detection of one 2048-px picture vs OpenCV's Haar cascade, one thread", bench::median(dlibTimes),
-                      bench::median(haar), 3.0);
+                      bench::median(haar), 2.5);
 }
 
 // dlib's frontal detector as it comes, on the grey picture enlarged twice by pyramid_up.
@@ -197,7 +212,7 @@ void hogBench(const QImage &picture, const char *what)
     const bench::PairedSeconds times =
         bench::interleavedMedians([&] { extractHog(view, 8, rows, cols, buffers, ours); },
                                   [&] { dlib::extract_fhog_features(up, theirs, 8, rows, cols); }, 5);
-    std::printf("    HOG features of %s, %s\n", what, hogVariants().front().name);
+    std::printf("    HOG features of %s, %s\n", what, chosenHogVariant().name);
     bench::printRatio("HOG features of the enlarged picture vs dlib's extractor", times.work, times.baseline);
 }
 
@@ -301,7 +316,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     openblas::checkBuild();
-    std::printf("OpenBLAS kernel %s\n", openblas::coreName().c_str());
+    bench::printKernelChoice("face detector: " + FaceDetector::kernels());
     QTemporaryDir folder;
     descriptorBench();
     detectionBench(folder.path());

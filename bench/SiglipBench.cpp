@@ -5,6 +5,7 @@
 // use. ORVALIS_MAX_CPU_ISA=avx2 runs the AVX2 kernels on a processor with AVX-512.
 
 #include "BenchSupport.hpp"
+#include "KernelChoice.hpp"
 #include "RandomTower.hpp"
 
 #include "services/siglip/Siglip2Model.hpp"
@@ -70,46 +71,6 @@ double fmaPeak(tensor::CpuIsa isa, int threads)
         best = std::max(best, 2.0 * lanes * 12 * double(iterations) * threads / seconds / 1e9);
     }
     return best;
-}
-
-// The vector width of OpenBLAS's kernel set.
-tensor::CpuIsa openBlasIsa()
-{
-    const std::string core = openblas::coreName();
-    for (const char *wide : {"SkylakeX", "Cooperlake", "SapphireRapids", "Zen4"})
-        if (core == wide)
-            return tensor::CpuIsa::avx512;
-    return tensor::CpuIsa::avx2;
-}
-
-// The vector width of oneDNN's kernels, as capped now.
-tensor::CpuIsa oneDnnIsa()
-{
-    tensor::limitOneDnnOnce();  // asking oneDNN fixes its cap
-    const auto isa = dnnl::get_effective_cpu_isa();
-    return isa == dnnl::cpu_isa::avx2 || isa == dnnl::cpu_isa::avx2_vnni || isa == dnnl::cpu_isa::avx   ? tensor::CpuIsa::avx2
-           : isa == dnnl::cpu_isa::sse41                                                                  ? tensor::CpuIsa::sse
-                                                                                                          : tensor::CpuIsa::avx512;
-}
-
-std::string oneDnnVersion()
-{
-    const dnnl_version_t *v = dnnl_version();
-    return std::to_string(v->major) + "." + std::to_string(v->minor) + "." + std::to_string(v->patch);
-}
-
-// Which processor, which caps, which kernel sets: the lines that tie a figure to its code path.
-void printKernelChoice()
-{
-    const char *limit = std::getenv("ORVALIS_MAX_CPU_ISA");
-    std::printf("processor: %s\n", tensor::processorDescription().c_str());
-    std::printf("model kernels up to %s (ORVALIS_MAX_CPU_ISA %s); row kernels %s; oneDNN %s, kernels up to %s "
-                "(ONEDNN_MAX_CPU_ISA %s); OpenBLAS core %s (OPENBLAS_CORETYPE %s; %s); %d OpenMP threads\n",
-                tensor::isaName(tensor::maxCpuIsa()), limit ? limit : "unset", tensor::rowKernels().name,
-                oneDnnVersion().c_str(), tensor::isaName(oneDnnIsa()),
-                std::getenv("ONEDNN_MAX_CPU_ISA") ? std::getenv("ONEDNN_MAX_CPU_ISA") : "unset",
-                openblas::coreName().c_str(), std::getenv("OPENBLAS_CORETYPE") ? std::getenv("OPENBLAS_CORETYPE") : "unset",
-                openblas_get_config(), omp_get_max_threads());
 }
 
 struct Range {
@@ -180,7 +141,7 @@ public:
     {
         double seconds = 0;
         for (const auto &call : calls_) {
-            const bool wide = call.packed ? oneDnnIsa() == tensor::CpuIsa::avx512 : openBlasIsa() == tensor::CpuIsa::avx512;
+            const bool wide = call.packed ? bench::oneDnnIsa() == tensor::CpuIsa::avx512 : bench::openBlasIsa() == tensor::CpuIsa::avx512;
             seconds += flopsOf(call) / ((wide ? peak512 : peak256) * 1e9);
         }
         return seconds;
@@ -301,7 +262,7 @@ int main(int argc, char **argv)
     if (argc == 3 && std::string(argv[1]) == "kernels") {
         // "kernels vision|text": the lines that tie the side-by-side script's figures to code paths.
         (void)tensor::rowKernels();
-        printKernelChoice();
+        bench::printKernelChoice(std::string("row kernels ") + tensor::rowKernels().name);
         if (std::string(argv[2]) == "vision")
             printProductKernels<bench::RandomVisionTower>("vision");
         else
@@ -309,7 +270,7 @@ int main(int argc, char **argv)
         return 0;
     }
     openblas::checkBuild();
-    printKernelChoice();
+    bench::printKernelChoice(std::string("row kernels ") + tensor::rowKernels().name);
 
     {
         bench::RandomVisionTower vision;

@@ -6,10 +6,13 @@
 // opening the library until the vector index is ready, against a bare read of the same blobs.
 // Also the first frame after start-up's reads (collections and albums too) have all ended. In
 // turns (empty, full, blobs), medians; five runs unless ORVALIS_STARTUP_RUNS gives another
-// number.
+// number. The libraries stay in the page cache: their files are read again after each top-up
+// of the fill, and a run that still read the library from storage (each run prints its storage
+// reads) is left out of the medians.
 
 #include "BenchSupport.hpp"
 #include "GeneratedLibrary.hpp"
+#include "KernelChoice.hpp"
 #include "PageCacheFill.hpp"
 
 #include "app/AppState.hpp"
@@ -22,6 +25,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QQmlApplicationEngine>
@@ -59,6 +63,26 @@ double storageReadMegabytes()
         if (line.startsWith("read_bytes: "))
             return line.mid(12).toDouble() / 1e6;
     return 0;
+}
+
+// Reads every file under `folder` but `skip` once, so that its pages are the most recently used
+// in the page cache; gives the bytes read.
+double readFilesAgain(const QString &folder, const QString &skip)
+{
+    double bytes = 0;
+    std::vector<char> buffer(size_t(4) << 20);
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString name = files.next();
+        if (name == skip)
+            continue;
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;  // a file SQLite has just removed (a journal) is no longer the library's
+        for (qint64 got; (got = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
+            bytes += double(got);
+    }
+    return bytes;
 }
 
 StartupTimes timeStartup(const QString &folder, int items, int pageSize)
@@ -120,12 +144,13 @@ StartupTimes timeStartup(const QString &folder, int items, int pageSize)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    std::printf("OpenBLAS kernel: %s\n", openblas::coreName().c_str());
+    bench::printKernelChoice();
 
     QTemporaryDir empty;
     {
@@ -149,9 +174,21 @@ int main(int argc, char **argv)
     // Twice the free memory, and enough to take up what the runs give back between them.
     const size_t fillBytes = std::max(2 * freeBefore, size_t(8) << 30);
     bench::PageCacheFill fill(full.filePath(QStringLiteral("fill")), fillBytes);
-    const size_t freeAfter = fill.topUp(kLowFreeMemory);
-    std::printf("page cache filled: free memory %.0f MB before, %.0f MB after reading a sparse file of %.0f MB\n",
-                double(freeBefore) / 1e6, double(freeAfter) / 1e6, double(fillBytes) / 1e6);
+    const QString fillPath = full.filePath(QStringLiteral("fill"));
+    // Tops the fill up, then reads both libraries again so the fill evicts other pages than theirs.
+    const auto fillAround = [&] {
+        const size_t free = fill.topUp(kLowFreeMemory);
+        readFilesAgain(empty.path(), {});
+        readFilesAgain(full.path(), fillPath);
+        return free;
+    };
+    const size_t freeAfter = fillAround();
+    const double libraryMegabytes = readFilesAgain(full.path(), fillPath) / 1e6;
+    std::printf("page cache filled: free memory %.0f MB before, %.0f MB after reading a sparse file of %.0f MB; "
+                "library %.0f MB, read again after each top-up\n",
+                double(freeBefore) / 1e6, double(freeAfter) / 1e6, double(fillBytes) / 1e6, libraryMegabytes);
+    // A run that read more than this from storage read the library, not only the odd page.
+    const double coldMegabytes = std::max(16.0, libraryMegabytes / 20);
 
     std::vector<double> emptyFrames, fullFrames, emptyReadies, fullReadies, blobs, freeAtStart, emptyAfter, fullAfter;
     int framesBeforeIndex = 0;
@@ -160,29 +197,49 @@ int main(int argc, char **argv)
     // ORVALIS_STARTUP_RUNS=1 gives a quicker, rougher figure.
     const int requestedRuns = qEnvironmentVariableIntValue("ORVALIS_STARTUP_RUNS");
     const int kRuns = requestedRuns > 0 ? requestedRuns : 5;
+    int coldRuns = 0;
+    int coldBlobs = 0;
     for (int run = 0; run < kRuns; ++run) {
-        fill.topUp(kLowFreeMemory);
+        fillAround();
         const StartupTimes none = timeStartup(empty.path(), 0, 0);
-        emptyFrames.push_back(none.firstFrame);
-        emptyReadies.push_back(none.indexReady);
-        freeAtStart.push_back(double(fill.topUp(kLowFreeMemory)) / 1e6);
+        freeAtStart.push_back(double(fillAround()) / 1e6);
         const double readBefore = storageReadMegabytes();
         const StartupTimes times = timeStartup(full.path(), kItems, AppState::kPageSize);
-        std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage\n",
-                    run, times.firstFrame * 1e3, none.firstFrame * 1e3, times.indexReady * 1e3,
-                    storageReadMegabytes() - readBefore);
-        fullFrames.push_back(times.firstFrame);
-        emptyAfter.push_back(none.afterStartup);
-        fullAfter.push_back(times.afterStartup);
-        fullReadies.push_back(times.indexReady);
+        const double read = storageReadMegabytes() - readBefore;
+        const bool cold = read > coldMegabytes;
+        std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage%s\n",
+                    run, times.firstFrame * 1e3, none.firstFrame * 1e3, times.indexReady * 1e3, read,
+                    cold ? " (left out: the library came from storage)" : "");
         framesBeforeIndex += times.indexReadyAtFirstFrame ? 0 : 1;
         shown = times.shown;
         indexed = times.indexed;
-        fill.topUp(kLowFreeMemory);
+        if (cold) {
+            ++coldRuns;
+        } else {
+            emptyFrames.push_back(none.firstFrame);
+            emptyReadies.push_back(none.indexReady);
+            emptyAfter.push_back(none.afterStartup);
+            fullFrames.push_back(times.firstFrame);
+            fullAfter.push_back(times.afterStartup);
+            fullReadies.push_back(times.indexReady);
+        }
+        fillAround();
         const double blobsBefore = storageReadMegabytes();
-        blobs.push_back(bench::medianSeconds(readBlobs, 1));
-        std::printf("run %d: bare read of the blobs %.1f ms, %.0f MB read from storage\n", run, blobs.back() * 1e3,
-                    storageReadMegabytes() - blobsBefore);
+        const double blobSeconds = bench::medianSeconds(readBlobs, 1);
+        const double blobRead = storageReadMegabytes() - blobsBefore;
+        const bool blobCold = blobRead > coldMegabytes;
+        std::printf("run %d: bare read of the blobs %.1f ms, %.0f MB read from storage%s\n", run, blobSeconds * 1e3,
+                    blobRead, blobCold ? " (left out)" : "");
+        if (blobCold)
+            ++coldBlobs;
+        else
+            blobs.push_back(blobSeconds);
+    }
+    std::printf("runs left out for reading the library from storage: %d of %d start-ups, %d of %d blob reads\n",
+                coldRuns, kRuns, coldBlobs, kRuns);
+    if (fullFrames.empty() || blobs.empty()) {
+        std::printf("every run read the library from storage: no figures\n");
+        return 1;
     }
     std::printf("free memory at the start of the full runs: %.0f MB (median)\n", bench::median(freeAtStart));
     bench::printRatio("first frame with the first page, 100000 items vs empty library", bench::median(fullFrames),

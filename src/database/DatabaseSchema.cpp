@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -428,48 +429,83 @@ void textMatch(sqlite3_context *context, int, sqlite3_value **arguments)
     }
 }
 
+// Whether the entry, whose letters are ASCII or two-byte Latin-1 (C3 xx), lowers to the tag of
+// the same length in bytes.
+bool entryLowersTo(const unsigned char *entry, std::string_view tag)
+{
+    const auto *wanted = reinterpret_cast<const unsigned char *>(tag.data());
+    for (size_t i = 0; i < tag.size(); ++i) {
+        const unsigned char c = entry[i];
+        if (c < 0x80) {
+            if (sqlite::asciiLower(c) != wanted[i])
+                return false;
+            continue;
+        }
+        const unsigned char next = entry[++i];
+        if (wanted[i - 1] != c || wanted[i] != ((next <= 0x9E && next != 0x97) ? next + 0x20 : next))
+            return false;
+    }
+    return true;
+}
+
 // What hasTag finds for a tag without a comma, read in place: 1 when an entry of the list (the
 // text between commas, less one space after a comma) lowers to the tag, an entry cut off by a
 // NUL matching nothing; -1 when a letter before any NUL lies outside what lowerLatin1 lowers.
+// Lowering Latin-1 keeps each letter's length in bytes, so only entries as long as the tag are
+// compared.
 int hasEntryLatin1(const unsigned char *text, size_t bytes, std::string_view tag)
 {
-    size_t k = 0;  // bytes of the tag the current entry has matched so far
-    bool matching = true;
-    const auto take = [&](unsigned char c) {
-        matching = matching && k < tag.size() && static_cast<unsigned char>(tag[k]) == c;
-        ++k;
-    };
-    for (size_t i = 0; i < bytes; ++i) {
-        const unsigned char c = text[i];
-        if (c == '\0')
-            return 0;
-        if (c == ',') {
-            if (matching && k == tag.size())
-                return 1;
-            k = 0;
-            matching = true;
-            if (i + 1 < bytes && text[i + 1] == ' ')
-                ++i;
-        } else if (c < 0x80) {
-            take(sqlite::asciiLower(c));
-        } else {
-            if (c != 0xC3 || i + 1 >= bytes || (text[i + 1] & 0xC0) != 0x80)
+    size_t start = 0;
+    for (size_t i = 0;; ++i) {
+        while (i < bytes && text[i] != ',' && text[i] != '\0' && text[i] < 0x80)
+            ++i;
+        if (i < bytes && text[i] >= 0x80) {
+            if (text[i] != 0xC3 || i + 1 >= bytes || (text[i + 1] & 0xC0) != 0x80)
                 return -1;
-            const unsigned char next = text[++i];
-            take(c);
-            take((next <= 0x9E && next != 0x97) ? static_cast<unsigned char>(next + 0x20) : next);
+            ++i;  // the letter's second byte
+            continue;
         }
+        if (i >= bytes || text[i] == '\0')
+            return i >= bytes && i - start == tag.size() && entryLowersTo(text + start, tag) ? 1 : 0;
+        if (i - start == tag.size() && entryLowersTo(text + start, tag))
+            return 1;
+        start = i + 1;
+        if (start < bytes && text[start] == ' ')
+            ++start;
+        i = start - 1;
     }
-    return matching && k == tag.size() ? 1 : 0;
+}
+
+// The tag argument of orvalis_has_tag, read once per statement while it stays the same.
+struct TagArgument {
+    std::string text;  // up to its first NUL
+    bool plain;        // without a comma
+};
+
+// Null when out of memory (the error is set).
+const TagArgument *tagArgument(sqlite3_context *context, sqlite3_value *argument)
+{
+    if (const auto *kept = static_cast<const TagArgument *>(sqlite3_get_auxdata(context, 1)))
+        return kept;
+    const std::string_view tag = sqlite::textUpToNul(argument);
+    sqlite3_set_auxdata(context, 1, new TagArgument{std::string(tag), tag.find(',') == std::string_view::npos},
+                        [](void *data) { delete static_cast<TagArgument *>(data); });
+    const auto *kept = static_cast<const TagArgument *>(sqlite3_get_auxdata(context, 1));
+    if (!kept)
+        sqlite3_result_error_nomem(context);
+    return kept;
 }
 
 // orvalis_has_tag(tags, tag): 1 when the lower-cased tag list, with each ", " written as ","
 // and a comma at each end, contains "," || tag || "," (the tag given in lower case), else 0;
 // text after a NUL is not read, as LIKE reads none.
-void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
+void hasTagRow(sqlite3_context *context, sqlite3_value **arguments)
 {
-    const std::string_view tag = sqlite::textUpToNul(arguments[1]);
-    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL && tag.find(',') == std::string_view::npos) {
+    const TagArgument *argument = tagArgument(context, arguments[1]);
+    if (!argument)
+        return;
+    const std::string_view tag = argument->text;
+    if (argument->plain && sqlite3_value_type(arguments[0]) != SQLITE_NULL) {
         const auto *text = sqlite3_value_text(arguments[0]);
         const int found = hasEntryLatin1(text, static_cast<size_t>(sqlite3_value_bytes(arguments[0])), tag);
         if (found >= 0) {
@@ -528,16 +564,62 @@ void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
     sqlite3_result_int(context, 0);
 }
 
+// No C++ exception may cross SQLite's frames.
+void hasTag(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    try {
+        hasTagRow(context, arguments);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+// What orvalis_count_by keeps in its aggregate context (zeroed by SQLite): the bound counts,
+// taken at the first row, and the counts of keys of up to seven bytes, packed with their length
+// into one word, in a small open table; they go into the bound counts at the end. Other keys,
+// and keys that find the table three quarters full, go into the bound counts at once.
+struct KeyTally {
+    static constexpr size_t capacity = 256;
+    static constexpr size_t roomy = capacity / 4 * 3;
+    sqlite::KeyCounts *counts;
+    int64_t rows;
+    size_t used;
+    uint64_t keys[capacity];  // 0 for a free slot
+    int64_t tallies[capacity];
+
+    // The slot of the packed key, or null when the table has no room for a new one.
+    int64_t *slotOf(uint64_t packed)
+    {
+        for (size_t i = size_t((packed * 0x9E3779B97F4A7C15ull) >> 56);; i = (i + 1) % capacity) {
+            if (keys[i] == packed)
+                return &tallies[i];
+            if (keys[i] == 0) {
+                if (used == roomy)
+                    return nullptr;
+                ++used;
+                keys[i] = packed;
+                return &tallies[i];
+            }
+        }
+    }
+};
+
 // orvalis_count_by(counts, key, n): adds the row to the count of the key's first n characters,
 // as substr(key, 1, n) gives them (NULL counts as the empty text), in the bound
 // sqlite::KeyCounts; gives the number of rows counted.
 void countByStep(sqlite3_context *context, int, sqlite3_value **arguments)
 {
-    auto *counts = static_cast<sqlite::KeyCounts *>(sqlite3_value_pointer(arguments[0], sqlite::keyCountsType));
-    auto *rows = static_cast<int64_t *>(sqlite3_aggregate_context(context, sizeof(int64_t)));
-    if (!counts || !rows) {
-        sqlite3_result_error(context, counts ? "out of memory" : "orvalis_count_by needs its counts bound", -1);
+    auto *tally = static_cast<KeyTally *>(sqlite3_aggregate_context(context, sizeof(KeyTally)));
+    if (!tally) {
+        sqlite3_result_error_nomem(context);
         return;
+    }
+    if (!tally->counts) {
+        tally->counts = static_cast<sqlite::KeyCounts *>(sqlite3_value_pointer(arguments[0], sqlite::keyCountsType));
+        if (!tally->counts) {
+            sqlite3_result_error(context, "orvalis_count_by needs its counts bound", -1);
+            return;
+        }
     }
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[1]));
     std::string_view key(text ? text : "", text ? static_cast<size_t>(sqlite3_value_bytes(arguments[1])) : 0);
@@ -549,24 +631,54 @@ void countByStep(sqlite3_context *context, int, sqlite3_value **arguments)
             ++end;
     }
     key = key.substr(0, end);
-    const auto found = counts->find(key);
-    if (found != counts->end()) {
-        ++found->second;
+    int64_t *slot = nullptr;
+    if (key.size() <= 7) {
+        uint64_t packed = uint64_t(key.size() + 1) << 56;
+        for (size_t i = 0; i < key.size(); ++i)
+            packed |= uint64_t(static_cast<unsigned char>(key[i])) << (8 * i);
+        slot = tally->slotOf(packed);
+    }
+    if (slot) {
+        ++*slot;
     } else {
-        try {
-            counts->emplace(key, 1);
-        } catch (const std::bad_alloc &) {
-            sqlite3_result_error_nomem(context);
-            return;
+        const auto found = tally->counts->find(key);
+        if (found != tally->counts->end()) {
+            ++found->second;
+        } else {
+            try {
+                tally->counts->emplace(key, 1);
+            } catch (const std::bad_alloc &) {
+                sqlite3_result_error_nomem(context);
+                return;
+            }
         }
     }
-    ++*rows;
+    ++tally->rows;
 }
 
 void countByFinal(sqlite3_context *context)
 {
-    const auto *rows = static_cast<const int64_t *>(sqlite3_aggregate_context(context, 0));
-    sqlite3_result_int64(context, rows ? *rows : 0);
+    auto *tally = static_cast<KeyTally *>(sqlite3_aggregate_context(context, 0));
+    if (!tally) {
+        sqlite3_result_int64(context, 0);
+        return;
+    }
+    try {
+        for (size_t i = 0; i < KeyTally::capacity; ++i) {
+            const uint64_t packed = tally->keys[i];
+            if (packed == 0)
+                continue;
+            char key[7];
+            const size_t length = size_t(packed >> 56) - 1;
+            for (size_t k = 0; k < length; ++k)
+                key[k] = char(packed >> (8 * k));
+            (*tally->counts)[std::string(key, length)] += tally->tallies[i];
+        }
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_int64(context, tally->rows);
 }
 
 int interruptHandler(void *) { return 1; }

@@ -1,6 +1,7 @@
 #include "platform/FaceDetector.hpp"
 
 #include "platform/FaceHog.hpp"
+#include "support/CpuIsa.hpp"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -87,10 +89,9 @@ using FilterAdd = void (*)(const float *, int, int, const float *, int, const fl
 
 FilterAdd pickFilter()
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    if (maxCpuIsa() == CpuIsa::avx512)
         return avx512::filterAdd;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    if (maxCpuIsa() == CpuIsa::avx2)
         return avx2::filterAdd;
     return sse::filterAdd;
 }
@@ -261,8 +262,7 @@ using ResizeRow = void (*)(const ResizeColumns &, const unsigned char *, const u
 
 ResizeRow pickResizeRow()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? resizeRowAvx2 : resizeRowSse;
+    return maxCpuIsa() >= CpuIsa::avx2 ? resizeRowAvx2 : resizeRowSse;
 }
 
 // `in` resized to the size of `out` as dlib's resize_image does it for grey pictures (bilinear,
@@ -393,6 +393,12 @@ FaceDetector::FaceDetector() : impl_(std::make_unique<Impl>()) { (void)model(); 
 FaceDetector::~FaceDetector() = default;
 
 double FaceDetector::quality(double score) { return 1.0 / (1.0 + std::exp(-2.0 * score)); }
+
+std::string FaceDetector::kernels()
+{
+    return std::string("filters ") + isaName(maxCpuIsa()) + ", HOG " + chosenHogVariant().name + ", resizing " +
+           (maxCpuIsa() >= CpuIsa::avx2 ? "AVX2" : "SSE");
+}
 
 std::vector<DetectedFace> FaceDetector::detect(const QImage &picture)
 {

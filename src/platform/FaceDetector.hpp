@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvalis {
@@ -39,6 +40,10 @@ public:
 
     // The detector's score mapped monotonically into 0…1 (a logistic of the margin).
     static double quality(double score);
+
+    // The vector kernels the detector runs here, as in "filters AVX2, HOG AVX2, resizing AVX2":
+    // the fastest this processor has, within ORVALIS_MAX_CPU_ISA.
+    static std::string kernels();
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "platform/FaceHog.hpp"
 
+#include "support/CpuIsa.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,10 +48,10 @@ std::vector<HogVariant> supported()
     __builtin_cpu_init();
     std::vector<HogVariant> variants;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
-        variants.push_back({"AVX-512", avx512::extract});
+        variants.push_back({"AVX-512", avx512::extract, CpuIsa::avx512});
     if (__builtin_cpu_supports("avx2"))
-        variants.push_back({"AVX2", avx2::extract});
-    variants.push_back({"SSE", sse::extract});
+        variants.push_back({"AVX2", avx2::extract, CpuIsa::avx2});
+    variants.push_back({"SSE", sse::extract, CpuIsa::sse});
     return variants;
 }
 
@@ -61,10 +63,17 @@ const std::vector<HogVariant> &hogVariants()
     return variants;
 }
 
+const HogVariant &chosenHogVariant()
+{
+    static const HogVariant &chosen = *std::find_if(hogVariants().begin(), hogVariants().end(),
+                                                    [](const HogVariant &v) { return v.isa <= maxCpuIsa(); });
+    return chosen;
+}
+
 void extractHog(const GreyView &image, int cellSize, int filterRows, int filterCols, HogBuffers &buffers,
                 HogPlanes &out)
 {
-    hogVariants().front().extract(image, cellSize, filterRows, filterCols, buffers, out);
+    chosenHogVariant().extract(image, cellSize, filterRows, filterCols, buffers, out);
 }
 
 }  // namespace orvalis

@@ -3,9 +3,11 @@
 // The face detector's HOG features: the same 31 planes as dlib's extract_fhog_features gives for
 // a grey picture (orientation histograms of cells, four block normalisations, contrast-sensitive,
 // contrast-insensitive and texture planes, zero padding for the filter), computed row by row in
-// vectors, compiled once per instruction set and picked at run time.
+// vectors, compiled once per instruction set and picked at run time within ORVALIS_MAX_CPU_ISA.
 //
 // Thread safety: a HogBuffers serves one call at a time; the functions keep no state.
+
+#include "support/CpuIsa.hpp"
 
 #include <cstddef>
 #include <vector>
@@ -38,12 +40,16 @@ using HogExtract = void (*)(const GreyView &, int cellSize, int filterRows, int 
 struct HogVariant {
     const char *name;
     HogExtract extract;
+    CpuIsa isa;  // the widest vectors it uses
 };
 
 // What this processor runs, the fastest first; the last is the SSE one every x86-64-v2 has.
 const std::vector<HogVariant> &hogVariants();
 
-// The features by the fastest variant: dlib's extract_fhog_features(image, hog, cellSize,
+// The fastest variant ORVALIS_MAX_CPU_ISA allows; the SSE one when it allows none wider.
+const HogVariant &chosenHogVariant();
+
+// The features by the chosen variant: dlib's extract_fhog_features(image, hog, cellSize,
 // filterRows, filterCols) within float rounding. Too small a picture gives 0 × 0 planes.
 void extractHog(const GreyView &image, int cellSize, int filterRows, int filterCols, HogBuffers &buffers,
                 HogPlanes &out);

@@ -651,6 +651,28 @@ TEST_F(ImageQueries, MonthCountsGroupValidMonthsAndCollectTheRest)
     }
 }
 
+// More months than the tally keeps in its small table, so some go on through the map, and
+// each month with its own count.
+TEST_F(ImageQueries, MonthCountsOfManyMonthsAgreeFilteredAndNot)
+{
+    std::vector<MonthCount> expected;
+    for (int m = 0; m < 300; ++m) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%04d-%02d", 1900 + m / 12, 1 + m % 12);
+        for (int k = 0; k <= m % 4; ++k)
+            add(QStringLiteral("m%1_%2.jpg").arg(m).arg(k),
+                [&](ImageRecord &r) { r.date = QString::fromLatin1(key) + QStringLiteral("-03 10:00:00"); });
+        expected.push_back({QString::fromLatin1(key), 1 + m % 4});
+    }
+    SearchFilter everyItem;
+    everyItem.query = QStringLiteral("jpg");
+    for (const SearchFilter &filter : {SearchFilter{}, everyItem}) {
+        auto counts = db.fetchMonthCounts(filter);
+        std::sort(counts.begin(), counts.end(), [](const MonthCount &l, const MonthCount &r) { return l.key < r.key; });
+        EXPECT_EQ(counts, expected) << filter.query.toStdString();
+    }
+}
+
 TEST_F(ImageQueries, InsertReadsBackAndRejectsDuplicates)
 {
     ImageRecord record = makeImage("2024/urlaub.heic");

@@ -1,14 +1,11 @@
-#include "tensor/CpuIsa.hpp"
-
-#include <dnnl.hpp>
+#include "support/CpuIsa.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
-namespace orvalis::tensor {
+namespace orvalis {
 
 namespace {
 CpuIsa parseLimit(const char *text, CpuIsa fallback)
@@ -59,18 +56,6 @@ const char *isaName(CpuIsa isa)
     return "SSE";
 }
 
-void limitOneDnnOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (const char *set = std::getenv("ONEDNN_MAX_CPU_ISA"); (set && *set) || maxCpuIsa() == processorIsa())
-            return;
-        const auto cap = maxCpuIsa() == CpuIsa::avx2 ? dnnl::cpu_isa::avx2 : dnnl::cpu_isa::sse41;
-        // Refused only once oneDNN has made a kernel; its products then keep the processor's width.
-        (void)dnnl::set_max_cpu_isa(cap);
-    });
-}
-
 std::string processorDescription()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -98,4 +83,4 @@ std::string processorDescription()
            (vector.empty() ? std::string("SSE2 only") : vector);
 }
 
-}  // namespace orvalis::tensor
+}  // namespace orvalis
