@@ -392,9 +392,10 @@ Item {
         const dialog = sidecarDialog.createObject(cell);
         dialog.imageId = image.id;
         const suggestion = commands.sidecarSuggestion(image.id);
-        dialog.currentFile = suggestion;
         dialog.folder = suggestion.toString().substring(0, suggestion.toString().lastIndexOf("/"));
         dialog.open();
+        // Given before it shows, the name is lost when the dialog enters its folder.
+        dialog.currentFile = suggestion;
     }
 
     Component {

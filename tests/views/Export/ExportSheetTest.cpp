@@ -1,6 +1,7 @@
 #include "testing/ExportFixtures.hpp"
 
 #include "app/AppState.hpp"
+#include "views/Common/StrayPopupCloser.hpp"
 #include "views/Export/ExportSheetViewModel.hpp"
 
 #include "testing/Patience.hpp"
@@ -19,6 +20,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -309,4 +311,69 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("opened").toBool(); }));
     EXPECT_FALSE(state.showExportSheet());
+}
+
+// A folder typed into the dialog and confirmed with Return, as users do: the path field's
+// completer list is open then, and the first click after the dialog starts the export.
+TEST_F(ExportSheetTest, TheFirstClickAfterTypingAFolderStartsTheExport)
+{
+    StrayPopupCloser::install();
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Orvalis
+        ApplicationWindow {
+            id: window
+            required property QtObject appState
+            property alias sheet: sheet
+            width: 900
+            height: 550
+            visible: true
+            ExportSheet { id: sheet; appState: window.appState }
+        }
+    )",
+                      QUrl());
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    auto *sheet = root->property("sheet").value<QObject *>();
+    QMetaObject::invokeMethod(sheet, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    auto *vm = sheet->property("viewModel").value<ExportSheetViewModel *>();
+    auto item = [&](const char *name) { return root->findChild<QQuickItem *>(QLatin1String(name)); };
+    auto clickItem = [&](QQuickItem *target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseMove(window, centre.toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    };
+
+    QMetaObject::invokeMethod(item("chooseFolderButton"), "clicked");
+    QFileDialog *files = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (files = shownFileDialog()) != nullptr; }, test::kEventLimitMs));
+    auto *pathField = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(pathField);
+    files->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(files));
+    pathField->setFocus();
+    // Through the dialog's window, as typed keys go: the open completion list sees them first.
+    QWindow *typing = files->windowHandle();
+    ASSERT_TRUE(typing);
+    for (const QChar c : out.path() + QLatin1Char('/'))
+        QTest::keyClick(typing, c.toLatin1());
+    QTest::qWait(200);
+    ASSERT_EQ(pathField->text(), out.path() + QLatin1Char('/'));
+    QTest::keyClick(typing, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFileDialog() == nullptr; }, test::kEventLimitMs));
+    ASSERT_EQ(vm->targetFolder(), out.path());
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    clickItem(item("startButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vm->isExporting() || vm->hasResult(); }, 2000))
+        << "the first click was lost";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasResult(); }, 20000));
 }
