@@ -377,3 +377,51 @@ TEST_F(ExportSheetTest, TheFirstClickAfterTypingAFolderStartsTheExport)
         << "the first click was lost";
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasResult(); }, 20000));
 }
+
+// Switched at the end of the scrolled form, a switch whose rows come and go stays under the
+// pointer, both ways.
+TEST_F(ExportSheetTest, AToggledSwitchStaysUnderThePointer)
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Orvalis
+        ApplicationWindow {
+            id: window
+            required property QtObject appState
+            property alias sheet: sheet
+            width: 900
+            height: 550
+            visible: true
+            ExportSheet { id: sheet; appState: window.appState }
+        }
+    )",
+                      QUrl());
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    auto *sheet = root->property("sheet").value<QObject *>();
+    QMetaObject::invokeMethod(sheet, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    auto item = [&](const char *name) { return root->findChild<QQuickItem *>(QLatin1String(name)); };
+    QQuickItem *toggle = item("scalingToggle");
+    ASSERT_TRUE(toggle);
+    auto *flick = item("formScroller")->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(flick);
+    for (const bool on : {true, false, true}) {
+        QTest::qWait(50);
+        flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+        QTest::qWait(50);
+        const QPointF before = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, before.toPoint());
+        auto *vm = sheet->property("viewModel").value<ExportSheetViewModel *>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->enableScaling() == on; }));
+        QTest::qWait(100);
+        EXPECT_EQ(toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)), before)
+            << (on ? "switched on" : "switched off");
+    }
+}
