@@ -14,12 +14,16 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <vector>
 
 namespace orvalis {
 
 class AppState;
+
+// The result counts a search panel offers.
+inline constexpr std::array<int, 4> kSearchLimits{50, 100, 200, 500};
 
 // Tags the items through the state (store, page, sidecars, status line), then reads their
 // records afresh for a panel's hits: an empty list when there is nothing to tag. A failure gives

@@ -385,7 +385,6 @@ Item {
 
     function openMenu(x, y) {
         const menu = menuComponent.createObject(cell);
-        menu.closed.connect(() => menu.destroy());
         menu.popup(cell, x, y);
     }
     function exportSidecar() {
@@ -423,6 +422,9 @@ Item {
         // would reach their submenu instead.
         Menu {
             id: tileMenu
+            // Its own handler, not a closure of the opener: a menu that closes while the engine
+            // tears the tile down has no script scope left for one.
+            onClosed: destroy()
             readonly property var record: cell.image
             readonly property var imageId: record.id
             readonly property TileCommands commands: cell.commands

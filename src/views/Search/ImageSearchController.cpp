@@ -33,8 +33,6 @@ namespace orvalis {
 
 namespace {
 
-constexpr std::array<int, 4> kLimits{50, 100, 200, 500};
-
 const QString kPastedName = QStringLiteral("Eingefügtes Bild");
 const QString kDroppedName = QStringLiteral("Gedropptes Bild");
 const QString kQtImageFormat = QStringLiteral("application/x-qt-image");
@@ -175,7 +173,7 @@ QString ImageSearchController::thresholdText() const { return QString::number(si
 
 void ImageSearchController::setSearchLimit(int limit)
 {
-    if (limit == searchLimit_ || std::find(kLimits.begin(), kLimits.end(), limit) == kLimits.end())
+    if (limit == searchLimit_ || std::find(kSearchLimits.begin(), kSearchLimits.end(), limit) == kSearchLimits.end())
         return;
     searchLimit_ = limit;
     emit searchLimitChanged();

@@ -15,8 +15,6 @@ namespace orvalis {
 
 namespace {
 
-constexpr std::array<int, 4> kLimits{50, 100, 200, 500};
-
 QString grouped(qint64 count) { return QLocale(QLocale::German).toString(count); }
 
 // The integer part of value × 100 and "%", computed in single precision.
@@ -96,7 +94,7 @@ QString SemanticSearchViewModel::thresholdText() const { return percentText(simi
 
 void SemanticSearchViewModel::setSearchLimit(int limit)
 {
-    if (limit == searchLimit_ || std::find(kLimits.begin(), kLimits.end(), limit) == kLimits.end())
+    if (limit == searchLimit_ || std::find(kSearchLimits.begin(), kSearchLimits.end(), limit) == kSearchLimits.end())
         return;
     searchLimit_ = limit;
     emit searchLimitChanged();
