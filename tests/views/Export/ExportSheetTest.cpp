@@ -67,6 +67,38 @@ protected:
         return nullptr;
     }
 
+    // A 900×550 window with the sheet opened in it; none when it cannot be made.
+    std::unique_ptr<QObject> openSheet(QQmlEngine &engine)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Orvalis
+            ApplicationWindow {
+                id: window
+                required property QtObject appState
+                property alias sheet: sheet
+                width: 900
+                height: 550
+                visible: true
+                ExportSheet { id: sheet; appState: window.appState }
+            }
+        )",
+                          QUrl());
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
+        EXPECT_TRUE(root) << component.errorString().toStdString();
+        QObject *sheet = root ? root->property("sheet").value<QObject *>() : nullptr;
+        if (!sheet)
+            return nullptr;
+        QMetaObject::invokeMethod(sheet, "open");
+        if (!QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }))
+            return nullptr;
+        return root;
+    }
+
     test::TempLibrary lib;
     test::TempLibrary out;
     AppState state;
@@ -319,30 +351,10 @@ TEST_F(ExportSheetTest, TheFirstClickAfterTypingAFolderStartsTheExport)
 {
     StrayPopupCloser::install();
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(&engine);
-    component.setData(R"(
-        import QtQuick
-        import QtQuick.Controls
-        import Orvalis
-        ApplicationWindow {
-            id: window
-            required property QtObject appState
-            property alias sheet: sheet
-            width: 900
-            height: 550
-            visible: true
-            ExportSheet { id: sheet; appState: window.appState }
-        }
-    )",
-                      QUrl());
-    std::unique_ptr<QObject> root(
-        component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
+    std::unique_ptr<QObject> root = openSheet(engine);
+    ASSERT_TRUE(root);
     auto *window = qobject_cast<QQuickWindow *>(root.get());
     auto *sheet = root->property("sheet").value<QObject *>();
-    QMetaObject::invokeMethod(sheet, "open");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
     auto *vm = sheet->property("viewModel").value<ExportSheetViewModel *>();
     auto item = [&](const char *name) { return root->findChild<QQuickItem *>(QLatin1String(name)); };
     auto clickItem = [&](QQuickItem *target) {
@@ -383,30 +395,10 @@ TEST_F(ExportSheetTest, TheFirstClickAfterTypingAFolderStartsTheExport)
 TEST_F(ExportSheetTest, AToggledSwitchStaysUnderThePointer)
 {
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(&engine);
-    component.setData(R"(
-        import QtQuick
-        import QtQuick.Controls
-        import Orvalis
-        ApplicationWindow {
-            id: window
-            required property QtObject appState
-            property alias sheet: sheet
-            width: 900
-            height: 550
-            visible: true
-            ExportSheet { id: sheet; appState: window.appState }
-        }
-    )",
-                      QUrl());
-    std::unique_ptr<QObject> root(
-        component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
+    std::unique_ptr<QObject> root = openSheet(engine);
+    ASSERT_TRUE(root);
     auto *window = qobject_cast<QQuickWindow *>(root.get());
     auto *sheet = root->property("sheet").value<QObject *>();
-    QMetaObject::invokeMethod(sheet, "open");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
     auto item = [&](const char *name) { return root->findChild<QQuickItem *>(QLatin1String(name)); };
     QQuickItem *toggle = item("scalingToggle");
     ASSERT_TRUE(toggle);
