@@ -50,6 +50,24 @@ QString modelNotice(const std::optional<QString> &modelError)
            QStringLiteral("). Gezeigt werden nur Stichworttreffer, ohne Ähnlichkeitswert.");
 }
 
+QString emptyDescription(bool withoutModel, float threshold)
+{
+    if (!withoutModel)
+        return QStringLiteral("Es wurden keine Bilder gefunden, die der Beschreibung hinreichend ähneln.\n\n"
+                              "Tipp: Versuche allgemeinere Begriffe (z. B. 'Eiffelturm', 'Kirche', 'Strand', 'Auto') "
+                              "oder reduziere den Schwellenwert-Regler.");
+    const QString missing = QStringLiteral("Die KI-Suche ist nicht verfügbar, weil das SigLIP-2 KI-Modell fehlt oder "
+                                           "nicht geladen werden konnte.");
+    if (threshold > keywordGate)
+        return missing + QStringLiteral(" Ohne das Modell findet Orvalis nur Stichworttreffer, und die erscheinen erst "
+                                        "bei einem Schwellenwert bis 55%.\n\n"
+                                        "Tipp: Senke den Schwellenwert-Regler oder lade das SigLIP-2 KI-Modell in den "
+                                        "Einstellungen herunter.");
+    return missing + QStringLiteral(" Ohne das Modell sucht Orvalis nur nach Stichworten in Dateinamen, Schlagwörtern, "
+                                    "Titeln und Orten, und keines passt zur Beschreibung.\n\n"
+                                    "Tipp: Lade das SigLIP-2 KI-Modell in den Einstellungen herunter.");
+}
+
 bool DisplayFilters::isActive() const
 {
     return onlyFavorites || minRating > 0 || orientation != SearchFilter::OrientationFilter::all || onlyUntagged;

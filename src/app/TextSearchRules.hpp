@@ -35,6 +35,10 @@ QString statusText(qsizetype count, const QString &query, const std::optional<QS
 // What the panel says over hits found without the model: "KI-Suche nicht verfügbar (<error>).
 // Gezeigt werden nur Stichworttreffer, ohne Ähnlichkeitswert."; empty when the model was used.
 QString modelNotice(const std::optional<QString> &modelError);
+// The no-hit view's text for a search with that threshold: with the model, the advice to try
+// broader words or a lower threshold; without it, that the model is missing and what the
+// keyword search (gated by the threshold) covers.
+QString emptyDescription(bool withoutModel, float threshold);
 
 // The panel's display filters; the default lets everything through.
 struct DisplayFilters {

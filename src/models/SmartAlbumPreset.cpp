@@ -85,18 +85,35 @@ SmartAlbumRule ruleForFilter(const SearchFilter &filter)
     return rule;
 }
 
+StoredSmartFilter readSmartAlbumFilter(const AlbumRecord &album)
+{
+    StoredSmartFilter stored;
+    if (!album.isSmart)
+        return stored;
+    if (!album.filterJSON) {
+        stored.damage = QStringLiteral("no filter text");
+        return stored;
+    }
+    try {
+        stored.filter = SearchFilter::fromJsonText(album.filterJSON->toStdString());
+    } catch (const std::exception &error) {
+        stored.damage = QString::fromUtf8(error.what());
+    }
+    return stored;
+}
+
 SmartAlbumRuleOfAlbum ruleForAlbum(const AlbumRecord &album)
 {
     SmartAlbumRuleOfAlbum shown;
     if (!album.isSmart || !album.filterJSON)
         return shown;
-    try {
-        const SearchFilter stored = SearchFilter::fromJsonText(album.filterJSON->toStdString());
-        shown.rule = ruleForFilter(stored);
-        shown.isCustomFilter = buildSmartAlbumFilter(shown.rule) != stored;
-    } catch (const std::exception &) {
+    const StoredSmartFilter stored = readSmartAlbumFilter(album);
+    if (!stored.filter) {
         shown.isCustomFilter = true;
+        return shown;
     }
+    shown.rule = ruleForFilter(*stored.filter);
+    shown.isCustomFilter = buildSmartAlbumFilter(shown.rule) != *stored.filter;
     return shown;
 }
 

@@ -52,6 +52,14 @@ struct SmartAlbumRuleOfAlbum {
 };
 SmartAlbumRuleOfAlbum ruleForAlbum(const AlbumRecord &album);
 
+// A smart album's stored filter as read back: the filter, or why it cannot be read (the text is
+// missing or does not decode). A manual album has neither.
+struct StoredSmartFilter {
+    std::optional<SearchFilter> filter;
+    std::optional<QString> damage;
+};
+StoredSmartFilter readSmartAlbumFilter(const AlbumRecord &album);
+
 // The compact JSON text of the filter; none when it cannot be encoded.
 std::optional<QString> smartAlbumFilterText(const SearchFilter &filter);
 

@@ -12,6 +12,7 @@
 #include "shell/ApplicationDelegate.hpp"
 #include "shell/QuitSignals.hpp"
 #include "support/OpenBlas.hpp"
+#include "views/Common/StrayPopupCloser.hpp"
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Persons/FaceThumbnailProvider.hpp"
 #include "shell/UpdateWindowPresenter.hpp"
@@ -140,10 +141,12 @@ int runApplication(int argc, char *argv[])
         QApplication::installTranslator(&qtTexts);
 
     // One style and one light palette for every window and dialog, whatever the desktop's
-    // theme says: the screens' own colours are drawn for a light background.
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // theme says: the screens' own colours are drawn for a light background. The controls'
+    // style is Fusion with a few controls of our own.
+    QQuickStyle::setStyle(QStringLiteral("OrvalisStyle"));
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
+    StrayPopupCloser::install();
 
     ApplicationShell shell;
     shell.connectUpdateClient();

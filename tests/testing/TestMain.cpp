@@ -25,6 +25,9 @@ int main(int argc, char **argv)
         if (QDir(home.path()).mkpath("tmp"))
             qputenv("TMPDIR", (home.path() + "/tmp").toUtf8());
     }
+    // The program's controls style, where a test program links it.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+        qputenv("QT_QUICK_CONTROLS_STYLE", "OrvalisStyle");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     orvalis::test::installQmlWarningRule();

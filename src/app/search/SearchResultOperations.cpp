@@ -27,25 +27,31 @@ template <typename T, typename Read> QCoro::Task<ChoiceList<T>> readChoices(QPoi
 
 }  // namespace
 
-QCoro::Task<std::optional<QList<ImageRecord>>> tagAndReread(QPointer<AppState> state, QList<int64_t> ids,
-                                                            QStringList tags)
+QCoro::Task<OperationValue<QList<ImageRecord>>> tagAndReread(QPointer<AppState> state, QList<int64_t> ids,
+                                                             QStringList tags)
 {
-    if (tags.isEmpty() || ids.isEmpty() || !state)
-        co_return std::nullopt;
+    using Records = OperationValue<QList<ImageRecord>>;
+    if (!state)
+        co_return Records::failure(QString());
+    if (tags.isEmpty() || ids.isEmpty())
+        co_return Records::success({});
     auto tagging = state->tagImages(ids, tags);
     const OperationResult tagged = co_await std::move(tagging);
-    if (!tagged.ok || !state)
-        co_return std::nullopt;
+    if (!state)
+        co_return Records::failure(QString());
+    if (!tagged.ok)
+        co_return Records::failure(QStringLiteral("Tagging-Fehler: ") + tagged.error);
     const auto db = state->database();
     try {
         auto reading = runOnWorker(
             [db, list = std::vector<int64_t>(ids.cbegin(), ids.cend())] { return db->fetchImagesByIds(list); });
         const std::vector<ImageRecord> fresh = co_await std::move(reading);
-        co_return QList<ImageRecord>(fresh.cbegin(), fresh.cend());
+        co_return Records::success(QList<ImageRecord>(fresh.cbegin(), fresh.cend()));
     } catch (const std::exception &error) {
+        const QString text = QStringLiteral("Fehler beim Laden der Bilder: ") + localizedDescription(error);
         if (state)
-            state->setStatusMessage(QStringLiteral("Fehler beim Laden der Bilder: ") + localizedDescription(error));
-        co_return std::nullopt;
+            state->setStatusMessage(text);
+        co_return Records::failure(text);
     }
 }
 

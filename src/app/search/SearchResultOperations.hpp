@@ -5,6 +5,7 @@
 // choice lists.
 
 #include "app/OperationResult.hpp"
+#include "app/OperationValue.hpp"
 #include "models/ImageRecord.hpp"
 #include "models/TagCount.hpp"
 
@@ -25,11 +26,12 @@ class AppState;
 inline constexpr std::array<int, 4> kSearchLimits{50, 100, 200, 500};
 
 // Tags the items through the state (store, page, sidecars, status line), then reads their
-// records afresh for a panel's hits. None when there is nothing to tag, the tagging failed or
-// the state went; a failed read gives none too and sets the status line ("Fehler beim Laden der
-// Bilder: " and the reason), and the hits keep their copies.
-QCoro::Task<std::optional<QList<ImageRecord>>> tagAndReread(QPointer<AppState> state, QList<int64_t> ids,
-                                                            QStringList tags);
+// records afresh for a panel's hits: an empty list when there is nothing to tag. A failure gives
+// the status line's whole text ("Tagging-Fehler: " or, for the read, "Fehler beim Laden der
+// Bilder: " and the reason; the read's is set here), and the hits keep their copies; a state
+// that went gives a failure without text.
+QCoro::Task<OperationValue<QList<ImageRecord>>> tagAndReread(QPointer<AppState> state, QList<int64_t> ids,
+                                                             QStringList tags);
 
 // The number of vectors in the state's loaded index.
 int indexedVectorCount(const AppState &state);

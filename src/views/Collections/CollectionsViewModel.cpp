@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-#include <exception>
+#include <cstdio>
 
 namespace orvalis {
 
@@ -420,12 +420,13 @@ void CollectionsViewModel::openAlbumInGallery(qint64 albumId)
     const std::optional<AlbumRecord> album = albumOf(albumId);
     if (!state || !album)
         return;
-    std::optional<SearchFilter> filter;
-    if (album->isSmart && album->filterJSON) {
-        try {
-            filter = SearchFilter::fromJsonText(album->filterJSON->toStdString());
-        } catch (const std::exception &) {
-        }
+    const StoredSmartFilter stored = readSmartAlbumFilter(*album);
+    std::optional<SearchFilter> filter = stored.filter;
+    // The gallery tells the user the album is damaged and shows the images linked to it.
+    if (stored.damage) {
+        std::printf("Smart-Album %lld: filter unreadable: %s\n", static_cast<long long>(album->id),
+                    stored.damage->toUtf8().constData());
+        std::fflush(stdout);
     }
     if (!filter) {
         filter = SearchFilter();

@@ -31,7 +31,9 @@ Item {
             textFormat: Text.PlainText
             font.pointSize: Qt.application.font.pointSize + 4
             font.bold: true
-            Layout.alignment: Qt.AlignHCenter
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
         }
         Label {
             objectName: "emptyDescription"

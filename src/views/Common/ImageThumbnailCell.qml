@@ -385,16 +385,16 @@ Item {
 
     function openMenu(x, y) {
         const menu = menuComponent.createObject(cell);
-        menu.closed.connect(() => menu.destroy());
         menu.popup(cell, x, y);
     }
     function exportSidecar() {
         const dialog = sidecarDialog.createObject(cell);
         dialog.imageId = image.id;
         const suggestion = commands.sidecarSuggestion(image.id);
-        dialog.currentFile = suggestion;
         dialog.folder = suggestion.toString().substring(0, suggestion.toString().lastIndexOf("/"));
         dialog.open();
+        // Given before it shows, the name is lost when the dialog enters its folder.
+        dialog.currentFile = suggestion;
     }
 
     Component {
@@ -422,6 +422,9 @@ Item {
         // would reach their submenu instead.
         Menu {
             id: tileMenu
+            // Its own handler, not a closure of the opener: a menu that closes while the engine
+            // tears the tile down has no script scope left for one.
+            onClosed: destroy()
             readonly property var record: cell.image
             readonly property var imageId: record.id
             readonly property TileCommands commands: cell.commands

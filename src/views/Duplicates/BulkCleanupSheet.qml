@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Shapes
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvalis
@@ -19,6 +20,8 @@ Pane {
         id: tile
         property color tone
         property string symbol
+        // A check badge in place of the symbol.
+        property bool check: false
         property string number
         property string caption
         Layout.fillWidth: true
@@ -30,7 +33,41 @@ Pane {
             id: tileColumn
             anchors { fill: parent; margins: Theme.spaceL }
             spacing: Theme.spaceS
-            TintedSymbolIcon { Layout.alignment: Qt.AlignHCenter; symbol: tile.symbol; color: tile.tone; size: 24 }
+            Item {
+                objectName: "tileSymbol"
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 24
+                implicitHeight: 24
+                TintedSymbolIcon {
+                    visible: !tile.check
+                    anchors.centerIn: parent
+                    symbol: tile.symbol
+                    color: tile.tone
+                    size: 24
+                }
+                // The icon theme's filled check is a square of one colour once tinted: a white
+                // check on a round badge of the tile's colour instead.
+                Rectangle {
+                    visible: tile.check
+                    anchors.fill: parent
+                    radius: width / 2
+                    color: tile.tone
+                    Shape {
+                        anchors.fill: parent
+                        antialiasing: true
+                        ShapePath {
+                            strokeColor: "white"
+                            strokeWidth: 2.5
+                            fillColor: "transparent"
+                            capStyle: ShapePath.RoundCap
+                            joinStyle: ShapePath.RoundJoin
+                            startX: 7; startY: 12.5
+                            PathLine { x: 10.5; y: 16 }
+                            PathLine { x: 17; y: 8.5 }
+                        }
+                    }
+                }
+            }
             Label {
                 objectName: "tileNumber"
                 Layout.alignment: Qt.AlignHCenter
@@ -75,7 +112,7 @@ Pane {
             Tile {
                 objectName: "keptTile"
                 tone: "#34C759"
-                symbol: "checkmark.circle.fill"
+                check: true
                 number: String(sheet.viewModel.planKeptCount)
                 caption: "Originale behalten\n(beste Qualität)"
             }

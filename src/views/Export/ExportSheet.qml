@@ -33,6 +33,7 @@ Popup {
     width: parent ? Math.max(520, Math.min(implicitWidth, parent.width - 24)) : implicitWidth
     height: parent ? Math.max(520, Math.min(implicitHeight, parent.height - 24)) : implicitHeight
 
+    onAboutToShow: scroller.keptRoom = 0
     onClosed: {
         if (appState && appState.showExportSheet)
             appState.showExportSheet = false
@@ -124,6 +125,12 @@ Popup {
             // The bar stays visible while part of the form lies below the fold.
             ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
+            property real keptRoom: 0
+            function keepRoomOf(rows, showing) {
+                const room = showing ? -rows.implicitHeight : rows.height
+                keptRoom = Math.max(0, keptRoom + room + (showing ? -1 : 1) * rows.parent.spacing)
+            }
+
             // A result that arrives below the fold is scrolled into view.
             Connections {
                 target: vm
@@ -163,11 +170,16 @@ Popup {
                     visible: vm.showsImageAdjustments
 
                     Switch {
+                        objectName: "scalingToggle"
                         text: "Bilder herunterskalieren (Web-Auflösung)"
                         checked: vm.enableScaling
-                        onToggled: vm.enableScaling = checked
+                        onToggled: {
+                            scroller.keepRoomOf(scaleRow, checked)
+                            vm.enableScaling = checked
+                        }
                     }
                     RowLayout {
+                        id: scaleRow
                         objectName: "scaleRow"
                         visible: vm.enableScaling
                         Label { text: "Maximale Kantenlänge" }
@@ -183,9 +195,13 @@ Popup {
                     Switch {
                         text: "Copyright-Wasserzeichen einbinden"
                         checked: vm.enableWatermark
-                        onToggled: vm.enableWatermark = checked
+                        onToggled: {
+                            scroller.keepRoomOf(watermarkRows, checked)
+                            vm.enableWatermark = checked
+                        }
                     }
                     ColumnLayout {
+                        id: watermarkRows
                         objectName: "watermarkRows"
                         visible: vm.enableWatermark
                         Layout.fillWidth: true
@@ -293,7 +309,9 @@ Popup {
                     }
                 }
 
-                Item { implicitHeight: 2 }
+                // The room of rows that went while the form was scrolled to its end, so that the
+                // form does not slide under the pointer; given back as the rows come again.
+                Item { objectName: "keptRoom"; implicitHeight: 2 + scroller.keptRoom }
             }
         }
 

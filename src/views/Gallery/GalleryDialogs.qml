@@ -67,7 +67,7 @@ Item {
         placeholder: "Schlagwörter (kommagetrennt)"
         buttons: [
             { text: "Abbrechen", name: "tagCancel" },
-            { text: "Hinzufügen", name: "tagAdd", run: () => dialogs.viewModel.commands.tagSelection(tagAlert.fieldText) }
+            { text: "Hinzufügen", name: "tagAdd", accepts: true, run: () => dialogs.viewModel.commands.tagSelection(tagAlert.fieldText) }
         ]
         onClosed: dialogs.viewModel.showBatchTagAlert = false
     }

@@ -23,6 +23,13 @@ QString trashBannerText(int64_t loaded, int64_t trashed)
 
 QString selectionCountText(int64_t selected) { return QStringLiteral("%1 Bilder ausgewählt").arg(selected); }
 
+QString damagedAlbumText(const QString &albumName)
+{
+    return QStringLiteral("Das Smart-Album „%1“ ist beschädigt: Sein gespeicherter Filter lässt sich nicht lesen. "
+                          "Gezeigt werden nur die Bilder, die dem Album direkt zugeordnet sind.")
+        .arg(albumName);
+}
+
 QString scoreText(float score)
 {
     char digits[64];

@@ -15,6 +15,8 @@ QString countText(int64_t loaded, int64_t filteredTotal, int64_t total, bool fil
 QString filterIndicatorText(int64_t loaded, int64_t total);
 QString trashBannerText(int64_t loaded, int64_t trashed);
 QString selectionCountText(int64_t selected);
+// The banner over a smart album whose stored filter cannot be read.
+QString damagedAlbumText(const QString &albumName);
 // The similarity badge: score × 100 with no decimals and a percent sign, rounded as printf's
 // "%.0f" rounds (a tie goes to the even number: 0.125 gives "12%").
 QString scoreText(float score);

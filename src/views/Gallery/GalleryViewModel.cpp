@@ -69,6 +69,8 @@ AppStateViewModel::Connections GalleryViewModel::connectAppState(AppState &state
             appState()->loadMoreImages();
     });
     connections << connect(&state, &AppState::albumsChanged, this, &GalleryViewModel::albumsChanged);
+    for (auto signal : {&AppState::albumsChanged, &AppState::searchFilterChanged})
+        connections << connect(&state, signal, this, &GalleryViewModel::damagedAlbumChanged);
     connections << connect(&state, &AppState::trashedCountChanged, this,
                            [this] { appState()->refreshTimelineMonthCounts(); });
     connections << connect(&state, &AppState::showExportSheetChanged, this, &GalleryViewModel::showExportSheetChanged);
@@ -101,6 +103,7 @@ void GalleryViewModel::appStateReplaced()
     emit similarSearchChanged();
     emit selectionChanged();
     emit albumsChanged();
+    emit damagedAlbumChanged();
     emit showExportSheetChanged();
 }
 

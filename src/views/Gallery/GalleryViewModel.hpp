@@ -56,6 +56,8 @@ class GalleryViewModel : public AppStateViewModel {
     Q_PROPERTY(QString trashBannerText READ trashBannerText NOTIFY countsChanged)
     Q_PROPERTY(bool hasTrashedImages READ hasTrashedImages NOTIFY countsChanged)
     Q_PROPERTY(bool isTrashView READ isTrashView NOTIFY filterChanged)
+    // Says that the album shown is a smart album whose stored filter cannot be read; else empty.
+    Q_PROPERTY(QString damagedAlbumText READ damagedAlbumText NOTIFY damagedAlbumChanged)
     Q_PROPERTY(bool showPersonIndicator READ showPersonIndicator NOTIFY filterChanged)
     Q_PROPERTY(QString personName READ personName NOTIFY filterChanged)
     Q_PROPERTY(QString activePersonFilter READ activePersonFilter NOTIFY filterChanged)
@@ -132,6 +134,7 @@ public:
     QString trashBannerText() const;
     bool hasTrashedImages() const;
     bool isTrashView() const;
+    QString damagedAlbumText() const;
     bool showPersonIndicator() const;
     QString personName() const;
     // The person filter's name trimmed; empty when there is none or nothing remains.
@@ -208,6 +211,7 @@ signals:
     void similarSearchChanged();
     void selectionChanged();
     void albumsChanged();
+    void damagedAlbumChanged();
     void quickLookUrlChanged();
     void showComparisonSheetChanged();
     void showExportSheetChanged();

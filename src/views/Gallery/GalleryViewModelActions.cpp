@@ -3,6 +3,7 @@
 #include "views/Gallery/GalleryViewModel.hpp"
 
 #include "app/AppState.hpp"
+#include "models/SmartAlbumPreset.hpp"
 #include "views/Gallery/GalleryTexts.hpp"
 
 #include <QGuiApplication>
@@ -59,6 +60,18 @@ QString GalleryViewModel::trashBannerText() const
 
 bool GalleryViewModel::hasTrashedImages() const { return appState() && appState()->trashedCount() >= 1; }
 bool GalleryViewModel::isTrashView() const { return appState() && appState()->searchFilter().isTrashView; }
+
+QString GalleryViewModel::damagedAlbumText() const
+{
+    const AppState *state = appState();
+    if (!state || !state->searchFilter().albumId)
+        return {};
+    for (const AlbumRecord &album : state->albums()) {
+        if (album.id == *state->searchFilter().albumId)
+            return readSmartAlbumFilter(album).damage ? GalleryTexts::damagedAlbumText(album.name) : QString();
+    }
+    return {};
+}
 
 bool GalleryViewModel::showPersonIndicator() const { return !personName().isEmpty(); }
 

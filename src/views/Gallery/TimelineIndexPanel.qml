@@ -61,8 +61,14 @@ Rectangle {
         }
         return -1;
     }
-    onCurrentKeyChanged: {
-        if (currentKey === "")
+    onCurrentKeyChanged: showCurrent(true)
+    // Made or changed while hidden, the list had no height to place the month in.
+    onVisibleChanged: if (visible) Qt.callLater(showCurrent, false)
+    onHeightChanged: if (visible) Qt.callLater(showCurrent, false)
+
+    // Scrolls the current month into the middle of the list, gliding there when asked.
+    function showCurrent(glide) {
+        if (currentKey === "" || !visible || list.height <= 0)
             return;
         if (TimelineMonth.isValidKey(currentKey) && isCollapsed(TimelineMonth.year(currentKey)))
             return;
@@ -70,11 +76,11 @@ Rectangle {
         if (row < 0)
             return;
         const from = list.contentY;
+        follow.stop();
         list.positionViewAtIndex(row, ListView.Center);
         const to = list.contentY;
-        if (from === to)
+        if (!glide || from === to)
             return;
-        follow.stop();
         list.contentY = from;
         follow.from = from;
         follow.to = to;

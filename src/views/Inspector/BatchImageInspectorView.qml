@@ -144,7 +144,7 @@ ScrollView {
                 objectName: "batchFeedbackLine"
                 Layout.fillWidth: true
                 spacing: Theme.spaceXS
-                visible: opacity > 0
+                // Keeps its room while hidden, so the fields below stay where they were clicked.
                 opacity: vm.feedbackMessage.length > 0 ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 200 } }
                 // Keeps the last text while fading out.

@@ -105,29 +105,23 @@ QString clipboardName()
 
 ImageSearchController::ImageSearchController(QObject *parent)
     : AppStateViewModel(parent),
-      displayed_(new SearchResultListModel(this)),
-      commands_(new SearchResultCommands(this, this))
+      results_(new SearchResults({.multiSelection = true, .deletes = true, .albums = true}, this))
 {
+    results_->setFindSimilar([this](const ImageRecord &record) { findSimilarTask(record); });
+    connect(results_, &SearchResults::resultsChanged, this, &ImageSearchController::resultsChanged);
+    connect(results_, &SearchResults::selectedCountChanged, this, &ImageSearchController::selectedCountChanged);
 }
 
 ImageSearchController::~ImageSearchController() { cancelSearch(); }
 
 AppStateViewModel::Connections ImageSearchController::connectAppState(AppState &state)
 {
-    return {connect(&state, &AppState::imageSearchRequestIDChanged, this, [this] { handOverSource(); }),
-            connect(&state, &AppState::imageMetadataChangeTickChanged, this,
-                    &ImageSearchController::refreshSelectedResult),
-            connect(&state, &AppState::selectedImageChanged, this, &ImageSearchController::focusedIdChanged),
-            connect(&state, &AppState::selectedImageIdsChanged, this, &ImageSearchController::selectedCountChanged),
-            connect(&state, &AppState::albumsChanged, this, &ImageSearchController::albumsChanged)};
+    return {connect(&state, &AppState::imageSearchRequestIDChanged, this, [this] { handOverSource(); })};
 }
 
 void ImageSearchController::appStateReplaced()
 {
-    commands_->setAppState(appState());
-    emit focusedIdChanged();
-    emit selectedCountChanged();
-    emit albumsChanged();
+    results_->setAppState(appState());
     // The panel shows the handed-over record each time it is made.
     handOverSource();
 }
@@ -227,7 +221,7 @@ QString ImageSearchController::content() const
         return QStringLiteral("searching");
     if (searchError_)
         return QStringLiteral("error");
-    if (!searchResults_.isEmpty())
+    if (results_->resultCount() > 0)
         return QStringLiteral("results");
     return hasSearched_ ? QStringLiteral("empty") : QStringLiteral("none");
 }

@@ -3,7 +3,8 @@
 // The search-by-image panel ("Suche nach Bild"): one query picture (handed over from another
 // screen, dropped, pasted or opened, optionally cut down to an object), its search against the
 // library's image vectors with strictness, hit limit and text modifier, the hits with their
-// display filter and tile actions, the tagging dialog and the hand-over to the gallery.
+// untagged filter and the hand-over to the gallery; the hits themselves, their tiles' actions
+// and the tagging dialog are the shared results part.
 //
 // One search is current: each new one, a cancel and the panel's end renew the request id, and a
 // search that finds another id after a wait changes nothing. Pictures are decoded on workers;
@@ -11,8 +12,7 @@
 
 #include "app/AppState.hpp"
 #include "views/Common/AppStateViewModel.hpp"
-#include "views/Search/SearchResultCommands.hpp"
-#include "views/Search/SearchResultListModel.hpp"
+#include "views/Search/SearchResults.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QImage>
@@ -22,11 +22,9 @@
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,7 +33,7 @@ class QMimeData;
 
 namespace orvalis {
 
-class ImageSearchController : public AppStateViewModel, public SearchResultActions {
+class ImageSearchController : public AppStateViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool hasQuery READ hasQuery NOTIFY queryChanged)
@@ -58,21 +56,14 @@ class ImageSearchController : public AppStateViewModel, public SearchResultActio
     Q_PROPERTY(bool filterOnlyUntagged READ filterOnlyUntagged WRITE setFilterOnlyUntagged NOTIFY resultsChanged)
     // "searching", "error", "results", "empty" or "none": what the results area shows.
     Q_PROPERTY(QString content READ content NOTIFY contentChanged)
-    Q_PROPERTY(SearchResultListModel *displayedResults READ displayedResultsModel CONSTANT)
+    Q_PROPERTY(orvalis::SearchResults *results READ results CONSTANT)
     Q_PROPERTY(int resultCount READ resultCount NOTIFY resultsChanged)
     Q_PROPERTY(int untaggedResultsCount READ untaggedResultsCount NOTIFY resultsChanged)
     Q_PROPERTY(QString allResultsText READ allResultsText NOTIFY resultsChanged)
     Q_PROPERTY(QString untaggedResultsText READ untaggedResultsText NOTIFY resultsChanged)
     Q_PROPERTY(QString untaggedButtonText READ untaggedButtonText NOTIFY resultsChanged)
-    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectedCountChanged)
     Q_PROPERTY(QString selectedButtonText READ selectedButtonText NOTIFY selectedCountChanged)
-    Q_PROPERTY(qint64 focusedId READ focusedId NOTIFY focusedIdChanged)
-    Q_PROPERTY(orvalis::TileCommands *commands READ commands CONSTANT)
-    Q_PROPERTY(bool showTagDialog READ showTagDialog WRITE setShowTagDialog NOTIFY showTagDialogChanged)
-    Q_PROPERTY(int tagDialogTargetCount READ tagDialogTargetCount NOTIFY showTagDialogChanged)
-    Q_PROPERTY(QString tagInput READ tagInput WRITE setTagInput NOTIFY tagInputChanged)
     Q_PROPERTY(QStringList sourceImageTags READ sourceImageTags NOTIFY resultsChanged)
-    Q_PROPERTY(QVariantList albums READ albums NOTIFY albumsChanged)
 
 public:
     static constexpr float kDefaultThreshold = 0.7f;
@@ -123,35 +114,19 @@ public:
     QString content() const;
 
     // Results
-    const QList<SemanticSearchResult> &searchResults() const { return searchResults_; }
-    QList<SemanticSearchResult> untaggedResults() const;
-    // The untagged hits while the filter is on, else all of them.
-    QList<SemanticSearchResult> shownResults() const;
-    SearchResultListModel *displayedResultsModel() const { return displayed_; }
-    bool filterOnlyUntagged() const { return filterOnlyUntagged_; }
+    SearchResults *results() const { return results_; }
+    // While on, the grid shows only the untagged hits.
+    bool filterOnlyUntagged() const { return results_->filters().onlyUntagged; }
     void setFilterOnlyUntagged(bool value);
-    int resultCount() const { return int(searchResults_.size()); }
-    int untaggedResultsCount() const;
+    int resultCount() const { return results_->resultCount(); }
+    int untaggedResultsCount() const { return results_->untaggedCount(); }
     QString allResultsText() const;
     QString untaggedResultsText() const;
     QString untaggedButtonText() const;
-    int selectedCount() const;
     QString selectedButtonText() const;
-    qint64 focusedId() const;
-    TileCommands *commands() const { return commands_; }
     // The reference picture's tags: those of its hit, else of the handed-over record; none
     // for a picture from outside the library.
     QStringList sourceImageTags() const;
-    // The manual albums the tiles offer.
-    QVariantList albums() const;
-
-    // Tagging dialog
-    bool showTagDialog() const { return showTagDialog_; }
-    void setShowTagDialog(bool value);
-    const QList<int64_t> &tagDialogTargetIDs() const { return tagDialogTargetIDs_; }
-    int tagDialogTargetCount() const { return int(tagDialogTargetIDs_.size()); }
-    const QString &tagInput() const { return tagInput_; }
-    void setTagInput(const QString &text);
 
     // Search
     // Starts a search for the current picture; nothing without one.
@@ -188,24 +163,8 @@ public:
     // The crop handler: the cut picture becomes the query, the sheet closes, and it is searched.
     void applyCrop(const QImage &cropped);
 
-    // Results bar and dialog
-    Q_INVOKABLE void tagUntaggedResults();
-    Q_INVOKABLE void tagSelectedResults();
-    Q_INVOKABLE void addTagToInput(const QString &tag);
-    Q_INVOKABLE void performBatchTagging() { batchTagging(); }
     // "Im Hauptfenster anzeigen": every hit into the gallery under a banner.
     Q_INVOKABLE void showInMainWindow();
-
-    // Tile actions
-    void selectResult(int64_t id) override;
-    void toggleResultSelection(int64_t id) override;
-    void openResult(int64_t id) override;
-    void findSimilar(int64_t id) override;
-    void deleteResult(int64_t id) override;
-    void toggleFavorite(int64_t id) override;
-    void setRating(int64_t id, int rating) override;
-    void editTags(int64_t id) override;
-    std::optional<ImageRecord> resultRecord(int64_t id) const override;
 
     // A record's picture, upright, read now: the media file, or for a video its poster
     // thumbnail; null when it cannot be read.
@@ -217,10 +176,6 @@ public:
     QCoro::Task<> paste(const QMimeData *data);
     QCoro::Task<> openFile(QUrl url);
     QCoro::Task<> findSimilarTask(ImageRecord record);
-    QCoro::Task<> deleteTask(int64_t id);
-    QCoro::Task<> favoriteTask(ImageRecord record);
-    QCoro::Task<> ratingTask(ImageRecord record, int rating);
-    QCoro::Task<> batchTagging();
 
 signals:
     void queryChanged();
@@ -235,10 +190,6 @@ signals:
     void contentChanged();
     void resultsChanged();
     void selectedCountChanged();
-    void focusedIdChanged();
-    void showTagDialogChanged();
-    void tagInputChanged();
-    void albumsChanged();
 
 protected:
     Connections connectAppState(AppState &state) override;
@@ -250,12 +201,6 @@ private:
     void setHasSearched(bool value);
     void setSearchError(const std::optional<QString> &error);
     void setSearchResults(const QList<SemanticSearchResult> &results);
-    void refreshDisplayed();
-    void refreshSelectedResult();
-    void replaceRecords(const QList<ImageRecord> &records);
-    void openTagDialog(const QList<int64_t> &ids);
-    // Changes the record of the first hit with the id, if there is one.
-    void patchHit(int64_t id, const std::function<void(ImageRecord &)> &change);
     // Ends every intake still decoding.
     int newIntake() { return ++intakeGeneration_; }
 
@@ -276,16 +221,10 @@ private:
     bool isSearching_ = false;
     bool isDropTargeted_ = false;
     bool hasSearched_ = false;
-    QList<SemanticSearchResult> searchResults_;
     QString textModifier_;
-    bool filterOnlyUntagged_ = false;
-    bool showTagDialog_ = false;
-    QList<int64_t> tagDialogTargetIDs_;
-    QString tagInput_;
 
     int intakeGeneration_ = 0;
-    SearchResultListModel *displayed_;
-    SearchResultCommands *commands_;
+    SearchResults *results_;
 };
 
 }  // namespace orvalis

@@ -5,7 +5,7 @@ import Orvalis
 
 // The screen of "Suche nach Bild": without a query the drop zone; with one the query header,
 // and below it the hits, the searching state or the no-hit view. The object-selection sheet
-// and the tagging dialog open over it; Ctrl+V pastes a picture while no text field has focus.
+// opens over it (the tagging dialog comes with the hits); Ctrl+V pastes a picture while no text field has focus.
 Item {
     id: screen
     objectName: "imageSearchScreen"
@@ -28,7 +28,7 @@ Item {
         sequences: [StandardKey.Paste]
         enabled: {
             const item = screen.Window.activeFocusItem;
-            return !(item instanceof TextInput) && !(item instanceof TextEdit) && !vm.showTagDialog
+            return !(item instanceof TextInput) && !(item instanceof TextEdit) && !vm.results.showTagDialog
                    && !vm.showObjectSelection;
         }
         onActivated: vm.pasteFromClipboard()
@@ -139,30 +139,8 @@ Item {
         controller: vm
     }
 
-    BatchTagDialog {
-        id: tagDialog
-        width: 460
-        targetCount: vm.tagDialogTargetCount
-        tagInput: vm.tagInput
-        suggestedTags: vm.sourceImageTags
-        suggestionsLabel: "Aus Referenzbild übernehmen (Klick zum Hinzufügen):"
-        onTagInputEdited: text => vm.tagInput = text
-        onSuggestionChosen: tag => vm.addTagToInput(tag)
-        onSaveRequested: {
-            vm.performBatchTagging()
-            vm.showTagDialog = false
-        }
-        onCancelRequested: vm.showTagDialog = false
-    }
-
     Connections {
         target: vm
-        function onShowTagDialogChanged() {
-            if (vm.showTagDialog && !tagDialog.opened)
-                tagDialog.open()
-            else if (!vm.showTagDialog && tagDialog.opened)
-                tagDialog.close()
-        }
         function onShowObjectSelectionChanged() {
             if (vm.showObjectSelection && !objectSheet.opened)
                 objectSheet.open()

@@ -4,9 +4,9 @@
 
 namespace orvalis {
 
-SearchResultCommands::SearchResultCommands(QObject *panel, SearchResultActions *actions)
-    : TileCommands(panel),
-      panel_(panel),
+SearchResultCommands::SearchResultCommands(QObject *owner, SearchResultActions *actions)
+    : TileCommands(owner),
+      owner_(owner),
       actions_(actions)
 {
 }
@@ -57,6 +57,12 @@ void SearchResultCommands::editTags(qint64 id)
 {
     if (auto *a = actions())
         a->editTags(id);
+}
+
+void SearchResultCommands::addToAlbum(qint64 id, qint64 albumId)
+{
+    if (auto *a = actions())
+        a->addResultToAlbum(id, albumId);
 }
 
 std::optional<ImageRecord> SearchResultCommands::cellRecord(int64_t id) const

@@ -1,10 +1,8 @@
 #pragma once
 
-// The tile commands of a search panel's hits. Select, open, find similar, favourite, rating and
-// tags go to the panel's actions; multi-selection and delete go there too when the panel offers
-// them (a panel that does not keeps the defaults, which do nothing); pick flag, colour label and
-// person exclusion do nothing here. The tiles' file actions and album entry work on the hit's
-// record.
+// The tile commands of a search panel's hits. Select, open, find similar, favourite, rating,
+// tags, multi-selection, delete and the album entry go to the hits' actions; pick flag, colour
+// label and person exclusion do nothing here. The tiles' file actions work on the hit's record.
 
 #include "views/Common/TileCommands.hpp"
 
@@ -12,19 +10,20 @@
 
 namespace orvalis {
 
-// What a search panel does for the tiles of its hits, by the hit's record id.
+// What a search panel's hits do for their tiles, by the hit's record id.
 class SearchResultActions {
 public:
     virtual ~SearchResultActions() = default;
 
     virtual void selectResult(int64_t id) = 0;
-    virtual void toggleResultSelection(int64_t) {}
+    virtual void toggleResultSelection(int64_t id) = 0;
     virtual void openResult(int64_t id) = 0;
     virtual void findSimilar(int64_t id) = 0;
-    virtual void deleteResult(int64_t) {}
+    virtual void deleteResult(int64_t id) = 0;
     virtual void toggleFavorite(int64_t id) = 0;
     virtual void setRating(int64_t id, int rating) = 0;
     virtual void editTags(int64_t id) = 0;
+    virtual void addResultToAlbum(int64_t id, int64_t albumId) = 0;
     virtual std::optional<ImageRecord> resultRecord(int64_t id) const = 0;
 };
 
@@ -33,8 +32,8 @@ class SearchResultCommands : public TileCommands {
     QML_ANONYMOUS
 
 public:
-    // The panel owns the commands; its actions are used only while it exists.
-    SearchResultCommands(QObject *panel, SearchResultActions *actions);
+    // The owner of the actions owns the commands; its actions are used only while it exists.
+    SearchResultCommands(QObject *owner, SearchResultActions *actions);
 
     void select(qint64 id) override;
     void toggleMultiSelect(qint64 id) override;
@@ -44,12 +43,13 @@ public:
     void toggleFavorite(qint64 id) override;
     void setRating(qint64 id, int rating) override;
     void editTags(qint64 id) override;
+    void addToAlbum(qint64 id, qint64 albumId) override;
     std::optional<ImageRecord> cellRecord(int64_t id) const override;
 
 private:
-    SearchResultActions *actions() const { return panel_ ? actions_ : nullptr; }
+    SearchResultActions *actions() const { return owner_ ? actions_ : nullptr; }
 
-    QPointer<QObject> panel_;
+    QPointer<QObject> owner_;
     SearchResultActions *actions_;
 };
 

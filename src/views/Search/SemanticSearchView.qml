@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Orvalis
 
 // The screen of "KI-Vektorsuche": the search header with the negative row, the settings and the
-// filter bar; below it the hits as library tiles, the no-hit view or the introduction. The
-// tagging dialog opens over it.
+// filter bar; below it the hits as library tiles (with the tagging dialog), the no-hit view or
+// the introduction.
 Item {
     id: screen
     objectName: "semanticSearchScreen"
@@ -258,7 +258,7 @@ Item {
                         icon.width: 12
                         icon.height: 12
                         text: vm.untaggedButtonText
-                        onClicked: vm.tagUntaggedResults()
+                        onClicked: vm.results.tagUntaggedResults()
                     }
                     ComboBox {
                         objectName: "ratingPicker"
@@ -350,52 +350,12 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            GridView {
-                id: grid
-                objectName: "resultGrid"
+            SearchResultGrid {
                 anchors.fill: parent
-                visible: vm.content === "grid"
-                clip: true
-                model: vm.displayedResults
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-
-                // Adaptive columns: each at least 180 and at most 260 wide, 14 apart, centred,
-                // 16 between rows and 16 around.
-                readonly property real spacingX: 14
-                readonly property real spacingY: 16
-                readonly property real inner: Math.max(1, width - 32)
-                readonly property int columns: Math.max(1, Math.floor((inner + spacingX) / (180 + spacingX)))
-                readonly property real tileWidth: Math.min(260, (inner - (columns - 1) * spacingX) / columns)
-                readonly property real tileHeight: tileWidth + 52
-                readonly property real rowWidth: columns * tileWidth + (columns - 1) * spacingX
-                // The grid places a column per whole cell (gap included) that fits between
-                // the margins, so the right margin leaves room for exactly `columns` cells.
-                leftMargin: (width - rowWidth) / 2
-                rightMargin: (width - rowWidth) / 2 - spacingX - 0.5
-                topMargin: Theme.spaceXL
-                bottomMargin: Theme.spaceXL
-                cellWidth: tileWidth + spacingX
-                cellHeight: tileHeight + spacingY
-
-                delegate: Item {
-                    id: tile
-                    required property int index
-                    required property var image
-                    required property double score
-                    width: grid.cellWidth
-                    height: grid.cellHeight
-                    ImageThumbnailCell {
-                        objectName: "resultTile_" + tile.index
-                        width: grid.tileWidth
-                        height: grid.tileHeight
-                        commands: vm.commands
-                        image: tile.image
-                        score: vm.showsScores ? tile.score : null
-                        isSelected: vm.focusedId === tile.image.id
-                        albums: []
-                    }
-                }
+                results: vm.results
+                rowSpacing: 16
+                showsScores: vm.showsScores
+                suggestedTag: vm.suggestedTag
             }
 
             EmptyStateView {
@@ -404,9 +364,7 @@ Item {
                 visible: vm.content === "empty"
                 symbol: "magnifyingglass"
                 title: vm.emptyTitle
-                description: "Es wurden keine Bilder gefunden, die der Beschreibung hinreichend ähneln.\n\n"
-                             + "Tipp: Versuche allgemeinere Begriffe (z. B. 'Eiffelturm', 'Kirche', 'Strand', 'Auto') "
-                             + "oder reduziere den Schwellenwert-Regler."
+                description: vm.emptyDescription
             }
 
             EmptyStateView {
@@ -417,30 +375,6 @@ Item {
                 title: "Semantische KI-Suche"
                 description: vm.introText
             }
-        }
-    }
-
-    BatchTagDialog {
-        id: tagDialog
-        targetCount: vm.tagDialogTargetCount
-        tagInput: vm.tagInput
-        suggestedTag: vm.suggestedTag
-        onTagInputEdited: text => vm.tagInput = text
-        onSuggestionChosen: tag => vm.addTagToInput(tag)
-        onSaveRequested: {
-            vm.performBatchTagging()
-            vm.showTagDialog = false
-        }
-        onCancelRequested: vm.showTagDialog = false
-    }
-
-    Connections {
-        target: vm
-        function onShowTagDialogChanged() {
-            if (vm.showTagDialog && !tagDialog.opened)
-                tagDialog.open()
-            else if (!vm.showTagDialog && tagDialog.opened)
-                tagDialog.close()
         }
     }
 }

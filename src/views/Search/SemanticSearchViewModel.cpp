@@ -31,25 +31,39 @@ float stepped(double value, float low, float high, double step)
 
 SemanticSearchViewModel::SemanticSearchViewModel(QObject *parent)
     : AppStateViewModel(parent),
-      displayed_(new SearchResultListModel(this)),
-      commands_(new SearchResultCommands(this, this))
+      results_(new SearchResults({}, this)),
+      shownContent_(content())
 {
+    // A hit's find-similar makes it the query of the search by image, which replaces this panel.
+    results_->setFindSimilar([this](const ImageRecord &record) {
+        if (AppState *state = appState())
+            state->findSimilarImages(record);
+    });
+    connect(results_, &SearchResults::resultsChanged, this, [this] {
+        emit resultsChanged();
+        notifyContent();
+    });
 }
 
 AppStateViewModel::Connections SemanticSearchViewModel::connectAppState(AppState &state)
 {
-    return {connect(&state, &AppState::imageMetadataChangeTickChanged, this,
-                    &SemanticSearchViewModel::refreshSelectedResult),
-            connect(&state, &AppState::selectedImageChanged, this, &SemanticSearchViewModel::focusedIdChanged),
-            connect(&state, &AppState::isVectorEngineReadyChanged, this, &SemanticSearchViewModel::introTextChanged),
+    return {connect(&state, &AppState::isVectorEngineReadyChanged, this, &SemanticSearchViewModel::introTextChanged),
             connect(&state, &AppState::totalImageCountChanged, this, &SemanticSearchViewModel::introTextChanged)};
 }
 
 void SemanticSearchViewModel::appStateReplaced()
 {
-    commands_->setAppState(appState());
+    results_->setAppState(appState());
     emit introTextChanged();
-    emit focusedIdChanged();
+}
+
+void SemanticSearchViewModel::notifyContent()
+{
+    const QString now = content();
+    if (now == shownContent_)
+        return;
+    shownContent_ = now;
+    emit contentChanged();
 }
 
 // Query and settings
@@ -130,25 +144,24 @@ void SemanticSearchViewModel::setIsSearching(bool value)
 
 void SemanticSearchViewModel::setFilters(const TextSearchRules::DisplayFilters &filters)
 {
-    filters_ = filters;
+    results_->setFilters(filters);
     emit filtersChanged();
-    refreshDisplayed();
 }
 
 void SemanticSearchViewModel::setFilterOnlyFavorites(bool value)
 {
-    if (filters_.onlyFavorites == value)
+    if (filters().onlyFavorites == value)
         return;
-    auto next = filters_;
+    auto next = filters();
     next.onlyFavorites = value;
     setFilters(next);
 }
 
 void SemanticSearchViewModel::setFilterMinRating(int rating)
 {
-    if (filters_.minRating == rating)
+    if (filters().minRating == rating)
         return;
-    auto next = filters_;
+    auto next = filters();
     next.minRating = rating;
     setFilters(next);
 }
@@ -156,23 +169,23 @@ void SemanticSearchViewModel::setFilterMinRating(int rating)
 int SemanticSearchViewModel::filterOrientation() const
 {
     const auto &cases = OrientationFilters::allCases;
-    return int(std::find(cases.begin(), cases.end(), filters_.orientation) - cases.begin());
+    return int(std::find(cases.begin(), cases.end(), filters().orientation) - cases.begin());
 }
 
 void SemanticSearchViewModel::setFilterOrientation(int index)
 {
     if (index < 0 || index >= int(OrientationFilters::allCases.size()) || index == filterOrientation())
         return;
-    auto next = filters_;
+    auto next = filters();
     next.orientation = OrientationFilters::allCases[size_t(index)];
     setFilters(next);
 }
 
 void SemanticSearchViewModel::setFilterOnlyUntagged(bool value)
 {
-    if (filters_.onlyUntagged == value)
+    if (filters().onlyUntagged == value)
         return;
-    auto next = filters_;
+    auto next = filters();
     next.onlyUntagged = value;
     setFilters(next);
 }
@@ -187,62 +200,21 @@ QStringList SemanticSearchViewModel::orientationLabels()
 
 void SemanticSearchViewModel::resetFilters()
 {
-    if (filters_.isActive())
+    if (filters().isActive())
         setFilters({});
 }
 
-// Results and counts
-
-QList<SemanticSearchResult> SemanticSearchViewModel::displayedResults() const
-{
-    return TextSearchRules::displayed(searchResults_, filters_);
-}
-
-void SemanticSearchViewModel::refreshDisplayed()
-{
-    const QString before = content();
-    displayed_->setResults(displayedResults());
-    emit resultsChanged();
-    if (content() != before)
-        emit contentChanged();
-}
-
-void SemanticSearchViewModel::setSearchResults(const QList<SemanticSearchResult> &results)
-{
-    searchResults_ = results;
-    refreshDisplayed();
-}
-
-void SemanticSearchViewModel::replaceRecords(const QList<ImageRecord> &records)
-{
-    QHash<int64_t, ImageRecord> fresh;
-    for (const ImageRecord &record : records)
-        fresh.insert(record.id, record);
-    QList<SemanticSearchResult> next = searchResults_;
-    for (SemanticSearchResult &result : next) {
-        const auto found = fresh.constFind(result.id());
-        if (found != fresh.constEnd())
-            result.image = *found;
-    }
-    setSearchResults(next);
-}
-
-void SemanticSearchViewModel::refreshSelectedResult()
-{
-    AppState *state = appState();
-    if (state && state->selectedImage())
-        replaceRecords({*state->selectedImage()});
-}
+// Counts
 
 QString SemanticSearchViewModel::countText() const
 {
-    return grouped(displayed_->count()) + QStringLiteral(" von ") + grouped(resultCount()) +
+    return grouped(results_->displayedCount()) + QStringLiteral(" von ") + grouped(resultCount()) +
            QStringLiteral(" Treffern");
 }
 
 QString SemanticSearchViewModel::untaggedToggleText() const
 {
-    return QStringLiteral("Nur ungetaggte (") + grouped(untaggedResultsCount()) + QLatin1Char(')');
+    return QStringLiteral("Nur ungetaggte (") + grouped(results_->untaggedCount()) + QLatin1Char(')');
 }
 
 QString SemanticSearchViewModel::untaggedButtonText() const
@@ -252,7 +224,7 @@ QString SemanticSearchViewModel::untaggedButtonText() const
 
 QString SemanticSearchViewModel::content() const
 {
-    if (displayed_->count() > 0)
+    if (results_->displayedCount() > 0)
         return QStringLiteral("grid");
     return hasSearched_ ? QStringLiteral("empty") : QStringLiteral("intro");
 }
@@ -262,18 +234,17 @@ QString SemanticSearchViewModel::emptyTitle() const
     return QStringLiteral("Keine Treffer für \"") + lastSearchedQuery_ + QLatin1Char('"');
 }
 
+QString SemanticSearchViewModel::emptyDescription() const
+{
+    return TextSearchRules::emptyDescription(modelError_.has_value(), searchedThreshold_);
+}
+
 QString SemanticSearchViewModel::introText() const
 {
     const int vectors = appState() ? indexedVectorCount(*appState()) : 0;
     return QStringLiteral("Gib eine beliebige Bildbeschreibung auf Deutsch, Niederländisch oder Englisch ein.\n"
                           "Orvalis durchsucht alle %1 Vektor-Embeddings in Echtzeit mit OpenBLAS.")
         .arg(grouped(vectors));
-}
-
-qint64 SemanticSearchViewModel::focusedId() const
-{
-    const AppState *state = appState();
-    return state && state->selectedImage() ? state->selectedImage()->id : -1;
 }
 
 // Search
@@ -289,7 +260,7 @@ QCoro::Task<> SemanticSearchViewModel::search()
     lastSearchedQuery_ = query;
     hasSearched_ = true;
     emit hasSearchedChanged();
-    emit contentChanged();
+    notifyContent();
 
     // The negative row is read when the query's vector is ready.
     const auto negative = [self]() -> std::optional<AppState::NegativePrompt> {
@@ -297,16 +268,18 @@ QCoro::Task<> SemanticSearchViewModel::search()
             return std::nullopt;
         return AppState::NegativePrompt{self->negativeQuery_.trimmed(), self->negativeWeight_};
     };
-    auto searching = state->hybridTextSearch(query, similarityThreshold_, searchLimit_, negative);
+    const float threshold = similarityThreshold_;
+    auto searching = state->hybridTextSearch(query, threshold, searchLimit_, negative);
     const AppState::TextSearchOutcome outcome = co_await std::move(searching);
 
     if (self) {
-        const QString notice = TextSearchRules::modelNotice(outcome.modelError);
-        if (notice != self->modelNotice_) {
-            self->modelNotice_ = notice;
+        if (outcome.modelError != self->modelError_ || threshold != self->searchedThreshold_) {
+            self->modelError_ = outcome.modelError;
+            self->modelNotice_ = TextSearchRules::modelNotice(outcome.modelError);
+            self->searchedThreshold_ = threshold;
             emit self->modelNoticeChanged();
         }
-        self->setSearchResults(outcome.results);
+        self->results_->publish(outcome.results);
         self->setIsSearching(false);
     }
     if (state) {
@@ -331,129 +304,12 @@ void SemanticSearchViewModel::openImageSearch()
         state->setCurrentSection(AppSection::imageSearch);
 }
 
-// Tagging
-
-void SemanticSearchViewModel::setShowTagDialog(bool value)
-{
-    if (showTagDialog_ == value)
-        return;
-    showTagDialog_ = value;
-    emit showTagDialogChanged();
-}
-
-void SemanticSearchViewModel::setTagInput(const QString &text)
-{
-    if (tagInput_ == text)
-        return;
-    tagInput_ = text;
-    emit tagInputChanged();
-}
-
-void SemanticSearchViewModel::openTagDialog(const QList<int64_t> &ids)
-{
-    tagDialogTargetIDs_ = ids;
-    setTagInput(QString());
-    // The count text follows the targets also when the dialog is open already.
-    emit showTagDialogChanged();
-    setShowTagDialog(true);
-}
-
-void SemanticSearchViewModel::tagUntaggedResults()
-{
-    QList<int64_t> ids;
-    for (const SemanticSearchResult &result : std::as_const(searchResults_)) {
-        if (result.image.tagList().isEmpty())
-            ids.append(result.id());
-    }
-    if (!ids.isEmpty())
-        openTagDialog(ids);
-}
-
-void SemanticSearchViewModel::addTagToInput(const QString &tag)
-{
-    setTagInput(TextSearchRules::addTagToInput(tagInput_, tag));
-}
-
-QCoro::Task<> SemanticSearchViewModel::batchTagging()
-{
-    QPointer<SemanticSearchViewModel> self(this);
-    auto tagging = tagAndReread(appState(), tagDialogTargetIDs_, tagsOfText(tagInput_));
-    const std::optional<QList<ImageRecord>> fresh = co_await std::move(tagging);
-    if (self && fresh)
-        self->replaceRecords(*fresh);
-}
-
-// Tiles
-
-std::optional<ImageRecord> SemanticSearchViewModel::resultRecord(int64_t id) const
-{
-    for (const SemanticSearchResult &result : searchResults_) {
-        if (result.id() == id)
-            return result.image;
-    }
-    return std::nullopt;
-}
-
-void SemanticSearchViewModel::selectResult(int64_t id)
-{
-    AppState *state = appState();
-    const auto record = resultRecord(id);
-    if (!state || !record)
-        return;
-    state->updateSelectedImagesCache({*record});
-    state->setSelectedImage(*record);
-}
-
-void SemanticSearchViewModel::openResult(int64_t id)
-{
-    AppState *state = appState();
-    const auto record = resultRecord(id);
-    if (!state || !record)
-        return;
-    state->openViewerWindow(*record, recordsOf(displayedResults()));
-}
-
-void SemanticSearchViewModel::findSimilar(int64_t id)
-{
-    AppState *state = appState();
-    if (const auto record = resultRecord(id); state && record)
-        state->findSimilarImages(*record);
-}
-
-void SemanticSearchViewModel::toggleFavorite(int64_t id)
-{
-    AppState *state = appState();
-    if (const auto record = resultRecord(id); state && record)
-        state->toggleFavorite(*record);
-}
-
-void SemanticSearchViewModel::setRating(int64_t id, int rating)
-{
-    AppState *state = appState();
-    if (const auto record = resultRecord(id); state && record)
-        state->setRating(rating, *record);
-}
-
-void SemanticSearchViewModel::editTags(int64_t id)
-{
-    if (resultRecord(id))
-        openTagDialog({id});
-}
-
 // Hand-over
 
 void SemanticSearchViewModel::showInMainWindow()
 {
-    AppState *state = appState();
-    if (!state || searchResults_.isEmpty())
-        return;
-    const QString title = lastSearchedQuery_.isEmpty() ? QStringLiteral("Semantische Suche") : lastSearchedQuery_;
-    const QList<SemanticSearchResult> results = searchResults_;
-    const QString count = QString::number(results.size());
-    // The section switch destroys this panel: only locals from here on.
-    state->showResultsInGallery(recordsOf(results), QStringLiteral("Suchergebnisse für '") + title +
-                                                        QStringLiteral("' (") + count + QStringLiteral(" Treffer)"));
-    state->setStatusMessage(count + QStringLiteral(" Treffer im Hauptfenster angezeigt"));
+    results_->showInMainWindow(lastSearchedQuery_.isEmpty() ? QStringLiteral("Semantische Suche")
+                                                            : lastSearchedQuery_);
 }
 
 }  // namespace orvalis

@@ -1,16 +1,15 @@
 #pragma once
 
-// The text search panel ("KI-Vektorsuche"): the query and its settings, the published hits with
-// their display filters and counts, the tagging dialog's fields, the tiles' actions and the
-// hand-over to the gallery. Nothing of it outlives the panel. Searches and tagging runs that
-// end after the panel is gone still write the state (selection cache, status line, tags), but
-// nothing of the panel.
+// The text search panel ("KI-Vektorsuche"): the query and its settings, the display filters and
+// the texts of the counts; the hits themselves, their tiles' actions, the tagging dialog and the
+// hand-over are the shared results part. Nothing of it outlives the panel. Searches and tagging
+// runs that end after the panel is gone still write the state (selection cache, status line,
+// tags), but nothing of the panel.
 
 #include "app/AppState.hpp"
 #include "app/TextSearchRules.hpp"
 #include "views/Common/AppStateViewModel.hpp"
-#include "views/Search/SearchResultCommands.hpp"
-#include "views/Search/SearchResultListModel.hpp"
+#include "views/Search/SearchResults.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -18,9 +17,11 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 namespace orvalis {
 
-class SemanticSearchViewModel : public AppStateViewModel, public SearchResultActions {
+class SemanticSearchViewModel : public AppStateViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
@@ -46,7 +47,7 @@ class SemanticSearchViewModel : public AppStateViewModel, public SearchResultAct
     Q_PROPERTY(bool isFilterActive READ isFilterActive NOTIFY filtersChanged)
     Q_PROPERTY(QStringList orientationLabels READ orientationLabels CONSTANT)
 
-    Q_PROPERTY(SearchResultListModel *displayedResults READ displayedResultsModel CONSTANT)
+    Q_PROPERTY(orvalis::SearchResults *results READ results CONSTANT)
     Q_PROPERTY(int resultCount READ resultCount NOTIFY resultsChanged)
     Q_PROPERTY(int untaggedResultsCount READ untaggedResultsCount NOTIFY resultsChanged)
     Q_PROPERTY(QString countText READ countText NOTIFY resultsChanged)
@@ -55,18 +56,14 @@ class SemanticSearchViewModel : public AppStateViewModel, public SearchResultAct
     // "grid", "empty" or "intro".
     Q_PROPERTY(QString content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY hasSearchedChanged)
+    // The no-hit view's text: why nothing was found and what to try.
+    Q_PROPERTY(QString emptyDescription READ emptyDescription NOTIFY modelNoticeChanged)
     // Names the number of vectors in the index.
     Q_PROPERTY(QString introText READ introText NOTIFY introTextChanged)
-    Q_PROPERTY(qint64 focusedId READ focusedId NOTIFY focusedIdChanged)
-    Q_PROPERTY(orvalis::TileCommands *commands READ commands CONSTANT)
     // Why the last search ran without the model; empty when it used it.
     Q_PROPERTY(QString modelNotice READ modelNotice NOTIFY modelNoticeChanged)
     // Keyword hits found without the model carry no similarity: their tiles show no score.
     Q_PROPERTY(bool showsScores READ showsScores NOTIFY modelNoticeChanged)
-
-    Q_PROPERTY(bool showTagDialog READ showTagDialog WRITE setShowTagDialog NOTIFY showTagDialogChanged)
-    Q_PROPERTY(int tagDialogTargetCount READ tagDialogTargetCount NOTIFY showTagDialogChanged)
-    Q_PROPERTY(QString tagInput READ tagInput WRITE setTagInput NOTIFY tagInputChanged)
     // The trimmed last query, offered as a tag by the dialog.
     Q_PROPERTY(QString suggestedTag READ suggestedTag NOTIFY hasSearchedChanged)
 
@@ -103,40 +100,30 @@ public:
     void setNegativeWeight(double value);
     QString weightText() const;
 
-    bool filterOnlyFavorites() const { return filters_.onlyFavorites; }
+    bool filterOnlyFavorites() const { return filters().onlyFavorites; }
     void setFilterOnlyFavorites(bool value);
-    int filterMinRating() const { return filters_.minRating; }
+    int filterMinRating() const { return filters().minRating; }
     void setFilterMinRating(int rating);
     int filterOrientation() const;
     void setFilterOrientation(int index);
-    bool filterOnlyUntagged() const { return filters_.onlyUntagged; }
+    bool filterOnlyUntagged() const { return filters().onlyUntagged; }
     void setFilterOnlyUntagged(bool value);
-    bool isFilterActive() const { return filters_.isActive(); }
-    const TextSearchRules::DisplayFilters &filters() const { return filters_; }
+    bool isFilterActive() const { return filters().isActive(); }
+    const TextSearchRules::DisplayFilters &filters() const { return results_->filters(); }
     static QStringList orientationLabels();
 
-    const QList<SemanticSearchResult> &searchResults() const { return searchResults_; }
-    QList<SemanticSearchResult> displayedResults() const;
-    SearchResultListModel *displayedResultsModel() const { return displayed_; }
-    int resultCount() const { return int(searchResults_.size()); }
-    int untaggedResultsCount() const { return TextSearchRules::untaggedCount(searchResults_); }
+    SearchResults *results() const { return results_; }
+    int resultCount() const { return results_->resultCount(); }
+    int untaggedResultsCount() const { return results_->untaggedCount(); }
     QString countText() const;
     QString untaggedToggleText() const;
     QString untaggedButtonText() const;
     QString content() const;
     QString emptyTitle() const;
+    QString emptyDescription() const;
     QString introText() const;
-    qint64 focusedId() const;
-    TileCommands *commands() const { return commands_; }
     const QString &modelNotice() const { return modelNotice_; }
     bool showsScores() const { return modelNotice_.isEmpty(); }
-
-    bool showTagDialog() const { return showTagDialog_; }
-    void setShowTagDialog(bool value);
-    const QList<int64_t> &tagDialogTargetIDs() const { return tagDialogTargetIDs_; }
-    int tagDialogTargetCount() const { return int(tagDialogTargetIDs_.size()); }
-    const QString &tagInput() const { return tagInput_; }
-    void setTagInput(const QString &text);
     QString suggestedTag() const { return lastSearchedQuery_.trimmed(); }
 
     // Starts a search of the trimmed query; nothing for an empty one. Does not wait for a
@@ -147,25 +134,11 @@ public:
     Q_INVOKABLE void closeNegativePrompt();
     Q_INVOKABLE void openImageSearch();
     Q_INVOKABLE void resetFilters();
-    // Opens the tagging dialog for every untagged hit, shown or not.
-    Q_INVOKABLE void tagUntaggedResults();
-    Q_INVOKABLE void addTagToInput(const QString &tag);
-    Q_INVOKABLE void performBatchTagging() { batchTagging(); }
     // Moves every hit into the gallery under a banner and shows the gallery.
     Q_INVOKABLE void showInMainWindow();
 
-    // The tiles' actions (through commands()).
-    void selectResult(int64_t id) override;
-    void openResult(int64_t id) override;
-    void findSimilar(int64_t id) override;
-    void toggleFavorite(int64_t id) override;
-    void setRating(int64_t id, int rating) override;
-    void editTags(int64_t id) override;
-    std::optional<ImageRecord> resultRecord(int64_t id) const override;
-
-    // The tasks behind the actions, for tests that await them.
+    // The task behind a search, for tests that await it.
     QCoro::Task<> search();
-    QCoro::Task<> batchTagging();
 
 signals:
     void searchQueryChanged();
@@ -181,10 +154,7 @@ signals:
     void resultsChanged();
     void contentChanged();
     void introTextChanged();
-    void focusedIdChanged();
     void modelNoticeChanged();
-    void showTagDialogChanged();
-    void tagInputChanged();
 
 protected:
     Connections connectAppState(AppState &state) override;
@@ -192,32 +162,25 @@ protected:
 
 private:
     void setIsSearching(bool value);
-    void setSearchResults(const QList<SemanticSearchResult> &results);
-    // Puts the fresh records into the results of the same id, keeping the scores.
-    void replaceRecords(const QList<ImageRecord> &records);
-    void refreshDisplayed();
     void setFilters(const TextSearchRules::DisplayFilters &filters);
-    void openTagDialog(const QList<int64_t> &ids);
-    void refreshSelectedResult();
+    void notifyContent();
 
     QString searchQuery_;
     float similarityThreshold_ = kDefaultThreshold;
     int searchLimit_ = kDefaultLimit;
     bool isSearching_ = false;
-    QList<SemanticSearchResult> searchResults_;
     bool hasSearched_ = false;
     QString lastSearchedQuery_;
     QString negativeQuery_;
     bool showNegativePrompt_ = false;
     float negativeWeight_ = kDefaultWeight;
-    TextSearchRules::DisplayFilters filters_;
-    bool showTagDialog_ = false;
-    QList<int64_t> tagDialogTargetIDs_;
-    QString tagInput_;
+    // Why the last search to end ran without the model, and the threshold it ran with.
+    std::optional<QString> modelError_;
     QString modelNotice_;
+    float searchedThreshold_ = kDefaultThreshold;
 
-    SearchResultListModel *displayed_;
-    SearchResultCommands *commands_;
+    SearchResults *results_;
+    QString shownContent_;
 };
 
 }  // namespace orvalis

@@ -2,6 +2,7 @@
 // reported failures, deletions, and opening an album in the gallery.
 
 #include "views/Collections/CollectionsViewModel.hpp"
+#include "views/Gallery/GalleryViewModel.hpp"
 
 #include "database/DatabaseService.hpp"
 
@@ -264,15 +265,24 @@ TEST_F(Collections, OpeningAnAlbumAppliesItsFilter)
     const int64_t broken = album(trips, "Kaputt", QStringLiteral("{kein json"));
     state.setCurrentSection(AppSection::collections);
 
+    GalleryViewModel gallery;
+    gallery.setAppState(&state);
     vm.openAlbumInGallery(smart);
     EXPECT_EQ(state.searchFilter(), stored);
     EXPECT_EQ(state.currentSection(), AppSection::gallery);
+    EXPECT_EQ(gallery.damagedAlbumText(), "");
+    // A damaged smart album shows the images linked to it, and the gallery says why no filter applies.
     for (const int64_t id : {manual, broken}) {
         SearchFilter expected;
         expected.albumId = id;
         vm.openAlbumInGallery(id);
         EXPECT_EQ(state.searchFilter(), expected);
     }
+    EXPECT_EQ(gallery.damagedAlbumText(),
+              "Das Smart-Album „Kaputt“ ist beschädigt: Sein gespeicherter Filter lässt sich nicht lesen. "
+              "Gezeigt werden nur die Bilder, die dem Album direkt zugeordnet sind.");
+    vm.openAlbumInGallery(manual);
+    EXPECT_EQ(gallery.damagedAlbumText(), "") << "a manual album has no filter to read";
     drainPendingTasks();
 }
 

@@ -12,7 +12,11 @@
 #include "testing/WaitUntil.hpp"
 #include "testing/WarningRecorder.hpp"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QQmlEngine>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -208,6 +212,37 @@ TEST_F(ThumbnailTile, SidecarExportWritesThePacketOrReportsWhyNot)
     // A record the screen does not show writes nothing.
     EXPECT_FALSE(commands.exportSidecar(commands.record.id + 100, QUrl::fromLocalFile(lib.file("out/b.xmp"))));
     EXPECT_FALSE(QFileInfo::exists(lib.file("out/b.xmp")));
+}
+
+// The save dialog suggests the image's name as the file name.
+TEST_F(ThumbnailTile, SidecarDialogSuggestsTheImagesName)
+{
+    ASSERT_TRUE(cell);
+    // A pictures folder of the test's own, named as the desktop names it.
+    const QString pictures = lib.file(QStringLiteral("Bilder"));
+    QDir().mkpath(pictures);
+    const QString userDirs = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                             QStringLiteral("/user-dirs.dirs");
+    writeFile(userDirs, QStringLiteral("XDG_PICTURES_DIR=\"%1\"\n").arg(pictures).toUtf8());
+    const auto forget = qScopeGuard([&] { QFile::remove(userDirs); });
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), pictures);
+    QObject *menu = openMenu();
+    ASSERT_TRUE(menu);
+    QObject *entry = menuEntry(menu, QStringLiteral("XMP-Sidecar exportieren…"));
+    ASSERT_TRUE(entry);
+    choose(entry);
+    QFileDialog *files = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+                files = dialog;
+        return files != nullptr;
+    }));
+    const QUrl suggestion = commands.sidecarSuggestion(commands.record.id);
+    EXPECT_EQ(suggestion, QUrl::fromLocalFile(pictures + QStringLiteral("/a.xmp")));
+    EXPECT_EQ(files->selectedFiles(), QStringList{suggestion.toLocalFile()})
+        << files->selectedFiles().join(QLatin1Char(',')).toStdString();
+    files->reject();
 }
 
 }  // namespace orvalis::test

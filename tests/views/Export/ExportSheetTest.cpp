@@ -1,6 +1,7 @@
 #include "testing/ExportFixtures.hpp"
 
 #include "app/AppState.hpp"
+#include "views/Common/StrayPopupCloser.hpp"
 #include "views/Export/ExportSheetViewModel.hpp"
 
 #include "testing/Patience.hpp"
@@ -19,6 +20,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,38 @@ protected:
             if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
                 return dialog;
         return nullptr;
+    }
+
+    // A 900×550 window with the sheet opened in it; none when it cannot be made.
+    std::unique_ptr<QObject> openSheet(QQmlEngine &engine)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Orvalis
+            ApplicationWindow {
+                id: window
+                required property QtObject appState
+                property alias sheet: sheet
+                width: 900
+                height: 550
+                visible: true
+                ExportSheet { id: sheet; appState: window.appState }
+            }
+        )",
+                          QUrl());
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
+        EXPECT_TRUE(root) << component.errorString().toStdString();
+        QObject *sheet = root ? root->property("sheet").value<QObject *>() : nullptr;
+        if (!sheet)
+            return nullptr;
+        QMetaObject::invokeMethod(sheet, "open");
+        if (!QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }))
+            return nullptr;
+        return root;
     }
 
     test::TempLibrary lib;
@@ -309,4 +343,77 @@ TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("opened").toBool(); }));
     EXPECT_FALSE(state.showExportSheet());
+}
+
+// A folder typed into the dialog and confirmed with Return, as users do: the path field's
+// completer list is open then, and the first click after the dialog starts the export.
+TEST_F(ExportSheetTest, TheFirstClickAfterTypingAFolderStartsTheExport)
+{
+    StrayPopupCloser::install();
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root = openSheet(engine);
+    ASSERT_TRUE(root);
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    auto *sheet = root->property("sheet").value<QObject *>();
+    auto *vm = sheet->property("viewModel").value<ExportSheetViewModel *>();
+    auto item = [&](const char *name) { return root->findChild<QQuickItem *>(QLatin1String(name)); };
+    auto clickItem = [&](QQuickItem *target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseMove(window, centre.toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    };
+
+    QMetaObject::invokeMethod(item("chooseFolderButton"), "clicked");
+    QFileDialog *files = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (files = shownFileDialog()) != nullptr; }, test::kEventLimitMs));
+    auto *pathField = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(pathField);
+    files->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(files));
+    pathField->setFocus();
+    // Through the dialog's window, as typed keys go: the open completion list sees them first.
+    QWindow *typing = files->windowHandle();
+    ASSERT_TRUE(typing);
+    for (const QChar c : out.path() + QLatin1Char('/'))
+        QTest::keyClick(typing, c.toLatin1());
+    QTest::qWait(200);
+    ASSERT_EQ(pathField->text(), out.path() + QLatin1Char('/'));
+    QTest::keyClick(typing, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFileDialog() == nullptr; }, test::kEventLimitMs));
+    ASSERT_EQ(vm->targetFolder(), out.path());
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    clickItem(item("startButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vm->isExporting() || vm->hasResult(); }, 2000))
+        << "the first click was lost";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasResult(); }, 20000));
+}
+
+// Switched at the end of the scrolled form, a switch whose rows come and go stays under the
+// pointer, both ways.
+TEST_F(ExportSheetTest, AToggledSwitchStaysUnderThePointer)
+{
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root = openSheet(engine);
+    ASSERT_TRUE(root);
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    auto *sheet = root->property("sheet").value<QObject *>();
+    auto item = [&](const char *name) { return root->findChild<QQuickItem *>(QLatin1String(name)); };
+    QQuickItem *toggle = item("scalingToggle");
+    ASSERT_TRUE(toggle);
+    auto *flick = item("formScroller")->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(flick);
+    for (const bool on : {true, false, true}) {
+        QTest::qWait(50);
+        flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+        QTest::qWait(50);
+        const QPointF before = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, before.toPoint());
+        auto *vm = sheet->property("viewModel").value<ExportSheetViewModel *>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->enableScaling() == on; }));
+        QTest::qWait(100);
+        EXPECT_EQ(toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)), before)
+            << (on ? "switched on" : "switched off");
+    }
 }

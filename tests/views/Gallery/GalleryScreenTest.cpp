@@ -156,6 +156,44 @@ TEST_F(GalleryScreenTest, TileMenuEditsTheTagsOfItsRecord)
     EXPECT_EQ(state.database()->fetchImage(records[1].id)->tags, QString("Strand, Meer, Sommer"));
 }
 
+// A smart album whose filter cannot be read says so above the list; the banner takes its room
+// only while it shows.
+TEST_F(GalleryScreenTest, ADamagedSmartAlbumIsNamedAboveTheList)
+{
+    const int64_t collection = state.database()->createCollection(QStringLiteral("Reisen"), std::nullopt, "blue");
+    const int64_t album = state.database()->createAlbum(collection, std::nullopt, QStringLiteral("Meer"), std::nullopt,
+                                                        "blue", true, QStringLiteral("{kaputt"));
+    test::runTask(state.reloadCollectionsAndAlbums());
+    const qreal listTop = item("galleryList")->mapToScene({0, 0}).y();
+    SearchFilter filter;
+    filter.albumId = album;
+    state.setSearchFilter(filter);
+    ASSERT_TRUE(waitUntil([&] { return item("damagedAlbumBanner")->isVisible(); }));
+    EXPECT_TRUE(item("damagedAlbumText")->property("text").toString().startsWith("Das Smart-Album „Meer“ ist beschädigt"));
+    ASSERT_TRUE(waitUntil([&] { return item("galleryList")->mapToScene({0, 0}).y() > listTop; }));
+
+    state.setSearchFilter(SearchFilter());
+    ASSERT_TRUE(waitUntil([&] { return !item("damagedAlbumBanner")->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return item("galleryList")->mapToScene({0, 0}).y() == listTop; }))
+        << "the banner's room is given back";
+}
+
+// Return in the selection's tag alert adds the typed tags, as its button does.
+TEST_F(GalleryScreenTest, ReturnAddsTagsToTheSelection)
+{
+    state.setSelectedImageIds({records[0].id, records[2].id});
+    vm->setShowBatchTagAlert(true);
+    auto *alert = window->findChild<QObject *>(QStringLiteral("tagAlert"));
+    ASSERT_TRUE(waitUntil([&] { return alert->property("opened").toBool(); }));
+    type("Urlaub");
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return state.database()->fetchImage(records[2].id)->tags == QString("Urlaub"); }));
+    EXPECT_EQ(state.database()->fetchImage(records[0].id)->tags, QString("Urlaub"));
+    EXPECT_FALSE(state.database()->fetchImage(records[1].id)->tags.has_value());
+    ASSERT_TRUE(waitUntil([&] { return !alert->property("opened").toBool(); }));
+    EXPECT_FALSE(vm->showBatchTagAlert());
+}
+
 // The gallery keeps the keyboard: after a toolbar or selection-bar button, Space opens the
 // preview (never the button again), the preview takes no keys, and the arrows move on.
 TEST_F(GalleryScreenTest, ButtonsLeaveTheKeysToTheGallery)

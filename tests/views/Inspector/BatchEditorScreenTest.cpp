@@ -32,6 +32,12 @@ protected:
         QQuickItem *item = screen.item(name);
         return item && item->isVisible();
     }
+    // The feedback line keeps its place while hidden; it shows through its opacity.
+    static bool feedbackShows(ScreenHarness &screen)
+    {
+        QQuickItem *line = screen.item(QStringLiteral("batchFeedbackLine"));
+        return line && line->isVisible() && line->opacity() > 0.99;
+    }
     static void click(ScreenHarness &screen, const QString &name)
     {
         QQuickItem *item = screen.item(name);
@@ -79,7 +85,8 @@ TEST_F(BatchEditorScreen, ATypedTagAndARatingReachEverySelectedItem)
     EXPECT_TRUE(screen.item("batchTagChip_Urlaub")->property("emphasized").toBool());
     EXPECT_FALSE(screen.item("batchTagChip_Strand")->property("emphasized").toBool());
     EXPECT_FALSE(shows(screen, "batchAlbumSection"));
-    EXPECT_FALSE(shows(screen, "batchFeedbackLine"));
+    EXPECT_EQ(screen.item("batchFeedbackLine")->opacity(), 0);
+    const qreal ratingY = screen.item("batchRateButton4")->mapToScene({0, 0}).y();
     EXPECT_FALSE(screen.item("batchAddTagsButton")->isEnabled());
     EXPECT_FALSE(screen.item("batchApplyDescriptionButton")->isEnabled());
     EXPECT_FALSE(shows(screen, "batchClearDescriptionButton"));
@@ -97,8 +104,9 @@ TEST_F(BatchEditorScreen, ATypedTagAndARatingReachEverySelectedItem)
     EXPECT_EQ(stored(a.id).tags, "Urlaub, Meer, Sonne");
     EXPECT_EQ(stored(b.id).tags, "Urlaub, Strand, Meer, Sonne");
     EXPECT_EQ(stored(other.id).tags, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return shows(screen, "batchFeedbackLine"); }));
+    ASSERT_TRUE(waitUntil([&] { return feedbackShows(screen); }));
     EXPECT_EQ(screen.item("batchFeedbackText")->property("text").toString(), "2 Tag(s) hinzugefügt");
+    EXPECT_EQ(screen.item("batchRateButton4")->mapToScene({0, 0}).y(), ratingY) << "the message moved the fields";
     EXPECT_EQ(input->property("text").toString(), "");
     ASSERT_TRUE(waitUntil([&] { return screen.item("batchTagChip_Sonne") != nullptr; }));
     EXPECT_TRUE(screen.item("batchTagChip_Sonne")->property("emphasized").toBool());

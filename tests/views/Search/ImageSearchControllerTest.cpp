@@ -81,13 +81,13 @@ protected:
     QList<int64_t> hitIds() const
     {
         QList<int64_t> ids;
-        for (const auto &r : panel->searchResults())
+        for (const auto &r : panel->results()->searchResults())
             ids.append(r.id());
         return ids;
     }
     std::optional<SemanticSearchResult> hit(int64_t id) const
     {
-        for (const auto &r : panel->searchResults())
+        for (const auto &r : panel->results()->searchResults())
             if (r.id() == id)
                 return r;
         return std::nullopt;
@@ -152,7 +152,7 @@ TEST_F(ImageSearchPanel, AHandedOverRecordIsSearchedByItsStoredVectorWithoutItse
     panel->setSimilarityThreshold(0.99);
     EXPECT_EQ(panel->thresholdText(), "0.90");
     searchAgain();
-    EXPECT_TRUE(panel->searchResults().isEmpty());
+    EXPECT_TRUE(panel->results()->searchResults().isEmpty());
     EXPECT_EQ(panel->content(), "empty");
     EXPECT_EQ(state.statusMessage(), "0 ähnliche Bilder gefunden");
     panel->lowerThresholdAndSearch();
@@ -358,42 +358,44 @@ TEST_F(ImageSearchPanel, TileActionsPatchAHitOnlyWhenTheyWorked)
     handOver(a);
     ASSERT_EQ(hitIds(), (QList<int64_t>{b.id, c.id}));
 
-    runTask(panel->favoriteTask(b));
+    runTask(panel->results()->favoriteTask(b));
     EXPECT_TRUE(hit(b.id)->image.isFavorite);
-    runTask(panel->ratingTask(b, 4));
+    runTask(panel->results()->ratingTask(b, 4));
     EXPECT_EQ(hit(b.id)->image.rating, 4);
 
     state.database()->close();
-    runTask(panel->favoriteTask(c));
+    runTask(panel->results()->favoriteTask(c));
     EXPECT_FALSE(hit(c.id)->image.isFavorite);
     EXPECT_TRUE(state.statusMessage().startsWith("Fehler: ")) << state.statusMessage().toStdString();
-    runTask(panel->ratingTask(c, 5));
+    EXPECT_EQ(panel->results()->actionError(), state.statusMessage()) << "the panel shows it too";
+    runTask(panel->results()->ratingTask(c, 5));
     EXPECT_EQ(hit(c.id)->image.rating, 0);
-    runTask(panel->deleteTask(c.id));
+    runTask(panel->results()->deleteTask(c.id));
     EXPECT_TRUE(hit(c.id)) << "a failed delete keeps the hit";
-    runTask(panel->commands()->addToAlbumTask(c, 1));
+    runTask(panel->results()->commands()->addToAlbumTask(c, 1));
     EXPECT_TRUE(state.statusMessage().startsWith("Album-Fehler: ")) << state.statusMessage().toStdString();
     state.database()->open(lib.file("orvalis.db"));
 
-    runTask(panel->deleteTask(c.id));
+    runTask(panel->results()->deleteTask(c.id));
     EXPECT_EQ(hitIds(), QList<int64_t>{b.id});
+    EXPECT_EQ(panel->results()->actionError(), "") << "an action that worked clears it";
     EXPECT_TRUE(state.database()->fetchImage(c.id)->isTrashed());
 
     // Select, toggle and the dialog for the selected hits.
-    panel->commands()->select(b.id);
+    panel->results()->commands()->select(b.id);
     EXPECT_EQ(state.selectedImage()->id, b.id);
     EXPECT_EQ(state.selectedImageIds(), QSet<int64_t>{b.id});
-    panel->commands()->select(b.id);
+    panel->results()->commands()->select(b.id);
     EXPECT_TRUE(state.selectedImageIds().isEmpty());
     EXPECT_FALSE(state.selectedImage()) << "the focus leaves with the id";
     state.setSelectedImageIds({d.id});
-    panel->commands()->toggleMultiSelect(b.id);
+    panel->results()->commands()->toggleMultiSelect(b.id);
     EXPECT_EQ(state.selectedImageIds(), (QSet<int64_t>{b.id, d.id}));
     EXPECT_EQ(panel->selectedButtonText(), "Ausgewählte taggen (2)\u2026");
-    panel->tagSelectedResults();
-    EXPECT_EQ(panel->tagDialogTargetCount(), 2);
-    panel->addTagToInput("See");
-    runTask(panel->batchTagging());
+    panel->results()->tagSelectedResults();
+    EXPECT_EQ(panel->results()->tagDialogTargetCount(), 2);
+    panel->results()->addTagToInput("See");
+    runTask(panel->results()->batchTagging());
     EXPECT_EQ(state.statusMessage(), "2 Bilder getaggt mit: See");
     EXPECT_EQ(hit(b.id)->image.tags, "See");
     EXPECT_EQ(panel->untaggedResultsText(), "Nur ungetaggte (0)");
@@ -462,8 +464,8 @@ TEST_F(ImageSearchPanel, TheScreenRanksTheNearCopyFirstWithTheTinyModel)
     model->performSearch();
     ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }))
         << model->searchErrorText().toStdString();
-    EXPECT_EQ(model->searchResults().first().id(), nearCopy.id);
-    for (const auto &result : model->searchResults())
+    EXPECT_EQ(model->results()->searchResults().first().id(), nearCopy.id);
+    for (const auto &result : model->results()->searchResults())
         EXPECT_NE(result.id(), source.id);
     EXPECT_EQ(screen.item("resultTile_0")->property("image").toMap().value("id").toLongLong(), nearCopy.id);
     EXPECT_EQ(screen.item("queryName")->property("text").toString(), "original");
@@ -474,7 +476,7 @@ TEST_F(ImageSearchPanel, TheScreenRanksTheNearCopyFirstWithTheTinyModel)
     ASSERT_TRUE(ScreenHarness::waitFor([&] { return !model->isSearching(); }));
     ASSERT_FALSE(model->searchError()) << model->searchErrorText().toStdString();
     EXPECT_TRUE(model->isCropped());
-    EXPECT_EQ(model->searchResults().first().id(), nearCopy.id);
+    EXPECT_EQ(model->results()->searchResults().first().id(), nearCopy.id);
     EXPECT_TRUE(screen.item("wholeImageButton")->isVisible());
     drainPendingTasks();
 }

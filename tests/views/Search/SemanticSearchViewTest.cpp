@@ -127,19 +127,20 @@ TEST_F(SemanticSearch, ASearchPublishesItsHitsAndTheFiltersNarrowWhatIsShown)
     addDogs();
     EXPECT_TRUE(panel->introText().contains("alle 4 Vektor-Embeddings"));
     searchFor(" hund ");
-    EXPECT_EQ(ids(panel->searchResults()), (QList<int64_t>{tagged.id, untaggedFavorite.id, untagged.id}));
+    EXPECT_EQ(ids(panel->results()->searchResults()), (QList<int64_t>{tagged.id, untaggedFavorite.id, untagged.id}));
     EXPECT_EQ(panel->lastSearchedQuery(), "hund");
     EXPECT_EQ(state.statusMessage(), "3 Treffer für \"hund\"");
     EXPECT_EQ(panel->content(), "grid");
-    EXPECT_EQ(panel->displayedResultsModel()->count(), 3);
+    EXPECT_EQ(panel->results()->displayedModel()->count(), 3);
     EXPECT_EQ(panel->untaggedResultsCount(), 2);
     EXPECT_EQ(panel->untaggedButtonText(), "Ungetaggte taggen (2)\u2026");
     // The hits are in the selection cache, so a click outside the gallery resolves.
     EXPECT_EQ(state.selectedImagesCache().size(), 3);
 
     panel->setFilterOnlyFavorites(true);
-    EXPECT_EQ(ids(panel->displayedResults()), (QList<int64_t>{tagged.id, untaggedFavorite.id}));
+    EXPECT_EQ(ids(panel->results()->displayedResults()), (QList<int64_t>{tagged.id, untaggedFavorite.id}));
     EXPECT_EQ(panel->untaggedResultsCount(), 2) << "counts hits the grid does not show";
+    EXPECT_EQ(panel->untaggedToggleText(), "Nur ungetaggte (2)");
     EXPECT_EQ(panel->countText(), "2 von 3 Treffern");
     panel->setFilterMinRating(4);
     EXPECT_EQ(panel->content(), "empty");
@@ -147,7 +148,7 @@ TEST_F(SemanticSearch, ASearchPublishesItsHitsAndTheFiltersNarrowWhatIsShown)
     EXPECT_EQ(panel->countText(), "0 von 3 Treffern");
     panel->resetFilters();
     EXPECT_FALSE(panel->isFilterActive());
-    EXPECT_EQ(panel->displayedResultsModel()->count(), 3);
+    EXPECT_EQ(panel->results()->displayedModel()->count(), 3);
 
     // A search without hits shows the no-hit view.
     searchFor("katze");
@@ -185,39 +186,72 @@ TEST_F(SemanticSearch, UntaggedHitsAreTaggedInOneRunAndTheResultsFollow)
     searchFor("hund");
     panel->setFilterOnlyFavorites(true);
     panel->setFilterOnlyUntagged(true);
-    EXPECT_EQ(ids(panel->displayedResults()), QList<int64_t>{untaggedFavorite.id});
+    EXPECT_EQ(ids(panel->results()->displayedResults()), QList<int64_t>{untaggedFavorite.id});
     state.setSelectedImage(*state.database()->fetchImage(untagged.id));
 
-    panel->tagUntaggedResults();
-    EXPECT_TRUE(panel->showTagDialog());
-    EXPECT_EQ(panel->tagDialogTargetIDs(), (QList<int64_t>{untaggedFavorite.id, untagged.id}));
+    panel->results()->tagUntaggedResults();
+    EXPECT_TRUE(panel->results()->showTagDialog());
+    EXPECT_EQ(panel->results()->tagDialogTargetIDs(), (QList<int64_t>{untaggedFavorite.id, untagged.id}));
     EXPECT_EQ(panel->suggestedTag(), "hund");
-    panel->setTagInput("Natur, natur");
-    panel->addTagToInput("hund");
-    EXPECT_EQ(panel->tagInput(), "Natur, natur, hund");
-    const QString keyBefore = panel->searchResults()[2].compositeKey();
-    runTask(panel->batchTagging());
+    panel->results()->setTagInput("Natur, natur");
+    panel->results()->addTagToInput("hund");
+    EXPECT_EQ(panel->results()->tagInput(), "Natur, natur, hund");
+    const QString keyBefore = panel->results()->searchResults()[2].compositeKey();
+    runTask(panel->results()->batchTagging());
 
     EXPECT_EQ(state.database()->fetchImage(untagged.id)->tags, "Natur, hund");
     EXPECT_EQ(state.statusMessage(), "2 Bilder getaggt mit: Natur, natur, hund");
     EXPECT_EQ(panel->untaggedResultsCount(), 0);
-    EXPECT_TRUE(panel->displayedResults().isEmpty()) << "tagged items leave the untagged display";
-    EXPECT_NE(panel->searchResults()[2].compositeKey(), keyBefore);
-    EXPECT_EQ(panel->searchResults()[2].image, *state.selectedImage());
+    EXPECT_TRUE(panel->results()->displayedResults().isEmpty()) << "tagged items leave the untagged display";
+    EXPECT_NE(panel->results()->searchResults()[2].compositeKey(), keyBefore);
+    EXPECT_EQ(panel->results()->searchResults()[2].image, *state.selectedImage());
     EXPECT_EQ(state.imageMetadataChangeTick(), 1);
 
     // Tagging one hit from its tile; a closed database reports and changes nothing.
-    panel->commands()->editTags(tagged.id);
-    EXPECT_EQ(panel->tagDialogTargetIDs(), QList<int64_t>{tagged.id});
-    EXPECT_EQ(panel->tagInput(), "");
-    panel->setTagInput(" , ");
-    runTask(panel->batchTagging());
+    panel->results()->commands()->editTags(tagged.id);
+    EXPECT_EQ(panel->results()->tagDialogTargetIDs(), QList<int64_t>{tagged.id});
+    EXPECT_EQ(panel->results()->tagInput(), "");
+    panel->results()->setTagInput(" , ");
+    runTask(panel->results()->batchTagging());
     EXPECT_EQ(state.imageMetadataChangeTick(), 1);
-    panel->setTagInput("Meer");
+    panel->results()->setTagInput("Meer");
     state.database()->close();
-    runTask(panel->batchTagging());
+    runTask(panel->results()->batchTagging());
     EXPECT_EQ(state.statusMessage(), "Tagging-Fehler: Verbindungsfehler: Datenbank nicht geöffnet.");
     EXPECT_EQ(state.imageMetadataChangeTick(), 1);
+}
+
+// The text search's tiles mark their hits as the search by image's do: a hit changes only when
+// the mark was stored, and a failure is shown in the panel as well as in the status line.
+TEST_F(SemanticSearch, TileMarksPatchTheHitOrReportTheFailure)
+{
+    addDogs();
+    ScreenHarness screen(state, QStringLiteral("Search/SemanticSearchView.qml"));
+    ASSERT_TRUE(screen.root);
+    auto *model = screen.root->property("viewModel").value<SemanticSearchViewModel *>();
+    ASSERT_NE(model, nullptr);
+    model->setSearchQuery(QStringLiteral("hund"));
+    runTask(model->search());
+    SearchResults *results = model->results();
+    const auto hit = [&](int64_t id) { return results->resultRecord(id).value_or(ImageRecord()); };
+    runTask(results->favoriteTask(untagged));
+    EXPECT_TRUE(hit(untagged.id).isFavorite);
+    runTask(results->ratingTask(untagged, 3));
+    EXPECT_EQ(hit(untagged.id).rating, 3);
+    EXPECT_EQ(results->actionError(), "");
+    EXPECT_FALSE(screen.item("resultActionError")->isVisible());
+
+    state.database()->close();
+    runTask(results->ratingTask(tagged, 5));
+    EXPECT_EQ(hit(tagged.id).rating, 0);
+    EXPECT_TRUE(state.statusMessage().startsWith("Fehler beim Bewerten: ")) << state.statusMessage().toStdString();
+    EXPECT_EQ(results->actionError(), state.statusMessage());
+    runTask(results->favoriteTask(tagged));
+    EXPECT_TRUE(hit(tagged.id).isFavorite) << "unchanged";
+    EXPECT_TRUE(results->actionError().startsWith("Fehler: ")) << results->actionError().toStdString();
+    ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultActionError")->isVisible(); }));
+    EXPECT_EQ(screen.item("resultActionErrorText")->property("text").toString(), results->actionError());
+    drainPendingTasks();
 }
 
 TEST_F(SemanticSearch, TheChangeTickRefreshesTheSelectedHit)
@@ -227,9 +261,9 @@ TEST_F(SemanticSearch, TheChangeTickRefreshesTheSelectedHit)
     ImageRecord edited = *state.database()->fetchImage(untagged.id);
     edited.title = QStringLiteral("Bello");
     state.setSelectedImage(edited);
-    EXPECT_NE(panel->searchResults()[2].image.title, "Bello");
+    EXPECT_NE(panel->results()->searchResults()[2].image.title, "Bello");
     state.bumpImageMetadataChangeTick();
-    EXPECT_EQ(panel->searchResults()[2].image.title, "Bello");
+    EXPECT_EQ(panel->results()->searchResults()[2].image.title, "Bello");
 }
 
 TEST_F(SemanticSearch, TilesSelectOpenWithTheShownHitsAndHandOverToTheGallery)
@@ -237,19 +271,19 @@ TEST_F(SemanticSearch, TilesSelectOpenWithTheShownHitsAndHandOverToTheGallery)
     addDogs();
     searchFor("hund");
     panel->setFilterOnlyFavorites(true);
-    panel->commands()->select(untaggedFavorite.id);
+    panel->results()->commands()->select(untaggedFavorite.id);
     EXPECT_EQ(state.selectedImage()->id, untaggedFavorite.id);
-    EXPECT_EQ(panel->focusedId(), untaggedFavorite.id);
+    EXPECT_EQ(panel->results()->focusedId(), untaggedFavorite.id);
 
     QList<ImageRecord> playlist;
     QObject::connect(&state, &AppState::viewerWindowRequested, &state,
                      [&](const ImageRecord &, const QList<ImageRecord> &list, bool) { playlist = list; });
-    panel->commands()->openViewer(tagged.id);
+    panel->results()->commands()->openViewer(tagged.id);
     EXPECT_EQ(idsOf(playlist), (QList<int64_t>{tagged.id, untaggedFavorite.id}));
     EXPECT_EQ(state.selectedImage()->id, tagged.id);
     // Actions the panel does not offer do nothing.
-    panel->commands()->requestDelete(tagged.id);
-    panel->commands()->setPickFlag(tagged.id, 1);
+    panel->results()->commands()->requestDelete(tagged.id);
+    panel->results()->commands()->setPickFlag(tagged.id, 1);
     drainPendingTasks();
     EXPECT_FALSE(state.database()->fetchImage(tagged.id)->isTrashed());
     EXPECT_EQ(state.database()->fetchImage(tagged.id)->pickFlag.value_or(0), 0);
@@ -269,7 +303,7 @@ TEST_F(SemanticSearch, TilesSelectOpenWithTheShownHitsAndHandOverToTheGallery)
     EXPECT_EQ(state.statusMessage(), "3 Treffer im Hauptfenster angezeigt");
     EXPECT_GT(state.imagesQueryGeneration(), generation) << "a first-page load in flight must be dropped";
 
-    panel->commands()->findSimilar(untagged.id);
+    panel->results()->commands()->findSimilar(untagged.id);
     EXPECT_EQ(state.currentSection(), AppSection::imageSearch);
     EXPECT_EQ(state.imageSearchSource()->id, untagged.id);
 }
@@ -293,9 +327,9 @@ TEST_F(SemanticSearch, ATaggingRunEndingAfterThePanelIsGoneStillTags)
 {
     addDogs();
     searchFor("hund");
-    panel->tagUntaggedResults();
-    panel->setTagInput("Natur");
-    panel->performBatchTagging();
+    panel->results()->tagUntaggedResults();
+    panel->results()->setTagInput("Natur");
+    panel->results()->performBatchTagging();
     panel.reset();
     EXPECT_TRUE(settle([&] { return state.statusMessage() == "2 Bilder getaggt mit: Natur"; }));
     drainPendingTasks();
@@ -342,9 +376,9 @@ TEST_F(SemanticSearch, TheScreenTypesAQueryAndShowsRankedTiles)
     EXPECT_EQ(model->searchQuery(), "Hund am Strand");
     QTest::keyClick(screen.view.get(), Qt::Key_Return);
     ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }));
-    EXPECT_EQ(model->searchResults().first().id(), beachDog.id);
-    for (qsizetype i = 1; i < model->searchResults().size(); ++i)
-        EXPECT_GE(model->searchResults()[i - 1].score, model->searchResults()[i].score);
+    EXPECT_EQ(model->results()->searchResults().first().id(), beachDog.id);
+    for (qsizetype i = 1; i < model->results()->searchResults().size(); ++i)
+        EXPECT_GE(model->results()->searchResults()[i - 1].score, model->results()->searchResults()[i].score);
     EXPECT_EQ(screen.item("resultTile_0")->property("image").toMap().value("id").toLongLong(), beachDog.id);
     EXPECT_TRUE(screen.item("handOverButton")->isVisible());
     EXPECT_TRUE(state.statusMessage().endsWith(" Treffer für \"Hund am Strand\""))
@@ -392,6 +426,55 @@ TEST_F(SemanticSearch, WithoutTheModelThePanelSaysWhyAndShowsNoScores)
         ASSERT_TRUE(ScreenHarness::waitFor([&] { return screen.item("resultTile_0") != nullptr; }));
         EXPECT_TRUE(
             ScreenHarness::waitFor([&] { return findItem(screen.item("resultTile_0"), "scoreBadge")->isVisible(); }));
+    }
+    drainPendingTasks();
+}
+
+// Nothing found without the model: the no-hit view says that the model is missing; lowering the
+// threshold is advised only where it would let the keyword hits through.
+TEST_F(SemanticSearch, WithoutTheModelTheNoHitViewNamesTheMissingModel)
+{
+    addDogs();
+    state.setTextEncoderForTesting({});
+    searchFor("Katze");
+    ASSERT_EQ(panel->content(), "empty");
+    EXPECT_TRUE(panel->emptyDescription().startsWith("Die KI-Suche ist nicht verfügbar, weil das SigLIP-2 KI-Modell fehlt"))
+        << panel->emptyDescription().toStdString();
+    EXPECT_FALSE(panel->emptyDescription().contains("Schwellenwert")) << panel->emptyDescription().toStdString();
+    EXPECT_TRUE(panel->emptyDescription().endsWith("Tipp: Lade das SigLIP-2 KI-Modell in den Einstellungen herunter."));
+
+    panel->setSimilarityThreshold(0.6);
+    searchFor("Hund");
+    ASSERT_EQ(panel->content(), "empty") << "the keyword hits stay below the threshold";
+    EXPECT_TRUE(panel->emptyDescription().endsWith("Tipp: Senke den Schwellenwert-Regler oder lade das SigLIP-2 "
+                                                   "KI-Modell in den Einstellungen herunter."));
+
+    state.setTextEncoderForTesting(fakeEncoder());
+    searchFor("Katze");
+    EXPECT_TRUE(panel->emptyDescription().startsWith("Es wurden keine Bilder gefunden")) << "with the model";
+}
+
+// A long query in a narrow panel: title and text of the no-hit view wrap inside the panel.
+TEST_F(SemanticSearch, TheNoHitViewWrapsInANarrowPanel)
+{
+    addDogs();
+    state.setTextEncoderForTesting({});
+    ScreenHarness screen(state, QStringLiteral("Search/SemanticSearchView.qml"), QSize(430, 550));
+    ASSERT_TRUE(screen.root);
+    auto *model = screen.root->property("viewModel").value<SemanticSearchViewModel *>();
+    model->setSearchQuery(QStringLiteral("Sonnenuntergang am Strand"));
+    runTask(model->search());
+    ASSERT_EQ(model->content(), "empty");
+    QQuickItem *noHits = screen.item("noHitsView");
+    ASSERT_TRUE(ScreenHarness::waitFor([&] { return noHits->isVisible(); }));
+    for (const char *name : {"emptyTitle", "emptyDescription"}) {
+        SCOPED_TRACE(name);
+        QQuickItem *label = findItem(noHits, name);
+        ASSERT_NE(label, nullptr);
+        const QRectF box = label->mapRectToItem(screen.root, QRectF(0, 0, label->width(), label->height()));
+        EXPECT_GE(box.left(), 0);
+        EXPECT_LE(box.right(), 430);
+        EXPECT_LE(label->property("contentWidth").toReal(), label->width() + 1);
     }
     drainPendingTasks();
 }
