@@ -1,6 +1,7 @@
 #include "views/Viewer/LiveTextController.hpp"
 
 #include "platform/ImageHelpers.hpp"
+#include "support/WorkerShutdown.hpp"
 #include "views/Common/ThumbnailCellActions.hpp"
 #include "views/Viewer/DetailViewerSheet.hpp"
 #include "views/Viewer/ViewerRules.hpp"
@@ -9,8 +10,6 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHash>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -28,13 +27,9 @@ constexpr qsizetype kCachedResults = 32;
 // A press this close to a word (in pixels on screen) still starts a selection on it.
 constexpr double kHitSlop = 4.0;
 
-QThreadPool &analysisPool()
+WorkerPool &analysisPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(kAnalysisThreads);
-        return p;
-    }();
+    static WorkerPool *const pool = new WorkerPool(kAnalysisThreads);
     return *pool;
 }
 
@@ -222,17 +217,20 @@ QCoro::Task<> LiveTextController::analyse(QPointer<LiveTextController> self, Ana
                                           int quarters, std::shared_ptr<std::atomic_bool> cancel, int generation,
                                           QString cacheKey)
 {
-    QFuture<LiveTextResult> running = QtConcurrent::run(&analysisPool(), [analyzer, picture, quarters, cancel] {
-        if (cancel->load())
-            return LiveTextResult{LiveTextResult::Outcome::cancelled, {}, {}};
-        try {
-            // Scaled down before the turn: the turn then moves a fraction of the pixels.
-            const QImage prepared = rotated(LiveTextAnalyzer::shared().analysisImage(picture), quarters);
-            return analyzer(prepared, *cancel);
-        } catch (const std::exception &error) {
-            return LiveTextResult{LiveTextResult::Outcome::failed, {}, QString::fromUtf8(error.what())};
-        }
-    });
+    const LiveTextResult cancelled{LiveTextResult::Outcome::cancelled, {}, {}};
+    QFuture<LiveTextResult> running = analysisPool().run(
+        [analyzer, picture, quarters, cancel, cancelled] {
+            if (cancel->load())
+                return cancelled;
+            try {
+                // Scaled down before the turn: the turn then moves a fraction of the pixels.
+                const QImage prepared = rotated(LiveTextAnalyzer::shared().analysisImage(picture), quarters);
+                return analyzer(prepared, *cancel);
+            } catch (const std::exception &error) {
+                return LiveTextResult{LiveTextResult::Outcome::failed, {}, QString::fromUtf8(error.what())};
+            }
+        },
+        cancelled);
     const LiveTextResult result = co_await running;
     if (!self || cancel->load() || self->generation_ != generation)
         co_return;
