@@ -337,6 +337,17 @@ LiveTextAnalyzer::~LiveTextAnalyzer()
         engine->End();
 }
 
+void LiveTextAnalyzer::endIdleEngines()
+{
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle;
+    {
+        std::lock_guard lock(mutex_);
+        idle.swap(idle_);
+    }
+    for (auto &engine : idle)
+        engine->End();
+}
+
 LiveTextAnalyzer &LiveTextAnalyzer::shared()
 {
     // Never destroyed: an analysis may still run on a worker while the program exits.

@@ -11,7 +11,7 @@
 //
 // Thread safety: every member may be called from any thread; analyses run side by side. Engines
 // come from a pool that grows to what the analyses at once need and are kept for the analyzer's
-// life. An analysis blocks its thread for as long as it runs; it stops early when its cancel flag
+// life, or until endIdleEngines. An analysis blocks its thread for as long as it runs; it stops early when its cancel flag
 // is set.
 
 #include <QImage>
@@ -91,6 +91,10 @@ public:
 
     // The picture as analysed: grey, its longest side at most the limit.
     QImage analysisImage(const QImage &picture) const;
+
+    // Ends the engines no analysis holds, so that none is left when the program ends; a later
+    // analysis loads engines anew.
+    void endIdleEngines();
 
 private:
     // The words of the strips in reading order, with `meanwhile` run on the calling thread while

@@ -12,6 +12,7 @@
 #include "shell/ApplicationDelegate.hpp"
 #include "shell/QuitSignals.hpp"
 #include "support/OpenBlas.hpp"
+#include "support/WorkerShutdown.hpp"
 #include "views/Common/StrayPopupCloser.hpp"
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Persons/FaceThumbnailProvider.hpp"
@@ -128,6 +129,10 @@ bool ApplicationShell::loadMainWindow()
 int runApplication(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Runs after the shell is gone and before the application object goes.
+    struct StopWorkers {
+        ~StopWorkers() { WorkerShutdown::shared().stopAll(); }
+    } stopWorkersAfterShell;
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setOrganizationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis AI"));
@@ -161,6 +166,10 @@ int runApplication(int argc, char *argv[])
     // shell and Qt are torn down.
     UpdateService::shared().closeNetwork();
     ModelDownloadService::shared().closeNetwork();
+    // So do the thread pools and workers, while everything their work touches still stands;
+    // image providers answer nothing from here on. What the shell's teardown starts is stopped
+    // by stopWorkersAfterShell.
+    WorkerShutdown::shared().stopAll();
     return code;
 }
 

@@ -29,7 +29,8 @@
 
 namespace orvalis {
 
-// Starts fn on Qt's global thread pool; the QFuture carries its result or exception.
+// Starts fn on Qt's global thread pool; the QFuture carries its result or exception. The
+// program's WorkerShutdown waits for that pool's work when the program ends.
 template <typename Fn> auto startOnWorker(Fn &&fn) -> QFuture<std::invoke_result_t<std::decay_t<Fn>>>
 {
     return QtConcurrent::run(std::forward<Fn>(fn));

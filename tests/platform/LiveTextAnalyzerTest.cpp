@@ -51,6 +51,19 @@ TEST(LiveTextAnalyzer, GermanWordsWithBoxesLinesAndTheFullText)
     EXPECT_LT(items[0].box.right(), items[1].box.left());
 }
 
+TEST(LiveTextAnalyzer, EndedIdleEnginesAreLoadedAnewForTheNextAnalysis)
+{
+    LiveTextAnalyzer analyzer;
+    const QImage page = printedLines({QStringLiteral("Grüße aus Köln")});
+    ASSERT_EQ(analyzer.analyze(page).outcome, LiveTextResult::Outcome::done);
+    analyzer.endIdleEngines();
+    // Nothing idle is left to end.
+    analyzer.endIdleEngines();
+    const LiveTextResult again = analyzer.analyze(page);
+    ASSERT_EQ(again.outcome, LiveTextResult::Outcome::done);
+    EXPECT_EQ(again.analysis.text, QStringLiteral("Grüße aus Köln"));
+}
+
 TEST(LiveTextAnalyzer, CodesFollowTheWordsAsTheirText)
 {
     const QString link = QStringLiteral("https://example.org/fahrplan?linie=7");

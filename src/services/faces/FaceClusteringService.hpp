@@ -12,6 +12,7 @@
 // and the progress callback run on the calling thread.
 
 #include "models/FaceRecord.hpp"
+#include "support/WorkerShutdown.hpp"
 
 #include <QImage>
 #include <QRect>
@@ -23,8 +24,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-class QThreadPool;
 
 namespace orvalis {
 
@@ -92,6 +91,7 @@ private:
 
     std::shared_ptr<FaceFeatureExtractor> extractor_;
     std::unique_ptr<QThreadPool> pool_;
+    WorkerShutdown::Registration poolStop_ = WorkerShutdown::shared().add(*pool_);
     std::mutex mutex_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "models/FaceRecord.hpp"
 #include "platform/FaceDetector.hpp"
+#include "support/WorkerShutdown.hpp"
 
 #include <QImage>
 #include <QString>
@@ -22,8 +23,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QThreadPool;
 
 namespace orvalis {
 
@@ -67,6 +66,7 @@ public:
 private:
     Detector detector_;
     std::unique_ptr<QThreadPool> pool_;
+    WorkerShutdown::Registration poolStop_ = WorkerShutdown::shared().add(*pool_);
     std::atomic<bool> scanning_{false};
 };
 

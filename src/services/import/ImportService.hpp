@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/import/ImportRequest.hpp"
+#include "support/WorkerShutdown.hpp"
 
 #include <QDate>
 #include <QDateTime>
@@ -139,6 +140,7 @@ private:
     // Reads files ahead of their turn, makes thumbnails and prepares the model input; each import
     // sizes it to the cores (fewer while the model runs beside it).
     QThreadPool workers_;
+    WorkerShutdown::Registration workersStop_ = WorkerShutdown::shared().add(workers_);
 };
 
 }  // namespace orvalis

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThread>
 
 #include <algorithm>
 
@@ -23,9 +23,9 @@ int64_t costOf(const QImage &image) { return std::max<int64_t>(1, int64_t(image.
 
 }  // namespace
 
-ThumbnailService::ThumbnailService() = default;
+ThumbnailService::ThumbnailService() : pool_(QThread::idealThreadCount()) {}
 
-ThumbnailService::~ThumbnailService() { pool_.waitForDone(); }
+ThumbnailService::~ThumbnailService() = default;
 
 ThumbnailService &ThumbnailService::shared()
 {
@@ -112,9 +112,7 @@ QImage ThumbnailService::storedThumbnail(const ImageRecord &image, const QString
 QFuture<QImage> ThumbnailService::loadThumbnailAsync(const ImageRecord &image, const QString &dataRoot,
                                                      int maxDimension)
 {
-    return QtConcurrent::run(&pool_, [this, image, dataRoot, maxDimension] {
-        return loadThumbnail(image, dataRoot, maxDimension);
-    });
+    return pool_.run([this, image, dataRoot, maxDimension] { return loadThumbnail(image, dataRoot, maxDimension); });
 }
 
 QImage ThumbnailService::regenerateThumbnail(const ImageRecord &image, const QString &dataRoot, int maxDimension)

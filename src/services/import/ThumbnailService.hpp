@@ -1,9 +1,10 @@
 #pragma once
 
+#include "support/WorkerShutdown.hpp"
+
 #include <QFuture>
 #include <QImage>
 #include <QString>
-#include <QThreadPool>
 
 #include <cstdint>
 #include <list>
@@ -47,7 +48,8 @@ public:
     // The thumbnail as it is kept (in memory or as its file), never rendered from the media
     // file; null when there is none yet. Blocks while it reads the file.
     QImage storedThumbnail(const ImageRecord &image, const QString &dataRoot);
-    // loadThumbnail on the service's own thread pool.
+    // loadThumbnail on the service's own thread pool; a null image once the program's workers
+    // are stopped.
     QFuture<QImage> loadThumbnailAsync(const ImageRecord &image, const QString &dataRoot, int maxDimension);
     // Forgets the cached image and the thumbnail file, then loads it again. For a video the
     // poster is taken anew from the video (the old one stays when that fails). Blocks.
@@ -70,7 +72,6 @@ public:
     void setCacheLimitsForTesting(int count, int64_t cost);
     int cachedCountForTesting() const;
     int64_t cachedCostForTesting() const;
-    QThreadPool &threadPoolForTesting() { return pool_; }
 
 private:
     static bool saveThumbnailToFile(const QImage &image, const QString &path, int quality);
@@ -91,7 +92,7 @@ private:
     int countLimit_ = cacheCountLimit;
     int64_t costLimit_ = cacheCostLimit;
     // Last, so that running loads finish before the cache goes.
-    QThreadPool pool_;
+    WorkerPool pool_;
 };
 
 }  // namespace orvalis

@@ -7,22 +7,23 @@
 #include <QHash>
 #include <QMutex>
 #include <QQmlEngine>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 
 namespace orvalis {
 
-ThumbnailImageProvider::ThumbnailImageProvider(RecordLookup lookup, DataRoot dataRoot, Loader loader)
+ThumbnailImageProvider::ThumbnailImageProvider(RecordLookup lookup, DataRoot dataRoot, Loader loader,
+                                               WorkerShutdown &shutdown)
     : lookup_(std::move(lookup)),
       dataRoot_(std::move(dataRoot)),
-      loader_(std::move(loader))
+      loader_(std::move(loader)),
+      pool_(std::max(2, QThread::idealThreadCount() / 2), shutdown)
 {
-    pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
 }
 
-ThumbnailImageProvider::~ThumbnailImageProvider() { pool_.waitForDone(); }
+ThumbnailImageProvider::~ThumbnailImageProvider() = default;
 
 std::optional<int64_t> ThumbnailImageProvider::recordId(const QString &id) { return leadingRowId(id); }
 
@@ -38,16 +39,15 @@ QQuickImageResponse *ThumbnailImageProvider::requestImageResponse(const QString 
     auto *response = new FutureImageResponse(cancelled);
     const auto record = recordId(id);
     const int maxDimension = maxDimensionFor(requestedSize);
-    response->start(QtConcurrent::run(&pool_,
-                                      [record, cancelled, maxDimension, lookup = lookup_, dataRoot = dataRoot_,
-                                       loader = loader_]() -> QImage {
-                                          if (!record || *cancelled)
-                                              return {};
-                                          const std::optional<ImageRecord> found = lookup(*record);
-                                          if (!found || *cancelled)
-                                              return {};
-                                          return loader(*found, dataRoot(), maxDimension);
-                                      }));
+    response->start(pool_.run([record, cancelled, maxDimension, lookup = lookup_, dataRoot = dataRoot_,
+                               loader = loader_]() -> QImage {
+        if (!record || *cancelled)
+            return {};
+        const std::optional<ImageRecord> found = lookup(*record);
+        if (!found || *cancelled)
+            return {};
+        return loader(*found, dataRoot(), maxDimension);
+    }));
     return response;
 }
 

@@ -4,13 +4,14 @@
 // new URL for an edited record; the record itself is read by id. Loads run on a pool of their
 // own, and a load whose image is no longer wanted (the tile went away or asks for a newer
 // URL) is skipped when it has not started yet. An image that asks for a source size gets a
-// thumbnail of at most that size's longer side, others one of at most kMaxDimension.
+// thumbnail of at most that size's longer side, others one of at most kMaxDimension. Once the
+// program's workers are stopped, every request answers with no image and reads nothing.
 
 #include "models/ImageRecord.hpp"
+#include "support/WorkerShutdown.hpp"
 
 #include <QImage>
 #include <QQuickAsyncImageProvider>
-#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -31,7 +32,8 @@ public:
 
     static constexpr int kMaxDimension = 800;
 
-    ThumbnailImageProvider(RecordLookup lookup, DataRoot dataRoot, Loader loader);
+    ThumbnailImageProvider(RecordLookup lookup, DataRoot dataRoot, Loader loader,
+                           WorkerShutdown &shutdown = WorkerShutdown::shared());
     ~ThumbnailImageProvider() override;
 
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
@@ -45,7 +47,7 @@ private:
     RecordLookup lookup_;
     DataRoot dataRoot_;
     Loader loader_;
-    QThreadPool pool_;
+    WorkerPool pool_;
 };
 
 // Registers "image://thumbnail" on the engine: the file names of the state's loaded page (the

@@ -68,14 +68,16 @@ struct OfflineMap::TileWork {
     qreal devicePixelRatio = 1;
 };
 
-OfflineMap::OfflineMap(QQuickItem *parent) : QQuickItem(parent), work_(std::make_shared<TileWork>())
+OfflineMap::OfflineMap(QQuickItem *parent)
+    : QQuickItem(parent),
+      work_(std::make_shared<TileWork>()),
+      pool_(kRenderThreads)
 {
     setFlag(ItemHasContents);
     setFlag(ItemAcceptsDrops);
     setClip(true);
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptTouchEvents(true);
-    pool_.setMaxThreadCount(kRenderThreads);
     restTimer_.setSingleShot(true);
     restTimer_.setInterval(kRestMilliseconds);
     connect(&restTimer_, &QTimer::timeout, this, [this] {
@@ -110,7 +112,7 @@ OfflineMap::~OfflineMap()
         const std::lock_guard lock(work_->mutex);
         work_->queue.clear();
     }
-    pool_.waitForDone();
+    pool_.stop();
 }
 
 void OfflineMap::setZoomLevel(double zoom)
@@ -292,7 +294,7 @@ void OfflineMap::updatePolish()
     for (int i = 0; i < workersToStart; ++i) {
         std::shared_ptr<TileWork> work = work_;
         QPointer<OfflineMap> self(this);
-        pool_.start([work, self] {
+        const bool started = pool_.start([work, self, pool = &pool_] {
             for (;;) {
                 quint64 key = 0;
                 std::shared_ptr<const MapLayerData> data;
@@ -300,7 +302,8 @@ void OfflineMap::updatePolish()
                 qreal ratio = 1;
                 {
                     const std::lock_guard lock(work->mutex);
-                    if (work->queue.empty()) {
+                    // A stopped pool draws nothing more; its map is going.
+                    if (work->queue.empty() || pool->isStopped()) {
                         --work->workers;
                         return;
                     }
@@ -323,6 +326,10 @@ void OfflineMap::updatePolish()
                         Qt::QueuedConnection);
             }
         });
+        if (!started) {
+            const std::lock_guard lock(work_->mutex);
+            --work_->workers;
+        }
     }
     updateRendering();
 }

@@ -9,12 +9,12 @@
 
 #include "MapCamera.hpp"
 #include "MapTileRenderer.hpp"
+#include "support/WorkerShutdown.hpp"
 
 #include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
@@ -140,7 +140,7 @@ private:
     QHash<quint64, Tile> tiles_;
     quint64 useCounter_ = 0;
     std::shared_ptr<TileWork> work_;
-    QThreadPool pool_;
+    WorkerPool pool_;
     std::optional<PendingCamera> pending_;
 
     // Set while the camera moves: tiles are then scaled without filtering (the software

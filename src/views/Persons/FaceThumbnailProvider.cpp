@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
@@ -17,14 +16,14 @@
 
 namespace orvalis {
 
-FaceThumbnailProvider::FaceThumbnailProvider(FaceLookup lookup, DataRoot dataRoot)
+FaceThumbnailProvider::FaceThumbnailProvider(FaceLookup lookup, DataRoot dataRoot, WorkerShutdown &shutdown)
     : lookup_(std::move(lookup)),
-      dataRoot_(std::move(dataRoot))
+      dataRoot_(std::move(dataRoot)),
+      pool_(2, shutdown)
 {
-    pool_.setMaxThreadCount(2);
 }
 
-FaceThumbnailProvider::~FaceThumbnailProvider() { pool_.waitForDone(); }
+FaceThumbnailProvider::~FaceThumbnailProvider() = default;
 
 std::optional<int64_t> FaceThumbnailProvider::faceId(const QString &id) { return leadingRowId(id); }
 
@@ -62,20 +61,19 @@ QQuickImageResponse *FaceThumbnailProvider::requestImageResponse(const QString &
     auto *response = new FutureImageResponse(cancelled);
     const auto face = faceId(id);
     const double corner = cornerFraction(id);
-    response->start(
-        QtConcurrent::run(&pool_,
-                          [face, corner, cancelled, requestedSize, lookup = lookup_, dataRoot = dataRoot_]() -> QImage {
-                              if (!face || *cancelled)
-                                  return {};
-                              const std::optional<FaceOnImage> found = lookup(*face);
-                              if (!found || *cancelled)
-                                  return {};
-                              QImage crop = FacePicture::load(found->face, found->image, dataRoot());
-                              // Drawn into the square it is asked for, whatever its proportions.
-                              if (!crop.isNull() && requestedSize.isValid() && !requestedSize.isEmpty())
-                                  crop = crop.scaled(requestedSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                              return roundCorners(crop, corner);
-                          }));
+    response->start(pool_.run([face, corner, cancelled, requestedSize, lookup = lookup_,
+                               dataRoot = dataRoot_]() -> QImage {
+        if (!face || *cancelled)
+            return {};
+        const std::optional<FaceOnImage> found = lookup(*face);
+        if (!found || *cancelled)
+            return {};
+        QImage crop = FacePicture::load(found->face, found->image, dataRoot());
+        // Drawn into the square it is asked for, whatever its proportions.
+        if (!crop.isNull() && requestedSize.isValid() && !requestedSize.isEmpty())
+            crop = crop.scaled(requestedSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return roundCorners(crop, corner);
+    }));
     return response;
 }
 

@@ -1,16 +1,17 @@
 #pragma once
 
 // Face pictures for QML under "image://face/<faceId>", as FacePicture cuts them out; loads run
-// on a pool of their own.
+// on a pool of their own. Once the program's workers are stopped, every request answers with no
+// image and reads nothing.
 // "image://face/<faceId>/corner/<fraction>" rounds the corners of the square it is drawn into
 // by that fraction of its edge (0.5: a circle), so that no shader is needed to clip it.
 
 #include "app/persons/FacePicture.hpp"
+#include "support/WorkerShutdown.hpp"
 
 #include <QImage>
 #include <QQuickAsyncImageProvider>
 #include <QRect>
-#include <QThreadPool>
 
 #include <functional>
 #include <optional>
@@ -27,7 +28,7 @@ public:
     using FaceLookup = FacePicture::Lookup;
     using DataRoot = std::function<QString()>;
 
-    FaceThumbnailProvider(FaceLookup lookup, DataRoot dataRoot);
+    FaceThumbnailProvider(FaceLookup lookup, DataRoot dataRoot, WorkerShutdown &shutdown = WorkerShutdown::shared());
     ~FaceThumbnailProvider() override;
 
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
@@ -42,7 +43,7 @@ public:
 private:
     FaceLookup lookup_;
     DataRoot dataRoot_;
-    QThreadPool pool_;
+    WorkerPool pool_;
 };
 
 // Registers "image://face" on the engine: faces and their items from the state's library, the

@@ -1,6 +1,7 @@
 #include "views/Viewer/LiveTextController.hpp"
 
 #include "platform/ImageHelpers.hpp"
+#include "support/WorkerShutdown.hpp"
 #include "views/Common/ThumbnailCellActions.hpp"
 #include "views/Viewer/DetailViewerSheet.hpp"
 #include "views/Viewer/ViewerRules.hpp"
@@ -9,13 +10,13 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHash>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 namespace orvalis {
 
@@ -28,12 +29,60 @@ constexpr qsizetype kCachedResults = 32;
 // A press this close to a word (in pixels on screen) still starts a selection on it.
 constexpr double kHitSlop = 4.0;
 
-QThreadPool &analysisPool()
+// The cancel flags of the analyses handed to the pool. The program's end sets them, so that it
+// does not wait for a long analysis to run out.
+class RunningAnalyses {
+public:
+    void add(const std::shared_ptr<std::atomic_bool> &cancel)
+    {
+        const std::lock_guard lock(mutex_);
+        if (ending_)
+            cancel->store(true);
+        std::erase_if(flags_, [](const std::weak_ptr<std::atomic_bool> &flag) { return flag.expired(); });
+        flags_.push_back(cancel);
+    }
+
+    void cancelAll()
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+        for (const auto &flag : flags_) {
+            if (const auto cancel = flag.lock())
+                cancel->store(true);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<std::atomic_bool>> flags_;
+    bool ending_ = false;
+};
+
+RunningAnalyses &runningAnalyses()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(kAnalysisThreads);
-        return p;
+    static auto *const running = new RunningAnalyses;
+    return *running;
+}
+
+WorkerPool &analysisPool()
+{
+    static WorkerPool *const pool = [] {
+        WorkerShutdown &shutdown = WorkerShutdown::shared();
+        // Registered before the pool: the analyses are cancelled first, then waited for.
+        static auto *const cancelling = new WorkerShutdown::Registration(shutdown.add(
+            [] {
+                runningAnalyses().cancelAll();
+                return false;
+            },
+            WorkerShutdown::Order::first));
+        // After every pool of answers has stopped, no analysis holds an engine.
+        static auto *const ending = new WorkerShutdown::Registration(shutdown.add([] {
+            LiveTextAnalyzer::shared().endIdleEngines();
+            return false;
+        }));
+        static_cast<void>(cancelling);
+        static_cast<void>(ending);
+        return new WorkerPool(kAnalysisThreads, shutdown);
     }();
     return *pool;
 }
@@ -223,17 +272,21 @@ QCoro::Task<> LiveTextController::analyse(QPointer<LiveTextController> self, Ana
                                           int quarters, std::shared_ptr<std::atomic_bool> cancel, int generation,
                                           QString cacheKey)
 {
-    QFuture<LiveTextResult> running = QtConcurrent::run(&analysisPool(), [analyzer, picture, quarters, cancel] {
-        if (cancel->load())
-            return LiveTextResult{LiveTextResult::Outcome::cancelled, {}, {}};
-        try {
-            // Scaled down before the turn: the turn then moves a fraction of the pixels.
-            const QImage prepared = rotated(LiveTextAnalyzer::shared().analysisImage(picture), quarters);
-            return analyzer(prepared, *cancel);
-        } catch (const std::exception &error) {
-            return LiveTextResult{LiveTextResult::Outcome::failed, {}, QString::fromUtf8(error.what())};
-        }
-    });
+    const LiveTextResult cancelled{LiveTextResult::Outcome::cancelled, {}, {}};
+    runningAnalyses().add(cancel);
+    QFuture<LiveTextResult> running = analysisPool().run(
+        [analyzer, picture, quarters, cancel, cancelled] {
+            if (cancel->load())
+                return cancelled;
+            try {
+                // Scaled down before the turn: the turn then moves a fraction of the pixels.
+                const QImage prepared = rotated(LiveTextAnalyzer::shared().analysisImage(picture), quarters);
+                return analyzer(prepared, *cancel);
+            } catch (const std::exception &error) {
+                return LiveTextResult{LiveTextResult::Outcome::failed, {}, QString::fromUtf8(error.what())};
+            }
+        },
+        cancelled);
     const LiveTextResult result = co_await running;
     if (!self || cancel->load() || self->generation_ != generation)
         co_return;

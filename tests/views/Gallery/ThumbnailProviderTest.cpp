@@ -4,6 +4,7 @@
 
 #include "testing/Patience.hpp"
 #include "testing/TempLibrary.hpp"
+#include "testing/WaitUntil.hpp"
 
 #include <QDir>
 #include <QQmlEngine>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace orvalis {
 
@@ -150,6 +152,52 @@ TEST(ThumbnailImageProvider, RecordsOfTheLoadedPageNeedNoLibraryRead)
     EXPECT_EQ(finish(edited).width(), 24);
     Request elsewhere(*provider, "6/");
     EXPECT_TRUE(finish(elsewhere).isNull());
+}
+
+// The program's end waits for a load that runs (its thumbnail may be being written), and what
+// is asked for afterwards neither looks up a record nor loads.
+TEST(ThumbnailImageProvider, ShutdownWaitsForARunningLoadAndLaterRequestsReadNothing)
+{
+    WorkerShutdown shutdown;
+    std::atomic_bool entered{false};
+    std::atomic_bool release{false};
+    std::atomic_bool loadEnded{false};
+    std::atomic_int lookups{0};
+    ThumbnailImageProvider provider(
+        [&](int64_t id) -> std::optional<ImageRecord> {
+            ++lookups;
+            ImageRecord record;
+            record.id = id;
+            return record;
+        },
+        [] { return QStringLiteral("/library"); },
+        [&](const ImageRecord &, const QString &, int) {
+            entered = true;
+            while (!release)
+                QThread::msleep(1);
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            loadEnded = true;
+            return image;
+        },
+        shutdown);
+    Request running(provider, "1/");
+    ASSERT_TRUE(test::waitUntil([&] { return entered.load(); }));
+
+    std::atomic_bool endedWhenStopped{false};
+    std::thread stopper([&] {
+        shutdown.stopAll();
+        endedWhenStopped = loadEnded.load();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return shutdown.isStopping(); }));
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(endedWhenStopped);
+    EXPECT_EQ(finish(running).size(), QSize(4, 4));
+
+    Request later(provider, "2/");
+    EXPECT_TRUE(finish(later).isNull());
+    EXPECT_EQ(lookups, 1);
 }
 
 }  // namespace orvalis
