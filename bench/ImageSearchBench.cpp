@@ -141,7 +141,7 @@ int main(int argc, char **argv)
         panel.performSearch();
         spinUntil([&] { return !panel.isSearching(); });
     });
-    std::printf("%zu bare hits; the panel shows %d\n", bareHits, panel.displayedResultsModel()->count());
+    std::printf("%zu bare hits; the panel shows %d\n", bareHits, panel.results()->displayedCount());
     bench::printRatio("stored-vector search to the filled result model vs vector search", full, bare);
 
     // 2. A cut-out with its encode, on the small model's vectors.
@@ -165,7 +165,7 @@ int main(int argc, char **argv)
         spinUntil([&] { return !panel.isSearching(); });
     });
     std::printf("cut-out %dx%d, %d-dimensional vectors; the panel shows %d\n", cut.width(), cut.height(),
-                int(dimension), panel.displayedResultsModel()->count());
+                int(dimension), panel.results()->displayedCount());
     bench::printRatio("cut-out search with its encode vs the encode alone", cropSearch, encodeAlone);
     return 0;
 }
