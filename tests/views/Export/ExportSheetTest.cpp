@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSize>
 #include <QTest>
 #include <QWindow>
 
@@ -67,8 +68,8 @@ protected:
         return nullptr;
     }
 
-    // A 900×550 window with the sheet opened in it; none when it cannot be made.
-    std::unique_ptr<QObject> openSheet(QQmlEngine &engine)
+    // A window (900×550 unless told) with the sheet opened in it; none when it cannot be made.
+    std::unique_ptr<QObject> openSheet(QQmlEngine &engine, QSize size = {900, 550})
     {
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine);
@@ -87,8 +88,8 @@ protected:
             }
         )",
                           QUrl());
-        std::unique_ptr<QObject> root(
-            component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
+        std::unique_ptr<QObject> root(component.createWithInitialProperties(
+            {{"appState", QVariant::fromValue<QObject *>(&state)}, {"width", size.width()}, {"height", size.height()}}));
         EXPECT_TRUE(root) << component.errorString().toStdString();
         QObject *sheet = root ? root->property("sheet").value<QObject *>() : nullptr;
         if (!sheet)
@@ -219,34 +220,13 @@ TEST_F(ExportSheetTest, TheRunGoesOnAfterTheSheetHasGone)
 TEST_F(ExportSheetTest, TheSheetShowsItsSectionsOffscreen)
 {
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(&engine);
-    component.setData(R"(
-        import QtQuick
-        import QtQuick.Controls
-        import Orvalis
-        ApplicationWindow {
-            id: window
-            required property QtObject appState
-            property alias sheet: sheet
-            width: 640
-            height: 760
-            visible: true
-            ExportSheet { id: sheet; appState: window.appState }
-        }
-    )",
-                      QUrl());
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     state.setShowExportSheet(true);
     state.setSelectedImageIds({2});
-    std::unique_ptr<QObject> root(
-        component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject *>(&state)}}));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
+    std::unique_ptr<QObject> root = openSheet(engine, {640, 760});
+    ASSERT_TRUE(root);
     auto *window = qobject_cast<QQuickWindow *>(root.get());
     auto *sheet = root->property("sheet").value<QObject *>();
     ASSERT_TRUE(window && sheet);
-    QMetaObject::invokeMethod(sheet, "open");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
     auto *vm = sheet->property("viewModel").value<ExportSheetViewModel *>();
     ASSERT_TRUE(vm);
 
