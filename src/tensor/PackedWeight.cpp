@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -83,6 +85,40 @@ dnnl::convolution_forward::primitive_desc describeConvolution(int64_t rows, int6
             outputAttributes(output), cpu()};
 }
 
+// A packed weight's memory, on huge pages where the kernel gives them: the products stream every
+// weight once a pass, and with 4 KiB pages that costs a page walk every few rows of a block.
+class WeightMemory {
+public:
+    explicit WeightMemory(size_t bytes)
+    {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        bytes_ = (bytes + page - 1) / page * page;
+        // Placed on a huge page's boundary; only its last partial huge page stays on small pages.
+        const size_t span = bytes_ + kHugePage;
+        void *mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto begin = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
+        if (aligned > begin)
+            ::munmap(mapped, aligned - begin);
+        if (const uintptr_t end = aligned + bytes_; end < begin + span)
+            ::munmap(reinterpret_cast<void *>(end), begin + span - end);
+        data_ = reinterpret_cast<void *>(aligned);
+        if (bytes_ >= kHugePage)
+            ::madvise(data_, bytes_, MADV_HUGEPAGE);  // a hint: without it the pages are small
+    }
+    ~WeightMemory() { ::munmap(data_, bytes_); }
+    WeightMemory(const WeightMemory &) = delete;
+    WeightMemory &operator=(const WeightMemory &) = delete;
+    void *data() const { return data_; }
+
+private:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    void *data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 bool isBlockedKernel(const char *name)
 {
     const std::string_view kernel(name);
@@ -92,6 +128,7 @@ bool isBlockedKernel(const char *name)
 
 struct PackedWeight::State {
     bool convolution = false;
+    std::unique_ptr<WeightMemory> memory;
     dnnl::memory weights;
     std::mutex mutex;
     // A product keeps the thread count it was made for, so that is part of its key.
@@ -136,13 +173,16 @@ std::unique_ptr<PackedWeight> PackedWeight::pack(const Tensor &weight)
                 packedDesc = convolution.weights_desc();
             }
         }
-        state->weights = dnnl::memory(packedDesc, cpu());
+        state->memory = std::make_unique<WeightMemory>(packedDesc.get_size());
+        state->weights = dnnl::memory(packedDesc, cpu(), state->memory->data());
         dnnl::memory plain(plainDesc, cpu(), const_cast<float *>(weight.data()));
         dnnl::reorder(plain, state->weights).execute(threadStream(), plain, state->weights);
         threadStream().wait();
         return std::unique_ptr<PackedWeight>(new PackedWeight(in, out, std::move(state)));
     } catch (const dnnl::error &) {
         return nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // the caller keeps the plain weight
     }
 }
 
