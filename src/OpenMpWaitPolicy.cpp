@@ -1,12 +1,17 @@
 // Linked into the executables only. libgomp reads its wait policy once, when it is loaded, and
 // by default a thread that waits at a barrier spins for milliseconds before it sleeps: beside
 // one other busy process the spinning team keeps every core taken and a preempted member stalls
-// the rest. When the environment sets neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT, the program
-// starts itself again with a passive policy. OpenBLAS too picks its kernels when it is loaded:
-// when ORVALIS_MAX_CPU_ISA caps the model's kernels at AVX2 or SSE and OPENBLAS_CORETYPE is not
-// set, the restart sets the core of that width as well. This runs among the executable's
-// pre-initialisers, before the constructor of any shared library, so the first start does
-// nothing besides; when the restart fails the program goes on with the settings it has.
+// the rest. Sleeping at once costs as much the other way: every product of a pass then wakes the
+// team through the kernel (on a virtual machine a halted core's wake-up is slow), which made the
+// text tower's pass at 8 threads 1.4 times as long. So a waiting thread spins 10,000 rounds
+// (libgomp's default is 300,000; these are a fraction of a millisecond), enough to bridge the
+// gaps inside a pass, and then sleeps. When the environment sets neither OMP_WAIT_POLICY nor
+// GOMP_SPINCOUNT, the program starts itself again with that spin count. OpenBLAS too picks its
+// kernels when it is loaded: when ORVALIS_MAX_CPU_ISA caps the model's kernels at AVX2 or SSE
+// and OPENBLAS_CORETYPE is not set, the restart sets the core of that width as well. This runs
+// among the executable's pre-initialisers, before the constructor of any shared library, so the
+// first start does nothing besides; when the restart fails the program goes on with the settings
+// it has.
 
 #include <unistd.h>
 
@@ -48,11 +53,11 @@ char *openBlasCoreForLimit(char **environment)
     return nullptr;
 }
 
-void restartWithPassiveWaits(int, char **argv, char **environment)
+void restartWithShortSpins(int, char **argv, char **environment)
 {
     if (!environment)
         return;
-    static char policy[] = "OMP_WAIT_POLICY=PASSIVE";
+    static char policy[] = "GOMP_SPINCOUNT=10000";
     char *added[2] = {};
     size_t adding = 0;
     if (!valueOf(environment, "OMP_WAIT_POLICY") && !valueOf(environment, "GOMP_SPINCOUNT"))
@@ -72,6 +77,6 @@ void restartWithPassiveWaits(int, char **argv, char **environment)
     execve("/proc/self/exe", argv, extended);
 }
 
-[[gnu::used, gnu::section(".preinit_array")]] void (*const restart)(int, char **, char **) = restartWithPassiveWaits;
+[[gnu::used, gnu::section(".preinit_array")]] void (*const restart)(int, char **, char **) = restartWithShortSpins;
 
 }  // namespace
