@@ -51,6 +51,7 @@ struct StartupTimes {
     bool indexReadyAtFirstFrame = false;
     int shown = 0;
     int indexed = 0;
+    double hugeMegabytes = 0;
 };
 
 // Bytes this process has read from storage so far (not from the page cache).
@@ -62,6 +63,18 @@ double storageReadMegabytes()
     for (const QByteArray &line : io.readAll().split('\n'))
         if (line.startsWith("read_bytes: "))
             return line.mid(12).toDouble() / 1e6;
+    return 0;
+}
+
+// Anonymous memory of this process on huge pages (the vector index's block, if it got them).
+double anonymousHugeMegabytes()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : rollup.readAll().split('\n'))
+        if (line.startsWith("AnonHugePages:"))
+            return line.mid(14).trimmed().split(' ').front().toDouble() / 1024;
     return 0;
 }
 
@@ -137,6 +150,7 @@ StartupTimes timeStartup(const QString &folder, int items, int pageSize)
         std::printf("start-up did not show its first page and load the index in time\n");
     times.shown = state.imagesModel()->rowCount();
     times.indexed = state.vectorEngine()->count();
+    times.hugeMegabytes = anonymousHugeMegabytes();
     return times;
 }
 
@@ -207,9 +221,11 @@ int main(int argc, char **argv)
         const StartupTimes times = timeStartup(full.path(), kItems, AppState::kPageSize);
         const double read = storageReadMegabytes() - readBefore;
         const bool cold = read > coldMegabytes;
-        std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage%s\n",
+        std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage%s; "
+                    "free memory %.0f MB before, %.0f MB on huge pages after\n",
                     run, times.firstFrame * 1e3, none.firstFrame * 1e3, times.indexReady * 1e3, read,
-                    cold ? " (left out: the library came from storage)" : "");
+                    cold ? " (left out: the library came from storage)" : "", freeAtStart.back(),
+                    times.hugeMegabytes);
         framesBeforeIndex += times.indexReadyAtFirstFrame ? 0 : 1;
         shown = times.shown;
         indexed = times.indexed;
