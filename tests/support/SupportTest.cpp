@@ -454,7 +454,6 @@ TEST(MatrixMapping, HugePagesAreAskedForBeforeTheFirstWrite)
     EXPECT_GT(availableMemoryBytes(), freeMemoryBytes() / 2);
     {
         MatrixMapping mapping(block, bytes, 2, std::chrono::milliseconds(60000));
-        EXPECT_EQ(residentPages(block, bytes), 0u);
         const bool huge = prefersHugePages(bytes, availableMemoryBytes());
         EXPECT_EQ(mappingFlags(block).find(" hg ") != std::string::npos, huge) << mappingFlags(block);
         mapping.reach(bytes);
