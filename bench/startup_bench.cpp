@@ -8,7 +8,8 @@
 // turns (empty, full, blobs), medians; five runs unless ORVALIS_STARTUP_RUNS gives another
 // number. The libraries stay in the page cache: their files are read again after each top-up
 // of the fill, and a run that still read the library from storage (each run prints its storage
-// reads) is left out of the medians.
+// reads) is left out of the medians. Each run also prints the free memory it started with and
+// how much of the process's memory was on huge pages once the index was ready.
 
 #include "BenchSupport.hpp"
 #include "GeneratedLibrary.hpp"
@@ -54,28 +55,25 @@ struct StartupTimes {
     double hugeMegabytes = 0;
 };
 
-// Bytes this process has read from storage so far (not from the page cache).
-double storageReadMegabytes()
+// The first number after `key` in a /proc file of "key value [unit]" lines; 0 when absent.
+double procValue(const QString &path, const QByteArray &key)
 {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return 0;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith("read_bytes: "))
-            return line.mid(12).toDouble() / 1e6;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).simplified().split(' ').front().toDouble();
     return 0;
 }
+
+// Bytes this process has read from storage so far (not from the page cache).
+double storageReadMegabytes() { return procValue(QStringLiteral("/proc/self/io"), "read_bytes:") / 1e6; }
 
 // Anonymous memory of this process on huge pages (the vector index's block, if it got them).
 double anonymousHugeMegabytes()
 {
-    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : rollup.readAll().split('\n'))
-        if (line.startsWith("AnonHugePages:"))
-            return line.mid(14).trimmed().split(' ').front().toDouble() / 1024;
-    return 0;
+    return procValue(QStringLiteral("/proc/self/smaps_rollup"), "AnonHugePages:") / 1024;
 }
 
 // Reads every file under `folder` but `skip` once, so that its pages are the most recently used
