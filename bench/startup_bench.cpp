@@ -8,7 +8,8 @@
 // turns (empty, full, blobs), medians; five runs unless ORVALIS_STARTUP_RUNS gives another
 // number. The libraries stay in the page cache: their files are read again after each top-up
 // of the fill, and a run that still read the library from storage (each run prints its storage
-// reads) is left out of the medians.
+// reads) is left out of the medians. Each run also prints the free memory it started with and
+// how much of the process's memory was on huge pages once the index was ready.
 
 #include "BenchSupport.hpp"
 #include "GeneratedLibrary.hpp"
@@ -51,18 +52,28 @@ struct StartupTimes {
     bool indexReadyAtFirstFrame = false;
     int shown = 0;
     int indexed = 0;
+    double hugeMegabytes = 0;
 };
 
-// Bytes this process has read from storage so far (not from the page cache).
-double storageReadMegabytes()
+// The first number after `key` in a /proc file of "key value [unit]" lines; 0 when absent.
+double procValue(const QString &path, const QByteArray &key)
 {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return 0;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith("read_bytes: "))
-            return line.mid(12).toDouble() / 1e6;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).simplified().split(' ').front().toDouble();
     return 0;
+}
+
+// Bytes this process has read from storage so far (not from the page cache).
+double storageReadMegabytes() { return procValue(QStringLiteral("/proc/self/io"), "read_bytes:") / 1e6; }
+
+// Anonymous memory of this process on huge pages (the vector index's block, if it got them).
+double anonymousHugeMegabytes()
+{
+    return procValue(QStringLiteral("/proc/self/smaps_rollup"), "AnonHugePages:") / 1024;
 }
 
 // Reads every file under `folder` but `skip` once, so that its pages are the most recently used
@@ -137,6 +148,7 @@ StartupTimes timeStartup(const QString &folder, int items, int pageSize)
         std::printf("start-up did not show its first page and load the index in time\n");
     times.shown = state.imagesModel()->rowCount();
     times.indexed = state.vectorEngine()->count();
+    times.hugeMegabytes = anonymousHugeMegabytes();
     return times;
 }
 
@@ -207,9 +219,11 @@ int main(int argc, char **argv)
         const StartupTimes times = timeStartup(full.path(), kItems, AppState::kPageSize);
         const double read = storageReadMegabytes() - readBefore;
         const bool cold = read > coldMegabytes;
-        std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage%s\n",
+        std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage%s; "
+                    "free memory %.0f MB before, %.0f MB on huge pages after\n",
                     run, times.firstFrame * 1e3, none.firstFrame * 1e3, times.indexReady * 1e3, read,
-                    cold ? " (left out: the library came from storage)" : "");
+                    cold ? " (left out: the library came from storage)" : "", freeAtStart.back(),
+                    times.hugeMegabytes);
         framesBeforeIndex += times.indexReadyAtFirstFrame ? 0 : 1;
         shown = times.shown;
         indexed = times.indexed;

@@ -10,7 +10,10 @@
 
 namespace orvalis {
 
-size_t freeMemoryBytes()
+namespace {
+
+// One field of /proc/meminfo in bytes; 0 when unknown.
+size_t memInfoBytes(const char *format)
 {
     std::FILE *file = std::fopen("/proc/meminfo", "r");
     if (!file)
@@ -19,7 +22,7 @@ size_t freeMemoryBytes()
     size_t kibibytes = 0;
     while (std::fgets(line, sizeof line, file)) {
         unsigned long long value = 0;
-        if (std::sscanf(line, "MemFree: %llu kB", &value) == 1) {
+        if (std::sscanf(line, format, &value) == 1) {
             kibibytes = size_t(value);
             break;
         }
@@ -27,6 +30,12 @@ size_t freeMemoryBytes()
     std::fclose(file);
     return kibibytes * 1024;
 }
+
+}  // namespace
+
+size_t freeMemoryBytes() { return memInfoBytes("MemFree: %llu kB"); }
+
+size_t availableMemoryBytes() { return memInfoBytes("MemAvailable: %llu kB"); }
 
 unsigned MatrixMapping::defaultHelpers()
 {
@@ -38,12 +47,14 @@ MatrixMapping::MatrixMapping(void *block, size_t bytes, unsigned helpers, std::c
     : block_(static_cast<char *>(block)),
       bytes_(bytes),
       stretches_((bytes + stretchBytes - 1) / stretchBytes),
-      hugePages_(prefersHugePages(bytes, freeMemoryBytes())),
       states_(std::make_unique<std::atomic<uint32_t>[]>(stretches_)),
       helpersAfter_(helpersAfter)
 {
     for (size_t s = 0; s < stretches_; ++s)
         states_[s].store(open, std::memory_order_relaxed);
+    // Advice only: refused, the block takes plain pages.
+    if (prefersHugePages(bytes, availableMemoryBytes()))
+        madvise(block, bytes, MADV_HUGEPAGE);
     helpers = unsigned(std::min<size_t>(helpers, stretches_ / 2));
     for (unsigned h = 0; h < helpers; ++h) {
         try {
@@ -117,9 +128,6 @@ void MatrixMapping::finish()
     for (std::thread &helper : helpers_)
         helper.join();
     helpers_.clear();
-    // Advice only: without it the block keeps its plain pages.
-    if (hugePages_)
-        madvise(block_, bytes_, MADV_HUGEPAGE);
 }
 
 void mapInMatrixBlock(void *block, size_t bytes)

@@ -17,17 +17,22 @@ namespace orvalis {
 
 // Free memory in bytes as the kernel reports it (not counting the page cache); 0 when unknown.
 size_t freeMemoryBytes();
+// Memory the kernel can give without swapping: free memory and the page cache it can drop.
+size_t availableMemoryBytes();
 
-// Whether a block of `bytes` should ask for huge pages with `freeBytes` of memory free.
-inline bool prefersHugePages(size_t bytes, size_t freeBytes) { return freeBytes / 2 >= bytes; }
+// Whether a block of `bytes` should ask for huge pages with `availableBytes` of memory to be had.
+inline bool prefersHugePages(size_t bytes, size_t availableBytes) { return availableBytes / 2 >= bytes; }
 
 // Maps in a block 2 MiB at a time from helper threads, front to back, while its owner writes it
 // front to back: the owner calls reach() before it writes, which waits for a stretch a helper is
 // mapping and maps a stretch no helper has taken yet itself. Helpers only write to stretches the
 // owner has not reached, so the owner's data stays. Each stretch is written once a page from
-// user space; helpers run at a lower priority than the owner. Huge pages are
-// asked for afterwards only while free memory holds the block twice (making them at once means
-// compaction when the page cache fills memory), for the kernel's background thread to assemble.
+// user space; helpers run at a lower priority than the owner. While the memory to be had (free
+// or a page cache the kernel can drop) holds the block twice, it takes huge pages from its first
+// write on: here a huge page costs about what a plain page does even when the kernel has to
+// reclaim and compact the page cache for it, so the vector index's 461 MB took 0.17 s on one
+// thread instead of 1.3 s, and start-up's index about 0.5 s instead of 0.5 to 1.8 s. Otherwise
+// (memory held by programs) the block takes plain pages.
 // With no helper thread to be had the owner maps every stretch itself. Helpers may be asked to
 // begin only some time after the owner (see helpersAfter).
 class MatrixMapping {
@@ -64,7 +69,6 @@ private:
     char *block_;
     size_t bytes_;
     size_t stretches_;
-    bool hugePages_;
     std::unique_ptr<std::atomic<uint32_t>[]> states_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stopping_{false};

@@ -24,10 +24,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <memory>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace orvalis;
@@ -412,6 +414,53 @@ TEST(MatrixMapping, OwnerWritesSurviveHelpersAndEveryPageIsMappedIn)
         EXPECT_EQ(residentPages(block, c.bytes), (c.bytes + page - 1) / page) << c.bytes << ", " << c.helpers;
         std::free(block);
     }
+}
+
+namespace {
+
+// The flags of the mapping that holds `address`, as /proc/self/smaps lists them ("rd wr ... hg").
+std::string mappingFlags(const void *address)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return {};
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QByteArray range = line.left(line.indexOf(' '));
+        const int dash = range.indexOf('-');
+        bool begins = false;
+        bool ends = false;
+        const uintptr_t from = range.left(dash).toULongLong(&begins, 16);
+        const uintptr_t to = range.mid(dash + 1).toULongLong(&ends, 16);
+        if (dash > 0 && begins && ends)
+            inside = from <= at && at < to;
+        else if (inside && line.startsWith("VmFlags:"))
+            return line.mid(8).toStdString() + ' ';
+    }
+    return {};
+}
+
+}  // namespace
+
+// Huge pages are asked for before the block's first write (afterwards the kernel would only
+// assemble them later, after every plain page has cost its fault), and only while the memory to
+// be had holds the block twice.
+TEST(MatrixMapping, HugePagesAreAskedForBeforeTheFirstWrite)
+{
+    constexpr size_t bytes = size_t(8) << 20;
+    char *block = static_cast<char *>(std::aligned_alloc(MatrixMapping::stretchBytes, bytes));
+    ASSERT_NE(block, nullptr);
+    EXPECT_GT(availableMemoryBytes(), freeMemoryBytes() / 2);
+    {
+        MatrixMapping mapping(block, bytes, 2, std::chrono::milliseconds(60000));
+        const bool huge = prefersHugePages(bytes, availableMemoryBytes());
+        EXPECT_EQ(mappingFlags(block).find(" hg ") != std::string::npos, huge) << mappingFlags(block);
+        mapping.reach(bytes);
+        std::fill(block, block + bytes, char(5));
+    }
+    EXPECT_EQ(std::count(block, block + bytes, char(5)), std::ptrdiff_t(bytes));
+    std::free(block);
 }
 
 // An owner that stops early (a failed load) may free the block once finish() returns, while the
