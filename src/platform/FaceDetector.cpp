@@ -362,7 +362,8 @@ void FaceDetector::Impl::scanLevel(const Grey &image, unsigned long level, doubl
     if (rows < m.filterRows || cols < m.filterCols)
         return;
     const int outRows = rows - m.filterRows + 1, outCols = cols - m.filterCols + 1;
-    rowPass.resize(size_t(rows) * size_t(outCols));
+    // The filter's ring of row passes, its rows padded to whole vectors of the widest kind.
+    rowPass.resize(size_t(m.filterRows) * size_t(outCols + 16));
     saliency.resize(size_t(outRows) * size_t(outCols));
     const dlib::pyramid_down<6> pyramid;
     for (size_t i = 0; i < m.banks.size(); ++i) {
