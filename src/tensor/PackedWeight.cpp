@@ -87,6 +87,8 @@ dnnl::convolution_forward::primitive_desc describeConvolution(int64_t rows, int6
 
 // A packed weight's memory, on huge pages where the kernel gives them: the products stream every
 // weight once a pass, and with 4 KiB pages that costs a page walk every few rows of a block.
+// Mapped to the weight's own length, not through MatrixAllocator, whose blocks round up to whole
+// huge pages: a partly used last huge page would cost up to 2 MiB a weight.
 class WeightMemory {
 public:
     explicit WeightMemory(size_t bytes)
