@@ -179,6 +179,15 @@ QQuickItem *shownNotice(QQuickWindow *window)
     return shown ? notice : nullptr;
 }
 
+// The panes the notice replaces are deleted later, once the event loop comes round.
+bool panesGone(QQuickWindow *window)
+{
+    return QTest::qWaitFor([&] {
+        return !findIn(window, QStringLiteral("galleryScreen")) && !findIn(window, QStringLiteral("sectionList"))
+               && !findIn(window, QStringLiteral("inspectorPane"));
+    });
+}
+
 TEST_F(MainWindow, ASecondWindowOnAnOpenLibrarySaysSoInPlaceOfThePanesAndOffersToQuit)
 {
     TempLibrary base;
@@ -195,9 +204,7 @@ TEST_F(MainWindow, ASecondWindowOnAnOpenLibrarySaysSoInPlaceOfThePanesAndOffersT
               "Die Mediathek ist bereits in einem anderen Fenster geöffnet.");
     EXPECT_EQ(find("libraryNoticePath")->property("text").toString(), library);
     EXPECT_FALSE(find("libraryNoticeSettings")->isVisible());
-    EXPECT_EQ(find("galleryScreen"), nullptr) << "no empty gallery, no sidebar, no inspector";
-    EXPECT_EQ(find("sectionList"), nullptr);
-    EXPECT_EQ(find("inspectorPane"), nullptr);
+    EXPECT_TRUE(panesGone(window)) << "no empty gallery, no sidebar, no inspector";
     QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier);
     EXPECT_EQ(state().currentSection(), AppSection::gallery) << "the import command is off";
     QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
@@ -223,7 +230,7 @@ TEST_F(MainWindow, ALibraryFolderMovedAwaySaysWhatHappenedAndOffersTheSettings)
               "Der Mediathek-Ordner wurde verschoben oder gelöscht.");
     EXPECT_EQ(find("libraryNoticePath")->property("text").toString(), library);
     EXPECT_TRUE(find("libraryNoticeAdvice")->property("text").toString().contains("„Ändern...“"));
-    EXPECT_EQ(find("galleryScreen"), nullptr);
+    EXPECT_TRUE(panesGone(window));
     QDir().mkpath(ORVALIS_ARTIFACTS_DIR);
     EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ORVALIS_ARTIFACTS_DIR "/library-moved-away.png")));
 
