@@ -8,6 +8,7 @@
 #include "views/Map/MapClusterViewModel.hpp"
 
 #include <QDir>
+#include <QtQuickTest/quicktest.h>
 
 namespace orvalis::test {
 namespace {
@@ -23,6 +24,7 @@ protected:
         window->resize(size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == size; }));
         QTest::qWait(100);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         ASSERT_TRUE(find("inspectorPane")->isVisible());
     }
 
@@ -190,6 +192,8 @@ TEST_F(ScreenLayout, GeotaggingBannerKeepsItsButtonsInside)
     click(find("discardButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->hasDroppedCoordinate(); }));
     EXPECT_TRUE(vm->isManualGeotaggingMode());
+    // The banner's row places the button that just showed at its next polish.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     EXPECT_TRUE(liesInside(find("bannerEndButton"), find("geotaggingBanner")));
 }
 
