@@ -6,6 +6,7 @@
 
 #include "BenchSupport.hpp"
 #include "FrameTiming.hpp"
+#include "testing/ProcessMemory.hpp"
 
 #include "platform/BaseMapData.hpp"
 #include "views/Map/MapBaseLayer.hpp"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -91,17 +93,7 @@ template <typename Move> FrameTimes frameSeconds(QQuickView &view, int frames, M
     return {bench::percentile(times, 0.5), bench::percentile(times, 0.9)};
 }
 
-double peakMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
+double peakMegabytes() { return double(std::max<int64_t>(0, test::statusKilobytes("VmHWM:"))) / 1024.0; }
 
 }  // namespace
 

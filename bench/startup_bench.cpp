@@ -15,6 +15,7 @@
 #include "GeneratedLibrary.hpp"
 #include "KernelChoice.hpp"
 #include "PageCacheFill.hpp"
+#include "testing/ProcessMemory.hpp"
 
 #include "app/AppState.hpp"
 #include "models/EmbeddingRecord.hpp"
@@ -55,25 +56,17 @@ struct StartupTimes {
     double hugeMegabytes = 0;
 };
 
-// The first number after `key` in a /proc file of "key value [unit]" lines; 0 when absent.
-double procValue(const QString &path, const QByteArray &key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).simplified().split(' ').front().toDouble();
-    return 0;
-}
-
 // Bytes this process has read from storage so far (not from the page cache).
-double storageReadMegabytes() { return procValue(QStringLiteral("/proc/self/io"), "read_bytes:") / 1e6; }
+double storageReadMegabytes()
+{
+    return double(std::max<int64_t>(0, test::procFileNumber(QStringLiteral("/proc/self/io"), "read_bytes:"))) / 1e6;
+}
 
 // Anonymous memory of this process on huge pages (the vector index's block, if it got them).
 double anonymousHugeMegabytes()
 {
-    return procValue(QStringLiteral("/proc/self/smaps_rollup"), "AnonHugePages:") / 1024;
+    const int64_t kilobytes = test::procFileNumber(QStringLiteral("/proc/self/smaps_rollup"), "AnonHugePages:");
+    return double(std::max<int64_t>(0, kilobytes)) / 1024;
 }
 
 // Reads every file under `folder` but `skip` once, so that its pages are the most recently used

@@ -1,6 +1,6 @@
 #pragma once
 
-// This process's memory as /proc/self/status tells it.
+// This process's memory and reads as the files under /proc/self tell them.
 
 #include <QByteArray>
 #include <QFile>
@@ -11,17 +11,20 @@
 
 namespace orvalis::test {
 
-// Kilobytes from a line of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
-inline int64_t statusKilobytes(const char *key)
+// The number after `key` in a file of "key value [unit]" lines; -1 when it cannot be read.
+inline int64_t procFileNumber(const QString &path, const char *key)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
+    for (const QByteArray &line : file.readAll().split('\n'))
         if (line.startsWith(key))
             return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
+
+// Kilobytes from a line of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+inline int64_t statusKilobytes(const char *key) { return procFileNumber(QStringLiteral("/proc/self/status"), key); }
 
 // How far the peak resident size rises above today's size while call runs; -1 when the peak
 // cannot be reset (clear_refs "5" sets it to the current size).
