@@ -10,6 +10,10 @@
 //
 // Exceptions thrown by the work are rethrown at the co_await.
 //
+// Neither pool is Qt's global pool: that one is left to Qt's own image scaling and conversions,
+// which hand it slices of large images from any thread and wait for them, so that work always
+// finds it free of jobs that wait.
+//
 // GCC 12 destroys temporaries of a co_await expression twice (a lambda with captures passed
 // straight to runOnWorker inside the co_await is freed twice). Name the task first:
 //
@@ -19,6 +23,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -29,15 +34,21 @@
 
 namespace orvalis {
 
-// Starts fn on Qt's global thread pool; the QFuture carries its result or exception. The
-// program's WorkerShutdown waits for that pool's work when the program ends.
+// The pool behind startOnWorker: one thread per core. Its work must not wait for other work.
+QThreadPool &boundedWorkPool();
+// The pool behind runOnWorker: a job that finds no idle thread gets a new one, so a job may wait
+// for other work (a pool's, an executor's) without keeping that work from a thread.
+QThreadPool &waitingWorkPool();
+
+// Starts fn on the bounded pool; the QFuture carries its result or exception. The program's
+// WorkerShutdown waits for that pool's work when the program ends, as for the other pool.
 template <typename Fn> auto startOnWorker(Fn &&fn) -> QFuture<std::invoke_result_t<std::decay_t<Fn>>>
 {
-    return QtConcurrent::run(std::forward<Fn>(fn));
+    return QtConcurrent::run(&boundedWorkPool(), std::forward<Fn>(fn));
 }
 
-// Awaitable form of startOnWorker. The work's own exception is rethrown at the co_await
-// (QtConcurrent alone would wrap it in QUnhandledException).
+// Runs fn on a thread of the waiting-work pool and awaits it. The work's own exception is
+// rethrown at the co_await (QtConcurrent alone would wrap it in QUnhandledException).
 template <typename Fn> auto runOnWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>>
 {
     using Result = std::invoke_result_t<Fn>;
@@ -46,7 +57,7 @@ template <typename Fn> auto runOnWorker(Fn fn) -> QCoro::Task<std::invoke_result
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    QFuture<void> done = QtConcurrent::run([outcome, fn = std::move(fn)]() mutable {
+    QFuture<void> done = QtConcurrent::run(&waitingWorkPool(), [outcome, fn = std::move(fn)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 fn();

@@ -11,8 +11,8 @@
 //    only reads, and nobody waits for its answers once the program ends. Stopping it refuses
 //    new work, skips what has not begun and waits for what runs; skipped and refused work
 //    answers with an empty result at once.
-//  - every other pool and worker thread (Qt's global pool behind QtConcurrent::run and
-//    runOnWorker, the services' pools and serial executors): their work may write the
+//  - every other pool and worker thread (the pools behind startOnWorker and runOnWorker, Qt's
+//    global pool, the services' pools and serial executors): their work may write the
 //    library, so stopping one lets what is queued run and waits for it, and work handed to it
 //    later still runs.
 //

@@ -7,7 +7,9 @@
 #include "testing/WaitUntil.hpp"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -433,4 +435,32 @@ TEST_F(ImportQueue, PassedOverFilesAreCountedWithTheirReasons)
     };
     ASSERT_TRUE(waitUntil([&] { return total() == std::pair{1, 3}; }, 20000)) << statuses.join(" | ").toStdString();
     EXPECT_EQ(state.database()->countImages(SearchFilter()), 2);
+}
+
+// Qt scales a large image in slices on its global pool, from whatever thread asks, and waits for
+// them. With that pool at one thread, as on a one-core machine, the import and its thumbnails
+// must still finish: nothing of the run may hold that thread while it waits.
+TEST_F(ImportQueue, LargePhotosGetTheirThumbnailsWhenQtsPoolHasOneThread)
+{
+    QThreadPool &qtPool = *QThreadPool::globalInstance();
+    const int threads = qtPool.maxThreadCount();
+    qtPool.setMaxThreadCount(1);
+    // More threads for Qt's pool end a wait that would otherwise never end.
+    const auto restore = qScopeGuard([&] { qtPool.setMaxThreadCount(threads); });
+
+    QList<QUrl> photos;
+    for (int i = 0; i < 2; ++i) {
+        QImage photo(2400, 1600, QImage::Format_RGB32);
+        photo.fill(QColor::fromHsv(90 * i, 200, 180));
+        const QString path = source.file(QStringLiteral("gross_%1.jpg").arg(i));
+        ASSERT_TRUE(photo.save(path, "JPEG"));
+        photos.append(QUrl::fromLocalFile(path));
+    }
+    state.startUserImport(photos);
+    const bool finished = waitUntil([&] { return state.lastImportResult().has_value(); });
+    qtPool.setMaxThreadCount(threads);
+    ASSERT_TRUE(finished) << "the import waits for Qt's only thread, which it holds";
+    EXPECT_EQ(state.lastImportResult()->imported, 2);
+    for (const ImageRecord &r : state.database()->fetchImages(SearchFilter(), 10, 0))
+        EXPECT_TRUE(QFileInfo::exists(thumbnailPath(r))) << r.filename.toStdString();
 }

@@ -13,7 +13,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +66,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return state.totalImageCount() == 1; }));
         EXPECT_EQ(watching, hot.path());
     }
-    ~MovedLibrary() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~MovedLibrary() override { test::waitForWorkers(); }
 
     test::TempLibrary base, hot, source;
     const QString library = base.file(QStringLiteral("Bilder/Orvalis"));

@@ -2,9 +2,9 @@
 
 #include "services/embedding/AutoTaggingService.hpp"
 #include "services/import/FolderWatcherService.hpp"
+#include "testing/RunTask.hpp"
 
 #include <QThread>
-#include <QThreadPool>
 
 using namespace orvalis;
 using orvalis::test::runTask;
@@ -57,7 +57,7 @@ TEST(LibrarySwitch, LeavesNothingOfThePreviousLibraryBehind)
     // A load of the first library is still running when the switch happens.
     state.loadVectorEmbeddings();
     runTask(state.switchDataDirectory(second.path()));
-    QThreadPool::globalInstance()->waitForDone();
+    test::waitForWorkers();
     ASSERT_TRUE(test::settle([&] { return indexed(state); }));
 
     EXPECT_EQ(state.settings().dataDirectoryPath, second.path());
@@ -90,7 +90,7 @@ TEST(LibrarySwitch, StateMayGoWhileItsVectorsLoad)
     runTask(state->initializeApp());
     ASSERT_TRUE(state->isIndexingVectors());
     state.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    test::waitForWorkers();
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
@@ -113,7 +113,7 @@ TEST(LibrarySwitch, FailedOpenOfANewFolderStillForgetsTheOldLibrary)
     EXPECT_TRUE(state.images().isEmpty());
     EXPECT_EQ(state.totalImageCount(), 0);
     EXPECT_FALSE(state.isVectorEngineReady());
-    QThreadPool::globalInstance()->waitForDone();
+    test::waitForWorkers();
     EXPECT_EQ(state.vectorEngine()->count(), 0);
 }
 

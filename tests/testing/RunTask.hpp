@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/Async.hpp"
 #include "testing/WaitUntil.hpp"
 
 #include <QCoro/QCoroTask>
@@ -42,12 +43,20 @@ template <typename T> T runTask(QCoro::Task<T> task)
         return std::move(*result);
 }
 
+// Waits until the worker pools (those of startOnWorker and runOnWorker, and Qt's) are idle.
+inline void waitForWorkers()
+{
+    waitingWorkPool().waitForDone();
+    boundedWorkPool().waitForDone();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 // Lets tasks that nobody awaits (started by fire-and-forget calls) run to their end, so that
 // none resumes after the objects it uses are gone.
 inline void drainPendingTasks()
 {
     for (int round = 0; round < 20; ++round) {
-        QThreadPool::globalInstance()->waitForDone();
+        waitForWorkers();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 }

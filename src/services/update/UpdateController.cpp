@@ -1,12 +1,12 @@
 #include "services/update/UpdateController.hpp"
 
 #include "services/update/NativeUpdateError.hpp"
+#include "support/Async.hpp"
 
 #include <QCoro/QCoroTimer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <cstdio>
@@ -43,7 +43,7 @@ bool UpdateController::canInstallAutomatically() const { return UpdateService::h
 
 void UpdateController::handleLaunch()
 {
-    static_cast<void>(QtConcurrent::run([] {
+    static_cast<void>(startOnWorker([] {
         for (const QString &path : UpdateService::removeInstallerLeftovers())
             std::printf("[Update] Rest einer abgebrochenen Installation entfernt: %s\n",
                         QFile::encodeName(path).constData());

@@ -1,10 +1,10 @@
 #include "MapBaseLayer.hpp"
 
 #include "app/map/MapCities.hpp"
+#include "support/Async.hpp"
 
 #include <QDir>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -68,7 +68,7 @@ void MapBaseLayer::load()
     const QString cachePath = chosen.custom ? chosen.cachePath
                                             : QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
                                                   QStringLiteral("/basemap.bin");
-    (void)QtConcurrent::run([this, chosen, cachePath] {
+    (void)startOnWorker([this, chosen, cachePath] {
         std::shared_ptr<const MapLayerData> data = loadMapLayerData(chosen.dcwPath, cachePath);
         QMetaObject::invokeMethod(
             this,

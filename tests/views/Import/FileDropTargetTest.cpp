@@ -1,4 +1,5 @@
 #include "app/TemporaryImportFolder.hpp"
+#include "support/Async.hpp"
 #include "views/Import/FileDropTarget.hpp"
 
 #include "testing/TempLibrary.hpp"
@@ -175,7 +176,7 @@ TEST(FileDropTarget, AFailedWriteIsCountedButNotHandedOver)
 TEST(FileDropTarget, AStalledDropIsHandedOverByTheWatchdog)
 {
     // Occupy every worker so that the image data cannot be written yet.
-    QThreadPool *pool = QThreadPool::globalInstance();
+    QThreadPool *pool = &boundedWorkPool();
     const int threads = pool->maxThreadCount();
     auto gate = std::make_shared<QSemaphore>(0);
     auto started = std::make_shared<QSemaphore>(0);
