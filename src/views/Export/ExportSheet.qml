@@ -131,12 +131,19 @@ Popup {
                 keptRoom = Math.max(0, keptRoom + room + (showing ? -1 : 1) * rows.parent.spacing)
             }
 
-            // A result that arrives below the fold is scrolled into view.
+            // A result, or its details, that arrive below the fold are scrolled into view.
+            function scrollToEnd() {
+                Qt.callLater(() => scroller.ScrollBar.vertical.position = 1 - scroller.ScrollBar.vertical.size)
+            }
             Connections {
                 target: vm
                 function onResultMessageChanged() {
                     if (vm.hasResult)
-                        Qt.callLater(() => scroller.ScrollBar.vertical.position = 1 - scroller.ScrollBar.vertical.size)
+                        scroller.scrollToEnd()
+                }
+                function onDetailsExpandedChanged() {
+                    if (vm.detailsExpanded)
+                        scroller.scrollToEnd()
                 }
             }
 
@@ -306,6 +313,14 @@ Popup {
                             wrapMode: Text.Wrap
                             textFormat: Text.PlainText
                         }
+                    }
+                    // Which records failed, and why.
+                    ResultDetails {
+                        Layout.fillWidth: true
+                        text: vm.resultDetails
+                        expanded: vm.detailsExpanded
+                        maximumTextHeight: sheet.height < 600 ? 120 : 200
+                        onToggleRequested: vm.detailsExpanded = !vm.detailsExpanded
                     }
                 }
 
