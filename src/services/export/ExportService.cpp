@@ -157,7 +157,7 @@ Failure failureOf(const QString &source, const std::exception *error)
         case ImageExportError::cannotRead:
         case ImageExportError::scalingFailed:
         case ImageExportError::cannotLoad:
-            return {FailureKind::undecodable, QStringLiteral("Die Datei ließ sich nicht als Bild dekodieren.")};
+            return {FailureKind::undecodable, QStringLiteral("Die Datei ließ sich nicht als Bild lesen.")};
         default:
             return unwritableFile(exportError->cause().isEmpty() ? exportError->errorDescription()
                                                                  : exportError->cause());

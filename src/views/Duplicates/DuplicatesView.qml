@@ -98,7 +98,8 @@ Item {
                     objectName: "groupCount"
                     height: 32
                     verticalAlignment: Text.AlignVCenter
-                    visible: model.hasScanned
+                    // A scan without vectors found no groups to count.
+                    visible: model.hasScanned && model.content !== "noVectors"
                     text: model.groupCountText
                     font.pixelSize: Theme.bodySize
                     font.weight: Font.Medium

@@ -141,10 +141,6 @@ Popup {
                     if (vm.hasResult)
                         scroller.scrollToEnd()
                 }
-                function onDetailsExpandedChanged() {
-                    if (vm.detailsExpanded)
-                        scroller.scrollToEnd()
-                }
             }
 
             ColumnLayout {
@@ -316,11 +312,15 @@ Popup {
                     }
                     // Which records failed, and why.
                     ResultDetails {
+                        // Closed, the button alone decides its width.
+                        Layout.alignment: Qt.AlignHCenter
                         Layout.fillWidth: true
                         text: vm.resultDetails
                         expanded: vm.detailsExpanded
                         maximumTextHeight: sheet.height < 600 ? 120 : 200
                         onToggleRequested: vm.detailsExpanded = !vm.detailsExpanded
+                        // Grown by the opened box once the layout has placed it.
+                        onHeightChanged: if (expanded) scroller.scrollToEnd()
                     }
                 }
 

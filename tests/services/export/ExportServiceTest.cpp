@@ -239,7 +239,7 @@ TEST_F(ExportServiceTest, FailedRecordsAreNamedWithTheirReasons)
     ImageRecord outside = add("2024/05/02", "IMG_6.jpg");
     outside.filename = QStringLiteral("../IMG_6.jpg");
     const QList<ImageRecord> targets{good, heicGarbage, rawGarbage, heicCut, gone, outside};
-    const QString undecodable = QStringLiteral("Die Datei ließ sich nicht als Bild dekodieren.");
+    const QString undecodable = QStringLiteral("Die Datei ließ sich nicht als Bild lesen.");
     const QList<ExportFailure> expected{
         {heicGarbage.filename, undecodable},
         {rawGarbage.filename, undecodable},

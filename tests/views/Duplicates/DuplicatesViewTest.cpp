@@ -64,6 +64,7 @@ TEST_F(DuplicatesViewScreen, AScanOverNoVectorsShowsWhatItNeedsNotANegativeResul
     runTask(modelOf(root.get())->scan());
     EXPECT_TRUE(shown(root.get(), "noVectorsView"));
     EXPECT_FALSE(shown(root.get(), "emptyView"));
+    EXPECT_FALSE(shown(root.get(), "groupCount")) << "no groups were counted";
     EXPECT_EQ(findItem(item(root.get(), "noVectorsView"), QStringLiteral("emptyTitle"))->property("text").toString(),
               "Keine Vektor-Embeddings vorhanden");
 
@@ -74,6 +75,7 @@ TEST_F(DuplicatesViewScreen, AScanOverNoVectorsShowsWhatItNeedsNotANegativeResul
     runTask(modelOf(root.get())->scan());
     EXPECT_TRUE(shown(root.get(), "emptyView"));
     EXPECT_FALSE(shown(root.get(), "noVectorsView"));
+    EXPECT_TRUE(shown(root.get(), "groupCount"));
 }
 
 }  // namespace

@@ -423,18 +423,23 @@ TEST_F(ExportSheetTest, TheResultNamesTheFailedRecordsInItsDetails)
               "3 von 5 Einträgen exportiert – 2 fehlgeschlagen (Datei fehlt, nicht lesbar oder nicht dekodierbar).");
     EXPECT_TRUE(shown("resultDetailsButton"));
     EXPECT_FALSE(shown("resultDetails")) << "closed while something was exported";
-    QMetaObject::invokeMethod(item("resultDetailsButton"), "clicked");
-    ASSERT_TRUE(shown("resultDetails"));
+    QQuickItem *scroller = item("formScroller");
+    const auto inView = [&](QQuickItem *target) {
+        const QRectF box = target->mapRectToItem(scroller, QRectF(0, 0, target->width(), target->height()));
+        return box.top() >= 0 && box.bottom() <= scroller->height();
+    };
+    QQuickItem *button = item("resultDetailsButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inView(button); })) << "the result was scrolled into view";
+    QTest::qWait(50);
+    QTest::mouseClick(qobject_cast<QQuickWindow *>(root.get()), Qt::LeftButton, Qt::NoModifier,
+                      button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("resultDetails"); }));
     EXPECT_EQ(item("resultDetails")->property("text").toString(),
               "Fehlgeschlagen:\n"
-              "data/imported/2024/05/01/IMG_4.heic – Die Datei ließ sich nicht als Bild dekodieren.\n"
+              "data/imported/2024/05/01/IMG_4.heic – Die Datei ließ sich nicht als Bild lesen.\n"
               "data/imported/2024/05/01/IMG_5.jpg – Die Datei fehlt.");
-    QQuickItem *scroller = item("formScroller");
-    QQuickItem *details = item("resultDetails");
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const QRectF box = details->mapRectToItem(scroller, QRectF(0, 0, details->width(), details->height()));
-        return box.top() >= 0 && box.bottom() <= scroller->height();
-    })) << "the opened details lie below the fold";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inView(item("resultDetails")); }))
+        << "the opened details lie below the fold";
 
     // A run that exported nothing opens its details at once; one without failures has none.
     state.setImages({undecodable});
