@@ -1,8 +1,10 @@
 #include "services/export/ExportService.hpp"
 
+#include "services/metadata/FileRewriteLocks.hpp"
 #include "services/metadata/XMPService.hpp"
 #include "support/AtomicFile.hpp"
 #include "support/DataPath.hpp"
+#include "support/RegularFile.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,8 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <numeric>
 #include <string>
 
 namespace orvalis {
@@ -90,56 +97,138 @@ QString keptFilesText(int64_t kept)
                           "„_1“, „_2“, …");
 }
 
-bool writeSidecar(const ImageRecord &record, const QString &sidecarPath)
+bool writeSidecar(const ImageRecord &record, const QString &sidecarPath, QString *error)
 {
-    return writeFileAtomically(sidecarPath, XMPService::shared().generateXMP(record).toUtf8(), nullptr,
-                               FileOwner::user);
+    return writeFileAtomically(sidecarPath, XMPService::shared().generateXMP(record).toUtf8(), error, FileOwner::user);
 }
 
-// Why records failed: the source (missing, unreadable) or the writing into the folder.
-struct Failures {
-    int64_t source = 0;
-    int64_t write = 0;
-    int64_t total() const { return source + write; }
+// Why a record failed; the summary names the kinds that occurred.
+enum class FailureKind { missing, unreadable, undecodable, unwritable };
+
+struct Failure {
+    FailureKind kind;
+    QString reason;
 };
 
-bool isSourceError(const ImageExportError &error)
+Failure missingFile() { return {FailureKind::missing, QStringLiteral("Die Datei fehlt.")}; }
+
+// A stored name that mediaFilePath refuses: outside the media area, or no regular file there.
+Failure refusedPath()
 {
-    switch (error.code()) {
-    case ImageExportError::sourceMissing:
-    case ImageExportError::cannotRead:
-    case ImageExportError::scalingFailed:
-    case ImageExportError::cannotLoad:
-        return true;
-    default:
-        return false;
-    }
+    return {FailureKind::unreadable,
+            QStringLiteral("Der gespeicherte Pfad führt auf keine Mediendatei der Bibliothek.")};
 }
 
-// Runs one conversion or copy; the path written, or none with the failure counted.
-template <typename Fn> std::optional<QString> attempt(Failures &failures, Fn fn)
+Failure unwritable(const QString &what, const QString &cause)
 {
-    try {
-        return fn();
-    } catch (const ImageExportError &error) {
-        (isSourceError(error) ? failures.source : failures.write) += 1;
-    } catch (...) {
-        failures.write += 1;
+    return {FailureKind::unwritable, what + QStringLiteral(" ist nicht schreibbar") +
+                                         (cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + cause)};
+}
+
+Failure unwritableFile(const QString &cause) { return unwritable(QStringLiteral("Die Zieldatei"), cause); }
+Failure unwritableSidecar(const QString &cause) { return unwritable(QStringLiteral("Der XMP-Sidecar"), cause); }
+
+// What keeps a source from being read: nothing at its path, or no reading allowed.
+std::optional<Failure> sourceFailure(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return missingFile();
+        return Failure{FailureKind::unreadable,
+                       QStringLiteral("Die Datei ist nicht lesbar: ") + systemErrorText(errno)};
     }
+    if (const RegularFile file(native); !file.isOpen())
+        return Failure{FailureKind::unreadable, QStringLiteral("Die Datei ist nicht lesbar: ") + file.errorString()};
     return std::nullopt;
 }
 
+// Why a conversion or copy of source failed: told by the source first (gone, unreadable), then
+// by the error (content the decoder cannot read, or a destination that cannot be written).
+Failure failureOf(const QString &source, const std::exception *error)
+{
+    if (std::optional<Failure> failure = sourceFailure(source))
+        return *failure;
+    if (const auto *exportError = dynamic_cast<const ImageExportError *>(error)) {
+        switch (exportError->code()) {
+        case ImageExportError::sourceMissing:
+            return missingFile();
+        case ImageExportError::cannotRead:
+        case ImageExportError::scalingFailed:
+        case ImageExportError::cannotLoad:
+            return {FailureKind::undecodable, QStringLiteral("Die Datei ließ sich nicht als Bild lesen.")};
+        default:
+            return unwritableFile(exportError->cause().isEmpty() ? exportError->errorDescription()
+                                                                 : exportError->cause());
+        }
+    }
+    if (const auto *replaceError = dynamic_cast<const FileReplaceError *>(error))
+        return unwritableFile(replaceError->errorDescription());
+    return unwritableFile(error ? QString::fromUtf8(error->what()) : QString());
+}
+
+// The failed records of a run: a count per kind, and the first ones with their reasons.
+class Failures {
+public:
+    void add(const ImageRecord &record, const Failure &failure)
+    {
+        counts_[static_cast<size_t>(failure.kind)] += 1;
+        if (listed_.size() < ExportResult::detailLimit)
+            listed_.append({record.filename, failure.reason});
+    }
+    int64_t total() const { return std::accumulate(counts_.begin(), counts_.end(), int64_t(0)); }
+    bool any(FailureKind kind) const { return counts_[static_cast<size_t>(kind)] > 0; }
+    const QList<ExportFailure> &listed() const { return listed_; }
+
+private:
+    std::array<int64_t, 4> counts_{};
+    QList<ExportFailure> listed_;
+};
+
+// Runs one conversion or copy of source; the path written, or none with the failure added. When
+// source only stands in for a missing original (its thumbnail), the original counts as missing
+// unless the destination could not be written.
+template <typename Fn>
+std::optional<QString> attempt(Failures &failures, const ImageRecord &record, const QString &source, bool standIn,
+                               Fn fn)
+{
+    std::optional<Failure> failure;
+    try {
+        return fn();
+    } catch (const std::exception &error) {
+        failure = failureOf(source, &error);
+    } catch (...) {
+        failure = failureOf(source, nullptr);
+    }
+    failures.add(record, standIn && failure->kind != FailureKind::unwritable ? missingFile() : *failure);
+    return std::nullopt;
+}
+
+// The summary: the files that are missing or unreadable, or the kinds of failure that occurred.
 QString resultText(int64_t total, const Failures &failures)
 {
     if (failures.total() == 0)
         return QString::number(total) + QStringLiteral(" Einträge erfolgreich exportiert!");
-    QString reason = QStringLiteral("(Datei fehlt oder nicht lesbar)");
-    if (failures.write > 0)
-        reason = failures.source > 0 ? QStringLiteral("(Datei fehlt, nicht lesbar oder nicht schreibbar)")
-                                     : QStringLiteral("(Zieldatei oder XMP-Sidecar nicht schreibbar)");
+    const bool read = failures.any(FailureKind::missing) || failures.any(FailureKind::unreadable);
+    const bool decode = failures.any(FailureKind::undecodable);
+    const bool write = failures.any(FailureKind::unwritable);
+    QString reason = QStringLiteral("Zieldatei oder XMP-Sidecar nicht schreibbar");
+    if (read || decode) {
+        QStringList states;
+        if (read)
+            states << QStringLiteral("fehlt") << QStringLiteral("nicht lesbar");
+        if (decode)
+            states << QStringLiteral("nicht dekodierbar");
+        if (write)
+            states << QStringLiteral("nicht schreibbar");
+        const QString last = states.takeLast();
+        reason = QStringLiteral("Datei ") +
+                 (states.isEmpty() ? last : states.join(QStringLiteral(", ")) + QStringLiteral(" oder ") + last);
+    }
     return QString::number(total - failures.total()) + QStringLiteral(" von ") + QString::number(total) +
            QStringLiteral(" Einträgen exportiert – ") + QString::number(failures.total()) +
-           QStringLiteral(" fehlgeschlagen ") + reason + QLatin1Char('.');
+           QStringLiteral(" fehlgeschlagen (") + reason + QStringLiteral(").");
 }
 
 QString statusText(int64_t exported)
@@ -279,45 +368,52 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
         const std::optional<QString> media = mediaFilePath(request.dataDirectory, record.filename);
         const QString mediaName = media ? QFileInfo(*media).fileName() : QString();
         const bool usable = media && !mediaName.isEmpty();
+        QString error;
 
         switch (request.format) {
         case ExportFormat::original:
         case ExportFormat::originalWithXmp: {
-            if (!usable || !QFileInfo(*media).isFile()) {
-                failures.source += 1;
+            if (!usable) {
+                failures.add(record, refusedPath());
+                break;
+            }
+            if (const std::optional<Failure> failure = sourceFailure(*media)) {
+                failures.add(record, *failure);
                 break;
             }
             const bool convert = convertImages && !ImageExportService::isVideoFile(*media);
             const QString destination =
                 names.reserve(convert ? splitFileName(mediaName).first + QStringLiteral(".jpg") : mediaName);
-            const std::optional<QString> written = attempt(failures, [&] {
+            const std::optional<QString> written = attempt(failures, record, *media, false, [&] {
                 if (convert)
                     return ImageExportService::shared().exportImage(*media, destination, options);
                 ImageExportService::copyFile(*media, destination);
                 return destination;
             });
             if (written && request.format == ExportFormat::originalWithXmp &&
-                !writeSidecar(record, names.reserveSidecar(*written)))
-                failures.write += 1;
+                !writeSidecar(record, names.reserveSidecar(*written), &error))
+                failures.add(record, unwritableSidecar(error));
             break;
         }
         case ExportFormat::xmpOnly: {
             if (!usable) {
-                failures.source += 1;
+                failures.add(record, refusedPath());
                 break;
             }
             const QString destination = names.reserve(mediaName, false);
-            if (!writeSidecar(record, names.reserveSidecar(destination)))
-                failures.write += 1;
+            if (!writeSidecar(record, names.reserveSidecar(destination), &error))
+                failures.add(record, unwritableSidecar(error));
             break;
         }
         case ExportFormat::jpeg: {
             if (!usable) {
-                failures.source += 1;
+                failures.add(record, refusedPath());
                 break;
             }
             const QString thumbnail = thumbnailPathFor(*media);
-            const bool fromMedia = QFileInfo(*media).isFile();
+            // The thumbnail stands in only for an original that is not there.
+            const std::optional<Failure> mediaFailure = sourceFailure(*media);
+            const bool fromMedia = !mediaFailure || mediaFailure->kind != FailureKind::missing;
             const QString source = fromMedia ? *media : thumbnail;
             // A video is copied under the reserved name with its own extension, which must not
             // be a file that was there either.
@@ -330,10 +426,10 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
                     destination = names.reserve(jpegName);
             }
             if (!fromMedia && !isPlainFile(thumbnail)) {
-                failures.source += 1;
+                failures.add(record, missingFile());
                 break;
             }
-            if (const auto written = attempt(failures, [&] {
+            if (const auto written = attempt(failures, record, source, !fromMedia, [&] {
                     return ImageExportService::shared().exportImage(source, destination, options);
                 }))
                 names.claim(*written);
@@ -349,6 +445,7 @@ ExportResult ExportService::run(const ExportRequest &request, const Progress &pr
     }
 
     result.failed = failures.total();
+    result.failures = failures.listed();
     result.success = result.failed == 0;
     result.resultMessage = resultText(n, failures) + keptFilesText(names.keptFiles());
     result.statusMessage = statusText(n - result.failed);

@@ -52,10 +52,24 @@ struct ExportRequest {
     ImageExportOptions imageOptions() const;
 };
 
+// A record that a run could not export, and why.
+struct ExportFailure {
+    // The record's stored file name, relative to the data directory.
+    QString path;
+    // German, for the user: "Die Datei fehlt.", …
+    QString reason;
+    friend bool operator==(const ExportFailure &, const ExportFailure &) = default;
+};
+
 struct ExportResult {
+    // How many failed records the result names.
+    static constexpr int detailLimit = 50;
+
     // Records in the run, and those that failed.
     int64_t total = 0;
     int64_t failed = 0;
+    // The first detailLimit failed records, in the run's order, with their reasons.
+    QList<ExportFailure> failures;
     // Records visited (the copying formats), for the progress shown at the end.
     int64_t processed = 0;
     // The run wrote nothing: the folder was refused.

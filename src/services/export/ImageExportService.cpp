@@ -72,12 +72,15 @@ QImage pixelsOnly(const QImage &image)
 void writeJpeg(const QImage &image, const QString &destination, float quality)
 {
     AtomicFile file(destination, FileOwner::user);
-    if (!file.open())
-        throw ImageExportError(ImageExportError::cannotCreateDestination);
+    QString error;
+    if (!file.open(&error))
+        throw ImageExportError(ImageExportError::cannotCreateDestination, error);
     QImageWriter writer(&file.device(), "jpeg");
     writer.setQuality(std::clamp(static_cast<int>(std::lround(quality * 100.0f)), 0, 100));
-    if (!writer.write(pixelsOnly(image)) || !file.commit())
-        throw ImageExportError(ImageExportError::saveFailed);
+    if (!writer.write(pixelsOnly(image)))
+        throw ImageExportError(ImageExportError::saveFailed, writer.errorString());
+    if (!file.commit(&error))
+        throw ImageExportError(ImageExportError::saveFailed, error);
 }
 
 // Gaussian blur of an 8-bit alpha mask in place (two passes, edges clamped).
@@ -204,9 +207,10 @@ std::optional<WatermarkPosition> fromRawValue(const QString &raw)
 
 }  // namespace WatermarkPositions
 
-ImageExportError::ImageExportError(Code code)
+ImageExportError::ImageExportError(Code code, QString cause)
     : code_(code),
       description_(descriptionOf(code)),
+      cause_(std::move(cause)),
       message_((domain() + QStringLiteral(" ") + QString::number(code) + QStringLiteral(": ") + description_).toUtf8())
 {
 }
@@ -226,19 +230,14 @@ void ImageExportService::copyFile(const QString &sourcePath, const QString &dest
 {
     if (isSameFile(sourcePath, destinationPath))
         throw ImageExportError(ImageExportError::destinationIsSource);
-    const auto failure = [&](const QString &message) {
-        return FileReplaceError(QFileInfo(sourcePath).fileName() + QStringLiteral(": ") + message);
-    };
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
-        throw failure(source.errorString());
+        throw FileReplaceError(source.errorString());
     // A new file for the user, whatever the source's own permissions.
     AtomicFile copy(destinationPath, FileOwner::user);
     QString error;
-    if (!copy.open(&error))
-        throw failure(error);
-    if (!copyContents(source, copy.device(), &error) || !copy.commit(&error))
-        throw failure(error);
+    if (!copy.open(&error) || !copyContents(source, copy.device(), &error) || !copy.commit(&error))
+        throw FileReplaceError(error);
 }
 
 QString ImageExportService::exportImage(const QString &sourcePath, const QString &destinationPath,

@@ -58,16 +58,20 @@ public:
         destinationIsSource = 6,
     };
 
-    explicit ImageExportError(Code code);
+    // cause: the system's or the encoder's text behind a failed write, when known.
+    explicit ImageExportError(Code code, QString cause = {});
 
     static QString domain() { return QStringLiteral("ImageExportService"); }
     Code code() const { return code_; }
     const QString &errorDescription() const { return description_; }
+    // Why the destination could not be created or saved; empty for the other codes.
+    const QString &cause() const { return cause_; }
     const char *what() const noexcept override { return message_.constData(); }
 
 private:
     Code code_;
     QString description_;
+    QString cause_;
     QByteArray message_;
 };
 
@@ -97,7 +101,7 @@ public:
     // Copies the file unchanged to destinationPath through a temporary file in its folder,
     // replacing what is there. A new file gets the usual mode (0666 masked by the umask),
     // not the source's; a replaced one keeps its permissions. Throws ImageExportError (destinationIsSource) when the
-    // destination is the source file itself, FileReplaceError when the copy or rename fails.
+    // destination is the source file itself, FileReplaceError with the system's text when the copy or rename fails.
     static void copyFile(const QString &sourcePath, const QString &destinationPath);
 
     // The image with the text drawn in (bold, white at the opacity, with a soft black shadow);

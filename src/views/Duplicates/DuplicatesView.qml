@@ -98,7 +98,8 @@ Item {
                     objectName: "groupCount"
                     height: 32
                     verticalAlignment: Text.AlignVCenter
-                    visible: model.hasScanned
+                    // A scan without vectors found no groups to count.
+                    visible: model.hasScanned && model.content !== "noVectors"
                     text: model.groupCountText
                     font.pixelSize: Theme.bodySize
                     font.weight: Font.Medium
@@ -168,7 +169,7 @@ Item {
             color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
         }
 
-        // Content: introduction, no result, or the cards.
+        // Content: introduction, no result, no vectors to compare, or the cards.
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -234,6 +235,18 @@ Item {
                     color: root.secondaryColor
                     text: model.emptyText
                 }
+            }
+
+            // A scan over no vectors compared nothing: it says what it needs.
+            EmptyStateView {
+                objectName: "noVectorsView"
+                anchors.fill: parent
+                visible: model.content === "noVectors"
+                symbol: "exclamationmark.triangle"
+                title: "Keine Vektor-Embeddings vorhanden"
+                description: "Der Scan vergleicht die Vektor-Embeddings des SigLIP-2 KI-Modells, und noch kein Bild "
+                             + "hat eines. Lade das Modell in den Einstellungen herunter und starte dort „Fehlende "
+                             + "KI-Einbettungen berechnen“; danach findet der Scan auch identische Kopien."
             }
 
             ListView {

@@ -87,7 +87,7 @@ QString DuplicatesViewModel::content() const
     if (!hasScanned_ && !isScanning_)
         return QStringLiteral("intro");
     if (hasScanned_ && !isScanning_ && groups_->count() == 0)
-        return QStringLiteral("empty");
+        return scannedWithoutVectors_ ? QStringLiteral("noVectors") : QStringLiteral("empty");
     return QStringLiteral("list");
 }
 
@@ -133,6 +133,17 @@ QCoro::Task<> DuplicatesViewModel::scan()
     emit scanProgressChanged();
     setBanner({}, false);
     setScanning(true);
+
+    // Without a single vector the scan compares nothing: that is no finding of "no duplicates".
+    if (DuplicateOperations::of(*state).vectorCount() == 0) {
+        groups_->setGroups({});
+        hasScanned_ = true;
+        scannedWithoutVectors_ = true;
+        setScanning(false);
+        state->setStatusMessage(QStringLiteral("Keine Vektor-Embeddings für die Duplikatsuche vorhanden"));
+        co_return;
+    }
+    scannedWithoutVectors_ = false;
 
     const float threshold = threshold_;
     // Fractions arrive on the search's threads and are posted to the main thread.

@@ -34,7 +34,7 @@ class DuplicatesViewModel : public AppStateViewModel {
     Q_PROPERTY(QString scanningText READ scanningText NOTIFY scanProgressChanged)
     Q_PROPERTY(bool hasScanned READ hasScanned NOTIFY scanningChanged)
     Q_PROPERTY(bool canScan READ canScan NOTIFY canScanChanged)
-    // "intro", "empty" or "list".
+    // "intro", "empty", "noVectors" (the last scan had no vectors to compare) or "list".
     Q_PROPERTY(QString content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY thresholdChanged)
     Q_PROPERTY(QString introText READ introText NOTIFY canScanChanged)
@@ -167,6 +167,8 @@ private:
     bool isScanning_ = false;
     double scanProgress_ = 0;
     bool hasScanned_ = false;
+    // No image had a vector when the last scan began.
+    bool scannedWithoutVectors_ = false;
     QString banner_;
     bool bannerIsError_ = false;
     std::optional<QUuid> groupToDelete_;

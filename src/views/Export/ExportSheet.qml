@@ -131,12 +131,15 @@ Popup {
                 keptRoom = Math.max(0, keptRoom + room + (showing ? -1 : 1) * rows.parent.spacing)
             }
 
-            // A result that arrives below the fold is scrolled into view.
+            // A result, or its details, that arrive below the fold are scrolled into view.
+            function scrollToEnd() {
+                Qt.callLater(() => scroller.ScrollBar.vertical.position = 1 - scroller.ScrollBar.vertical.size)
+            }
             Connections {
                 target: vm
                 function onResultMessageChanged() {
                     if (vm.hasResult)
-                        Qt.callLater(() => scroller.ScrollBar.vertical.position = 1 - scroller.ScrollBar.vertical.size)
+                        scroller.scrollToEnd()
                 }
             }
 
@@ -306,6 +309,18 @@ Popup {
                             wrapMode: Text.Wrap
                             textFormat: Text.PlainText
                         }
+                    }
+                    // Which records failed, and why.
+                    ResultDetails {
+                        // Closed, the button alone decides its width.
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        text: vm.resultDetails
+                        expanded: vm.detailsExpanded
+                        maximumTextHeight: sheet.height < 600 ? 120 : 200
+                        onToggleRequested: vm.detailsExpanded = !vm.detailsExpanded
+                        // Grown by the opened box once the layout has placed it.
+                        onHeightChanged: if (expanded) scroller.scrollToEnd()
                     }
                 }
 

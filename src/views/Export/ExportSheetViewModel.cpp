@@ -2,6 +2,7 @@
 
 #include "app/AppState.hpp"
 #include "support/DataPath.hpp"
+#include "views/Common/ResultDetails.hpp"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -308,13 +309,30 @@ void ExportSheetViewModel::setProgress(int64_t done, int64_t total)
     }
 }
 
-void ExportSheetViewModel::setResult(const std::optional<QString> &message, bool success)
+void ExportSheetViewModel::setResult(const std::optional<ExportResult> &result)
 {
-    if (resultMessage_ == message && resultIsSuccess_ == success)
+    const std::optional<QString> message = result ? std::optional(result->resultMessage) : std::nullopt;
+    const bool success = !result || result->success;
+    QStringList lines;
+    // A list that could not be written names no records.
+    if (result && !result->failures.isEmpty())
+        appendResultDetails(lines, QStringLiteral("Fehlgeschlagen:"), result->failures, result->failed);
+    const QString details = lines.join(QLatin1Char('\n'));
+    setDetailsExpanded(result && !result->failures.isEmpty() && result->failed == result->total);
+    if (resultMessage_ == message && resultIsSuccess_ == success && resultDetails_ == details)
         return;
     resultMessage_ = message;
     resultIsSuccess_ = success;
+    resultDetails_ = details;
     emit resultMessageChanged();
+}
+
+void ExportSheetViewModel::setDetailsExpanded(bool expanded)
+{
+    if (detailsExpanded_ == expanded)
+        return;
+    detailsExpanded_ = expanded;
+    emit detailsExpandedChanged();
 }
 
 ExportRequest ExportSheetViewModel::makeRequest(const QString &folder) const
@@ -346,7 +364,7 @@ QCoro::Task<> ExportSheetViewModel::performExport(QString folder)
         co_return;
     setIsExporting(true);
     setProgress(0, 0);
-    setResult(std::nullopt, true);
+    setResult(std::nullopt);
     const ExportRequest request = makeRequest(folder);
 
     // Nothing of this object is touched after the run unless it still exists.
@@ -375,7 +393,7 @@ QCoro::Task<> ExportSheetViewModel::performExport(QString folder)
         exportProgress_ = 1.0;
         emit exportProgressChanged();
     }
-    setResult(result.resultMessage, result.success);
+    setResult(result);
 }
 
 }  // namespace orvalis

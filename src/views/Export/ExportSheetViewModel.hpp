@@ -64,6 +64,8 @@ class ExportSheetViewModel : public AppStateViewModel {
     Q_PROPERTY(QString resultMessage READ resultMessageText NOTIFY resultMessageChanged)
     Q_PROPERTY(bool hasResult READ hasResult NOTIFY resultMessageChanged)
     Q_PROPERTY(bool resultIsSuccess READ resultIsSuccess NOTIFY resultMessageChanged)
+    Q_PROPERTY(QString resultDetails READ resultDetails NOTIFY resultMessageChanged)
+    Q_PROPERTY(bool detailsExpanded READ detailsExpanded WRITE setDetailsExpanded NOTIFY detailsExpandedChanged)
 
     Q_PROPERTY(bool canStartExport READ canStartExport NOTIFY canStartExportChanged)
     Q_PROPERTY(QString startHint READ startHint NOTIFY canStartExportChanged)
@@ -131,6 +133,12 @@ public:
     QString resultMessageText() const { return resultMessage_.value_or(QString()); }
     bool hasResult() const { return resultMessage_.has_value(); }
     bool resultIsSuccess() const { return resultIsSuccess_; }
+    // The failed records, one per line with the reason, at most ExportResult::detailLimit, then
+    // "… und N weitere"; empty when none failed.
+    const QString &resultDetails() const { return resultDetails_; }
+    // Whether the details show; each new result opens them when it exported nothing.
+    bool detailsExpanded() const { return detailsExpanded_; }
+    void setDetailsExpanded(bool expanded);
 
     bool canStartExport() const;
     // Why the export cannot start, or "" when it can (or while it runs).
@@ -157,6 +165,7 @@ signals:
     void exportedCountChanged();
     void progressTextChanged();
     void resultMessageChanged();
+    void detailsExpandedChanged();
     void canStartExportChanged();
 
 protected:
@@ -168,7 +177,8 @@ private:
     ExportRequest makeRequest(const QString &folder) const;
     void setIsExporting(bool value);
     void setProgress(int64_t done, int64_t total);
-    void setResult(const std::optional<QString> &message, bool success);
+    // The last run's result; none while a run goes.
+    void setResult(const std::optional<ExportResult> &result);
     void refreshCanStart();
 
     ExportFormat selectedFormat_ = ExportFormat::original;
@@ -179,6 +189,8 @@ private:
     QString targetFolder_;
     std::optional<QString> resultMessage_;
     bool resultIsSuccess_ = true;
+    QString resultDetails_;
+    bool detailsExpanded_ = false;
     bool enableScaling_ = false;
     qint64 selectedScalePreset_ = 1920;
     bool enableWatermark_ = false;

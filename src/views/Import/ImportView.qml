@@ -335,54 +335,16 @@ Item {
                 }
 
                 // Which files were skipped and which folders not searched, and why.
-                ColumnLayout {
+                ResultDetails {
                     objectName: "resultDetailsArea"
-                    visible: resultBadge.visible && viewModel.resultDetails !== ""
-                    spacing: Theme.spaceS
+                    visible: resultBadge.visible && text !== ""
                     Layout.alignment: Qt.AlignHCenter
                     Layout.fillWidth: true
                     Layout.maximumWidth: Math.min(640, panelArea.width - Theme.spaceXL)
-                    Button {
-                        objectName: "resultDetailsButton"
-                        text: viewModel.detailsExpanded ? "Details ausblenden" : "Details anzeigen"
-                        flat: true
-                        palette.buttonText: root.accentColor
-                        Layout.alignment: Qt.AlignHCenter
-                        onClicked: viewModel.detailsExpanded = !viewModel.detailsExpanded
-                    }
-                    Rectangle {
-                        visible: viewModel.detailsExpanded
-                        Layout.fillWidth: true
-                        implicitHeight: Math.min(detailsText.implicitHeight, root.compact ? 120 : 200) + 2 * Theme.spaceM
-                        radius: 8
-                        color: Qt.rgba(root.secondaryColor.r, root.secondaryColor.g, root.secondaryColor.b, 0.08)
-                        Flickable {
-                            id: detailsArea
-                            anchors.fill: parent
-                            anchors.margins: Theme.spaceM
-                            clip: true
-                            contentWidth: width
-                            contentHeight: detailsText.implicitHeight
-                            boundsBehavior: Flickable.StopAtBounds
-                            interactive: contentHeight > height
-                            ScrollBar.vertical: ScrollBar {
-                                policy: detailsArea.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-                            }
-                            Label {
-                                id: detailsText
-                                objectName: "resultDetails"
-                                // Room for the scroll bar always: a width that followed it would
-                                // change the wrapping that decides whether it shows.
-                                width: detailsArea.width
-                                rightPadding: Theme.spaceL
-                                text: viewModel.resultDetails
-                                textFormat: Text.PlainText
-                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                                font.pixelSize: Theme.smallSize
-                                color: root.secondaryColor
-                            }
-                        }
-                    }
+                    text: viewModel.resultDetails
+                    expanded: viewModel.detailsExpanded
+                    maximumTextHeight: root.compact ? 120 : 200
+                    onToggleRequested: viewModel.detailsExpanded = !viewModel.detailsExpanded
                 }
 
                 Rectangle {

@@ -4,6 +4,7 @@
 #include "app/TemporaryImportFolder.hpp"
 #include "models/MediaExtensions.hpp"
 #include "support/DataPath.hpp"
+#include "views/Common/ResultDetails.hpp"
 
 #include <QAbstractItemView>
 #include <QFileDialog>
@@ -121,17 +122,8 @@ QString ImportViewModel::resultDetails() const
         return {};
     const ImportResult &result = *appState()->lastImportResult();
     QStringList lines;
-    const auto section = [&lines](const QString &heading, const QList<SkippedFile> &entries, int count) {
-        if (count < 1)
-            return;
-        lines << heading;
-        for (const SkippedFile &entry : entries)
-            lines << entry.path + QStringLiteral(" – ") + entry.reason;
-        if (count > entries.size())
-            lines << QStringLiteral("… und %1 weitere").arg(count - entries.size());
-    };
-    section(QStringLiteral("Übersprungen:"), result.skippedFiles, result.skipped);
-    section(QStringLiteral("Nicht durchsucht:"), result.unsearchedFolders, result.unsearchedCount);
+    appendResultDetails(lines, QStringLiteral("Übersprungen:"), result.skippedFiles, result.skipped);
+    appendResultDetails(lines, QStringLiteral("Nicht durchsucht:"), result.unsearchedFolders, result.unsearchedCount);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -3,7 +3,9 @@
 #include "platform/HeifDecoder.hpp"
 #include "services/export/ExportService.hpp"
 #include "services/metadata/XMPService.hpp"
+#include "support/RegularFile.hpp"
 
+#include "testing/MediaFixtures.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +225,89 @@ TEST_F(ExportServiceTest, MissingOriginalsAreCountedAndTheRunGoesOn)
     EXPECT_EQ(result.statusMessage, "10 Bilder/Metadaten exportiert");
 }
 
+// Each failed record is named with the true reason; the summary keeps its wording for files
+// that are missing or unreadable and names the other kinds when they occur.
+TEST_F(ExportServiceTest, FailedRecordsAreNamedWithTheirReasons)
+{
+    const ImageRecord good = addPhoto("2024/05/01", "IMG_1.jpg", {40, 30});
+    const ImageRecord heicGarbage = add("2024/05/01", "IMG_2.heic", "not an image");
+    const ImageRecord rawGarbage = add("2024/05/01", "IMG_3.CR2", "not a raw file either");
+    // A real HEIC cut short: its type is known, its pixels cannot be decoded.
+    ImageRecord heicCut = addPhoto("2024/05/01", "IMG_4.heic", {64, 48});
+    test::writeAll(lib.file(heicCut.filename), test::readAll(lib.file(heicCut.filename)).left(300));
+    const ImageRecord gone = add("2024/05/02", "IMG_5.jpg", std::nullopt);
+    ImageRecord outside = add("2024/05/02", "IMG_6.jpg");
+    outside.filename = QStringLiteral("../IMG_6.jpg");
+    const QList<ImageRecord> targets{good, heicGarbage, rawGarbage, heicCut, gone, outside};
+    const QString undecodable = QStringLiteral("Die Datei ließ sich nicht als Bild lesen.");
+    const QList<ExportFailure> expected{
+        {heicGarbage.filename, undecodable},
+        {rawGarbage.filename, undecodable},
+        {heicCut.filename, undecodable},
+        {gone.filename, "Die Datei fehlt."},
+        {outside.filename, "Der gespeicherte Pfad führt auf keine Mediendatei der Bibliothek."},
+    };
+    // Each run into an empty folder, so that no file of an earlier one adds to the summary.
+    const auto run = [&](const ExportRequest &r) {
+        const ExportResult result = ExportService().run(r);
+        for (const QString &name : written())
+            QFile::remove(exported(name));
+        return result;
+    };
+
+    for (const bool scaled : {true, false}) {
+        SCOPED_TRACE(scaled);
+        ExportRequest r = request(scaled ? ExportFormat::jpeg : ExportFormat::original, targets);
+        r.enableWatermark = !scaled;  // originals are converted, at full size
+        r.watermarkText = QStringLiteral("©");
+        const ExportResult result = run(r);
+        EXPECT_EQ(result.failed, 5);
+        EXPECT_EQ(result.failures, expected);
+        EXPECT_EQ(
+            result.resultMessage,
+            "1 von 6 Einträgen exportiert – 5 fehlgeschlagen (Datei fehlt, nicht lesbar oder nicht dekodierbar).");
+    }
+
+    // Only files the decoder cannot read, and only missing files.
+    EXPECT_EQ(run(request(ExportFormat::jpeg, {good, heicGarbage})).resultMessage,
+              "1 von 2 Einträgen exportiert – 1 fehlgeschlagen (Datei nicht dekodierbar).");
+    EXPECT_EQ(run(request(ExportFormat::jpeg, {good, gone})).resultMessage,
+              "1 von 2 Einträgen exportiert – 1 fehlgeschlagen (Datei fehlt oder nicht lesbar).");
+
+    // A thumbnail that cannot stand in for its missing original leaves the original missing.
+    test::writeAll(lib.file("data/imported/2024/05/02/thumbnail_IMG_5.jpg"), "broken");
+    EXPECT_EQ(ExportService().run(request(ExportFormat::jpeg, {gone})).failures,
+              (QList<ExportFailure>{{gone.filename, "Die Datei fehlt."}}));
+
+    // The result names the first ones and counts all.
+    QList<ImageRecord> many;
+    for (int i = 0; i < ExportResult::detailLimit + 5; ++i)
+        many.append(add("2024/05/03", QStringLiteral("lost_%1.jpg").arg(i), std::nullopt));
+    const ExportResult lost = ExportService().run(request(ExportFormat::original, many));
+    EXPECT_EQ(lost.failed, ExportResult::detailLimit + 5);
+    ASSERT_EQ(lost.failures.size(), ExportResult::detailLimit);
+    EXPECT_EQ(lost.failures.back().path, many[ExportResult::detailLimit - 1].filename);
+}
+
+TEST_F(ExportServiceTest, AFileThatCannotBeOpenedIsUnreadable)
+{
+    if (!test::permissionsApply())
+        GTEST_SKIP() << "the superuser reads every file";
+    const ImageRecord locked = addPhoto("2024/05/01", "IMG_1.jpg", {40, 30});
+    const ImageRecord clip = add("2024/05/01", "clip.mov", "movie");
+    for (const ImageRecord &r : {locked, clip})
+        ASSERT_TRUE(QFile::setPermissions(lib.file(r.filename), QFile::WriteOwner));
+    for (const ExportFormat format : {ExportFormat::original, ExportFormat::jpeg}) {
+        const ExportResult result = ExportService().run(request(format, {locked, clip}));
+        ASSERT_EQ(result.failures.size(), 2);
+        for (const ExportFailure &failure : result.failures)
+            EXPECT_EQ(failure.reason, "Die Datei ist nicht lesbar: " + systemErrorText(EACCES))
+                << failure.path.toStdString();
+        EXPECT_EQ(result.resultMessage,
+                  "0 von 2 Einträgen exportiert – 2 fehlgeschlagen (Datei fehlt oder nicht lesbar).");
+    }
+}
+
 TEST_F(ExportServiceTest, AnEmptyListWritesOnlyTheLists)
 {
     for (ExportFormat format :
@@ -381,6 +468,10 @@ TEST_F(ExportServiceTest, WriteFailuresAreReportedAsFailures)
               "0 von 1 Einträgen exportiert – 1 fehlgeschlagen (Zieldatei oder XMP-Sidecar nicht schreibbar).");
     EXPECT_EQ(result.statusMessage, "0 Bilder/Metadaten exportiert");
     EXPECT_TRUE(QFileInfo(exported("IMG_1.jpg")).isFile());
+    ASSERT_EQ(result.failures.size(), 1);
+    EXPECT_EQ(result.failures[0],
+              (ExportFailure{photo.filename,
+                             "Der XMP-Sidecar ist nicht schreibbar: Das Ziel ist keine reguläre Datei: IMG_1.xmp"}));
 
     // Gone again, so that the next run writes the same name and meets the same folder.
     QFile::remove(exported("IMG_1.jpg"));
@@ -403,6 +494,15 @@ TEST_F(ExportServiceTest, WriteFailuresAreReportedAsFailures)
     ExportRequest r = request(ExportFormat::original, {photo});
     r.targetFolder = out.file("nowhere");
     EXPECT_EQ(ExportService().run(r).failed, 1);
+    // Copied or converted, the reason is the system's.
+    r.targets = {addPhoto("2024/05/02", "IMG_3.jpg", {40, 30})};
+    for (const bool scaled : {false, true}) {
+        r.enableScaling = scaled;
+        EXPECT_EQ(ExportService().run(r).failures,
+                  (QList<ExportFailure>{
+                      {r.targets[0].filename, "Die Zieldatei ist nicht schreibbar: " + systemErrorText(ENOENT)}}))
+            << scaled;
+    }
     EXPECT_EQ(written(),
               (QStringList{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.xmp", "orvalis_export.csv", "orvalis_export.json"}));
 }

@@ -3,6 +3,7 @@
 
 #include "views/Duplicates/DuplicatesViewModel.hpp"
 
+#include "testing/ImageFixtures.hpp"
 #include "testing/JobsLibrary.hpp"
 
 #include <QTemporaryDir>
@@ -94,6 +95,30 @@ TEST_F(DuplicatesScreen, ScanFindsGroupsAndKeepBestDeletesTheSmallerCopy)
     scan();
     EXPECT_EQ(model.banner(), "");
     EXPECT_EQ(state.statusMessage(), "0 Duplikat-Gruppen gefunden");
+}
+
+// Without a single vector a scan compares nothing and says that it needs the vectors; once
+// images have them it scans as usual.
+TEST_F(DuplicatesScreen, AScanWithoutVectorsSaysWhatItNeeds)
+{
+    const ImageRecord a = addPhoto("a.jpg");
+    const ImageRecord b = addPhoto("b.jpg");
+    ASSERT_EQ(test::readAll(mediaPath(a)), test::readAll(mediaPath(b)));
+    loadIndex();
+    ASSERT_TRUE(model.canScan());
+    scan();
+    EXPECT_EQ(model.content(), "noVectors");
+    EXPECT_EQ(model.groups()->count(), 0);
+    EXPECT_EQ(state.statusMessage(), "Keine Vektor-Embeddings für die Duplikatsuche vorhanden");
+
+    storeAngle(a.id, 0);
+    storeAngle(b.id, 0);
+    loadIndex();
+    scan();
+    EXPECT_EQ(model.content(), "list");
+    ASSERT_EQ(model.groups()->count(), 1);
+    model.ignoreGroup(firstGroupId());
+    EXPECT_EQ(model.content(), "empty") << "a scan that compared vectors and left no group";
 }
 
 TEST_F(DuplicatesScreen, AChainDeletesOnlyWhatIsLikeTheKeptImage)

@@ -6,6 +6,7 @@
 
 #include "testing/Patience.hpp"
 #include "testing/RunTask.hpp"
+#include "testing/StateWindow.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -71,9 +71,7 @@ protected:
     // A window (900×550 unless told) with the sheet opened in it; none when it cannot be made.
     std::unique_ptr<QObject> openSheet(QQmlEngine &engine, QSize size = {900, 550})
     {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData(R"(
+        std::unique_ptr<QObject> root = test::createStateWindow(engine, R"(
             import QtQuick
             import QtQuick.Controls
             import Orvalis
@@ -81,16 +79,11 @@ protected:
                 id: window
                 required property QtObject appState
                 property alias sheet: sheet
-                width: 900
-                height: 550
                 visible: true
                 ExportSheet { id: sheet; appState: window.appState }
             }
         )",
-                          QUrl());
-        std::unique_ptr<QObject> root(component.createWithInitialProperties(
-            {{"appState", QVariant::fromValue<QObject *>(&state)}, {"width", size.width()}, {"height", size.height()}}));
-        EXPECT_TRUE(root) << component.errorString().toStdString();
+                                                                &state, size);
         QObject *sheet = root ? root->property("sheet").value<QObject *>() : nullptr;
         if (!sheet)
             return nullptr;
@@ -396,4 +389,65 @@ TEST_F(ExportSheetTest, AToggledSwitchStaysUnderThePointer)
         EXPECT_EQ(toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)), before)
             << (on ? "switched on" : "switched off");
     }
+}
+
+// A run with failures keeps its summary and names each failed record with its reason behind
+// "Details anzeigen", the way the import names its skipped files; the details scroll into view.
+TEST_F(ExportSheetTest, TheResultNamesTheFailedRecordsInItsDetails)
+{
+    QList<ImageRecord> records = state.images();
+    ImageRecord undecodable;
+    undecodable.id = 4;
+    undecodable.filename = QStringLiteral("data/imported/2024/05/01/IMG_4.heic");
+    test::writeAll(lib.file(undecodable.filename), "no picture");
+    ImageRecord gone;
+    gone.id = 5;
+    gone.filename = QStringLiteral("data/imported/2024/05/01/IMG_5.jpg");
+    records << undecodable << gone;
+    state.setImages(records);
+
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root = openSheet(engine);
+    ASSERT_TRUE(root);
+    auto *sheet = root->property("sheet").value<QObject *>();
+    auto *vm = sheet->property("viewModel").value<ExportSheetViewModel *>();
+    ASSERT_TRUE(vm);
+    auto item = [&](const char *name) { return root->findChild<QQuickItem *>(QLatin1String(name)); };
+    auto shown = [&](const char *name) { return item(name) && item(name)->isVisible(); };
+    vm->setSelectedFormatIndex(3);
+    vm->setTargetFolder(out.path());
+    vm->startExport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasResult(); }, 20000));
+
+    EXPECT_EQ(item("resultLabel")->property("text").toString(),
+              "3 von 5 Einträgen exportiert – 2 fehlgeschlagen (Datei fehlt, nicht lesbar oder nicht dekodierbar).");
+    EXPECT_TRUE(shown("resultDetailsButton"));
+    EXPECT_FALSE(shown("resultDetails")) << "closed while something was exported";
+    QQuickItem *scroller = item("formScroller");
+    const auto inView = [&](QQuickItem *target) {
+        const QRectF box = target->mapRectToItem(scroller, QRectF(0, 0, target->width(), target->height()));
+        return box.top() >= 0 && box.bottom() <= scroller->height();
+    };
+    QQuickItem *button = item("resultDetailsButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inView(button); })) << "the result was scrolled into view";
+    QTest::qWait(50);
+    QTest::mouseClick(qobject_cast<QQuickWindow *>(root.get()), Qt::LeftButton, Qt::NoModifier,
+                      button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("resultDetails"); }));
+    EXPECT_EQ(item("resultDetails")->property("text").toString(),
+              "Fehlgeschlagen:\n"
+              "data/imported/2024/05/01/IMG_4.heic – Die Datei ließ sich nicht als Bild lesen.\n"
+              "data/imported/2024/05/01/IMG_5.jpg – Die Datei fehlt.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inView(item("resultDetails")); }))
+        << "the opened details lie below the fold";
+
+    // A run that exported nothing opens its details at once; one without failures has none.
+    state.setImages({undecodable});
+    test::runTask(vm->performExport(out.path()));
+    EXPECT_TRUE(vm->detailsExpanded());
+    EXPECT_TRUE(shown("resultDetails"));
+    state.setImages(records.mid(0, 1));
+    test::runTask(vm->performExport(out.path()));
+    EXPECT_EQ(vm->resultDetails(), "");
+    EXPECT_FALSE(shown("resultDetailsButton"));
 }
