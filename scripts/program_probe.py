@@ -30,3 +30,14 @@ def processor():
     except OSError:
         pass
     return "unknown processor"
+
+
+def processors(count, turn=0):
+    """count of the processors this process may use, another set each turn (as pinning with
+    taskset -c would); None when count is 0: all of them."""
+    if not count:
+        return None
+    allowed = sorted(os.sched_getaffinity(0))
+    count = min(count, len(allowed))
+    start = turn * count
+    return {allowed[(start + i) % len(allowed)] for i in range(count)}
