@@ -19,6 +19,8 @@ Item {
 
     readonly property int side: isSelected ? 48 : 38
     readonly property bool thumbnailShown: thumbnail.status === Image.Ready
+    // What the marker draws, which the map's city labels keep clear of.
+    readonly property var drawnParts: [picture, badge, labelCapsule]
 
     implicitWidth: Math.max(picture.width, labelCapsule.width)
     implicitHeight: picture.height + 2 + labelCapsule.height
