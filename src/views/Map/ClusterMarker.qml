@@ -19,6 +19,8 @@ Item {
 
     readonly property int side: isSelected ? 48 : 38
     readonly property bool thumbnailShown: thumbnail.status === Image.Ready
+    // What the marker draws, which the map's city labels keep clear of.
+    readonly property var drawnParts: [picture, badge, labelCapsule]
 
     implicitWidth: Math.max(picture.width, labelCapsule.width)
     implicitHeight: picture.height + 2 + labelCapsule.height
@@ -74,11 +76,13 @@ Item {
             border.color: marker.isSelected ? "orange" : "white"
             border.width: marker.isSelected ? 3 : 2
         }
+        // Its top-right corner 6 beyond the picture's, whatever the count's width.
         Rectangle {
+            id: badge
             objectName: "markerBadge"
             visible: marker.count >= 2
-            x: parent.width - width / 2 - 2
-            y: -height / 2 + 2
+            x: parent.width + 6 - width
+            y: -6
             width: badgeText.implicitWidth + 8
             height: badgeText.implicitHeight + 4
             radius: height / 2

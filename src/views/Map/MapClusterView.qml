@@ -61,6 +61,7 @@ Item {
                 height: clusterMarker.implicitHeight
                 // The selected marker on top, then the larger clusters.
                 z: 1 + model.stackOrder
+                keepClear: clusterMarker.drawnParts
                 ClusterMarker {
                     id: clusterMarker
                     anchors.fill: parent

@@ -139,25 +139,22 @@ QPointF MapMarkerGeometry::pictureCentre() const
 std::vector<MapLabelPlacement> layOutMapLabels(const std::vector<MapMarkerGeometry> &markers,
                                                const std::vector<QRectF> &keepClear)
 {
-    constexpr MapLabelPlacement kOrder[] = {MapLabelPlacement::below, MapLabelPlacement::right,
-                                            MapLabelPlacement::left, MapLabelPlacement::above};
+    constexpr MapLabelPlacement kOrder[] = {MapLabelPlacement::below, MapLabelPlacement::right, MapLabelPlacement::left,
+                                            MapLabelPlacement::above};
     const size_t count = markers.size();
     std::vector<MapLabelPlacement> placements(count, MapLabelPlacement::hidden);
     // A marker whose picture has its middle under the picture of one above it is mostly covered:
-    // a label would name a picture one hardly sees, and covering it costs nothing.
+    // a label would name a picture one hardly sees.
     std::vector<bool> covered(count);
-    BoxIndex above, seen;
+    BoxIndex pictures;
     for (size_t i = 0; i < count; ++i) {
-        covered[i] = above.meets(QRectF(markers[i].pictureCentre(), QSizeF(0, 0)), i);
-        above.add(markers[i].picture(), i);
-        if (!covered[i])
-            seen.add(markers[i].picture(), i);
+        covered[i] = pictures.meets(QRectF(markers[i].pictureCentre(), QSizeF(0, 0)), i);
+        pictures.add(markers[i].picture(), i);
     }
-    // The labels placed so far with the pictures of their markers, which stand above every
-    // marker still to come.
-    BoxIndex taken;
+    // The labels placed so far and the boxes kept clear.
+    BoxIndex labels;
     for (const QRectF &box : keepClear)
-        taken.add(box, count);
+        labels.add(box, count);
     // The markers showing each text so far.
     QHash<QString, std::vector<size_t>> showing;
     const auto sharesALabel = [&](size_t i) {
@@ -169,26 +166,17 @@ std::vector<MapLabelPlacement> layOutMapLabels(const std::vector<MapMarkerGeomet
         return false;
     };
     for (size_t i = 0; i < count; ++i) {
-        if (!covered[i] && !sharesALabel(i)) {
-            // Where it can, a label also leaves the pictures one sees free, those stacked under it too.
-            const auto freeOf = [&](bool seenPictures) {
-                for (MapLabelPlacement placement : kOrder) {
-                    const QRectF box = markers[i].labelAt(placement);
-                    if (!taken.meets(box, i) && !(seenPictures && seen.meets(box, i)))
-                        return placement;
-                }
-                return MapLabelPlacement::hidden;
-            };
-            MapLabelPlacement placement = freeOf(true);
-            if (placement == MapLabelPlacement::hidden)
-                placement = freeOf(false);
+        if (covered[i] || sharesALabel(i))
+            continue;
+        for (MapLabelPlacement placement : kOrder) {
+            const QRectF box = markers[i].labelAt(placement);
+            if (labels.meets(box, i) || pictures.meets(box, i))
+                continue;
             placements[i] = placement;
-            if (placement != MapLabelPlacement::hidden) {
-                taken.add(markers[i].labelAt(placement), i);
-                showing[markers[i].text].push_back(i);
-            }
+            labels.add(box, i);
+            showing[markers[i].text].push_back(i);
+            break;
         }
-        taken.add(markers[i].picture(), i);
     }
     return placements;
 }

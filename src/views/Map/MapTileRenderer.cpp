@@ -31,6 +31,8 @@ constexpr double kTile = 256;
 constexpr double kDotRadius = 2.5;
 constexpr double kLabelGap = 4;      // between dot and text
 constexpr double kLabelPadding = 6;  // kept free around a label when thinning
+constexpr double kLabelHalo = 2;     // the halo's reach beyond dot and text
+constexpr double kHaloWidth = 3;
 constexpr uint32_t kMajorPopulation = 1000000;
 
 QPointF dotOffset() { return {kDotRadius + 1, 0}; }
@@ -52,13 +54,19 @@ uint32_t MapLayerData::minimumPopulation(int level)
     return level < 0 ? byLevel[0] : level < 10 ? byLevel[level] : 0;
 }
 
-const std::vector<MapLabel> &MapLayerData::labelsForLevel(int level) const
+const std::vector<MapLabel> *MapLayerData::labelsIfThinned(int level) const
 {
     const std::lock_guard lock(labelMutex_);
-    auto found = labels_.find(level);
-    if (found != labels_.end())
-        return found->second;
+    const auto found = labels_.find(level);
+    return found == labels_.end() ? nullptr : &found->second;
+}
 
+const std::vector<MapLabel> &MapLayerData::labelsForLevel(int level) const
+{
+    if (const std::vector<MapLabel> *thinned = labelsIfThinned(level))
+        return *thinned;
+    // Thinned without the lock, so that a look-up never waits for it; of two threads thinning the
+    // same level at once, the first to end keeps its labels.
     const double world = kTile * std::exp2(level);
     const QFontMetricsF majorMetrics(MapStyle::labelFont(true)), minorMetrics(MapStyle::labelFont(false));
     const uint32_t least = minimumPopulation(level);
@@ -98,6 +106,7 @@ const std::vector<MapLabel> &MapLayerData::labelsForLevel(int level) const
                 grid[cellKey(cx, cy)].push_back(padded);
         placed.push_back({i, box, major});
     }
+    const std::lock_guard lock(labelMutex_);
     return labels_.emplace(level, std::move(placed)).first->second;
 }
 
@@ -173,25 +182,53 @@ QImage renderMapTile(const MapLayerData *data, int level, int column, int row, q
             painter.drawPath(path);
     }
 
-    const QRectF tilePixels(column * kTile, row * kTile, kTile, kTile);
-    const QFont majorFont = MapStyle::labelFont(true), minorFont = MapStyle::labelFont(false);
-    const QFontMetricsF majorMetrics(majorFont), minorMetrics(minorFont);
-    for (const MapLabel &label : data->labelsForLevel(level)) {
-        if (!label.box.adjusted(-3, -3, 3, 3).intersects(tilePixels))
-            continue;
-        const MapCity &city = data->cities()[label.city];
-        const QPointF dot = QPointF(city.x * world, city.y * world) - tilePixels.topLeft();
-        painter.setPen(QPen(MapStyle::labelHalo, 1.5));
-        painter.setBrush(MapStyle::label);
-        painter.drawEllipse(dot, kDotRadius, kDotRadius);
-        const QFontMetricsF &metrics = label.major ? majorMetrics : minorMetrics;
-        QPainterPath text;
-        text.addText(dot + dotOffset() + QPointF(kLabelGap - 1, (metrics.ascent() - metrics.descent()) / 2),
-                     label.major ? majorFont : minorFont, city.name);
-        painter.strokePath(text, QPen(MapStyle::labelHalo, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.fillPath(text, MapStyle::label);
-    }
     return image;
+}
+
+QRectF MapLabel::drawnBox() const
+{
+    return {box.left() - kLabelHalo, box.top() - kLabelHalo, std::ceil(box.width() + 2 * kLabelHalo),
+            std::ceil(box.height() + 2 * kLabelHalo)};
+}
+
+QImage renderMapLabel(const MapLayerData &data, const MapLabel &label, qreal devicePixelRatio)
+{
+    const QRectF drawn = label.drawnBox();
+    QImage image(int(std::ceil(drawn.width() * devicePixelRatio)), int(std::ceil(drawn.height() * devicePixelRatio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    const QFont font = MapStyle::labelFont(label.major);
+    const QFontMetricsF metrics(font);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF dot(kLabelHalo + kDotRadius, kLabelHalo + label.box.height() / 2);
+    painter.setPen(QPen(MapStyle::labelHalo, 1.5));
+    painter.setBrush(MapStyle::label);
+    painter.drawEllipse(dot, kDotRadius, kDotRadius);
+    QPainterPath text;
+    text.addText(dot + dotOffset() + QPointF(kLabelGap - 1, (metrics.ascent() - metrics.descent()) / 2), font,
+                 data.cities()[label.city].name);
+    painter.strokePath(text, QPen(MapStyle::labelHalo, kHaloWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.fillPath(text, MapStyle::label);
+    return image;
+}
+
+std::vector<MapLabelInView> mapLabelsInView(const std::vector<MapLabel> &labels, double scale, QPointF offset,
+                                            const QRectF &view, const std::vector<QRectF> &keepClear)
+{
+    std::vector<MapLabelInView> shown;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const QRectF drawn = labels[i].drawnBox();
+        const QPointF corner = drawn.topLeft() * scale + offset;
+        const QRectF box(QPointF(std::round(corner.x()), std::round(corner.y())), drawn.size() * scale);
+        if (!box.intersects(view))
+            continue;
+        if (std::none_of(keepClear.begin(), keepClear.end(),
+                         [&](const QRectF &clear) { return clear.intersects(box); }))
+            shown.push_back({i, box});
+    }
+    return shown;
 }
 
 }  // namespace orvalis

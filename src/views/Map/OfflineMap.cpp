@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QNativeGestureEvent>
+#include <QQmlInfo>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -21,9 +22,13 @@ namespace orvalis {
 namespace {
 
 constexpr int kMaximumLevel = 20;
+constexpr double kTileSide = 256;  // of a tile, in world pixels of its level
 constexpr int kCachedTiles = 160;
 // Textures kept beyond those of the frame, for tiles that come back into view soon.
 constexpr int kSpareTextures = 48;
+// Label images and textures are small: many more are kept, for the labels of a pan's way back.
+constexpr int kCachedLabels = 600;
+constexpr int kSpareLabelTextures = 200;
 constexpr int kRenderThreads = 3;
 constexpr double kWheelZoomPerStep = 0.5;
 constexpr int kDoubleClickMilliseconds = 250;
@@ -38,30 +43,125 @@ int keyLevel(quint64 key) { return int(key >> 58); }
 int keyColumn(quint64 key) { return int((key >> 29) & ((1u << 29) - 1)); }
 int keyRow(quint64 key) { return int(key & ((1u << 29) - 1)); }
 
-// The textures of the tiles, owned by the node so they go with it on the render thread.
+// The textures of the tiles and labels, owned by the node so they go with it on the render
+// thread. The labels' layer is drawn over the tiles' layer.
 class TileRootNode : public QSGNode {
 public:
     struct Texture {
         QSGTexture *texture = nullptr;
         quint64 frame = 0;  // the last frame that drew it
     };
+    TileRootNode()
+    {
+        appendChildNode(tileLayer);
+        appendChildNode(labelLayer);
+    }
     ~TileRootNode() override
     {
         for (const Texture &texture : std::as_const(textures))
             delete texture.texture;
+        for (const Texture &texture : std::as_const(labelTextures))
+            delete texture.texture;
     }
+    QSGNode *tileLayer = new QSGNode;
+    QSGNode *labelLayer = new QSGNode;
     QHash<quint64, Texture> textures;
     std::vector<QSGImageNode *> images;
+    // By city; drawn from the layer data of labelGeneration.
+    QHash<size_t, Texture> labelTextures;
+    std::vector<QSGImageNode *> labelImages;
+    int labelGeneration = -1;
     quint64 frame = 0;
 };
 
+// Nodes of the layer for count images, the spare ones removed; new ones join it when shown.
+void fitImageNodes(QSGNode *layer, std::vector<QSGImageNode *> &images, size_t count, QQuickWindow *window)
+{
+    while (images.size() > count) {
+        QSGImageNode *node = images.back();
+        images.pop_back();
+        layer->removeChildNode(node);
+        delete node;
+    }
+    while (images.size() < count && window) {
+        QSGImageNode *node = window->createImageNode();
+        node->setOwnsTexture(false);
+        node->setFiltering(QSGTexture::Linear);
+        images.push_back(node);  // joins the tree once it has a texture
+    }
+}
+
+// Textures not drawn in the frame beyond the spares go, those drawn longest ago first.
+template <typename Key> void dropSpareTextures(QHash<Key, TileRootNode::Texture> &textures, quint64 frame, int spares)
+{
+    std::vector<std::pair<quint64, Key>> spare;
+    for (auto it = textures.cbegin(); it != textures.cend(); ++it) {
+        if (it->frame != frame)
+            spare.emplace_back(it->frame, it.key());
+    }
+    if (spare.size() <= size_t(spares))
+        return;
+    std::sort(spare.begin(), spare.end());
+    for (size_t i = 0; i + spares < spare.size(); ++i)
+        delete textures.take(spare[i].second).texture;
+}
+
+// The labels of the view whose images are drawn, over the tiles; images by city, of the layer
+// data of generation. Returns what it shows.
+std::vector<OfflineMap::ShownCityLabel> updateLabelNodes(TileRootNode *root, QQuickWindow *win, int generation,
+                                                         const MapLayerData &data, const std::vector<MapLabel> &labels,
+                                                         const std::vector<MapLabelInView> &inView,
+                                                         const QHash<size_t, QImage> &images,
+                                                         QSGTexture::Filtering filtering)
+{
+    if (root->labelGeneration != generation) {
+        for (const TileRootNode::Texture &texture : std::as_const(root->labelTextures))
+            delete texture.texture;
+        root->labelTextures.clear();
+        root->labelGeneration = generation;
+    }
+    std::vector<std::pair<const MapLabel *, QRectF>> ready;
+    for (const MapLabelInView &shown : inView) {
+        const MapLabel &label = labels[shown.label];
+        if (root->labelTextures.contains(label.city) || images.contains(label.city))
+            ready.emplace_back(&label, shown.box);
+    }
+    fitImageNodes(root->labelLayer, root->labelImages, ready.size(), win);
+    std::vector<OfflineMap::ShownCityLabel> drawn;
+    for (size_t i = 0; i < ready.size() && i < root->labelImages.size(); ++i) {
+        const auto &[label, box] = ready[i];
+        TileRootNode::Texture &entry = root->labelTextures[label->city];
+        if (!entry.texture)
+            entry.texture = win->createTextureFromImage(images.value(label->city), QQuickWindow::TextureCanUseAtlas);
+        entry.frame = root->frame;
+        QSGImageNode *node = root->labelImages[i];
+        node->setFiltering(filtering);
+        node->setTexture(entry.texture);
+        node->setSourceRect(QRectF(QPointF(0, 0), entry.texture->textureSize()));
+        node->setRect(box);
+        if (!node->parent())
+            root->labelLayer->appendChildNode(node);
+        drawn.push_back({data.cities()[label->city].name, box});
+    }
+    dropSpareTextures(root->labelTextures, root->frame, kSpareLabelTextures);
+    return drawn;
+}
+
 }  // namespace
 
-// Tiles waiting to be drawn, shared with the worker threads.
+// Tiles and labels waiting to be drawn, shared with the worker threads.
 struct OfflineMap::TileWork {
     std::mutex mutex;
     std::deque<quint64> queue;
     std::set<quint64> inFlight;
+    struct Label {
+        int level = 0;
+        size_t index = 0;  // into the level's labels
+        size_t city = 0;
+    };
+    std::deque<Label> labelQueue;
+    std::set<size_t> labelsInFlight;  // by city
+    std::set<int> thinning;           // levels whose labels a worker thins or thinned, of this data
     int workers = 0;
     std::shared_ptr<const MapLayerData> data;
     int generation = 0;
@@ -210,6 +310,7 @@ void OfflineMap::stopAnimation()
 
 void OfflineMap::cameraMoved()
 {
+    labelsFound_ = false;
     moving_ = true;
     restTimer_.start();
     placeAnnotations();
@@ -235,6 +336,12 @@ void OfflineMap::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
 
 int OfflineMap::tileLevel() const { return std::clamp(int(std::lround(camera_.zoom())), 0, kMaximumLevel); }
 
+QPointF OfflineMap::worldOrigin() const
+{
+    const double world = camera_.worldPixels();
+    return {width() / 2 - camera_.centreX() * world, height() / 2 - camera_.centreY() * world};
+}
+
 // The tiles of the current level that the view shows, nearest the centre first.
 std::vector<quint64> OfflineMap::visibleTiles() const
 {
@@ -243,10 +350,9 @@ std::vector<quint64> OfflineMap::visibleTiles() const
         return keys;
     const int level = tileLevel();
     const int count = 1 << level;
-    const double world = camera_.worldPixels();
-    const double side = world / count;
-    const double originX = width() / 2 - camera_.centreX() * world;
-    const double originY = height() / 2 - camera_.centreY() * world;
+    const double side = camera_.worldPixels() / count;
+    const QPointF origin = worldOrigin();
+    const double originX = origin.x(), originY = origin.y();
     const int c0 = std::max(0, int(std::floor(-originX / side)));
     const int c1 = std::min(count - 1, int(std::floor((width() - originX) / side)));
     const int r0 = std::max(0, int(std::floor(-originY / side)));
@@ -288,42 +394,88 @@ void OfflineMap::updatePolish()
         work_->generation = generation_;
         if (window())
             work_->devicePixelRatio = window()->effectiveDevicePixelRatio();
-        workersToStart = std::min<int>(kRenderThreads - work_->workers, int(work_->queue.size()));
-        work_->workers += std::max(0, workersToStart);
+        workersToStart = workersWanted();
     }
-    for (int i = 0; i < workersToStart; ++i) {
+    startWorkers(workersToStart);
+    updateRendering();
+}
+
+int OfflineMap::workersWanted()
+{
+    const int wanted =
+        std::min<int>(kRenderThreads - work_->workers, int(work_->queue.size() + work_->labelQueue.size()));
+    work_->workers += std::max(0, wanted);
+    return wanted;
+}
+
+void OfflineMap::startWorkers(int count)
+{
+    for (int i = 0; i < count; ++i) {
         std::shared_ptr<TileWork> work = work_;
         QPointer<OfflineMap> self(this);
         const bool started = pool_.start([work, self, pool = &pool_] {
             for (;;) {
                 quint64 key = 0;
+                std::optional<TileWork::Label> label;
                 std::shared_ptr<const MapLayerData> data;
                 int generation = 0;
                 qreal ratio = 1;
                 {
                     const std::lock_guard lock(work->mutex);
                     // A stopped pool draws nothing more; its map is going.
-                    if (work->queue.empty() || pool->isStopped()) {
+                    if ((work->queue.empty() && work->labelQueue.empty()) || pool->isStopped()) {
                         --work->workers;
                         return;
                     }
-                    key = work->queue.front();
-                    work->queue.pop_front();
-                    work->inFlight.insert(key);
                     data = work->data;
                     generation = work->generation;
                     ratio = work->devicePixelRatio;
+                    if (!work->queue.empty()) {
+                        key = work->queue.front();
+                        work->queue.pop_front();
+                        work->inFlight.insert(key);
+                    } else {
+                        label = work->labelQueue.front();
+                        work->labelQueue.pop_front();
+                        work->labelsInFlight.insert(label->city);
+                    }
                 }
-                QImage image = renderMapTile(data.get(), keyLevel(key), keyColumn(key), keyRow(key), ratio);
+                if (label) {
+                    // Queued for this data: the queue is laid anew with the data.
+                    QImage image = renderMapLabel(*data, data->labelsForLevel(label->level)[label->index], ratio);
+                    {
+                        const std::lock_guard lock(work->mutex);
+                        work->labelsInFlight.erase(label->city);
+                    }
+                    if (OfflineMap *map = self.data())
+                        QMetaObject::invokeMethod(
+                            map,
+                            [map, city = label->city, generation, image = std::move(image)] {
+                                map->labelReady(city, generation, image);
+                            },
+                            Qt::QueuedConnection);
+                    continue;
+                }
+                const int level = keyLevel(key);
+                QImage image = renderMapTile(data.get(), level, keyColumn(key), keyRow(key), ratio);
+                // The first worker to draw a tile of a level thins its labels, not the main thread.
+                bool thin = false;
                 {
                     const std::lock_guard lock(work->mutex);
                     work->inFlight.erase(key);
+                    thin = data && !data->labelsIfThinned(level) && work->thinning.insert(level).second;
                 }
                 if (OfflineMap *map = self.data())
                     QMetaObject::invokeMethod(
                         map,
                         [map, key, generation, image = std::move(image)] { map->tileReady(key, generation, image); },
                         Qt::QueuedConnection);
+                if (thin) {
+                    data->labelsForLevel(level);
+                    if (OfflineMap *map = self.data())
+                        QMetaObject::invokeMethod(
+                            map, [map] { map->update(); }, Qt::QueuedConnection);
+                }
             }
         });
         if (!started) {
@@ -331,7 +483,6 @@ void OfflineMap::updatePolish()
             --work_->workers;
         }
     }
-    updateRendering();
 }
 
 void OfflineMap::tileReady(quint64 key, int generation, QImage image)
@@ -355,11 +506,43 @@ void OfflineMap::tileReady(quint64 key, int generation, QImage image)
     updateRendering();
 }
 
+void OfflineMap::labelReady(size_t city, int generation, QImage image)
+{
+    if (generation != generation_)
+        return;
+    labelImages_.insert(city, std::move(image));
+    if (labelImages_.size() > kCachedLabels) {
+        // Forget labels out of view.
+        std::set<size_t> shown;
+        if (const std::vector<MapLabel> *labels = data_ ? data_->labelsIfThinned(labelLevel_) : nullptr) {
+            for (const MapLabelInView &label : labelsInView_)
+                shown.insert((*labels)[label.label].city);
+        }
+        for (auto it = labelImages_.begin(); it != labelImages_.end() && labelImages_.size() > kCachedLabels * 3 / 4;) {
+            if (shown.count(it.key()))
+                ++it;
+            else
+                it = labelImages_.erase(it);
+        }
+    }
+    update();
+    updateRendering();
+}
+
 void OfflineMap::baseLayerLoaded()
 {
     data_ = MapBaseLayer::shared().data();
     ++generation_;
     tiles_.clear();
+    labelImages_.clear();
+    labelsInView_.clear();
+    labelsFound_ = false;
+    {
+        // They were of the data before.
+        const std::lock_guard lock(work_->mutex);
+        work_->labelQueue.clear();
+        work_->thinning.clear();
+    }
     polish();
     update();
 }
@@ -374,6 +557,11 @@ void OfflineMap::updateRendering()
                 break;
             }
         }
+        // The labels in view are found for this camera among the thinned ones, and drawn.
+        const std::vector<MapLabel> *labels = data_->labelsIfThinned(labelLevel_);
+        missing = missing || !labelsFound_ || !labels;
+        for (size_t i = 0; i < labelsInView_.size() && !missing; ++i)
+            missing = !labelImages_.contains((*labels)[labelsInView_[i].label].city);
     }
     if (rendering_ != missing) {
         rendering_ = missing;
@@ -398,8 +586,8 @@ QSGNode *OfflineMap::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     std::vector<Draw> draws;
     const std::vector<quint64> visible = visibleTiles();
     const double world = camera_.worldPixels();
-    const double originX = width() / 2 - camera_.centreX() * world;
-    const double originY = height() / 2 - camera_.centreY() * world;
+    const QPointF origin = worldOrigin();
+    const double originX = origin.x(), originY = origin.y();
     // Edges on whole pixels: a tile at its own scale is copied, not resampled, and neighbours
     // meet without a seam.
     auto snapped = [](double x, double y, double side) {
@@ -433,18 +621,7 @@ QSGNode *OfflineMap::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     draws.insert(draws.end(), exact.begin(), exact.end());
     shownTiles_ = int(draws.size());
 
-    while (root->images.size() > draws.size()) {
-        QSGImageNode *node = root->images.back();
-        root->images.pop_back();
-        root->removeChildNode(node);
-        delete node;
-    }
-    while (root->images.size() < draws.size() && win) {
-        QSGImageNode *node = win->createImageNode();
-        node->setOwnsTexture(false);
-        node->setFiltering(QSGTexture::Linear);
-        root->images.push_back(node);  // joins the tree once it has a texture
-    }
+    fitImageNodes(root->tileLayer, root->images, draws.size(), win);
     const quint64 frame = ++root->frame;
     const QSGTexture::Filtering filtering = moving_ ? QSGTexture::Nearest : QSGTexture::Linear;
     for (size_t i = 0; i < draws.size() && i < root->images.size(); ++i) {
@@ -463,24 +640,26 @@ QSGNode *OfflineMap::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
                                    draw.source.width() * size.width(), draw.source.height() * size.height()));
         node->setRect(draw.target);
         if (!node->parent())
-            root->appendChildNode(node);
+            root->tileLayer->appendChildNode(node);
     }
     // Textures of forgotten tiles go; of the others, those drawn longest ago beyond the spares.
-    std::vector<std::pair<quint64, quint64>> spare;
     for (auto it = root->textures.begin(); it != root->textures.end();) {
         if (!tiles_.contains(it.key())) {
             delete it->texture;
             it = root->textures.erase(it);
-            continue;
+        } else {
+            ++it;
         }
-        if (it->frame != frame)
-            spare.emplace_back(it->frame, it.key());
-        ++it;
     }
-    if (spare.size() > size_t(kSpareTextures)) {
-        std::sort(spare.begin(), spare.end());
-        for (size_t i = 0; i + kSpareTextures < spare.size(); ++i)
-            delete root->textures.take(spare[i].second).texture;
+    dropSpareTextures(root->textures, frame, kSpareTextures);
+
+    // The city labels over the tiles, where no annotation covers them.
+    if (const std::vector<MapLabel> *labels = data_ ? data_->labelsIfThinned(labelLevel_) : nullptr) {
+        shownCityLabels_ =
+            updateLabelNodes(root, win, generation_, *data_, *labels, labelsInView_, labelImages_, filtering);
+    } else {
+        fitImageNodes(root->labelLayer, root->labelImages, 0, win);
+        shownCityLabels_.clear();
     }
     return root;
 }
@@ -506,6 +685,11 @@ void OfflineMap::itemChange(ItemChange change, const ItemChangeData &value)
     } else if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) {
         polish();
     }
+    if (change == ItemSceneChange) {
+        disconnect(frameConnection_);
+        if (value.window)
+            frameConnection_ = connect(value.window, &QQuickWindow::afterAnimating, this, &OfflineMap::prepareLabels);
+    }
     QQuickItem::itemChange(change, value);
 }
 
@@ -522,6 +706,52 @@ void OfflineMap::placeAnnotations() const
         if (auto *annotation = qobject_cast<MapAnnotation *>(child))
             placeAnnotation(annotation);
     }
+}
+
+// Called after the polish of each frame and before its sync, so that the labels follow the
+// annotations in the same frame.
+void OfflineMap::prepareLabels()
+{
+    std::vector<QRectF> keepClear;
+    for (QQuickItem *child : childItems()) {
+        if (auto *annotation = qobject_cast<MapAnnotation *>(child))
+            annotation->addKeptClear(this, keepClear);
+    }
+    // The level's labels are thinned on the workers with its tiles; until then none are shown.
+    std::vector<MapLabelInView> inView;
+    const int level = tileLevel();
+    const std::vector<MapLabel> *labels = data_ ? data_->labelsIfThinned(level) : nullptr;
+    if (labels && width() > 0 && height() > 0)
+        inView = mapLabelsInView(*labels, camera_.worldPixels() / (kTileSide * (1 << level)), worldOrigin(),
+                                 QRectF(0, 0, width(), height()), keepClear);
+    const auto sameLabel = [](const MapLabelInView &a, const MapLabelInView &b) {
+        return a.label == b.label && a.box == b.box;
+    };
+    if (level != labelLevel_ ||
+        !std::equal(inView.begin(), inView.end(), labelsInView_.begin(), labelsInView_.end(), sameLabel)) {
+        labelLevel_ = level;
+        labelsInView_.swap(inView);
+        update();
+    }
+    labelsFound_ = labels != nullptr;
+    updateRendering();
+    if (!labels)
+        return;
+    // The images of the labels in view that are neither there nor being drawn.
+    int workersToStart = 0;
+    {
+        const std::lock_guard lock(work_->mutex);
+        work_->labelQueue.clear();
+        for (const MapLabelInView &label : labelsInView_) {
+            const size_t city = (*labels)[label.label].city;
+            if (!labelImages_.contains(city) && !work_->labelsInFlight.count(city))
+                work_->labelQueue.push_back({level, label.label, city});
+        }
+        work_->data = data_;
+        work_->generation = generation_;
+        workersToStart = workersWanted();
+    }
+    startWorkers(workersToStart);
 }
 
 bool OfflineMap::event(QEvent *event)
@@ -669,6 +899,45 @@ void MapAnnotation::setAnchorPoint(QPointF anchorPoint)
         return;
     anchorPoint_ = anchorPoint;
     emit anchorPointChanged();
+}
+
+QVariantList MapAnnotation::keepClear() const
+{
+    QVariantList items;
+    for (const QPointer<QQuickItem> &item : keepClear_)
+        items.append(QVariant::fromValue(static_cast<QObject *>(item.data())));
+    return items;
+}
+
+void MapAnnotation::setKeepClear(const QVariantList &items)
+{
+    std::vector<QPointer<QQuickItem>> kept;
+    for (const QVariant &value : items) {
+        auto *item = qobject_cast<QQuickItem *>(value.value<QObject *>());
+        if (!item) {
+            qmlWarning(this) << "keepClear takes items only";
+            continue;
+        }
+        kept.emplace_back(item);
+    }
+    if (kept == keepClear_)
+        return;
+    keepClear_.swap(kept);
+    emit keepClearChanged();
+}
+
+void MapAnnotation::addKeptClear(const QQuickItem *map, std::vector<QRectF> &boxes) const
+{
+    if (!isVisible())
+        return;
+    if (keepClear_.empty()) {
+        boxes.push_back(mapRectToItem(map, boundingRect()));
+        return;
+    }
+    for (const QPointer<QQuickItem> &part : keepClear_) {
+        if (part && part->isVisible())
+            boxes.push_back(part->mapRectToItem(map, part->boundingRect()));
+    }
 }
 
 }  // namespace orvalis

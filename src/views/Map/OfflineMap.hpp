@@ -1,10 +1,11 @@
 #pragma once
 
 // The map item: base map tiles drawn on worker threads (MapTileRenderer) and shown as textures,
-// a camera in Web Mercator (MapCamera) that drags, wheels, pinches and double clicks move, map
-// annotations (MapAnnotation children) kept at their coordinates, and drops reported with the
-// coordinate under them. Tiles are drawn per whole zoom level and scaled in between; while a level
-// is still being drawn, the tiles of coarser levels stand in.
+// city labels over them, a camera in Web Mercator (MapCamera) that drags, wheels, pinches and
+// double clicks move, map annotations (MapAnnotation children) kept at their coordinates, and
+// drops reported with the coordinate under them. Tiles and labels are drawn per whole zoom level
+// and scaled in between; while a level is still being drawn, the tiles of coarser levels stand
+// in. A city label that would lie under an annotation is left out whole.
 // Main thread only (the scene graph calls updatePaintNode with the main thread blocked).
 
 #include "MapCamera.hpp"
@@ -21,6 +22,7 @@
 #include <QVariantAnimation>
 
 #include <memory>
+#include <vector>
 
 namespace orvalis {
 
@@ -62,7 +64,7 @@ public:
     QString scaleBarText() const;
     bool interactive() const { return interactive_; }
     void setInteractive(bool interactive);
-    // The base layer is loading or tiles of the view are still being drawn.
+    // The base layer is loading or tiles or city labels of the view are still being drawn.
     bool isRendering() const { return rendering_; }
 
     // The coordinate under a point of the item; undefined outside the world.
@@ -80,6 +82,12 @@ public:
     const MapCamera &cameraForTesting() const { return camera_; }
     // Image nodes of the last frame.
     int shownTileCountForTesting() const { return shownTiles_; }
+    struct ShownCityLabel {
+        QString name;
+        QRectF box;  // item pixels
+    };
+    // The city labels of the last frame.
+    const std::vector<ShownCityLabel> &shownCityLabelsForTesting() const { return shownCityLabels_; }
 
 signals:
     void cameraChanged();
@@ -116,16 +124,25 @@ private:
     };
 
     int tileLevel() const;
+    // Where the world's corner lies in the item, in pixels.
+    QPointF worldOrigin() const;
     std::vector<quint64> visibleTiles() const;
     void cameraMoved();
     void applyCamera(const PendingCamera &request);
     void animateTo(const MapCamera &target, int milliseconds);
     void stopAnimation();
+    // With the work's mutex held: how many workers to start for the queues, counted as started.
+    int workersWanted();
+    void startWorkers(int count);
     void tileReady(quint64 key, int generation, QImage image);
+    void labelReady(size_t city, int generation, QImage image);
     void baseLayerLoaded();
     void updateRendering();
     void placeAnnotation(MapAnnotation *annotation) const;
     void placeAnnotations() const;
+    // Before each frame: the city labels in view that no annotation covers, and their images
+    // asked of the workers.
+    void prepareLabels();
     QVariant coordinateVariant(QPointF point) const;
 
     MapCamera camera_;
@@ -156,16 +173,27 @@ private:
     bool dragging_ = false;
     QList<QPointF> touchPoints_;
     int shownTiles_ = 0;
+    std::vector<ShownCityLabel> shownCityLabels_;
+
+    // The labels of labelLevel_ in view, and the images drawn, by city. labelsFound_: found among
+    // the level's thinned labels for the camera as it is.
+    int labelLevel_ = 0;
+    std::vector<MapLabelInView> labelsInView_;
+    bool labelsFound_ = false;
+    QHash<size_t, QImage> labelImages_;
+    QMetaObject::Connection frameConnection_;
 };
 
 // A child of OfflineMap shown at a coordinate; anchorPoint is the point of the item (as fractions
-// of its width and height) that sits on the coordinate.
+// of its width and height) that sits on the coordinate. City labels keep clear of the visible
+// items of keepClear (the parts the annotation draws), or of the whole annotation while it is empty.
 class MapAnnotation : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double latitude READ latitude WRITE setLatitude NOTIFY coordinateChanged)
     Q_PROPERTY(double longitude READ longitude WRITE setLongitude NOTIFY coordinateChanged)
     Q_PROPERTY(QPointF anchorPoint READ anchorPoint WRITE setAnchorPoint NOTIFY anchorPointChanged)
+    Q_PROPERTY(QVariantList keepClear READ keepClear WRITE setKeepClear NOTIFY keepClearChanged)
 public:
     explicit MapAnnotation(QQuickItem *parent = nullptr) : QQuickItem(parent) {}
 
@@ -175,15 +203,21 @@ public:
     void setLongitude(double longitude);
     QPointF anchorPoint() const { return anchorPoint_; }
     void setAnchorPoint(QPointF anchorPoint);
+    QVariantList keepClear() const;
+    void setKeepClear(const QVariantList &items);
+    // The boxes of the visible items of keepClear, or of the annotation, in map's coordinates.
+    void addKeptClear(const QQuickItem *map, std::vector<QRectF> &boxes) const;
 
 signals:
     void coordinateChanged();
     void anchorPointChanged();
+    void keepClearChanged();
 
 private:
     double latitude_ = 0;
     double longitude_ = 0;
     QPointF anchorPoint_{0.5, 0.5};
+    std::vector<QPointer<QQuickItem>> keepClear_;
 };
 
 }  // namespace orvalis

@@ -1,9 +1,10 @@
 // The map screen offscreen over a library with photos across Europe: markers only for the
-// clusters in view, a marker's click opening the panel with its cards, and the geotagging
-// banner. Screenshots go to artifacts/Map.
+// clusters in view, a marker's click opening the panel with its cards, the geotagging banner,
+// and marker labels and city names that never lie on a marker. Screenshots go to artifacts/Map.
 
 #include "views/Gallery/ThumbnailImageProvider.hpp"
 #include "views/Map/MapClusterViewModel.hpp"
+#include "views/Map/OfflineMap.hpp"
 
 #include "testing/GeotaggedCities.hpp"
 #include "testing/JobsLibrary.hpp"
@@ -66,6 +67,69 @@ protected:
             found.append(shown(child, name));
         return found;
     }
+    template <size_t N> void photosAt(const CityPhoto (&places)[N])
+    {
+        int n = 0;
+        for (const CityPhoto &city : places) {
+            const QString place = QString::fromUtf8(city.place);
+            photoAt(place.isEmpty() ? QStringLiteral("astronaut.jpg") : QStringLiteral("c%1.jpg").arg(n), city.latitude,
+                    city.longitude, place, QColor::fromHsv(n * 15 % 360, 200, 200));
+            ++n;
+        }
+    }
+    // Once the map has drawn its tiles: no marker label shown lies on another marker's label,
+    // picture or badge, and no city name on any of them.
+    static ::testing::AssertionResult labelsLieFree(ScreenHarness &screen, int leastShown)
+    {
+        // A frame first, which asks for what the view needs.
+        screen.view->grabWindow();
+        auto *map = qobject_cast<OfflineMap *>(screen.item("clusterMap"));
+        if (!map || !screen.waitFor([&] { return !map->isRendering(); }))
+            return ::testing::AssertionFailure() << "the map was not drawn";
+        screen.view->grabWindow();
+        const QList<QQuickItem *> markers = shown(screen.root, "clusterAnnotation");
+        std::vector<std::vector<QRectF>> parts;
+        for (QQuickItem *marker : markers) {
+            std::vector<QRectF> boxes;
+            for (const char *part : {"markerBorder", "markerBadge", "markerLabel"}) {
+                for (QQuickItem *item : shown(marker, QString::fromLatin1(part)))
+                    boxes.push_back(sceneRect(item));
+            }
+            parts.push_back(boxes);
+        }
+        int labels = 0;
+        for (qsizetype a = 0; a < markers.size(); ++a) {
+            const QList<QQuickItem *> label = shown(markers[a], "markerLabel");
+            if (label.isEmpty())
+                continue;
+            ++labels;
+            const QRectF box = sceneRect(label.front());
+            for (qsizetype b = 0; b < markers.size(); ++b) {
+                for (const QRectF &part : parts[size_t(b)]) {
+                    if (b != a && box.intersects(part))
+                        return ::testing::AssertionFailure()
+                               << "the label "
+                               << label.front()->childItems().value(0)->property("text").toString().toStdString()
+                               << " lies on another marker at " << box.x() << "," << box.y();
+                }
+            }
+        }
+        if (labels < leastShown)
+            return ::testing::AssertionFailure() << "only " << labels << " labels shown";
+        if (map->shownCityLabelsForTesting().empty())
+            return ::testing::AssertionFailure() << "no city names shown";
+        for (const OfflineMap::ShownCityLabel &city : map->shownCityLabelsForTesting()) {
+            const QRectF box = map->mapRectToScene(city.box);
+            for (const std::vector<QRectF> &boxes : parts) {
+                for (const QRectF &part : boxes) {
+                    if (box.intersects(part))
+                        return ::testing::AssertionFailure()
+                               << city.name.toStdString() << " lies under a marker at " << box.x() << "," << box.y();
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(MapScreen, ShowsClustersOverEuropeAndOpensThePanelOfAClickedMarker)
@@ -103,41 +167,12 @@ TEST_F(MapScreen, ShowsClustersOverEuropeAndOpensThePanelOfAClickedMarker)
     screen->screenshot("Map", "aachen-panel-and-pin.png");
 }
 
-// Photos in twelve cells, Tokyo first: at world zoom most of them lie on one pile over Europe,
-// at 100 km around Berlin two markers lie almost on each other (and share a label). No label
-// shown lies on another or under the picture of a marker stacked above its own.
+// Photos in twelve cells, Tokyo first: at world zoom most of them lie on one pile over Europe
+// (where no label finds room off the pictures), at 100 km around Berlin two markers lie almost
+// on each other (and share a label).
 TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
 {
-    int n = 0;
-    for (const CityPhoto &city : kTokyoAndElevenInEurope) {
-        photoAt(QStringLiteral("c%1.jpg").arg(n), city.latitude, city.longitude, QString::fromUtf8(city.place),
-                QColor::fromHsv(n * 30, 200, 200));
-        ++n;
-    }
-    const auto labelsLieFree = [&](ScreenHarness &screen, int leastShown) -> ::testing::AssertionResult {
-        const QList<QQuickItem *> markers = shown(screen.root, "clusterAnnotation");
-        int labels = 0;
-        for (QQuickItem *a : markers) {
-            const QList<QQuickItem *> label = shown(a, "markerLabel");
-            if (label.isEmpty())
-                continue;
-            ++labels;
-            const QRectF box = sceneRect(label.front());
-            for (QQuickItem *b : markers) {
-                if (b == a)
-                    continue;
-                const QList<QQuickItem *> other = shown(b, "markerLabel");
-                if (!other.isEmpty() && box.intersects(sceneRect(other.front())))
-                    return ::testing::AssertionFailure() << "two labels overlap at " << box.x() << "," << box.y();
-                if (b->z() > a->z() && box.intersects(sceneRect(shown(b, "markerBorder").front())))
-                    return ::testing::AssertionFailure() << "a label lies under a picture at " << box.x() << ","
-                                                         << box.y();
-            }
-        }
-        if (labels < leastShown)
-            return ::testing::AssertionFailure() << "only " << labels << " labels shown";
-        return ::testing::AssertionSuccess();
-    };
+    photosAt(kTokyoAndElevenInEurope);
     for (const QSize size : {QSize(900, 550), QSize(1350, 850), QSize(1600, 1000)}) {
         SCOPED_TRACE(std::to_string(size.width()));
         auto screen = open(size);
@@ -147,16 +182,54 @@ TEST_F(MapScreen, NoLabelLiesOnAnotherAtWorldZoomOrAroundBerlin)
         QMetaObject::invokeMethod(map, "setRegion", Q_ARG(double, 30.0), Q_ARG(double, 40.0), Q_ARG(double, 170.0),
                                   Q_ARG(double, 360.0), Q_ARG(int, 0));
         ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 12; }));
-        QTest::qWait(100);
-        EXPECT_TRUE(labelsLieFree(*screen, 2));
+        EXPECT_TRUE(labelsLieFree(*screen, 1)) << "Tokyo's at least";
         screen->screenshot("Map", QStringLiteral("labels-world-%1.png").arg(size.width()));
 
         QMetaObject::invokeMethod(map, "setCamera", Q_ARG(double, 52.52), Q_ARG(double, 13.4), Q_ARG(double, 100000.0),
                                   Q_ARG(int, 0));
         ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() == 2; }));
-        QTest::qWait(100);
         EXPECT_TRUE(labelsLieFree(*screen, 1)) << "the two share one";
         screen->screenshot("Map", QStringLiteral("labels-berlin-%1.png").arg(size.width()));
+    }
+}
+
+// Many places close together over Germany, at 1,000 km (where the cities' names and the markers
+// crowd each other) and closer in, with a marker selected too.
+TEST_F(MapScreen, CrowdedMarkersLeaveTheirLabelsAndTheCityNamesWhole)
+{
+    photosAt(kCloseTogetherInGermany);
+    const struct {
+        const char *name;
+        double latitude, longitude, distance;
+    } views[] = {
+        {"Germany, 1,000 km", 51.2, 10.4, 1000000},
+        {"the Ruhr and the Rhine, 100 km", 51.2, 7.0, 100000},
+        {"Rhine and Main, 100 km", 50.05, 8.5, 100000},
+    };
+    for (const QSize size : {QSize(900, 550), QSize(1350, 850), QSize(1600, 1000)}) {
+        auto screen = open(size);
+        MapClusterViewModel *vm = viewModelOf(*screen);
+        ASSERT_TRUE(screen->waitFor([&] { return vm->geolocatedCount() == int(std::size(kCloseTogetherInGermany)); }));
+        QQuickItem *map = screen->item("clusterMap");
+        for (const auto &view : views) {
+            SCOPED_TRACE(std::string(view.name) + " at " + std::to_string(size.width()));
+            QMetaObject::invokeMethod(map, "setCamera", Q_ARG(double, view.latitude), Q_ARG(double, view.longitude),
+                                      Q_ARG(double, view.distance), Q_ARG(int, 0));
+            ASSERT_TRUE(screen->waitFor([&] { return shown(screen->root, "clusterAnnotation").size() >= 2; }));
+            EXPECT_TRUE(labelsLieFree(*screen, 1));
+            screen->screenshot("Map", QStringLiteral("crowded-%1-%2.png").arg(view.distance).arg(size.width()));
+        }
+        // The astronaut's marker selected at 1,000 km: larger, on top, and the others make way.
+        QMetaObject::invokeMethod(map, "setCamera", Q_ARG(double, 51.2), Q_ARG(double, 10.4), Q_ARG(double, 1000000.0),
+                                  Q_ARG(int, 0));
+        const std::vector<MapCluster> clusters = vm->clusters();
+        const auto astronaut =
+            std::find_if(clusters.begin(), clusters.end(), [](const MapCluster &c) { return c.title == "astronaut"; });
+        ASSERT_NE(astronaut, clusters.end());
+        vm->selectCluster(astronaut->id);
+        ASSERT_TRUE(screen->waitFor([&] { return vm->hasSelectedCluster(); }));
+        QTest::qWait(400);  // the marker's growth
+        EXPECT_TRUE(labelsLieFree(*screen, 1)) << "with the astronaut selected";
     }
 }
 

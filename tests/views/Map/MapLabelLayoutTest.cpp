@@ -1,6 +1,6 @@
 // The markers of real cities on the map's grid and camera: one marker per grid cell at every
-// zoom, the camera's first place, and a label layout in which no label lies on another or under
-// a marker stacked above it.
+// zoom, the camera's first place, and a label layout in which no label lies on another label or
+// on another marker's picture.
 
 #include "views/Map/MapLabelLayout.hpp"
 #include "views/Map/MapListModels.hpp"
@@ -12,19 +12,30 @@
 namespace orvalis::test {
 namespace {
 
-QList<ImageRecord> cityRecords()
+template <size_t N> QList<ImageRecord> recordsAt(const CityPhoto (&places)[N])
 {
     QList<ImageRecord> records;
     int64_t id = 1;
-    for (const CityPhoto &city : kTokyoAndElevenInEurope) {
+    for (const CityPhoto &city : places) {
         ImageRecord r;
         r.id = id++;
-        r.filename = QStringLiteral("data/imported/%1.jpg").arg(r.id);
         r.latitude = city.latitude;
         r.longitude = city.longitude;
-        r.locationName = QString::fromUtf8(city.place);
+        if (*city.place) {
+            r.filename = QStringLiteral("data/imported/%1.jpg").arg(r.id);
+            r.locationName = QString::fromUtf8(city.place);
+        } else {
+            r.filename = QStringLiteral("data/imported/astronaut.jpg");
+        }
         records.append(r);
     }
+    return records;
+}
+
+QList<ImageRecord> cityRecords()
+{
+    QList<ImageRecord> records = recordsAt(kTokyoAndElevenInEurope);
+    const int64_t id = records.size() + 1;
     // A second photo at the Brandenburger Tor makes that the largest cluster.
     ImageRecord again = records[1];
     again.id = id;
@@ -43,6 +54,16 @@ MapCamera cameraAt(QSizeF view, double latitude, double longitude, std::optional
     return camera;
 }
 
+// The model showing the camera's view, with the region the screen gives it.
+void showView(MapMarkerModel &model, const MapCamera &camera)
+{
+    const QSizeF size = camera.viewSize();
+    const auto northWest = camera.coordinateAt({0, 0});
+    const auto southEast = camera.coordinateAt({size.width(), size.height()});
+    model.setView(camera, {southEast ? southEast->latitude : -90, northWest ? northWest->longitude : -180,
+                           northWest ? northWest->latitude : 90, southEast ? southEast->longitude : 180});
+}
+
 // The geometry the model laid out, row by row.
 std::vector<MapMarkerGeometry> geometryOf(const MapMarkerModel &model, const MapCamera &camera, const QString &selected)
 {
@@ -59,11 +80,10 @@ std::vector<MapMarkerGeometry> geometryOf(const MapMarkerModel &model, const Map
     return markers;
 }
 
-// No shown label meets another, nor the picture of a marker stacked above its own.
+// No shown label meets another, nor another marker's picture.
 ::testing::AssertionResult labelsLieFree(const MapMarkerModel &model, const std::vector<MapMarkerGeometry> &markers)
 {
     const auto &placements = model.labelPlacements();
-    const auto &stack = model.stackOrders();
     for (size_t a = 0; a < markers.size(); ++a) {
         if (placements[a] == MapLabelPlacement::hidden)
             continue;
@@ -74,8 +94,8 @@ std::vector<MapMarkerGeometry> geometryOf(const MapMarkerModel &model, const Map
             const QString names = model.shown()[a].id + " and " + model.shown()[b].id;
             if (placements[b] != MapLabelPlacement::hidden && label.intersects(markers[b].labelAt(placements[b])))
                 return ::testing::AssertionFailure() << "labels of " << names.toStdString() << " overlap";
-            if (stack[b] > stack[a] && label.intersects(markers[b].picture()))
-                return ::testing::AssertionFailure() << "label of " << names.toStdString() << " lies under a picture";
+            if (label.intersects(markers[b].picture()))
+                return ::testing::AssertionFailure() << "label of " << names.toStdString() << " lies on its picture";
         }
     }
     return ::testing::AssertionSuccess();
@@ -113,29 +133,64 @@ TEST(MapLabels, EveryCityKeepsItsGridMarkerAndNoLabelLiesOnAnother)
         MapMarkerModel model;
         model.setClusters(clusters);
         const MapCamera camera = cameraAt(view.size, view.latitude, view.longitude, view.spanMetres);
-        const auto northWest = camera.coordinateAt({0, 0});
-        const auto southEast = camera.coordinateAt({view.size.width(), view.size.height()});
-        model.setView(camera, {southEast ? southEast->latitude : -90, northWest ? northWest->longitude : -180,
-                               northWest ? northWest->latitude : 90, southEast ? southEast->longitude : 180});
+        showView(model, camera);
         ASSERT_EQ(model.rowCount(), view.markers);
         const auto markers = geometryOf(model, camera, {});
         EXPECT_TRUE(labelsLieFree(model, markers));
         EXPECT_GE(shownLabels(model), view.leastLabels);
 
-        // The largest cluster stands on top and keeps its label under its picture.
+        // The largest cluster stands on top and keeps its label, beside or above its picture
+        // where the pictures under it fill the room below.
         const auto top = std::max_element(model.stackOrders().begin(), model.stackOrders().end());
         const size_t topRow = size_t(top - model.stackOrders().begin());
         EXPECT_EQ(model.shown()[topRow].id, clusters.front().id);
-        EXPECT_EQ(model.labelPlacements()[topRow], MapLabelPlacement::below);
+        EXPECT_NE(model.labelPlacements()[topRow], MapLabelPlacement::hidden);
 
         // A selected cluster goes on top, larger, and the others make way.
         const QString selected = model.shown()[(topRow + 1) % model.shown().size()].id;
         model.setSelectedId(selected);
-        EXPECT_EQ(model.shown()[size_t(std::max_element(model.stackOrders().begin(), model.stackOrders().end()) -
-                                       model.stackOrders().begin())]
+        EXPECT_EQ(model
+                      .shown()[size_t(std::max_element(model.stackOrders().begin(), model.stackOrders().end()) -
+                                      model.stackOrders().begin())]
                       .id,
                   selected);
         EXPECT_TRUE(labelsLieFree(model, geometryOf(model, camera, selected)));
+    }
+}
+
+// Many places close together over Germany: at every zoom and window size, and with each marker
+// selected in turn, no label lies on another label or on another marker's picture.
+TEST(MapLabels, CrowdedMarkersKeepTheirLabelsOffEachOther)
+{
+    const std::vector<MapCluster> clusters = MapClusters::clusters(recordsAt(kCloseTogetherInGermany));
+    struct View {
+        const char *name;
+        double latitude, longitude;
+        std::optional<double> spanMetres;
+    };
+    const View views[] = {
+        {"world", 30, 10, std::nullopt},
+        {"Germany, 1,000 km", 51.2, 10.4, 1000000},
+        {"Germany, 700 km", 51.2, 10.4, 700000},
+        {"the Ruhr and the Rhine, 100 km", 51.2, 7.0, 100000},
+        {"Rhine and Main, 100 km", 50.05, 8.5, 100000},
+    };
+    const QSizeF mapAreas[] = {{700, 480}, {1050, 780}, {1300, 930}};
+    for (const View &view : views) {
+        for (const QSizeF area : mapAreas) {
+            SCOPED_TRACE(std::string(view.name) + " at " + std::to_string(int(area.width())));
+            MapMarkerModel model;
+            model.setClusters(clusters);
+            const MapCamera camera = cameraAt(area, view.latitude, view.longitude, view.spanMetres);
+            showView(model, camera);
+            ASSERT_GT(model.rowCount(), 1);
+            EXPECT_TRUE(labelsLieFree(model, geometryOf(model, camera, {})));
+            EXPECT_GE(shownLabels(model), 1);
+            for (const MapCluster &cluster : model.shown()) {
+                model.setSelectedId(cluster.id);
+                EXPECT_TRUE(labelsLieFree(model, geometryOf(model, camera, cluster.id))) << cluster.title.toStdString();
+            }
+        }
     }
 }
 
@@ -175,10 +230,14 @@ TEST(MapLabels, ALabelTakesTheFirstFreePlaceOrNone)
         {"apart", {at(100, 100), at(300, 100)}, {P::below, P::below}},
         {"side by side", {at(100, 100), at(130, 100)}, {P::below, P::right}},
         {"on top of each other", {at(100, 100), at(100, 100), at(100, 100)}, {P::below, P::hidden, P::hidden}},
-        {"mostly covered: the upper label may lie on it", {at(100, 100), at(100, 110)}, {P::below, P::hidden}},
-        {"a picture just below: the upper label leaves it free", {at(100, 100), at(100, 135)},
-         {P::right, P::below}},
+        {"mostly covered: no label, and the upper label goes beside it",
+         {at(100, 100), at(100, 110)},
+         {P::right, P::hidden}},
+        {"a picture just below: the upper label leaves it free", {at(100, 100), at(100, 135)}, {P::right, P::below}},
         {"far below", {at(100, 100), at(100, 180)}, {P::below, P::below}},
+        {"pictures stacked under it on every side: left out",
+         {at(100, 100), at(100, 135), at(150, 100), at(50, 100), at(100, 40)},
+         {P::hidden, P::below, P::below, P::below, P::below}},
         {"the same text beside", {at(100, 100, "Berlin"), at(135, 100, "Berlin")}, {P::below, P::hidden}},
         {"another text beside", {at(100, 100, "Berlin"), at(135, 100, "Potsdam")}, {P::below, P::right}},
     };

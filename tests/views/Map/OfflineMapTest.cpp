@@ -1,5 +1,5 @@
 // The map item offscreen over the real base layer (gmt-dcw and the gazetteer): colours at known
-// places, markers, and the moves of mouse and wheel.
+// places, markers and the city labels they cover, and the moves of mouse and wheel.
 
 #include "platform/BaseMapData.hpp"
 #include "views/Map/MapBaseLayer.hpp"
@@ -162,6 +162,57 @@ TEST(OfflineMap, ShowsEuropeWithBordersNamesAndAMarker)
     const QPoint rome = pixelOf(*page.map, 41.9028, 12.4964);
     EXPECT_TRUE(near(shot.pixelColor(rome), QColor(0xff, 0x20, 0x20)));
     EXPECT_NEAR(page.marker->x() + 8, page.map->pointFor(41.9028, 12.4964).x(), 1e-6);
+
+    // It covers Rome's dot, so the city's name is left out whole: no part of it shows beside the
+    // marker. Every name shown lies clear of the marker.
+    int romeDark = 0;
+    for (int x = rome.x() + 9; x < rome.x() + 40; ++x)
+        for (int y = rome.y() - 6; y <= rome.y() + 6; ++y)
+            romeDark += shot.pixelColor(x, y).lightness() < 110 ? 1 : 0;
+    EXPECT_EQ(romeDark, 0) << "a piece of Rome's name beside the marker";
+    QStringList names;
+    const QRectF marker(page.marker->position(), page.marker->size());
+    for (const OfflineMap::ShownCityLabel &label : page.map->shownCityLabelsForTesting()) {
+        names.append(label.name);
+        EXPECT_FALSE(label.box.intersects(marker)) << label.name.toStdString();
+    }
+    EXPECT_TRUE(names.contains("Paris"));
+    EXPECT_FALSE(names.contains("Rom"));
+}
+
+// A city label shows whole or not at all: one that something covers in part is left out, and
+// only labels reaching the view are drawn.
+TEST(MapCityLabels, ALabelShowsWholeOrNotAtAll)
+{
+    const std::vector<MapLabel> labels{
+        {0, QRectF(100, 100, 60, 14)},  // drawn with its halo at 206, 206, 128 × 36 in the view
+        {1, QRectF(300, 100, 60, 14)},
+        {2, QRectF(-100, 100, 60, 14)},  // left of the view
+    };
+    const QPointF offset(10, 10);
+    const QRectF view(0, 0, 800, 600);
+    const struct {
+        const char *name;
+        std::vector<QRectF> keepClear;
+        std::vector<size_t> shown;
+    } cases[] = {
+        {"nothing over them", {}, {0, 1}},
+        {"a marker over the end of a name", {QRectF(320, 215, 40, 40)}, {1}},
+        {"a marker over a dot", {QRectF(600, 200, 20, 20)}, {0}},
+        {"a marker just clear of the halo", {QRectF(210, 243, 40, 40)}, {0, 1}},
+        {"a marker over both", {QRectF(200, 200, 500, 10)}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> shown;
+        for (const MapLabelInView &label : mapLabelsInView(labels, 2, offset, view, c.keepClear))
+            shown.push_back(label.label);
+        EXPECT_EQ(shown, c.shown);
+    }
+    // Each where it is drawn, its corner on a whole pixel.
+    const std::vector<MapLabelInView> shown = mapLabelsInView(labels, 2.01, offset, view, {});
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].box, QRectF(207, 207, 64 * 2.01, 18 * 2.01));
 }
 
 TEST(OfflineMap, AnnotationsFollowPanAndZoom)
