@@ -3,6 +3,7 @@
 // running side by side never see each other's temporary files. A QML TypeError, ReferenceError
 // or binding loop fails the test it happens in.
 
+#include "support/WorkerShutdown.hpp"
 #include "testing/QmlWarnings.hpp"
 
 #include <QApplication>
@@ -31,5 +32,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     orvalis::test::installQmlWarningRule();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the program does: no worker runs on while the application object and the statics go.
+    orvalis::WorkerShutdown::shared().stopAll();
+    return result;
 }
