@@ -57,7 +57,7 @@ TEST(ControlsStyle, ANarrowTextFieldShrinksOrWrapsItsPlaceholder)
         double width;
         int lines;  // 0: more than one
     };
-    for (const Case &c : {Case{"wide", line + padding + 40, 1}, Case{"a little narrow", line * 0.92 + padding, 1},
+    for (const Case &c : {Case{"wide", line + padding + 40, 1}, Case{"a little narrow", line * 0.85 + padding, 1},
                           Case{"narrow", 200, 0}, Case{"very narrow", 90, 0}}) {
         SCOPED_TRACE(c.name);
         field->setWidth(c.width);

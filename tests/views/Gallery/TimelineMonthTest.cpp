@@ -152,7 +152,7 @@ TEST(GridMetrics, NarrowCellsStackTheirCaption)
         bool stacked;
     };
     const Case cases[] = {
-        {"low pane", 288, 115, 125, 100, true},         // 115 - 18 meets the smallest cell
+        {"low pane", 288, 115, 125, 100, true},  // 115 - 18 meets the smallest cell
         {"low pane, more room", 288, 140, 145, 122, true},
         {"fits beside", 288, 130, 125, 130, false},
         {"wide", 700, 300, 125, 224, false},

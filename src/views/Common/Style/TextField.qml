@@ -25,7 +25,7 @@ T.TextField {
     verticalAlignment: TextInput.AlignVCenter
 
     // The least share of its size the placeholder is set at on one line.
-    readonly property real placeholderLeastScale: 0.85
+    readonly property real placeholderLeastScale: 0.8
     TextMetrics {
         id: placeholderLine
         font: control.font
