@@ -92,6 +92,11 @@ TEST_F(ScreenLayout, MapToolbarShowsEachControlOrItsMenuEntry)
         QQuickItem *toolbar = find("mapToolbar");
         QQuickItem *screen = find("mapScreen");
         EXPECT_TRUE(liesInside(find("searchBox"), toolbar));
+        // The buttons give way to the search hint, which wraps rather than being cut.
+        const QQuickItem *hint = placeholderOf(find("placeSearchField"));
+        EXPECT_TRUE(showsWhole(hint));
+        EXPECT_TRUE(liesInside(hint, find("searchBox")));
+        EXPECT_LE(hint->property("lineCount").toInt(), 2);
         EXPECT_TRUE(liesInside(toolbar, screen));
         QStringList collapsed;
         QList<QQuickItem *> shown{find("searchBox")};
@@ -163,7 +168,8 @@ TEST_F(ScreenLayout, GeotaggingBannerKeepsItsButtonsInside)
     auto *vm = find("mapScreen")->property("viewModel").value<MapClusterViewModel *>();
     ASSERT_NE(vm, nullptr);
     vm->setReverseLookupForTesting([](Coordinate) {
-        return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("Aachen, Nordrhein-Westfalen, Deutschland")));
+        return QtFuture::makeReadyFuture(
+            std::optional<QString>(QStringLiteral("Aachen, Nordrhein-Westfalen, Deutschland")));
     });
     vm->toggleManualGeotaggingMode();
     vm->mapClicked(50.7753, 6.0839);
@@ -195,6 +201,97 @@ TEST_F(ScreenLayout, GeotaggingBannerKeepsItsButtonsInside)
     // The banner's row places the button that just showed at its next polish.
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     EXPECT_TRUE(liesInside(find("bannerEndButton"), find("geotaggingBanner")));
+}
+
+// In the trash, the banner's text wraps and its button stays in it; the search hint wraps in its
+// field; each tile shows its whole date beside or above its tag badge, within the tile.
+TEST_F(ScreenLayout, GalleryTextsShowWholeInTheTrash)
+{
+    QList<ImageRecord> records;
+    for (int i = 1; i <= 8; ++i) {
+        ImageRecord r;
+        r.id = i;
+        r.filename = QStringLiteral("data/imported/Sommerurlaub_an_der_Nordsee_mit_der_ganzen_Familie_%1.jpg").arg(i);
+        r.date = QStringLiteral("2026-12-17 10:00:00");
+        if (i % 2 == 0)
+            r.tags = QStringLiteral("Urlaub, Strand");
+        r.trashedAt = QStringLiteral("2026-12-18 09:00:00");
+        records.append(r);
+    }
+    SearchFilter trash;
+    trash.isTrashView = true;
+    state().setSearchFilter(trash);
+    state().setImages(records);
+    state().setTrashedCount(records.size());
+    state().setFilteredTotalCount(records.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("tile_1") != nullptr && find("trashBanner")->isVisible(); }));
+    for (const QSize size : kWindowSizes) {
+        SCOPED_TRACE(sizeName(size));
+        resizeTo(size);
+        QQuickItem *banner = find("trashBanner");
+        QQuickItem *text = find("trashBannerText");
+        QQuickItem *button = find("emptyTrashButton");
+        EXPECT_TRUE(showsWhole(text));
+        for (QQuickItem *part : {text, button}) {
+            EXPECT_TRUE(liesInside(part, banner));
+            EXPECT_TRUE(liesInside(part, find("galleryScreen")));
+        }
+        EXPECT_FALSE(sceneRect(text).intersects(sceneRect(button)));
+
+        const QQuickItem *hint = placeholderOf(find("galleryToolbar")->findChild<QQuickItem *>("searchField"));
+        EXPECT_TRUE(showsWhole(hint));
+        EXPECT_TRUE(liesInside(hint, find("searchBox")));
+
+        // The first record has no tags, the second has two.
+        for (const auto &[name, badgeName] : {std::pair{"tile_0", "untaggedBadge"}, std::pair{"tile_1", "tagCount"}}) {
+            SCOPED_TRACE(name);
+            QQuickItem *tile = find(QString::fromLatin1(name));
+            ASSERT_NE(tile, nullptr);
+            QQuickItem *date = findIn(tile, QStringLiteral("dateText"));
+            EXPECT_TRUE(showsWhole(date));
+            EXPECT_EQ(date->property("text").toString(), "2026-12-17");
+            EXPECT_TRUE(liesInside(date, tile));
+            QQuickItem *badge = findIn(tile, QString::fromLatin1(badgeName));
+            EXPECT_TRUE(liesInside(badge, tile));
+            EXPECT_FALSE(sceneRect(date).intersects(sceneRect(badge)));
+        }
+        screenshot(QStringLiteral("layout-trash-%1.png").arg(QString::fromStdString(sizeName(size))));
+    }
+}
+
+// The counts in the screens' headers and the hints in their fields wrap or fit instead of being cut.
+TEST_F(ScreenLayout, HeaderCountsAndFieldHintsShowWhole)
+{
+    showRecords(3, {1, 2});
+    struct Case {
+        AppSection section;
+        const char *screen;
+        const char *item;
+        bool field;
+    };
+    const Case cases[] = {
+        {AppSection::persons, "personsScreen", "countLine", false},
+        {AppSection::collections, "collectionsScreen", "collectionsCount", false},
+        {AppSection::tagging, "tagManagerScreen", "tagFilterField", true},
+        {AppSection::semanticSearch, "semanticSearchScreen", "searchField", true},
+        {AppSection::advancedSearch, "advancedSearchScreen", "queryField", true},
+        {AppSection::gallery, "inspectorPane", "batchTagInput", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.item);
+        state().setCurrentSection(c.section);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return find(QString::fromLatin1(c.screen)) != nullptr; })) << c.screen;
+        QQuickItem *screen = find(QString::fromLatin1(c.screen));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(screen, QString::fromLatin1(c.item)) != nullptr; }));
+        for (const QSize size : kWindowSizes) {
+            SCOPED_TRACE(sizeName(size));
+            resizeTo(size);
+            QQuickItem *item = findIn(screen, QString::fromLatin1(c.item));
+            const QQuickItem *text = c.field ? placeholderOf(item) : item;
+            EXPECT_TRUE(showsWhole(text));
+            EXPECT_TRUE(liesInside(text, screen, true));
+        }
+    }
 }
 
 TEST_F(ScreenLayout, TimelineToolbarShowsTheSortPickerWithRoomAndNoEmptyBand)
@@ -269,10 +366,13 @@ TEST_F(ScreenLayout, SettingsFormKeepsToItsColumn)
         "orientationButton",
         "checksAtLaunchSwitch",
         "checkNowButton",
+        "thumbnailPicker",
+        "thumbnailHint",
         "feedURLField",
         "applyFeedURLButton",
     };
-    const char *sections[] = {"storageSection", "hotFolderSection", "metadataSection", "modelSection", "updateSection"};
+    const char *sections[] = {"storageSection",   "hotFolderSection", "metadataSection",
+                              "thumbnailSection", "modelSection",     "updateSection"};
     for (const QSize size : kWindowSizes) {
         SCOPED_TRACE(sizeName(size));
         resizeTo(size);
@@ -284,6 +384,7 @@ TEST_F(ScreenLayout, SettingsFormKeepsToItsColumn)
             EXPECT_TRUE(liesInside(control, scroller, true)) << name;
             EXPECT_TRUE(liesInside(control, root(), true)) << name;
         }
+        EXPECT_TRUE(liesInside(find("thumbnailHint"), find("thumbnailSection"), true));
         screenshot(QStringLiteral("layout-settings-%1.png").arg(QString::fromStdString(sizeName(size))));
     }
 }

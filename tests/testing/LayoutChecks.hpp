@@ -1,7 +1,7 @@
 #pragma once
 
 // Whether a control lies where a user can reach it: inside a container (the window, a column,
-// a toolbar), in scene coordinates.
+// a toolbar), in scene coordinates; and whether a text shows whole.
 
 #include <QQuickItem>
 #include <QRectF>
@@ -38,6 +38,23 @@ inline ::testing::AssertionResult liesInside(const QQuickItem *item, const QQuic
                                          << ", y " << rect.top() << ".." << rect.bottom() << " outside "
                                          << container->objectName().toStdString() << " at x " << outer.left() << ".."
                                          << outer.right() << ", y " << outer.top() << ".." << outer.bottom();
+}
+
+// A text item (Text, Label, a field's placeholder) that is neither elided nor cut at a line limit.
+inline ::testing::AssertionResult showsWhole(const QQuickItem *text)
+{
+    if (!text)
+        return ::testing::AssertionFailure() << "no such text";
+    if (text->property("truncated").toBool())
+        return ::testing::AssertionFailure() << text->objectName().toStdString() << " is cut: \""
+                                             << text->property("text").toString().toStdString() << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+// The placeholder text of a text field, which the controls style names.
+inline const QQuickItem *placeholderOf(const QQuickItem *field)
+{
+    return field ? field->findChild<QQuickItem *>(QStringLiteral("placeholder")) : nullptr;
 }
 
 }  // namespace orvalis::test

@@ -46,7 +46,7 @@ Item {
                     objectName: "collectionsCount"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignRight
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                     text: vm.countText
                     textFormat: Text.PlainText
                     font.pointSize: Qt.application.font.pointSize - 1

@@ -271,17 +271,26 @@ Item {
         color: cell.isSelected || cell.isMultiSelected ? cell.accent : pal.text
     }
 
+    // Where the tile is too narrow for the date and the tag badge side by side, the badge goes
+    // under the date; every tile of a width decides alike, so the rows stay even.
+    TileCaptionMetrics { id: captionMetrics }
+    readonly property bool captionStacked: width < captionMetrics.rowWidth
+    // The middle of the caption's line that holds the tag count or badge.
+    readonly property real badgeLineCenter: captionStacked ? captionRow.height - untagged.height / 2 : captionRow.height / 2
+
     Item {
         id: captionRow
+        objectName: "captionRow"
         anchors { top: titleText.bottom; topMargin: Theme.spaceS; left: parent.left; right: parent.right }
-        implicitHeight: Math.max(dateText.implicitHeight, untagged.height)
+        implicitHeight: cell.captionStacked ? dateText.implicitHeight + captionMetrics.lineSpacing + untagged.height
+                                            : Math.max(dateText.implicitHeight, untagged.height)
         height: implicitHeight
         Text {
             id: dateText
-            anchors.left: parent.left
-            anchors.verticalCenter: parent.verticalCenter
-            // A narrow tile elides the date rather than writing it under the badge.
-            width: Math.min(implicitWidth, parent.width - (untagged.visible ? untagged.width : tagCountText.implicitWidth) - 4)
+            objectName: "dateText"
+            y: cell.captionStacked ? 0 : (parent.height - height) / 2
+            width: Math.min(implicitWidth, cell.captionStacked ? parent.width
+                            : parent.width - (untagged.visible ? untagged.width : tagCountText.implicitWidth) - captionMetrics.spacing)
             elide: Text.ElideRight
             text: cell.hasImage && cell.image.date !== "" ? cell.image.date.substring(0, 10) : ""
             textFormat: Text.PlainText
@@ -291,8 +300,8 @@ Item {
         }
         Row {
             id: tagCountText
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            x: cell.captionStacked ? 0 : parent.width - width
+            y: cell.badgeLineCenter - height / 2
             visible: cell.hasImage && cell.image.tagCount > 0
             spacing: Theme.spaceXXS
             opacity: 0.6
@@ -312,10 +321,10 @@ Item {
         Rectangle {
             id: untagged
             objectName: "untaggedBadge"
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            x: cell.captionStacked ? 0 : parent.width - width
+            y: cell.badgeLineCenter - height / 2
             visible: cell.hasImage && cell.image.tagCount === 0
-            width: untaggedText.implicitWidth + 10
+            width: untaggedText.implicitWidth + captionMetrics.badgePadding
             height: untaggedText.implicitHeight + 3
             radius: height / 2
             color: Qt.rgba(1, 0.65, 0, 0.18)

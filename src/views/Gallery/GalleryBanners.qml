@@ -14,38 +14,67 @@ ColumnLayout {
     visible: viewModel.isTrashView || viewModel.damagedAlbumText.length > 0
     spacing: 0
 
+    // The text wraps; where it would become too narrow beside the button, the button goes
+    // under it.
     Rectangle {
         id: banner
         objectName: "trashBanner"
         Layout.fillWidth: true
         visible: banners.viewModel.isTrashView
-        implicitHeight: visible ? row.implicitHeight + 16 : 0
+        implicitHeight: visible ? trashGrid.implicitHeight + 16 : 0
         color: Qt.rgba(1, 0, 0, 0.08)
 
-        RowLayout {
-            id: row
+        readonly property real minimumTextWidth: 240
+        readonly property bool buttonBeside: !emptyTrashButton.visible
+            || width - 2 * Theme.spaceXL >= trashIcon.implicitWidth + minimumTextWidth + emptyTrashButton.implicitWidth
+                                            + 2 * trashGrid.columnSpacing
+
+        FontMetrics {
+            id: trashLine
+            font: trashText.font
+        }
+        GridLayout {
+            id: trashGrid
             anchors.fill: parent
             anchors.leftMargin: Theme.spaceXL
             anchors.rightMargin: Theme.spaceXL
             anchors.topMargin: Theme.spaceM
             anchors.bottomMargin: Theme.spaceM
-            spacing: Theme.spaceL
+            columns: 3
+            columnSpacing: Theme.spaceL
+            rowSpacing: Theme.spaceS
 
             SymbolIcon {
+                id: trashIcon
+                Layout.row: 0
+                Layout.column: 0
+                // Beside the text, or beside its first line above the button.
+                Layout.alignment: banner.buttonBeside ? Qt.AlignVCenter : Qt.AlignTop
+                Layout.topMargin: banner.buttonBeside ? 0 : Math.max(0, (trashLine.height - height) / 2)
                 name: "trash.fill"
                 size: 14
             }
             Label {
+                id: trashText
                 objectName: "trashBannerText"
+                Layout.row: 0
+                Layout.column: 1
+                Layout.alignment: banner.buttonBeside ? Qt.AlignVCenter : Qt.AlignTop
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: banners.viewModel.trashBannerText
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 font.pixelSize: Theme.bodySize
                 color: banner.palette.placeholderText
             }
-            Item { Layout.fillWidth: true }
             Button {
+                id: emptyTrashButton
                 focusPolicy: Qt.NoFocus
                 objectName: "emptyTrashButton"
+                Layout.row: banner.buttonBeside ? 0 : 1
+                Layout.column: banner.buttonBeside ? 2 : 1
+                Layout.alignment: banner.buttonBeside ? Qt.AlignRight | Qt.AlignVCenter : Qt.AlignLeft
                 visible: banners.viewModel.hasTrashedImages
                 text: "Papierkorb jetzt leeren"
                 highlighted: true

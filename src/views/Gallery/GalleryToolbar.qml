@@ -72,12 +72,20 @@ Pane {
         anchors.fill: parent
         spacing: Theme.spaceL
 
+        TextMetrics {
+            id: searchHint
+            font: searchField.font
+            text: searchField.placeholderText
+        }
         Rectangle {
             id: searchBox
             objectName: "searchBox"
-            // Grows to its full width with the room the other controls leave.
+            // Grows to its full width with the room the other controls leave: 260, or what its
+            // placeholder needs on one line where that is more (the symbol, the gap and the
+            // margins beside the field included); narrower, the placeholder shrinks or wraps.
             Layout.minimumWidth: 150
-            Layout.preferredWidth: Math.min(260, Layout.minimumWidth + fit.spare)
+            Layout.preferredWidth: Math.min(Math.max(260, Math.ceil(searchHint.advanceWidth) + 14 + searchRow.spacing + 2 * 7 + 2),
+                                            Layout.minimumWidth + fit.spare)
             implicitHeight: searchRow.implicitHeight + 14
             radius: 8
             color: toolbar.palette.base

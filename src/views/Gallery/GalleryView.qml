@@ -22,9 +22,10 @@ Item {
     readonly property real padding: Theme.spaceXL
     readonly property real rowSpacing: Theme.spaceXL
     readonly property real sectionSpacing: 20
-    // A tile is its picture and the caption below it.
+    // A tile is its picture and the caption below it, with a second caption line where the
+    // tiles are narrow.
     readonly property real captionHeight: 44
-    readonly property real tileHeight: vm.cellWidth + captionHeight
+    readonly property real tileHeight: vm.cellWidth + captionHeight + (vm.captionStacked ? vm.captionLineHeight : 0)
     readonly property real headerHeight: 42
     readonly property real gridLeft: Math.max(padding, (list.width - vm.gridRowWidth) / 2)
 
@@ -38,6 +39,7 @@ Item {
     }
 
     SystemPalette { id: pal }
+    TileCaptionMetrics { id: captionMetrics }
 
     GalleryViewModel {
         id: vm
@@ -48,6 +50,8 @@ Item {
         maxCellWidth: (list.height - gallery.padding - (vm.isTimeline ? gallery.headerHeight : 0)
                        - (selectionBarSlot.item ? selectionBarSlot.item.fullHeight : 0)) / 2
                       - gallery.captionHeight - gallery.rowSpacing
+        captionRowWidth: captionMetrics.rowWidth
+        captionLineHeight: captionMetrics.secondLineHeight
         onScrollToRowRequested: row => gallery.scrollToRow(row)
         onRevealRowRequested: row => gallery.revealRow(row)
         // The preview never keeps the keys: the gallery holds them while it opens and closes.

@@ -22,6 +22,8 @@ namespace {
 
 const QString kGrid = QStringLiteral("Raster");
 const QString kTimeline = QStringLiteral("Zeitstrahl");
+// Smaller tiles are too small to tell apart: the list scrolls instead.
+constexpr double kSmallestCell = 100;
 
 }  // namespace
 
@@ -152,6 +154,22 @@ void GalleryViewModel::setMaxCellWidth(double width)
     applyLayout();
 }
 
+void GalleryViewModel::setCaptionRowWidth(double width)
+{
+    if (qFuzzyCompare(width + 1, captionRowWidth_ + 1))
+        return;
+    captionRowWidth_ = width;
+    applyLayout();
+}
+
+void GalleryViewModel::setCaptionLineHeight(double height)
+{
+    if (qFuzzyCompare(height + 1, captionLineHeight_ + 1))
+        return;
+    captionLineHeight_ = height;
+    applyLayout();
+}
+
 void GalleryViewModel::applyLayout()
 {
     rows_->setLayout(timeline_, columns());
@@ -160,12 +178,19 @@ void GalleryViewModel::applyLayout()
 
 GridMetrics GalleryViewModel::metrics() const
 {
-    // Smaller tiles are too small to tell apart: the list scrolls instead.
-    constexpr double kSmallestCell = 100;
-    const double bound =
-        maxCellWidth_ > 0 ? std::max(maxCellWidth_, kSmallestCell) : std::numeric_limits<double>::infinity();
-    return gridMetrics(availableWidth_, gridItemSize_, kColumnSpacing, bound);
+    const auto within = [this](double maxCell) {
+        const double bound =
+            maxCellWidth_ > 0 ? std::max(maxCell, kSmallestCell) : std::numeric_limits<double>::infinity();
+        return gridMetrics(availableWidth_, gridItemSize_, kColumnSpacing, bound);
+    };
+    const GridMetrics oneLine = within(maxCellWidth_);
+    if (oneLine.cellWidth >= captionRowWidth_)
+        return oneLine;
+    // The caption takes a second line, which the height that bounds the cells has to hold too;
+    // the narrower cell this gives needs the second line all the more.
+    return within(maxCellWidth_ - captionLineHeight_);
 }
+bool GalleryViewModel::captionStacked() const { return metrics().cellWidth < captionRowWidth_; }
 int GalleryViewModel::columns() const { return metrics().columns; }
 double GalleryViewModel::cellWidth() const { return metrics().cellWidth; }
 double GalleryViewModel::gridRowWidth() const { return metrics().rowWidth; }

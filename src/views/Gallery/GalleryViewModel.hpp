@@ -36,6 +36,11 @@ class GalleryViewModel : public AppStateViewModel {
     Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY layoutChanged)
     // The widest cell the pane's height allows (no bound while 0 or less).
     Q_PROPERTY(double maxCellWidth READ maxCellWidth WRITE setMaxCellWidth NOTIFY layoutChanged)
+    // The least cell width that holds a tile's date and tag badge on one line, and the height a
+    // second caption line adds to a narrower tile: the rows make room for that line.
+    Q_PROPERTY(double captionRowWidth READ captionRowWidth WRITE setCaptionRowWidth NOTIFY layoutChanged)
+    Q_PROPERTY(double captionLineHeight READ captionLineHeight WRITE setCaptionLineHeight NOTIFY layoutChanged)
+    Q_PROPERTY(bool captionStacked READ captionStacked NOTIFY layoutChanged)
     Q_PROPERTY(int columns READ columns NOTIFY layoutChanged)
     Q_PROPERTY(double cellWidth READ cellWidth NOTIFY layoutChanged)
     Q_PROPERTY(double gridRowWidth READ gridRowWidth NOTIFY layoutChanged)
@@ -115,6 +120,11 @@ public:
     void setAvailableWidth(double width);
     double maxCellWidth() const { return maxCellWidth_; }
     void setMaxCellWidth(double width);
+    double captionRowWidth() const { return captionRowWidth_; }
+    void setCaptionRowWidth(double width);
+    double captionLineHeight() const { return captionLineHeight_; }
+    void setCaptionLineHeight(double height);
+    bool captionStacked() const;
     int columns() const;
     double cellWidth() const;
     double gridRowWidth() const;
@@ -247,6 +257,8 @@ private:
     double gridItemSize_ = 180;
     double availableWidth_ = 0;
     double maxCellWidth_ = 0;
+    double captionRowWidth_ = 0;
+    double captionLineHeight_ = 0;
     QString loadingTimelineKey_;
     int selectionRevision_ = 0;
     int lastSortIndex_ = 0;

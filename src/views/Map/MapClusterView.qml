@@ -155,11 +155,21 @@ Item {
                 ]
             }
 
+            TextMetrics {
+                id: searchHint
+                font: searchField.font
+                text: searchField.placeholderText
+            }
             Rectangle {
                 id: searchBox
                 objectName: "searchBox"
                 Layout.fillWidth: true
-                Layout.minimumWidth: 180
+                // Room for the placeholder on two lines before any button stands beside the box;
+                // the whole row, less the menu button, where even that is more.
+                Layout.minimumWidth: Math.min(screen.width - 2 * Theme.spaceXL - overflowButton.implicitWidth - toolbar.spacing,
+                                              searchRow.implicitWidth - searchField.implicitWidth + searchField.leftPadding
+                                              + searchField.rightPadding + Math.ceil(searchHint.advanceWidth * 0.55)
+                                              + 2 * Theme.spaceL)
                 implicitHeight: searchRow.implicitHeight + 16
                 radius: 10
                 color: screen.material

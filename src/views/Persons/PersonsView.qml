@@ -59,7 +59,7 @@ Item {
                     Label {
                         objectName: "countLine"
                         Layout.fillWidth: true
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         text: screen.count(vm.namedPersonCount) + " benannte Personen • "
                               + screen.count(vm.totalFacesCount) + " erkannte Gesichter in der Mediathek"
                         font.pixelSize: Theme.smallSize

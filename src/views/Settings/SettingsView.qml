@@ -247,7 +247,11 @@ Item {
                         model: vm.thumbnailDimensionLabels
                         currentIndex: vm.maxThumbnailDimensionIndex
                         onActivated: (index) => vm.maxThumbnailDimensionIndex = index
+                        // Narrower in a narrow column, never narrower than its text.
+                        Layout.fillWidth: true
                         Layout.preferredWidth: 260
+                        Layout.maximumWidth: 260
+                        Layout.minimumWidth: implicitWidth
                     }
                     Item {
                         Layout.fillWidth: true
@@ -281,6 +285,7 @@ Item {
                         Layout.fillWidth: true
                     }
                     Label {
+                        objectName: "thumbnailHint"
                         text: "Hinweis: Orvalis generiert gestochen scharfe HD-Thumbnails direkt aus den Originalen "
                               + "und speichert sie optimiert."
                         color: root.secondaryColor

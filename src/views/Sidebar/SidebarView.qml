@@ -136,7 +136,9 @@ Pane {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: (statusLabel.font.pixelSize * 1.3 - height) / 2
                 }
-                // Up to two lines; a longer text is cut and shown whole in the tooltip.
+                // Up to two lines; a longer text is cut, and a click on it or on the button at its
+                // end shows it whole. The button lies inside the line, in room the text leaves it:
+                // a row would not place a child that its own pass makes visible.
                 Label {
                     id: statusLabel
                     objectName: "statusMessage"
@@ -147,15 +149,65 @@ Pane {
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
+                    rightPadding: truncated ? moreButton.width + Theme.spaceXS : 0
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
 
-                    HoverHandler { id: statusHover }
-                    ToolTip {
-                        objectName: "statusToolTip"
-                        visible: statusHover.hovered && statusLabel.truncated
-                        delay: 400
-                        text: statusLabel.text
+                    HoverHandler {
+                        enabled: statusLabel.truncated
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        enabled: statusLabel.truncated
+                        onTapped: statusPopup.open()
+                    }
+                    ToolButton {
+                        id: moreButton
+                        objectName: "statusMoreButton"
+                        visible: statusLabel.truncated
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        focusPolicy: Qt.NoFocus
+                        flat: true
+                        padding: 0
+                        implicitWidth: 18
+                        implicitHeight: 18
+                        icon.source: Symbols.urlOf("ellipsis.circle")
+                        icon.width: 14
+                        icon.height: 14
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Ganze Meldung anzeigen"
+                        onClicked: statusPopup.open()
+                    }
+                }
+            }
+
+            // The whole status text above the footer, to read, scroll and select.
+            Popup {
+                id: statusPopup
+                objectName: "statusPopup"
+                x: Theme.spaceS
+                y: -height - Theme.spaceXS
+                width: Math.min(440, sidebar.Window.width - 2 * margins)
+                height: Math.min(implicitHeight, sidebar.Window.height * 0.6)
+                margins: Theme.spaceM
+                padding: Theme.spaceM
+                focus: true
+
+                ScrollView {
+                    anchors.fill: parent
+                    clip: true
+                    TextArea {
+                        objectName: "statusFullText"
+                        text: AppState.statusMessage
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        readOnly: true
+                        selectByMouse: true
+                        font.pixelSize: Theme.bodySize
+                        background: null
+                        padding: 0
                     }
                 }
             }

@@ -28,9 +28,16 @@ Item {
             RowLayout {
                 anchors.fill: parent
                 spacing: Theme.spaceL
+                TextMetrics {
+                    id: filterHint
+                    font: filterField.font
+                    text: filterField.placeholderText
+                }
                 Rectangle {
                     objectName: "tagFilterBox"
                     Layout.fillWidth: true
+                    // Room for the whole placeholder beside the symbol.
+                    Layout.minimumWidth: Math.ceil(filterHint.advanceWidth) + 14 + filterRow.spacing + 2 * Theme.spaceM + 2
                     Layout.maximumWidth: 320
                     implicitHeight: filterRow.implicitHeight + 16
                     radius: 8

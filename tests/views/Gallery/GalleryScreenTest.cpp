@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace orvalis;
 using orvalis::test::waitUntil;
@@ -169,13 +170,15 @@ TEST_F(GalleryScreenTest, ADamagedSmartAlbumIsNamedAboveTheList)
     filter.albumId = album;
     state.setSearchFilter(filter);
     ASSERT_TRUE(waitUntil([&] { return item("damagedAlbumBanner")->isVisible(); }));
-    EXPECT_TRUE(item("damagedAlbumText")->property("text").toString().startsWith("Das Smart-Album „Meer“ ist beschädigt"));
+    EXPECT_TRUE(
+        item("damagedAlbumText")->property("text").toString().startsWith("Das Smart-Album „Meer“ ist beschädigt"));
     ASSERT_TRUE(waitUntil([&] { return item("galleryList")->mapToScene({0, 0}).y() > listTop; }));
 
     state.setSearchFilter(SearchFilter());
     ASSERT_TRUE(waitUntil([&] { return !item("damagedAlbumBanner")->isVisible(); }));
-    EXPECT_TRUE(waitUntil([&] { return item("galleryList")->mapToScene({0, 0}).y() == listTop; }))
-        << "the banner's room is given back";
+    EXPECT_TRUE(waitUntil([&] {
+        return item("galleryList")->mapToScene({0, 0}).y() == listTop;
+    })) << "the banner's room is given back";
 }
 
 // Return in the selection's tag alert adds the typed tags, as its button does.
@@ -237,6 +240,8 @@ TEST_F(GalleryScreenTest, SelectionBarMovesNoTile)
         state.setTotalImageCount(shown.size());
         state.setFilteredTotalCount(shown.size());
         ASSERT_TRUE(waitUntil([&] { return item("tile_1") && item("tile_1")->width() > 0; }));
+        // The count of the new page may set the toolbar's search hint on two lines.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window.get()));
         QQuickItem *list = item("galleryList");
         auto tileTop = [&](const char *name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
         const double listTop = list->mapToScene(QPointF(0, 0)).y();

@@ -1,6 +1,8 @@
+#include "app/AppState.hpp"
 #include "app/PagingRules.hpp"
 #include "views/Gallery/TimelineMonth.hpp"
 #include "views/Gallery/TimelineRows.hpp"
+#include "views/Gallery/GalleryViewModel.hpp"
 #include "views/Gallery/TimelineScrollTracker.hpp"
 
 #include <QSignalSpy>
@@ -136,6 +138,36 @@ TEST(GridMetrics, AdaptiveColumns)
         EXPECT_EQ(m.columns, c.columns);
         EXPECT_DOUBLE_EQ(m.cellWidth, c.cellWidth);
         EXPECT_LE(m.rowWidth, std::max(c.width, 1.0) + 1e-9);
+    }
+}
+
+// A cell too narrow for a tile's date beside its tag badge takes the caption on two lines, and the
+// height that bounds the cells makes room for that line.
+TEST(GridMetrics, NarrowCellsStackTheirCaption)
+{
+    struct Case {
+        const char *name;
+        double available, maxCell, rowWidth;
+        double cellWidth;
+        bool stacked;
+    };
+    const Case cases[] = {
+        {"low pane", 288, 115, 125, 100, true},  // 115 - 18 meets the smallest cell
+        {"low pane, more room", 288, 140, 145, 122, true},
+        {"fits beside", 288, 130, 125, 130, false},
+        {"wide", 700, 300, 125, 224, false},
+        {"narrow pane, no bound", 110, 0, 125, 110, true},  // nothing to shrink: only the line
+        {"no caption width given", 288, 115, 0, 115, false},
+    };
+    GalleryViewModel view;
+    view.setCaptionLineHeight(18);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setAvailableWidth(c.available);
+        view.setMaxCellWidth(c.maxCell);
+        view.setCaptionRowWidth(c.rowWidth);
+        EXPECT_DOUBLE_EQ(view.cellWidth(), c.cellWidth);
+        EXPECT_EQ(view.captionStacked(), c.stacked);
     }
 }
 
