@@ -31,6 +31,16 @@ std::unique_ptr<LibRaw> openRaw(const QString &path)
     return raw;
 }
 
+// Whether the file holds all the sensor data its header names (where it names its length).
+// Some of LibRaw's readers (Panasonic's among them) read on past the end of a file cut short
+// and develop what their buffers still hold: a picture of stripes at the full sensor size.
+bool holdsSensorData(LibRaw &raw)
+{
+    libraw_internal_data_t *internal = raw.get_internal_data_pointer();
+    const unpacker_data_t &data = internal->unpacker_data;
+    return data.data_size == 0 || data.data_offset + INT64(data.data_size) <= internal->internal_data.input->size();
+}
+
 }  // namespace
 
 int orientationFromFlip(int flip)
@@ -115,7 +125,7 @@ std::optional<Info> readInfo(const QString &path)
 QImage decode(const QString &path, int maxPixelSize)
 {
     auto raw = openRaw(path);
-    if (!raw)
+    if (!raw || !holdsSensorData(*raw))
         return {};
     const libraw_image_sizes_t &sizes = raw->imgdata.sizes;
     // LibRaw works on four 16-bit channels per pixel.

@@ -457,6 +457,38 @@ TEST_F(ImageIOTest, SmallDngDevelopsUpright)
     EXPECT_EQ(ImageSource::open(dir.file("renamed.tif"))->typeIdentifier(), ImageType::dng);
 }
 
+// A raw file that holds less sensor data than its header names (a copy cut short, a sample file
+// stripped of its image data) gives no image: LibRaw's Panasonic reader reads on past the end
+// and develops what its buffer still holds, a picture of stripes at the full sensor size (here
+// the first of the two 16 KiB blocks again). The size still comes from the metadata.
+TEST_F(ImageIOTest, RawCutShortGivesNoImage)
+{
+    struct Case {
+        const char *name;
+        qsizetype keptDataBytes;
+        bool develops;
+    };
+    const Case cases[] = {{"complete.rw2", -1, true}, {"first-block.rw2", 0x4000, false}, {"stripped.rw2", 22, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QString::fromLatin1(c.name));
+        test::writeAll(path, test::minimalRw2(160, 120, c.keptDataBytes));
+        const auto source = ImageSource::open(path);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->typeIdentifier(), ImageType::rw2);
+        const auto properties = source->properties();
+        ASSERT_TRUE(properties);
+        EXPECT_EQ(properties->pixelWidth, 160);
+        EXPECT_EQ(properties->pixelHeight, 120);
+        const QImage stored = source->decodeAsStored();
+        EXPECT_EQ(stored.isNull(), !c.develops);
+        if (c.develops) {
+            EXPECT_EQ(stored.size(), QSize(160, 120));
+        }
+        EXPECT_EQ(source->decodeThumbnail(32).isNull(), !c.develops);
+    }
+}
+
 }  // namespace
 }  // namespace orvalis
 

@@ -259,6 +259,24 @@ QByteArray ifdBlock(const std::vector<TiffEntry> &entries, uint32_t at)
     return ifd + extra;
 }
 
+// A little-endian TIFF file (its four header bytes given) of one IFD and then data, whose offset
+// the IFD's long entry offsetTag is set to.
+QByteArray withDataBehindIfd(const char *header, std::vector<TiffEntry> entries, uint16_t offsetTag,
+                             const QByteArray &data)
+{
+    const uint32_t ifdOffset = 8;
+    const uint32_t dataOffset = ifdOffset + ifdSize(entries);
+    for (TiffEntry &entry : entries) {
+        if (entry.tag == offsetTag)
+            entry = longs(offsetTag, {dataOffset});
+    }
+    QByteArray file(header, 4);
+    put32(file, ifdOffset);
+    file.append(ifdBlock(entries, ifdOffset));
+    file.append(data);
+    return file;
+}
+
 }  // namespace
 
 QByteArray minimalDng(int width, int height, int orientation)
@@ -277,7 +295,7 @@ QByteArray minimalDng(int width, int height, int orientation)
         shorts(262, {32803}),
         ascii(271, "Orvalis"),
         ascii(272, "Testkamera"),
-        longs(273, {0}),  // strip offset, patched below
+        longs(273, {0}),  // strip offset, set by withDataBehindIfd
         shorts(274, {uint32_t(orientation)}),
         shorts(277, {1}),
         longs(278, {uint32_t(height)}),
@@ -292,17 +310,35 @@ QByteArray minimalDng(int width, int height, int orientation)
         rationals(50728, 5, {{1, 1}, {1, 1}, {1, 1}}),
         shorts(50778, {21}),
     };
-    const uint32_t ifdOffset = 8;
-    const uint32_t pixelOffset = ifdOffset + ifdSize(entries);
-    for (TiffEntry &entry : entries) {
-        if (entry.tag == 273)
-            entry = longs(273, {pixelOffset});
-    }
-    QByteArray file("II*\0", 4);
-    put32(file, ifdOffset);
-    file.append(ifdBlock(entries, ifdOffset));
-    file.append(pixels);
-    return file;
+    return withDataBehindIfd("II*\0", std::move(entries), 273, pixels);
+}
+
+QByteArray minimalRw2(int width, int height, qsizetype keptDataBytes)
+{
+    // Panasonic's data packs 14 pixels into 16 bytes and is read in blocks of 16 KiB.
+    constexpr qsizetype block = 0x4000;
+    const qsizetype packed = (qsizetype(width) * height * 16 + 13) / 14;
+    const QByteArray data((packed + block - 1) / block * block, '\0');
+    QByteArray version;
+    version.append("0300", 4);
+    std::vector<TiffEntry> entries = {
+        {0x01, 7, version, 4},
+        shorts(0x02, {uint32_t(width)}),
+        shorts(0x03, {uint32_t(height)}),
+        shorts(0x04, {0}),
+        shorts(0x05, {0}),
+        shorts(0x06, {uint32_t(height)}),
+        shorts(0x07, {uint32_t(width)}),
+        shorts(0x09, {1}),
+        shorts(0x0A, {12}),
+        shorts(0x0B, {34316}),
+        ascii(271, "Panasonic"),
+        ascii(272, "DMC-LX3"),
+        shorts(274, {1}),
+        longs(279, {uint32_t(data.size())}),
+        longs(0x118, {0}),  // raw data offset, set by withDataBehindIfd
+    };
+    return withDataBehindIfd("IIU\0", std::move(entries), 0x118, keptDataBytes < 0 ? data : data.left(keptDataBytes));
 }
 
 namespace {

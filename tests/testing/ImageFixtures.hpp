@@ -46,6 +46,11 @@ namespace orvalis::test {
 // the given EXIF orientation.
 QByteArray minimalDng(int width, int height, int orientation);
 
+// A Panasonic RW2 of black sensor data (12 bits, 14 pixels packed into 16 bytes) whose header
+// names all of that data; the file keeps only its first keptDataBytes (all of it when negative),
+// as a copy cut short or a sample file stripped of its image data does.
+QByteArray minimalRw2(int width, int height, qsizetype keptDataBytes = -1);
+
 // Canon raw files of the real containers (CR2: TIFF; CR3: ISO media with Canon's metadata
 // boxes) that carry only metadata: the first IFD with the size, orientation and artist, the
 // EXIF with this capture date and the pixel size, and GPS 50° 46' 30" N, 6° 5' E. Where the raw

@@ -174,6 +174,20 @@ TEST(ImportMetadata, CanonRawMetadata)
     }
 }
 
+// A raw file cut short gets its size from the metadata and no working image: no text is
+// recognised in a picture that its decoder would make up from what its buffer still holds.
+TEST(ImportMetadata, RawCutShortHasNoWorkingImage)
+{
+    TempLibrary library;
+    const QString path = library.file(QStringLiteral("P1000001.RW2"));
+    writeAll(path, minimalRw2(160, 120, 0x4000));
+    const auto metadata = ImportReading::readImage(path, true, kFileDate);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->width, 160);
+    EXPECT_EQ(metadata->height, 120);
+    EXPECT_TRUE(metadata->workingImage.isNull());
+}
+
 TEST(ImportMetadata, ColourFlagAndOtherFormats)
 {
     TempLibrary library;
