@@ -115,8 +115,7 @@ std::optional<Info> readInfo(const QString &path)
     // LibRaw turns the file's date text into seconds through the local time zone; turned back
     // the same way it is the text again.
     if (const time_t stamp = raw->imgdata.other.timestamp; stamp > 0)
-        info.captureDate =
-            QDateTime::fromSecsSinceEpoch(qint64(stamp)).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+        info.captureDate = QDateTime::fromSecsSinceEpoch(qint64(stamp)).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
     info.artist = fieldText(raw->imgdata.other.artist, sizeof raw->imgdata.other.artist);
     info.position = positionOf(raw->imgdata.other.parsed_gps);
     return info;

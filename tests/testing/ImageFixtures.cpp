@@ -347,8 +347,8 @@ namespace {
 std::vector<TiffEntry> canonFirstIfd(int width, int height, int orientation)
 {
     return {
-        longs(256, {uint32_t(width)}), longs(257, {uint32_t(height)}),       ascii(271, "Canon"),
-        ascii(272, "Canon EOS 80D"),   shorts(274, {uint32_t(orientation)}), ascii(306, "2020:01:01 00:00:00"),
+        longs(256, {uint32_t(width)}),   longs(257, {uint32_t(height)}),       ascii(271, "Canon"),
+        ascii(272, "Canon EOS 80D"),     shorts(274, {uint32_t(orientation)}), ascii(306, "2020:01:01 00:00:00"),
         ascii(315, kCanonFixtureArtist),
     };
 }

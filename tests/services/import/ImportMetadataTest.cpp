@@ -148,8 +148,8 @@ TEST(ImportMetadata, CanonRawMetadata)
         int height;
     };
     const Case cases[] = {
-        {"upright.cr2", minimalCr2, 1, 600, 400},     {"turned.cr2", minimalCr2, 6, 400, 600},
-        {"upright.cr3", minimalCr3, 1, 640, 480},     {"turned.cr3", minimalCr3, 8, 480, 640},
+        {"upright.cr2", minimalCr2, 1, 600, 400},    {"turned.cr2", minimalCr2, 6, 400, 600},
+        {"upright.cr3", minimalCr3, 1, 640, 480},    {"turned.cr3", minimalCr3, 8, 480, 640},
         {"cut-short.cr3", cutShortCr3, 1, 640, 480}, {"cut-short-turned.cr3", cutShortCr3, 6, 480, 640},
     };
     TempLibrary library;
