@@ -457,25 +457,31 @@ TEST_F(ImageIOTest, SmallDngDevelopsUpright)
     EXPECT_EQ(ImageSource::open(dir.file("renamed.tif"))->typeIdentifier(), ImageType::dng);
 }
 
-// A raw file that holds less sensor data than its header names (a copy cut short, a sample file
-// stripped of its image data) gives no image: LibRaw's Panasonic reader reads on past the end
-// and develops what its buffer still holds, a picture of stripes at the full sensor size (here
-// the first of the two 16 KiB blocks again). The size still comes from the metadata.
-TEST_F(ImageIOTest, RawCutShortGivesNoImage)
+// A raw file without its sensor data (a copy cut short, a sample file stripped of its image data)
+// gives no image: LibRaw would develop what its buffers still hold instead, a picture of stripes
+// or noise at the full sensor size. Panasonic's reader reads on past the end of the file (here it
+// repeats the first of two 16 KiB blocks); DNG's lossless JPEG reader stops at once where the data
+// is no JPEG stream. The size still comes from the metadata.
+TEST_F(ImageIOTest, RawWithoutItsSensorDataGivesNoImage)
 {
     struct Case {
         const char *name;
-        qsizetype keptDataBytes;
+        QByteArray file;
         bool develops;
     };
-    const Case cases[] = {{"complete.rw2", -1, true}, {"first-block.rw2", 0x4000, false}, {"stripped.rw2", 22, false}};
+    const Case cases[] = {
+        {"complete.rw2", test::minimalRw2(160, 120), true},
+        {"first-block.rw2", test::minimalRw2(160, 120, 0x4000), false},
+        {"stripped.rw2", test::minimalRw2(160, 120, 22), false},
+        {"placeholder.dng", test::placeholderJpegDng(160, 120), false},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.file(QString::fromLatin1(c.name));
-        test::writeAll(path, test::minimalRw2(160, 120, c.keptDataBytes));
+        test::writeAll(path, c.file);
         const auto source = ImageSource::open(path);
         ASSERT_TRUE(source);
-        EXPECT_EQ(source->typeIdentifier(), ImageType::rw2);
+        EXPECT_TRUE(ImageType::isRaw(source->typeIdentifier()));
         const auto properties = source->properties();
         ASSERT_TRUE(properties);
         EXPECT_EQ(properties->pixelWidth, 160);

@@ -279,19 +279,17 @@ QByteArray withDataBehindIfd(const char *header, std::vector<TiffEntry> entries,
 
 }  // namespace
 
-QByteArray minimalDng(int width, int height, int orientation)
+namespace {
+
+// A 16-bit RGGB DNG whose one strip holds data compressed as compression (a TIFF compression).
+QByteArray dngFile(int width, int height, int orientation, uint32_t compression, const QByteArray &data)
 {
-    QByteArray pixels;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            put16(pixels, x < width / 2 ? 60000 : 3000);
-    }
     std::vector<TiffEntry> entries = {
         longs(254, {0}),
         longs(256, {uint32_t(width)}),
         longs(257, {uint32_t(height)}),
         shorts(258, {16}),
-        shorts(259, {1}),
+        shorts(259, {compression}),
         shorts(262, {32803}),
         ascii(271, "Orvalis"),
         ascii(272, "Testkamera"),
@@ -299,7 +297,7 @@ QByteArray minimalDng(int width, int height, int orientation)
         shorts(274, {uint32_t(orientation)}),
         shorts(277, {1}),
         longs(278, {uint32_t(height)}),
-        longs(279, {uint32_t(pixels.size())}),
+        longs(279, {uint32_t(data.size())}),
         shorts(284, {1}),
         shorts(33421, {2, 2}),
         bytes(33422, {0, 1, 1, 2}),
@@ -310,7 +308,24 @@ QByteArray minimalDng(int width, int height, int orientation)
         rationals(50728, 5, {{1, 1}, {1, 1}, {1, 1}}),
         shorts(50778, {21}),
     };
-    return withDataBehindIfd("II*\0", std::move(entries), 273, pixels);
+    return withDataBehindIfd("II*\0", std::move(entries), 273, data);
+}
+
+}  // namespace
+
+QByteArray minimalDng(int width, int height, int orientation)
+{
+    QByteArray pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            put16(pixels, x < width / 2 ? 60000 : 3000);
+    }
+    return dngFile(width, height, orientation, 1, pixels);
+}
+
+QByteArray placeholderJpegDng(int width, int height)
+{
+    return dngFile(width, height, 1, 7, QByteArray("<Dummy raw image data>"));
 }
 
 QByteArray minimalRw2(int width, int height, qsizetype keptDataBytes)
