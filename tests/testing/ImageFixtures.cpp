@@ -277,10 +277,6 @@ QByteArray withDataBehindIfd(const char *header, std::vector<TiffEntry> entries,
     return file;
 }
 
-}  // namespace
-
-namespace {
-
 // A 16-bit RGGB DNG whose one strip holds data compressed as compression (a TIFF compression).
 QByteArray dngFile(int width, int height, int orientation, uint32_t compression, const QByteArray &data)
 {
