@@ -19,16 +19,57 @@ struct ProcessedDeleter {
     void operator()(libraw_processed_image_t *image) const { LibRaw::dcraw_clear_mem(image); }
 };
 
-// LibRaw keeps large buffers inside its object; it lives on the heap.
-std::unique_ptr<LibRaw> openRaw(const QString &path)
+// The file as LibRaw reads it, counting the bytes its decoders take.
+class CountingFile : public LibRaw_file_datastream {
+public:
+    using LibRaw_file_datastream::LibRaw_file_datastream;
+
+    int read(void *data, size_t size, size_t count) override
+    {
+        const int items = LibRaw_file_datastream::read(data, size, count);
+        taken += items > 0 ? int64_t(items) * int64_t(size) : 0;
+        return items;
+    }
+    int get_char() override
+    {
+        const int byte = LibRaw_file_datastream::get_char();
+        taken += byte >= 0;
+        return byte;
+    }
+
+    int64_t taken = 0;
+};
+
+// A raw file open in LibRaw. LibRaw keeps large buffers inside its object, so it lives on the heap,
+// and reads the file until it ends, which it does first (members end in reverse order).
+struct OpenRaw {
+    std::unique_ptr<CountingFile> file;
+    std::unique_ptr<LibRaw> raw;
+
+    explicit operator bool() const { return bool(raw); }
+    LibRaw *operator->() const { return raw.get(); }
+};
+
+OpenRaw openRaw(const QString &path)
 {
-    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-    const QByteArray name = QFile::encodeName(path);
-    if (raw->open_file(name.constData()) != LIBRAW_SUCCESS)
-        return nullptr;
-    if (raw->imgdata.sizes.width == 0 || raw->imgdata.sizes.height == 0)
-        return nullptr;
-    return raw;
+    OpenRaw opened{std::make_unique<CountingFile>(QFile::encodeName(path).constData()),
+                   std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE)};
+    if (!opened.file->valid() || opened->open_datastream(opened.file.get()) != LIBRAW_SUCCESS ||
+        opened->imgdata.sizes.width == 0 || opened->imgdata.sizes.height == 0)
+        return {};
+    return opened;
+}
+
+// The sensor data's length as the header names it; 0 where it names none.
+int64_t sensorDataBytes(const OpenRaw &opened) { return opened->get_internal_data_pointer()->unpacker_data.data_size; }
+
+// Whether the file holds all the sensor data its header names (where it names its length).
+// Some of LibRaw's readers (Panasonic's among them) read on past the end of a file cut short
+// and develop what their buffers still hold: a picture of stripes at the full sensor size.
+bool holdsSensorData(const OpenRaw &opened)
+{
+    const int64_t bytes = sensorDataBytes(opened);
+    return bytes == 0 || opened->get_internal_data_pointer()->unpacker_data.data_offset + bytes <= opened.file->size();
 }
 
 }  // namespace
@@ -105,8 +146,7 @@ std::optional<Info> readInfo(const QString &path)
     // LibRaw turns the file's date text into seconds through the local time zone; turned back
     // the same way it is the text again.
     if (const time_t stamp = raw->imgdata.other.timestamp; stamp > 0)
-        info.captureDate =
-            QDateTime::fromSecsSinceEpoch(qint64(stamp)).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+        info.captureDate = QDateTime::fromSecsSinceEpoch(qint64(stamp)).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
     info.artist = fieldText(raw->imgdata.other.artist, sizeof raw->imgdata.other.artist);
     info.position = positionOf(raw->imgdata.other.parsed_gps);
     return info;
@@ -114,8 +154,8 @@ std::optional<Info> readInfo(const QString &path)
 
 QImage decode(const QString &path, int maxPixelSize)
 {
-    auto raw = openRaw(path);
-    if (!raw)
+    const OpenRaw raw = openRaw(path);
+    if (!raw || !holdsSensorData(raw))
         return {};
     const libraw_image_sizes_t &sizes = raw->imgdata.sizes;
     // LibRaw works on four 16-bit channels per pixel.
@@ -126,7 +166,13 @@ QImage decode(const QString &path, int maxPixelSize)
     raw->imgdata.params.use_camera_wb = 1;
     if (maxPixelSize > 0 && qMax(sizes.width, sizes.height) / 2 >= maxPixelSize)
         raw->imgdata.params.half_size = 1;
-    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+    raw.file->taken = 0;
+    if (raw->unpack() != LIBRAW_SUCCESS)
+        return {};
+    // A decoder that took less than half of the sensor data stopped at its start (DNG's lossless
+    // JPEG reader does where the data is no JPEG stream) and left the picture to what its buffer
+    // held.
+    if (raw.file->taken < sensorDataBytes(raw) / 2 || raw->dcraw_process() != LIBRAW_SUCCESS)
         return {};
     int error = 0;
     std::unique_ptr<libraw_processed_image_t, ProcessedDeleter> processed(raw->dcraw_make_mem_image(&error));

@@ -26,7 +26,8 @@ std::optional<Info> readInfo(const QString &path);
 
 // The developed image as stored (orientation not applied), 8 bits per channel. With
 // maxPixelSize > 0 a half-size development is used where it still covers that size. Null
-// when LibRaw cannot open or develop the file.
+// when LibRaw cannot open or develop the file, when the file holds less sensor data than its
+// header names, or when LibRaw's decoder stops at the start of that data.
 QImage decode(const QString &path, int maxPixelSize = 0);
 
 // The EXIF orientation of LibRaw's flip value.

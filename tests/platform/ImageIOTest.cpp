@@ -457,6 +457,44 @@ TEST_F(ImageIOTest, SmallDngDevelopsUpright)
     EXPECT_EQ(ImageSource::open(dir.file("renamed.tif"))->typeIdentifier(), ImageType::dng);
 }
 
+// A raw file without its sensor data (a copy cut short, a sample file stripped of its image data)
+// gives no image: LibRaw would develop what its buffers still hold instead, a picture of stripes
+// or noise at the full sensor size. Panasonic's reader reads on past the end of the file (here it
+// repeats the first of two 16 KiB blocks); DNG's lossless JPEG reader stops at once where the data
+// is no JPEG stream. The size still comes from the metadata.
+TEST_F(ImageIOTest, RawWithoutItsSensorDataGivesNoImage)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;
+        bool develops;
+    };
+    const Case cases[] = {
+        {"complete.rw2", test::minimalRw2(160, 120), true},
+        {"first-block.rw2", test::minimalRw2(160, 120, 0x4000), false},
+        {"stripped.rw2", test::minimalRw2(160, 120, 22), false},
+        {"placeholder.dng", test::placeholderJpegDng(160, 120), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QString::fromLatin1(c.name));
+        test::writeAll(path, c.file);
+        const auto source = ImageSource::open(path);
+        ASSERT_TRUE(source);
+        EXPECT_TRUE(ImageType::isRaw(source->typeIdentifier()));
+        const auto properties = source->properties();
+        ASSERT_TRUE(properties);
+        EXPECT_EQ(properties->pixelWidth, 160);
+        EXPECT_EQ(properties->pixelHeight, 120);
+        const QImage stored = source->decodeAsStored();
+        EXPECT_EQ(stored.isNull(), !c.develops);
+        if (c.develops) {
+            EXPECT_EQ(stored.size(), QSize(160, 120));
+        }
+        EXPECT_EQ(source->decodeThumbnail(32).isNull(), !c.develops);
+    }
+}
+
 }  // namespace
 }  // namespace orvalis
 

@@ -259,29 +259,41 @@ QByteArray ifdBlock(const std::vector<TiffEntry> &entries, uint32_t at)
     return ifd + extra;
 }
 
-}  // namespace
-
-QByteArray minimalDng(int width, int height, int orientation)
+// A little-endian TIFF file (its four header bytes given) of one IFD and then data, whose offset
+// the IFD's long entry offsetTag is set to.
+QByteArray withDataBehindIfd(const char *header, std::vector<TiffEntry> entries, uint16_t offsetTag,
+                             const QByteArray &data)
 {
-    QByteArray pixels;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            put16(pixels, x < width / 2 ? 60000 : 3000);
+    const uint32_t ifdOffset = 8;
+    const uint32_t dataOffset = ifdOffset + ifdSize(entries);
+    for (TiffEntry &entry : entries) {
+        if (entry.tag == offsetTag)
+            entry = longs(offsetTag, {dataOffset});
     }
+    QByteArray file(header, 4);
+    put32(file, ifdOffset);
+    file.append(ifdBlock(entries, ifdOffset));
+    file.append(data);
+    return file;
+}
+
+// A 16-bit RGGB DNG whose one strip holds data compressed as compression (a TIFF compression).
+QByteArray dngFile(int width, int height, int orientation, uint32_t compression, const QByteArray &data)
+{
     std::vector<TiffEntry> entries = {
         longs(254, {0}),
         longs(256, {uint32_t(width)}),
         longs(257, {uint32_t(height)}),
         shorts(258, {16}),
-        shorts(259, {1}),
+        shorts(259, {compression}),
         shorts(262, {32803}),
         ascii(271, "Orvalis"),
         ascii(272, "Testkamera"),
-        longs(273, {0}),  // strip offset, patched below
+        longs(273, {0}),  // strip offset, set by withDataBehindIfd
         shorts(274, {uint32_t(orientation)}),
         shorts(277, {1}),
         longs(278, {uint32_t(height)}),
-        longs(279, {uint32_t(pixels.size())}),
+        longs(279, {uint32_t(data.size())}),
         shorts(284, {1}),
         shorts(33421, {2, 2}),
         bytes(33422, {0, 1, 1, 2}),
@@ -292,17 +304,52 @@ QByteArray minimalDng(int width, int height, int orientation)
         rationals(50728, 5, {{1, 1}, {1, 1}, {1, 1}}),
         shorts(50778, {21}),
     };
-    const uint32_t ifdOffset = 8;
-    const uint32_t pixelOffset = ifdOffset + ifdSize(entries);
-    for (TiffEntry &entry : entries) {
-        if (entry.tag == 273)
-            entry = longs(273, {pixelOffset});
+    return withDataBehindIfd("II*\0", std::move(entries), 273, data);
+}
+
+}  // namespace
+
+QByteArray minimalDng(int width, int height, int orientation)
+{
+    QByteArray pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            put16(pixels, x < width / 2 ? 60000 : 3000);
     }
-    QByteArray file("II*\0", 4);
-    put32(file, ifdOffset);
-    file.append(ifdBlock(entries, ifdOffset));
-    file.append(pixels);
-    return file;
+    return dngFile(width, height, orientation, 1, pixels);
+}
+
+QByteArray placeholderJpegDng(int width, int height)
+{
+    return dngFile(width, height, 1, 7, QByteArray("<Dummy raw image data>"));
+}
+
+QByteArray minimalRw2(int width, int height, qsizetype keptDataBytes)
+{
+    // Panasonic's data packs 14 pixels into 16 bytes and is read in blocks of 16 KiB.
+    constexpr qsizetype block = 0x4000;
+    const qsizetype packed = (qsizetype(width) * height * 16 + 13) / 14;
+    const QByteArray data((packed + block - 1) / block * block, '\0');
+    QByteArray version;
+    version.append("0300", 4);
+    std::vector<TiffEntry> entries = {
+        {0x01, 7, version, 4},
+        shorts(0x02, {uint32_t(width)}),
+        shorts(0x03, {uint32_t(height)}),
+        shorts(0x04, {0}),
+        shorts(0x05, {0}),
+        shorts(0x06, {uint32_t(height)}),
+        shorts(0x07, {uint32_t(width)}),
+        shorts(0x09, {1}),
+        shorts(0x0A, {12}),
+        shorts(0x0B, {34316}),
+        ascii(271, "Panasonic"),
+        ascii(272, "DMC-LX3"),
+        shorts(274, {1}),
+        longs(279, {uint32_t(data.size())}),
+        longs(0x118, {0}),  // raw data offset, set by withDataBehindIfd
+    };
+    return withDataBehindIfd("IIU\0", std::move(entries), 0x118, keptDataBytes < 0 ? data : data.left(keptDataBytes));
 }
 
 namespace {
@@ -311,8 +358,8 @@ namespace {
 std::vector<TiffEntry> canonFirstIfd(int width, int height, int orientation)
 {
     return {
-        longs(256, {uint32_t(width)}), longs(257, {uint32_t(height)}),       ascii(271, "Canon"),
-        ascii(272, "Canon EOS 80D"),   shorts(274, {uint32_t(orientation)}), ascii(306, "2020:01:01 00:00:00"),
+        longs(256, {uint32_t(width)}),   longs(257, {uint32_t(height)}),       ascii(271, "Canon"),
+        ascii(272, "Canon EOS 80D"),     shorts(274, {uint32_t(orientation)}), ascii(306, "2020:01:01 00:00:00"),
         ascii(315, kCanonFixtureArtist),
     };
 }

@@ -45,6 +45,14 @@ namespace orvalis::test {
 // A small uncompressed 16-bit RGGB DNG whose left half is bright and right half dark, with
 // the given EXIF orientation.
 QByteArray minimalDng(int width, int height, int orientation);
+// A DNG whose raw data is named lossless JPEG but is a placeholder text, as sample files stripped
+// of their image data have it: no decoder reads a picture from it.
+QByteArray placeholderJpegDng(int width, int height);
+
+// A Panasonic RW2 of black sensor data (12 bits, 14 pixels packed into 16 bytes) whose header
+// names all of that data; the file keeps only its first keptDataBytes (all of it when negative),
+// as a copy cut short or a sample file stripped of its image data does.
+QByteArray minimalRw2(int width, int height, qsizetype keptDataBytes = -1);
 
 // Canon raw files of the real containers (CR2: TIFF; CR3: ISO media with Canon's metadata
 // boxes) that carry only metadata: the first IFD with the size, orientation and artist, the

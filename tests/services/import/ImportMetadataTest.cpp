@@ -148,8 +148,8 @@ TEST(ImportMetadata, CanonRawMetadata)
         int height;
     };
     const Case cases[] = {
-        {"upright.cr2", minimalCr2, 1, 600, 400},     {"turned.cr2", minimalCr2, 6, 400, 600},
-        {"upright.cr3", minimalCr3, 1, 640, 480},     {"turned.cr3", minimalCr3, 8, 480, 640},
+        {"upright.cr2", minimalCr2, 1, 600, 400},    {"turned.cr2", minimalCr2, 6, 400, 600},
+        {"upright.cr3", minimalCr3, 1, 640, 480},    {"turned.cr3", minimalCr3, 8, 480, 640},
         {"cut-short.cr3", cutShortCr3, 1, 640, 480}, {"cut-short-turned.cr3", cutShortCr3, 6, 480, 640},
     };
     TempLibrary library;
@@ -172,6 +172,20 @@ TEST(ImportMetadata, CanonRawMetadata)
         EXPECT_NEAR(*metadata->latitude, 50.775, 1e-9);
         EXPECT_NEAR(*metadata->longitude, 6 + 5.0 / 60, 1e-9);
     }
+}
+
+// A raw file cut short gets its size from the metadata and no working image: no text is
+// recognised in a picture that its decoder would make up from what its buffer still holds.
+TEST(ImportMetadata, RawCutShortHasNoWorkingImage)
+{
+    TempLibrary library;
+    const QString path = library.file(QStringLiteral("P1000001.RW2"));
+    writeAll(path, minimalRw2(160, 120, 0x4000));
+    const auto metadata = ImportReading::readImage(path, true, kFileDate);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->width, 160);
+    EXPECT_EQ(metadata->height, 120);
+    EXPECT_TRUE(metadata->workingImage.isNull());
 }
 
 TEST(ImportMetadata, ColourFlagAndOtherFormats)
