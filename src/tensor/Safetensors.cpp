@@ -172,7 +172,8 @@ std::map<std::string, Tensor> loadSafetensors(const std::string &path)
         } else {
             // A file whose data is not 4-byte aligned: copy this tensor rather than read it misaligned.
             std::vector<float> values(count);
-            std::memcpy(values.data(), bytes, count * 4);
+            if (count > 0)
+                std::memcpy(values.data(), bytes, count * 4);
             tensors.emplace(name, Tensor(shape, std::move(values)));
         }
     }

@@ -133,10 +133,11 @@ TEST(Safetensors, ReadsTensorsInPlace)
     EXPECT_EQ(tensors.at("b.c").values(), std::vector<float>{-7});
     EXPECT_FALSE(tensors.at("a").isWritable()) << "a view into the mapping";
 
-    // Data that does not start on a 4-byte boundary is still read correctly.
+    // Data that does not start on a 4-byte boundary is still read correctly, an empty tensor too.
     const std::string odd = lib.file("odd.safetensors").toStdString();
     {
-        const std::string header = R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}} )";
+        const std::string header = R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                                   R"("e":{"dtype":"F32","shape":[0,5],"data_offsets":[8,8]}}  )";
         std::ofstream out(odd, std::ios::binary);
         const uint64_t length = header.size();
         ASSERT_NE((8 + length) % 4, 0u);
@@ -146,7 +147,9 @@ TEST(Safetensors, ReadsTensorsInPlace)
         out << header;
         out.write(reinterpret_cast<const char *>(values), 8);
     }
-    EXPECT_EQ(tensor::loadSafetensors(odd).at("x").values(), (std::vector<float>{1.5f, -2.5f}));
+    const auto oddTensors = tensor::loadSafetensors(odd);
+    EXPECT_EQ(oddTensors.at("x").values(), (std::vector<float>{1.5f, -2.5f}));
+    EXPECT_EQ(oddTensors.at("e").shape(), (tensor::Shape{0, 5}));
 }
 
 // A file that the address space has no room for is memory that ran out, not a file that cannot
