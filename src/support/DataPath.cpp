@@ -220,7 +220,11 @@ bool makeFolderAndParents(const QString &folder, QString *error)
     const QString target = absoluteFolder(folder);
     if (const std::optional<QString> library = heldDataDirectoryOf(target))
         return makeFolderInDataDirectory(*library, target, error);
-    return makeFoldersBelow(QStringLiteral("/"), target, error);
+    // From the deepest part that is there, which must be a folder; nothing above it is touched.
+    QString existing = target;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).path();
+    return makeFoldersBelow(QFileInfo(existing).path(), target, error);
 }
 
 bool isInsideDirectory(const QString &directory, const QString &path)
