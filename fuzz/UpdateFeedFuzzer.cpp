@@ -1,4 +1,6 @@
-// The update feed ("appcast.json"). A feed that decodes is encoded and decoded back unchanged.
+// The update feed ("appcast.json"). The program only decodes feeds (the bundle script writes
+// them): a feed decodes or throws the decoding error, and a decoded one carries the valid,
+// absolute download address that the download requests.
 
 #include "services/update/UpdateInfo.hpp"
 
@@ -15,11 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const UpdateInfoDecodingError &) {
         return 0;
     }
-    try {
-        if (!(decodeUpdateInfo(encodeUpdateInfo(info)) == info))
-            std::abort();
-    } catch (const UpdateInfoDecodingError &) {
+    if (!info.downloadURL.isValid() || info.downloadURL.isRelative())
         std::abort();
-    }
+    (void)info.supportsAutomaticInstallation();
+    (void)info.buildOrZero();
     return 0;
 }

@@ -723,7 +723,8 @@ private:
     FolderWatcherService *folderWatcher_ = nullptr;
 };
 
-// The error's description for the status line: the store's German text, else the message.
+// The error's description for the status line: the store's or the model's German text, a German
+// text for memory that ran out, else the message.
 QString localizedDescription(const std::exception &error);
 
 // The error's case and message, as printed in developer diagnostics.

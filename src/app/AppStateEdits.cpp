@@ -13,6 +13,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <cstdio>
+#include <new>
 
 namespace orvalis {
 
@@ -22,6 +23,8 @@ QString localizedDescription(const std::exception &error)
         return db->errorDescription();
     if (const auto *model = dynamic_cast<const SigLIPService::ServiceError *>(&error))
         return model->errorDescription();
+    if (dynamic_cast<const std::bad_alloc *>(&error))
+        return QStringLiteral("Zu wenig Arbeitsspeicher");
     return QString::fromUtf8(error.what());
 }
 

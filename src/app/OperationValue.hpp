@@ -17,7 +17,8 @@
 
 namespace orvalis {
 
-// Defined with AppState: the store's German text, else the message.
+// Defined with AppState: the store's or the model's German text, a German text for memory
+// that ran out, else the message.
 QString localizedDescription(const std::exception &error);
 
 template <typename T> struct OperationValue {

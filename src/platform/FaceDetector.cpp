@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include <immintrin.h>
@@ -260,10 +261,7 @@ void resizeRowAvx2(const ResizeColumns &cols, const unsigned char *t, const unsi
 using ResizeRow = void (*)(const ResizeColumns &, const unsigned char *, const unsigned char *, float, float,
                            unsigned char *);
 
-ResizeRow pickResizeRow()
-{
-    return maxCpuIsa() >= CpuIsa::avx2 ? resizeRowAvx2 : resizeRowSse;
-}
+ResizeRow pickResizeRow() { return maxCpuIsa() >= CpuIsa::avx2 ? resizeRowAvx2 : resizeRowSse; }
 
 // `in` resized to the size of `out` as dlib's resize_image does it for grey pictures (bilinear,
 // the same float arithmetic, so the pixels are equal), with the column weights worked out once
@@ -470,6 +468,8 @@ std::shared_ptr<const FaceAligner> FaceAligner::load(const QString &predictorPat
     std::shared_ptr<FaceAligner> aligner(new FaceAligner());
     try {
         dlib::deserialize(QFile::encodeName(predictorPath).toStdString()) >> aligner->impl_->predictor;
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
         return nullptr;
     }

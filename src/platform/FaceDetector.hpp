@@ -54,7 +54,8 @@ class FaceAligner {
 public:
     static constexpr const char *defaultPredictorPath = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
 
-    // Loads the predictor file; nothing when it is missing or unreadable.
+    // Loads the predictor file; nothing when it is missing or unreadable. Throws std::bad_alloc
+    // when memory runs out.
     static std::shared_ptr<const FaceAligner> load(const QString &predictorPath);
     ~FaceAligner();
 

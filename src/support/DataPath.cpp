@@ -108,6 +108,44 @@ void setError(QString *error, const QString &message)
         *error = message;
 }
 
+QString withSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// The held data directory that the absolute path is or lies in, the innermost when holds nest.
+std::optional<QString> heldDataDirectoryOf(const QString &path)
+{
+    std::optional<QString> found;
+    Holds &all = holds();
+    const std::lock_guard lock(all.mutex);
+    for (auto it = all.entries.cbegin(); it != all.entries.cend(); ++it)
+        if ((path == it.key() || path.startsWith(withSlash(it.key()))) && (!found || it.key().size() > found->size()))
+            found = it.key();
+    return found;
+}
+
+// Makes the missing folders of target (an absolute path below base) part by part from base
+// down, so that nothing above base is ever made.
+bool makeFoldersBelow(const QString &base, const QString &target, QString *error)
+{
+    QString current = base;
+    for (const QString &part : target.mid(withSlash(base).size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current = withSlash(current) + part;
+        const QByteArray name = QFile::encodeName(current);
+        struct stat info {};
+        if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
+            setError(error, current + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (::stat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            setError(error, current + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 DataDirectoryHold::DataDirectoryHold(const QString &dataDirectory) : path_(absoluteFolder(dataDirectory))
@@ -163,36 +201,30 @@ bool makeDataDirectory(const QString &dataDirectory)
 bool makeFolderInDataDirectory(const QString &dataDirectory, const QString &folder, QString *error)
 {
     const QString root = absoluteFolder(dataDirectory);
-    const QString target =
-        QDir::cleanPath(QDir::isAbsolutePath(folder) ? folder : root + QLatin1Char('/') + folder);
+    const QString target = QDir::cleanPath(QDir::isAbsolutePath(folder) ? folder : root + QLatin1Char('/') + folder);
     if (!folderIdentity(root) || !dataDirectoryInPlace(root)) {
         setError(error, QStringLiteral("Der Datenordner fehlt oder wurde verschoben: ") + root);
         return false;
     }
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     if (target == root)
         return true;
-    if (!target.startsWith(prefix) || !isInsideDirectory(root, target)) {
+    if (!target.startsWith(withSlash(root)) || !isInsideDirectory(root, target)) {
         setError(error, QStringLiteral("Der Ordner liegt nicht im Datenordner: ") + target);
         return false;
     }
-    // Part by part from the data directory down, so that nothing above the first missing
-    // part is ever made.
-    QString current = root;
-    for (const QString &part : target.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current = current.endsWith(QLatin1Char('/')) ? current + part : current + QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(current);
-        struct stat info {};
-        if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
-            setError(error, current + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-        if (::stat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            setError(error, current + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
-            return false;
-        }
-    }
-    return true;
+    return makeFoldersBelow(root, target, error);
+}
+
+bool makeFolderAndParents(const QString &folder, QString *error)
+{
+    const QString target = absoluteFolder(folder);
+    if (const std::optional<QString> library = heldDataDirectoryOf(target))
+        return makeFolderInDataDirectory(*library, target, error);
+    // From the deepest part that is there, which must be a folder; nothing above it is touched.
+    QString existing = target;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).path();
+    return makeFoldersBelow(QFileInfo(existing).path(), target, error);
 }
 
 bool isInsideDirectory(const QString &directory, const QString &path)

@@ -49,6 +49,11 @@ bool makeDataDirectory(const QString &dataDirectory);
 // directory. Sets *error on failure.
 bool makeFolderInDataDirectory(const QString &dataDirectory, const QString &folder, QString *error = nullptr);
 
+// Makes folder and the missing folders above it. Inside a held data directory it makes them as
+// makeFolderInDataDirectory does: never the data directory itself, and nothing in one that has
+// moved away. Sets *error on failure.
+bool makeFolderAndParents(const QString &folder, QString *error = nullptr);
+
 // Joins a stored relative path to the data directory. Refuses (nullopt) empty and absolute
 // paths, any ".." component, anything whose resolved location (symbolic links of existing
 // parts followed) lies outside the data directory, and every path of a held data directory

@@ -6,9 +6,11 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -32,6 +34,9 @@ public:
             void *p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
             if (p == MAP_FAILED) {
                 const int error = errno;
+                // The address space has no room for the file: memory ran out, the file is fine.
+                if (error == ENOMEM)
+                    throw std::bad_alloc();
                 throw SafetensorsError(SafetensorsError::Kind::cannotOpen, {}, path + ": " + std::strerror(error));
             }
             data_ = static_cast<const unsigned char *>(p);
@@ -167,7 +172,8 @@ std::map<std::string, Tensor> loadSafetensors(const std::string &path)
         } else {
             // A file whose data is not 4-byte aligned: copy this tensor rather than read it misaligned.
             std::vector<float> values(count);
-            std::memcpy(values.data(), bytes, count * 4);
+            if (count > 0)
+                std::memcpy(values.data(), bytes, count * 4);
             tensors.emplace(name, Tensor(shape, std::move(values)));
         }
     }

@@ -33,7 +33,8 @@ private:
 
 // Reads a safetensors file by memory-mapping it: the returned float32 tensors are read-only
 // views into the mapping, which stays mapped while any of them is alive. Every count, offset
-// and shape is checked against the mapped size before use. Thread-safe; blocks on file I/O.
+// and shape is checked against the mapped size before use. Throws std::bad_alloc when the
+// file does not fit into the address space. Thread-safe; blocks on file I/O.
 std::map<std::string, Tensor> loadSafetensors(const std::string &path);
 
 }  // namespace orvalis::tensor

@@ -7,6 +7,8 @@
 
 #include <QPromise>
 
+#include <new>
+
 using namespace orvalis;
 using orvalis::test::runTask;
 namespace rules = orvalis::TextSearchRules;
@@ -308,4 +310,11 @@ TEST_F(TextSearch, WithoutAModelTheKeywordHitsAloneAnswerWithTheModelError)
     EXPECT_TRUE(modelError->startsWith("SigLIP2-Modell nicht gefunden unter " + lib.file("models")))
         << modelError->toStdString();
     EXPECT_TRUE(search("strand", 0.6f).empty());
+
+    // A model that does not fit into memory says so, not that it is missing.
+    state.setTextEncoderForTesting([](const QString &, const QString &) {
+        return QtFuture::makeExceptionalFuture<std::optional<Encoding>>(std::make_exception_ptr(std::bad_alloc()));
+    });
+    EXPECT_EQ(search("strand"), (Scored{{beach.id, 0.55f}}));
+    EXPECT_EQ(modelError, "Zu wenig Arbeitsspeicher");
 }

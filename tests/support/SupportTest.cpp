@@ -136,6 +136,8 @@ TEST(DataPath, AHeldFolderThatMovedAwayGetsNothingAndIsNeverMadeAgain)
     QString error;
     EXPECT_FALSE(makeFolderInDataDirectory(library, "data/imported/2025/03/06", &error));
     EXPECT_EQ(error, "Der Datenordner fehlt oder wurde verschoben: " + library);
+    EXPECT_FALSE(makeFolderAndParents(library + "/data/imported/2025/03/06"));
+    EXPECT_TRUE(makeFolderAndParents(base.file("daneben/2025")));
     EXPECT_FALSE(makeDataDirectory(library));
     EXPECT_FALSE(QFileInfo::exists(library));
     EXPECT_TRUE(dataDirectoryInPlace(moved)) << "the moved folder is held by no one";

@@ -2,14 +2,20 @@
 #include "tensor/Safetensors.hpp"
 
 #include "testing/FifoGuard.hpp"
+#include "testing/ProcessMemory.hpp"
 #include "testing/SafetensorsWriter.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <new>
 
 using namespace orvalis;
 using tensor::Tensor;
@@ -32,6 +38,25 @@ std::map<std::string, Tensor> fullSet()
             {"first.bias", Tensor({2})},
             {"layers.0.weight", Tensor({2})},
             {"layers.0.bias", Tensor({2})}};
+}
+
+// Loads the file under an address-space limit a little above what the process holds, and ends
+// the process: with 0 for std::bad_alloc, another code for anything else.
+[[noreturn]] void loadUnderAddressSpaceLimit(const std::string &path)
+{
+    const int64_t held = test::statusKilobytes("VmSize:") * 1024;
+    const auto limit = rlim_t(held + (int64_t(256) << 20));
+    const rlimit addressSpace{limit, limit};
+    if (held <= 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
+        std::_Exit(2);
+    try {
+        tensor::loadSafetensors(path);
+        std::_Exit(3);
+    } catch (const std::bad_alloc &) {
+        std::_Exit(0);
+    } catch (...) {
+        std::_Exit(4);
+    }
 }
 
 void writeRaw(const std::string &path, const std::string &header, size_t dataBytes, bool padLength = true)
@@ -108,10 +133,11 @@ TEST(Safetensors, ReadsTensorsInPlace)
     EXPECT_EQ(tensors.at("b.c").values(), std::vector<float>{-7});
     EXPECT_FALSE(tensors.at("a").isWritable()) << "a view into the mapping";
 
-    // Data that does not start on a 4-byte boundary is still read correctly.
+    // Data that does not start on a 4-byte boundary is still read correctly, an empty tensor too.
     const std::string odd = lib.file("odd.safetensors").toStdString();
     {
-        const std::string header = R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}} )";
+        const std::string header = R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                                   R"("e":{"dtype":"F32","shape":[0,5],"data_offsets":[8,8]}}  )";
         std::ofstream out(odd, std::ios::binary);
         const uint64_t length = header.size();
         ASSERT_NE((8 + length) % 4, 0u);
@@ -121,7 +147,27 @@ TEST(Safetensors, ReadsTensorsInPlace)
         out << header;
         out.write(reinterpret_cast<const char *>(values), 8);
     }
-    EXPECT_EQ(tensor::loadSafetensors(odd).at("x").values(), (std::vector<float>{1.5f, -2.5f}));
+    const auto oddTensors = tensor::loadSafetensors(odd);
+    EXPECT_EQ(oddTensors.at("x").values(), (std::vector<float>{1.5f, -2.5f}));
+    EXPECT_EQ(oddTensors.at("e").shape(), (tensor::Shape{0, 5}));
+}
+
+// A file that the address space has no room for is memory that ran out, not a file that cannot
+// be read: under an address-space limit a little above what the process holds, a sparse file of
+// 4 GiB does not map.
+TEST(Safetensors, AFileTheAddressSpaceCannotHoldIsMemoryThatRanOut)
+{
+    // A child of its own, started afresh: a limit set in a fork of this threaded process could
+    // meet a lock that another thread held.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempLibrary lib;
+    const QString path = lib.file("large.safetensors");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(int64_t(4) << 30));
+    }
+    EXPECT_EXIT(loadUnderAddressSpaceLimit(path.toStdString()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Safetensors, RefusesBrokenFiles)

@@ -4,6 +4,7 @@
 #include "services/faces/FaceRecognitionNetwork.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -43,30 +44,41 @@ std::optional<QString> FaceNetworkExtractor::prepare(const QString &modelsDir)
                               "installieren (legt es in ") +
                fallbackFolders_.value(0) + QStringLiteral(" ab).");
     if (!aligner_) {
-        aligner_ = FaceAligner::load(predictorPath_);
+        try {
+            aligner_ = FaceAligner::load(predictorPath_);
+        } catch (const std::bad_alloc &) {
+            return outOfMemory(QStringLiteral("die Landmarken-Datei"), predictorPath_);
+        }
         if (!aligner_)
             return predictorMissing();
     }
     if (network_ && loadedFolder_ == *found)
         return std::nullopt;
     // Every failure of loading ends here as the model's error: the program goes on without it.
-    const auto refused = [this](const FaceModelError &error) {
-        network_.reset();
-        loadedFolder_.clear();
-        std::printf("face model: %s\n", error.what());
-        return error.errorDescription();
-    };
+    QString refusal;
     try {
         network_ = std::make_shared<const FaceRecognitionNetwork>(FaceRecognitionNetwork::load(*found));
         loadedFolder_ = *found;
+        return std::nullopt;
     } catch (const FaceModelError &error) {
-        return refused(error);
+        std::printf("face model: %s\n", error.what());
+        refusal = error.errorDescription();
     } catch (const std::bad_alloc &) {
-        return refused(FaceModelError(FaceModelError::Kind::cannotLoad, "not enough memory to load the weights"));
+        refusal = outOfMemory(QStringLiteral("das Erkennungsmodell in"), *found);
     } catch (const std::exception &error) {
-        return refused(FaceModelError(FaceModelError::Kind::cannotLoad, error.what()));
+        std::printf("face model: %s\n", error.what());
+        refusal = FaceModelError(FaceModelError::Kind::cannotLoad, error.what()).errorDescription();
     }
-    return std::nullopt;
+    network_.reset();
+    loadedFolder_.clear();
+    return refusal;
+}
+
+QString FaceNetworkExtractor::outOfMemory(const QString &part, const QString &path)
+{
+    std::printf("face model: out of memory while loading %s\n", QFile::encodeName(path).constData());
+    return QStringLiteral("Gesichtsmodell nicht geladen: zu wenig Arbeitsspeicher für ") + part + QLatin1Char(' ') +
+           path + QLatin1Char('.');
 }
 
 QString FaceNetworkExtractor::predictorMissing() const

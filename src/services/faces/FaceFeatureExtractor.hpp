@@ -25,7 +25,7 @@ class FaceFeatureExtractor {
 public:
     virtual ~FaceFeatureExtractor() = default;
     // Loads what extract() needs, once; nothing when ready, else a German text that says what
-    // is missing and how to install it.
+    // is missing and how to install it, or that memory ran out while loading it.
     virtual std::optional<QString> prepare(const QString &modelsDir) = 0;
     // The vector of the face at faceRect (pixels of cutOut), not yet unit length; nothing when
     // the extractor finds no vector in it (a deterministic outcome for that cut-out).
@@ -57,6 +57,9 @@ public:
     std::optional<QImage> alignedChip(const QImage &cutOut, const QRect &faceRect) const;
 
 private:
+    // The text for a part of the model (`part` names it, "die Landmarken-Datei") at `path` that
+    // did not fit into memory; printed too.
+    static QString outOfMemory(const QString &part, const QString &path);
     QString predictorMissing() const;
 
     QStringList fallbackFolders_;

@@ -27,7 +27,7 @@ public:
         unsupportedEncoding,  // a dtype or quantisation other than float32 and uint8
         invalidLength,        // the binary's length differs from the manifest's sum
         invalidWeights,       // a weight that is not finite or of no sane size
-        cannotLoad,           // loading failed otherwise (out of memory)
+        cannotLoad,           // loading failed otherwise
     };
     FaceModelError(Kind kind, const std::string &message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }

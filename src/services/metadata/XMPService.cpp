@@ -148,10 +148,9 @@ QString XMPService::exportXMP(const ImageRecord &record, const QString &mediaPat
 {
     const QString sidecar = sidecarURL(mediaPath);
     const QString folder = QFileInfo(sidecar).path();
-    // The sidecar goes beside its file: a folder that is gone (a library moved away) is not
-    // made again.
-    if (!QFileInfo(folder).isDir())
-        throw XMPWriteError(QStringLiteral("Ordner nicht gefunden: ") + folder);
+    // A library folder that moved away is not made again.
+    if (QString error; !makeFolderAndParents(folder, &error))
+        throw XMPWriteError(QStringLiteral("Ordner kann nicht angelegt werden: ") + error);
     QString error;
     if (!writeFileAtomically(sidecar, generateXMP(record).toUtf8(), &error))
         throw XMPWriteError(error);

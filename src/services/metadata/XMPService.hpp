@@ -28,10 +28,10 @@ public:
     // Sidecar path for a media file (which need not exist).
     QString sidecarURL(const QString &mediaPath) const;
 
-    // Write the record's packet atomically beside the media file; returns the sidecar path.
-    // Throws XMPWriteError when the media file's folder is missing (it is never made) or the
-    // file cannot be written (a link or anything but a regular file in the sidecar's place is
-    // refused).
+    // Write the record's packet atomically beside the media file, making its missing folders
+    // (makeFolderAndParents: none in a library folder that moved away); returns the sidecar
+    // path. Throws XMPWriteError when a folder cannot be made or the file cannot be written (a
+    // link or anything but a regular file in the sidecar's place is refused).
     QString exportXMP(const ImageRecord &record, const QString &mediaPath) const;
     // The same beside the record's media file in the library, whose folder is made when it is
     // missing (makeFolderInDataDirectory); throws XMPWriteError for a file name that

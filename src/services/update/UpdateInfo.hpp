@@ -40,7 +40,8 @@ public:
 // number for "build") or a "download_url" that is no absolute URL throws; unknown keys are
 // ignored and null optional keys are absent.
 UpdateInfo decodeUpdateInfo(const QByteArray &json);
-// The same keys, absent optional fields left out.
+// The same keys, absent optional fields left out. The program only decodes feeds; this serves
+// the feed servers of the tests.
 QByteArray encodeUpdateInfo(const UpdateInfo &info);
 
 }  // namespace orvalis

@@ -358,12 +358,16 @@ QString UpdateService::sha256(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QString UpdateService::updateDirectory(const UpdateInfo &info)
+QString UpdateService::updateDirectory(const UpdateInfo &info, QStringList &made)
 {
     requireFolderName(info.version);
     requireFolderName(info.buildOrZero());
-    const QString root = makeFolder(cacheRoot());
-    return makeFolder(root + QLatin1Char('/') + info.version + QLatin1Char('-') + info.buildOrZero());
+    const QString root = cacheRoot();
+    const QString folder = root + QLatin1Char('/') + info.version + QLatin1Char('-') + info.buildOrZero();
+    for (QString at = folder; !QFileInfo::exists(at) && at != QFileInfo(at).path(); at = QFileInfo(at).path())
+        made.append(at);
+    makeFolder(root);
+    return makeFolder(folder);
 }
 
 void UpdateService::setOperatingSystemVersionForTesting(const std::optional<QString> &version)
@@ -401,13 +405,15 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
     if (onReadOnlyOrRemovableVolume(bundle->path()))
         throw NativeUpdateError::appRunningFromDiskImage();
 
-    const QString folder = updateDirectory(info);
-    const QString dmgPath = folder + QLatin1Char('/') + imageName(info);
-    const QString workingPath = folder + QStringLiteral("/download.tmp");
-    removeFile(workingPath);
-
-    // Whatever ends the preparation early leaves neither the working file nor an empty folder.
+    // Whatever ends the preparation early leaves neither the working file nor a folder it made
+    // that is still empty.
+    QStringList made;
+    QString dmgPath, workingPath;
     try {
+        const QString folder = updateDirectory(info, made);
+        dmgPath = folder + QLatin1Char('/') + imageName(info);
+        workingPath = folder + QStringLiteral("/download.tmp");
+        removeFile(workingPath);
         requireFreeSpace(folder, expectedSize);
         auto downloading = download(info, workingPath, feed, expectedSize);
         const QUrl finalURL = co_await std::move(downloading);
@@ -431,9 +437,12 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
             throw;
         }
     } catch (...) {
-        removeFile(workingPath);
-        // Only an empty folder goes: an earlier image or schedule of this version stays.
-        QDir().rmdir(folder);
+        if (!workingPath.isEmpty())
+            removeFile(workingPath);
+        // Innermost first; a folder that holds anything (an earlier image or schedule of this
+        // version, another program's cache) stays.
+        for (const QString &folder : made)
+            QDir().rmdir(folder);
         throw;
     }
     co_return PreparedUpdate{info, dmgPath};
@@ -441,8 +450,8 @@ QCoro::Task<PreparedUpdate> UpdateService::prepareForInstallation(UpdateInfo inf
 
 int64_t UpdateService::requiredFreeSpace(int64_t imageSize)
 {
-    const int64_t extraction = imageSize > DiskImageLimits{}.maximumBytes / 3 ? DiskImageLimits{}.maximumBytes
-                                                                              : 3 * imageSize;
+    const int64_t extraction =
+        imageSize > DiskImageLimits{}.maximumBytes / 3 ? DiskImageLimits{}.maximumBytes : 3 * imageSize;
     return imageSize + extraction + freeSpaceReserve;
 }
 
@@ -504,8 +513,7 @@ QCoro::Task<QUrl> UpdateService::download(UpdateInfo info, QString workingPath, 
     });
     auto consume = [reply, transfer, &working, expectedSize] {
         const std::optional<int> status = httpStatus(reply);
-        if (transfer->writeFailed || transfer->tooLong || !status || *status < 200 || *status > 299 ||
-            !reply->isOpen())
+        if (transfer->writeFailed || transfer->tooLong || !status || *status < 200 || *status > 299 || !reply->isOpen())
             return;
         const QByteArray data = reply->readAll();
         if (data.isEmpty())

@@ -131,13 +131,16 @@ public:
 
     // Downloads and verifies the update into its per-version cache folder. Throws
     // NativeUpdateError, or UpdatePlatformError for file-system and network failures; after a
-    // failure neither the working file nor an empty version folder stays.
+    // failure neither the working file nor any folder it made stays, unless something else
+    // was put into that folder.
     QCoro::Task<PreparedUpdate> prepareForInstallation(UpdateInfo info);
     static bool isTrustedDownloadURL(const QUrl &url, const QString &feedURLString);
     // The file's SHA-256 as 64 lower-case hex digits, read a megabyte at a time.
     static QString sha256(const QString &path);
-    // Cache folder + "com.dorvek.Orvalis/Updates/" + version + "-" + build, created.
-    static QString updateDirectory(const UpdateInfo &info);
+    // Cache folder + "com.dorvek.Orvalis/Updates/" + version + "-" + build, created. `made` gets
+    // the folders that were missing and that the call makes, innermost first (also when it
+    // throws).
+    static QString updateDirectory(const UpdateInfo &info, QStringList &made);
     // What an image of this size needs on the cache's volume: itself, its extraction (taken as
     // three times the image, at most what the extraction allows) and freeSpaceReserve.
     static int64_t requiredFreeSpace(int64_t imageSize);

@@ -16,8 +16,8 @@
 
 namespace orvalis::ThumbnailCellActions {
 
-// The media file's name with ".xmp" in place of its extension, in the folder (the user's
-// pictures folder: never inside the library's data folder).
+// The media file's name with ".xmp" in place of its extension, in the folder (where dialogs
+// start, defaultDialogFolder: never inside the library's data folder).
 QUrl sidecarSuggestion(const QString &mediaPath, const QString &folder);
 bool revealInFileManager(const QString &mediaPath);
 

@@ -7,8 +7,6 @@
 #include "views/Common/ThumbnailCellActions.hpp"
 #include "views/Gallery/GalleryTexts.hpp"
 
-#include <QStandardPaths>
-
 namespace orvalis {
 
 TileCommands::TileCommands(QObject *parent) : AppStateViewModel(parent) {}
@@ -57,9 +55,7 @@ QUrl TileCommands::mediaUrl(qint64 id) const
 QUrl TileCommands::sidecarSuggestion(qint64 id) const
 {
     const auto path = mediaPath(id);
-    return path ? ThumbnailCellActions::sidecarSuggestion(*path, QStandardPaths::writableLocation(
-                                                                     QStandardPaths::PicturesLocation))
-                : QUrl();
+    return path ? ThumbnailCellActions::sidecarSuggestion(*path, defaultDialogFolder()) : QUrl();
 }
 
 bool TileCommands::exportSidecar(qint64 id, const QUrl &target) const

@@ -8,13 +8,17 @@
 #include "services/faces/FaceModelWeights.hpp"
 #include "services/faces/FaceRecognitionNetwork.hpp"
 
+#include "FailingAllocations.hpp"
+
 #include "database/DatabaseService.hpp"
+#include "platform/FaceDetector.hpp"
 #include "testing/ImageFixtures.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -374,6 +378,48 @@ TEST(FaceRecognitionNetwork, ExtractorSaysWhatIsMissing)
     FaceNetworkExtractor noPredictor(QStringList{empty.path()}, empty.file(QStringLiteral("missing.dat")));
     ASSERT_TRUE(noPredictor.prepare(QString()));
     EXPECT_TRUE(noPredictor.prepare(QString())->contains(QStringLiteral("libdlib-data")));
+}
+
+// Memory that runs out while a part of the model loads is said to be that, not a missing file:
+// dlib's reading of the landmarks, then the network's weights, each meet allocations that fail.
+TEST(FaceRecognitionNetwork, ExtractorSaysWhenMemoryRanOut)
+{
+    const QString installed = installedModel();
+    const QString predictor = QString::fromLatin1(FaceAligner::defaultPredictorPath);
+    if (installed.isEmpty() || !QFileInfo(predictor).isFile())
+        GTEST_SKIP() << "face model or landmarks not installed (scripts/install-deps)";
+    // Larger than any allocation on the way to the models, smaller than their parts.
+    constexpr size_t kLarge = 16 * 1024;
+    FaceNetworkExtractor extractor(QStringList{installed});
+    std::optional<QString> reason;
+    int refused = FailingAllocations::refused();
+    {
+        const FailingAllocations failing(kLarge);
+        reason = extractor.prepare(QString());
+    }
+    EXPECT_GT(FailingAllocations::refused(), refused);
+    EXPECT_EQ(reason,
+              "Gesichtsmodell nicht geladen: zu wenig Arbeitsspeicher für die Landmarken-Datei " + predictor + ".")
+        << reason.value_or("").toStdString();
+
+    // With the landmarks loaded, the network's weights run out of memory in their turn.
+    TempLibrary models;
+    const QString copy = models.file(QString::fromLatin1(FaceNetworkExtractor::modelFolderName));
+    for (const char *name : {FaceRecognitionNetwork::manifestFileName, FaceRecognitionNetwork::weightsFileName})
+        writeAll(QDir(copy).filePath(QString::fromLatin1(name)),
+                 readAll(QDir(installed).filePath(QString::fromLatin1(name))));
+    ASSERT_FALSE(extractor.prepare(QString()));
+    refused = FailingAllocations::refused();
+    {
+        const FailingAllocations failing(kLarge);
+        reason = extractor.prepare(models.path());
+    }
+    EXPECT_GT(FailingAllocations::refused(), refused);
+    EXPECT_EQ(reason,
+              "Gesichtsmodell nicht geladen: zu wenig Arbeitsspeicher für das Erkennungsmodell in " + copy + ".")
+        << reason.value_or("").toStdString();
+    // Memory back, the same model loads.
+    EXPECT_FALSE(extractor.prepare(models.path()));
 }
 
 TEST(FaceRecognitionNetwork, ExtractorRefusesADamagedCopyOfTheModel)

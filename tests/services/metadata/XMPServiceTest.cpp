@@ -1,5 +1,6 @@
 #include "services/metadata/XMPService.hpp"
 
+#include "support/DataPath.hpp"
 #include "testing/TempLibrary.hpp"
 
 #include <QDir>
@@ -157,4 +158,31 @@ TEST(XMPService, ExportWritesBesideTheMediaFile)
     // A file where the folder should be: the folder cannot be created.
     touch(lib.file("blocked"));
     EXPECT_THROW(XMPService::shared().exportXMP(r, lib.file("blocked/IMG_1.jpg")), XMPWriteError);
+}
+
+// Missing folders of the sidecar are made, also in an open library; a library folder that
+// moved away is never made again.
+TEST(XMPService, ExportMakesTheMissingFoldersButNoLibraryThatMovedAway)
+{
+    test::TempLibrary base;
+    const ImageRecord r = record();
+    const QString outside = XMPService::shared().exportXMP(r, base.file("Export/2024/IMG_1.jpg"));
+    EXPECT_EQ(outside, base.file("Export/2024/IMG_1.xmp"));
+    EXPECT_TRUE(QFileInfo(outside).isFile());
+
+    const QString library = base.file("Orvalis");
+    ASSERT_TRUE(QDir().mkpath(library + "/data/imported"));
+    const DataDirectoryHold hold(library);
+    const QString media = library + "/" + r.filename;
+    EXPECT_TRUE(QFileInfo(XMPService::shared().exportXMP(r, media)).isFile());
+
+    ASSERT_TRUE(QDir().rename(library, library + " alt"));
+    try {
+        XMPService::shared().exportXMP(r, media);
+        ADD_FAILURE() << "written into a library that moved away";
+    } catch (const XMPWriteError &error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  "Ordner kann nicht angelegt werden: Der Datenordner fehlt oder wurde verschoben: " + library);
+    }
+    EXPECT_FALSE(QFileInfo::exists(library));
 }

@@ -497,7 +497,7 @@ TEST_F(UpdateServiceTest, RefusesWrongDownloads)
                 << error.toStdString();
         else
             EXPECT_EQ(error, c.error) << c.name;
-        EXPECT_FALSE(QFileInfo::exists(versionFolder())) << c.name << ": " << cacheEntries().join(",").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(cacheRoot_)) << c.name << ": " << cacheEntries().join(",").toStdString();
     }
     // A redirect on the feed's host is followed; an upper-case digest matches.
     route("/moved", {301, "", "text/plain", url.toStdString()});
@@ -521,7 +521,7 @@ TEST_F(UpdateServiceTest, DownloadStopsAtItsLimitsAndLeavesNothing)
         << tooLong.toStdString();
     EXPECT_TRUE(tooLong.endsWith(" bytes) (" + url + ").")) << tooLong.toStdString();
     expectStreamCut(endless.limit);
-    EXPECT_FALSE(QFileInfo::exists(versionFolder())) << cacheEntries().join(",").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(cacheRoot_)) << cacheEntries().join(",").toStdString();
 
     // A download that keeps trickling ends at the total limit.
     service_.setTransferTimesForTesting({.downloadTotal = 500ms});
@@ -530,7 +530,7 @@ TEST_F(UpdateServiceTest, DownloadStopsAtItsLimitsAndLeavesNothing)
     announced.size = drip.limit;
     EXPECT_EQ(prepareError(announced), "The update download did not finish within 0.5 seconds.");
     expectStreamCut(drip.limit);
-    EXPECT_FALSE(QFileInfo::exists(versionFolder())) << cacheEntries().join(",").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(cacheRoot_)) << cacheEntries().join(",").toStdString();
     service_.setTransferTimesForTesting({});
 
     // The cache's volume must hold the image, its extraction and the reserve.
@@ -553,9 +553,52 @@ TEST_F(UpdateServiceTest, DownloadStopsAtItsLimitsAndLeavesNothing)
     available.reset();
     EXPECT_EQ(prepareError(info_), "The free space in " + versionFolder() + " could not be read.");
     EXPECT_EQ(requests(), before);
-    EXPECT_FALSE(QFileInfo::exists(versionFolder()));
+    EXPECT_FALSE(QFileInfo::exists(cacheRoot_));
     available = needed;
     EXPECT_EQ(prepareError(info_), "prepared");
+}
+
+// A refused download takes away the folders it made and only those: a folder that was there
+// before, or that holds anything else, stays.
+TEST_F(UpdateServiceTest, ARefusedDownloadRemovesOnlyTheFoldersItMade)
+{
+    route(imagePath, {404, "missing"});
+    const QString cacheHome = QFileInfo(cacheRoot_).path();
+    const QString updates = cacheRoot_ + "/Updates";
+    const QString otherVersion = updates + "/1.0-100";
+    struct Case {
+        const char *name;
+        QStringList foldersBefore;
+        QString fileBefore;
+        QStringList stay;
+        QString goes;
+    };
+    const Case cases[] = {
+        {"no cache folder yet", {}, {}, {}, cacheHome},
+        {"empty cache folder", {cacheHome}, {}, {cacheHome}, cacheRoot_},
+        {"the program's cache folder with another file", {cacheRoot_}, cacheRoot_ + "/other", {cacheRoot_}, updates},
+        {"empty updates folder", {updates}, {}, {updates}, versionFolder()},
+        {"empty version folder", {versionFolder()}, {}, {versionFolder()}, versionFolder() + "/download.tmp"},
+        {"another version's image",
+         {otherVersion},
+         otherVersion + "/Orvalis-1.0-100.dmg",
+         {otherVersion},
+         versionFolder()},
+    };
+    for (const Case &c : cases) {
+        QDir(cacheHome).removeRecursively();
+        for (const QString &folder : c.foldersBefore)
+            ASSERT_TRUE(QDir().mkpath(folder)) << c.name;
+        if (!c.fileBefore.isEmpty())
+            writeAll(c.fileBefore, "kept");
+        EXPECT_EQ(prepareError(info_), NativeUpdateError::unexpectedResponse().errorDescription()) << c.name;
+        for (const QString &folder : c.stay)
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << c.name << ": " << folder.toStdString();
+        if (!c.fileBefore.isEmpty()) {
+            EXPECT_EQ(readAll(c.fileBefore), "kept") << c.name;
+        }
+        EXPECT_FALSE(QFileInfo::exists(c.goes)) << c.name << ": " << c.goes.toStdString();
+    }
 }
 
 TEST_F(UpdateServiceTest, PreflightRefusesForeignTamperedAndMismatchedBundles)

@@ -214,35 +214,53 @@ TEST_F(ThumbnailTile, SidecarExportWritesThePacketOrReportsWhyNot)
     EXPECT_FALSE(QFileInfo::exists(lib.file("out/b.xmp")));
 }
 
-// The save dialog suggests the image's name as the file name.
-TEST_F(ThumbnailTile, SidecarDialogSuggestsTheImagesName)
+// The save dialog suggests the image's name as the file name, in the pictures folder, or in the
+// home folder where the pictures folder does not exist (a fresh home).
+TEST_F(ThumbnailTile, SidecarDialogSuggestsTheImagesNameInAFolderThatExists)
 {
     ASSERT_TRUE(cell);
+    const QString userDirs =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/user-dirs.dirs");
+    const auto forget = qScopeGuard([&] { QFile::remove(userDirs); });
+    struct Case {
+        const char *name;
+        bool picturesExist;
+        QString start;
+    };
     // A pictures folder of the test's own, named as the desktop names it.
     const QString pictures = lib.file(QStringLiteral("Bilder"));
-    QDir().mkpath(pictures);
-    const QString userDirs = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                             QStringLiteral("/user-dirs.dirs");
-    writeFile(userDirs, QStringLiteral("XDG_PICTURES_DIR=\"%1\"\n").arg(pictures).toUtf8());
-    const auto forget = qScopeGuard([&] { QFile::remove(userDirs); });
-    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), pictures);
-    QObject *menu = openMenu();
-    ASSERT_TRUE(menu);
-    QObject *entry = menuEntry(menu, QStringLiteral("XMP-Sidecar exportieren…"));
-    ASSERT_TRUE(entry);
-    choose(entry);
-    QFileDialog *files = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
-                files = dialog;
-        return files != nullptr;
-    }));
-    const QUrl suggestion = commands.sidecarSuggestion(commands.record.id);
-    EXPECT_EQ(suggestion, QUrl::fromLocalFile(pictures + QStringLiteral("/a.xmp")));
-    EXPECT_EQ(files->selectedFiles(), QStringList{suggestion.toLocalFile()})
-        << files->selectedFiles().join(QLatin1Char(',')).toStdString();
-    files->reject();
+    for (const Case &c :
+         {Case{"pictures folder", true, pictures}, Case{"no pictures folder", false, QDir::homePath()}}) {
+        if (c.picturesExist)
+            QDir().mkpath(pictures);
+        else
+            QDir(pictures).removeRecursively();
+        writeFile(userDirs, QStringLiteral("XDG_PICTURES_DIR=\"%1\"\n").arg(pictures).toUtf8());
+        ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), pictures);
+        QObject *menu = openMenu();
+        ASSERT_TRUE(menu);
+        QObject *entry = menuEntry(menu, QStringLiteral("XMP-Sidecar exportieren…"));
+        ASSERT_TRUE(entry);
+        choose(entry);
+        const auto shownDialog = [] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+                    return dialog;
+            return static_cast<QFileDialog *>(nullptr);
+        };
+        ASSERT_TRUE(waitUntil([&] { return shownDialog() != nullptr; })) << c.name;
+        QFileDialog *files = shownDialog();
+        const QUrl suggestion = commands.sidecarSuggestion(commands.record.id);
+        EXPECT_EQ(suggestion, QUrl::fromLocalFile(c.start + QStringLiteral("/a.xmp")))
+            << c.name << ": " << suggestion.toString().toStdString();
+        EXPECT_EQ(files->directory().absolutePath(), c.start)
+            << c.name << ": " << files->directory().absolutePath().toStdString();
+        EXPECT_EQ(files->selectedFiles(), QStringList{suggestion.toLocalFile()})
+            << c.name << ": " << files->selectedFiles().join(QLatin1Char(',')).toStdString();
+        files->reject();
+        ASSERT_TRUE(waitUntil([&] { return shownDialog() == nullptr; })) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(pictures)) << "the dialog makes no folder";
 }
 
 }  // namespace orvalis::test
