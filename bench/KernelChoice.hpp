@@ -31,9 +31,10 @@ inline tensor::CpuIsa oneDnnIsa()
 {
     tensor::limitOneDnnOnce();  // asking oneDNN fixes its cap
     const auto isa = dnnl::get_effective_cpu_isa();
-    return isa == dnnl::cpu_isa::avx2 || isa == dnnl::cpu_isa::avx2_vnni || isa == dnnl::cpu_isa::avx   ? tensor::CpuIsa::avx2
-           : isa == dnnl::cpu_isa::sse41                                                                  ? tensor::CpuIsa::sse
-                                                                                                          : tensor::CpuIsa::avx512;
+    return isa == dnnl::cpu_isa::avx2 || isa == dnnl::cpu_isa::avx2_vnni || isa == dnnl::cpu_isa::avx
+               ? tensor::CpuIsa::avx2
+           : isa == dnnl::cpu_isa::sse41 ? tensor::CpuIsa::sse
+                                         : tensor::CpuIsa::avx512;
 }
 
 inline std::string oneDnnVersion()

@@ -36,22 +36,28 @@ namespace {
 constexpr double kLimit = 1.25;
 
 // Twelve independent chains of fused multiply-adds, enough to fill every FMA unit's pipeline.
-#define ORVALIS_FMA_CHAINS(Vector, fma, splat)                                                              \
-    Vector a0 = splat(0.1f), a1 = splat(0.2f), a2 = splat(0.3f), a3 = splat(0.4f), a4 = splat(0.5f),        \
-           a5 = splat(0.6f), a6 = splat(0.7f), a7 = splat(0.8f), a8 = splat(0.9f), a9 = splat(1.0f),        \
-           a10 = splat(1.1f), a11 = splat(1.2f);                                                            \
-    const Vector m = splat(0.999999f), c = splat(1e-7f);                                                    \
-    for (long i = 0; i < iterations; ++i) {                                                                 \
-        a0 = fma(a0, m, c), a1 = fma(a1, m, c), a2 = fma(a2, m, c), a3 = fma(a3, m, c);                     \
-        a4 = fma(a4, m, c), a5 = fma(a5, m, c), a6 = fma(a6, m, c), a7 = fma(a7, m, c);                     \
-        a8 = fma(a8, m, c), a9 = fma(a9, m, c), a10 = fma(a10, m, c), a11 = fma(a11, m, c);                 \
-        __asm__ volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));                  \
-    }                                                                                                       \
-    const Vector total = ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) + ((a8 + a9) + (a10 + a11));     \
+#define ORVALIS_FMA_CHAINS(Vector, fma, splat)                                                                         \
+    Vector a0 = splat(0.1f), a1 = splat(0.2f), a2 = splat(0.3f), a3 = splat(0.4f), a4 = splat(0.5f), a5 = splat(0.6f), \
+           a6 = splat(0.7f), a7 = splat(0.8f), a8 = splat(0.9f), a9 = splat(1.0f), a10 = splat(1.1f),                  \
+           a11 = splat(1.2f);                                                                                          \
+    const Vector m = splat(0.999999f), c = splat(1e-7f);                                                               \
+    for (long i = 0; i < iterations; ++i) {                                                                            \
+        a0 = fma(a0, m, c), a1 = fma(a1, m, c), a2 = fma(a2, m, c), a3 = fma(a3, m, c);                                \
+        a4 = fma(a4, m, c), a5 = fma(a5, m, c), a6 = fma(a6, m, c), a7 = fma(a7, m, c);                                \
+        a8 = fma(a8, m, c), a9 = fma(a9, m, c), a10 = fma(a10, m, c), a11 = fma(a11, m, c);                            \
+        __asm__ volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));                             \
+    }                                                                                                                  \
+    const Vector total = ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) + ((a8 + a9) + (a10 + a11));                \
     return total[0];
 
-[[gnu::target("avx2,fma")]] float fmaChains256(long iterations) { ORVALIS_FMA_CHAINS(__m256, _mm256_fmadd_ps, _mm256_set1_ps) }
-[[gnu::target("avx512f")]] float fmaChains512(long iterations) { ORVALIS_FMA_CHAINS(__m512, _mm512_fmadd_ps, _mm512_set1_ps) }
+[[gnu::target("avx2,fma")]] float fmaChains256(long iterations)
+{
+    ORVALIS_FMA_CHAINS(__m256, _mm256_fmadd_ps, _mm256_set1_ps)
+}
+[[gnu::target("avx512f")]] float fmaChains512(long iterations)
+{
+    ORVALIS_FMA_CHAINS(__m512, _mm512_fmadd_ps, _mm512_set1_ps)
+}
 #undef ORVALIS_FMA_CHAINS
 
 // The best of several timed runs of the chains on `threads` threads at once, in GFLOP/s.
@@ -130,7 +136,8 @@ public:
         std::string text;
         for (const auto &[name, use] : uses) {
             char share[96];
-            std::snprintf(share, sizeof share, " (%d products, %.0f %% of the work)", use.first, 100 * use.second / flops());
+            std::snprintf(share, sizeof share, " (%d products, %.0f %% of the work)", use.first,
+                          100 * use.second / flops());
             text += (text.empty() ? "" : "; ") + name + share;
         }
         return text;
@@ -141,7 +148,8 @@ public:
     {
         double seconds = 0;
         for (const auto &call : calls_) {
-            const bool wide = call.packed ? bench::oneDnnIsa() == tensor::CpuIsa::avx512 : bench::openBlasIsa() == tensor::CpuIsa::avx512;
+            const bool wide = call.packed ? bench::oneDnnIsa() == tensor::CpuIsa::avx512
+                                          : bench::openBlasIsa() == tensor::CpuIsa::avx512;
             seconds += flopsOf(call) / ((wide ? peak512 : peak256) * 1e9);
         }
         return seconds;
@@ -156,7 +164,10 @@ public:
     }
 
 private:
-    static double flopsOf(const tensor::GemmCall &call) { return 2.0 * double(call.m) * double(call.n) * double(call.k); }
+    static double flopsOf(const tensor::GemmCall &call)
+    {
+        return 2.0 * double(call.m) * double(call.n) * double(call.k);
+    }
 
     static std::string kernelOf(const tensor::GemmCall &call)
     {
@@ -210,7 +221,8 @@ template <typename Pass> void measure(const char *name, tensor::Module &module, 
     bench::printRatio(name, full, baseline, kLimit);
     const int threads = omp_get_max_threads();
     const double peak256 = fmaPeak(tensor::CpuIsa::avx2, threads);
-    const double peak512 = tensor::processorIsa() == tensor::CpuIsa::avx512 ? fmaPeak(tensor::CpuIsa::avx512, threads) : 0;
+    const double peak512 =
+        tensor::processorIsa() == tensor::CpuIsa::avx512 ? fmaPeak(tensor::CpuIsa::avx512, threads) : 0;
     std::printf("    %.1f GFLOP per pass; %.1f GFLOP/s in the tower, %.1f GFLOP/s in the products alone, "
                 "%.0f %% of the FMA peak at the products' vector widths (target 70 %% at all cores' threads; %s)\n",
                 replay.flops() / 1e9, replay.flops() / full / 1e9, replay.flops() / baseline / 1e9,

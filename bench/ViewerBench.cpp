@@ -239,8 +239,9 @@ int measureLargePng(Library &library, ViewerWindowManager &viewers)
         });
         const int after = pngSheet ? std::max(pngSheet->fullImage().width(), pngSheet->fullImage().height()) : 0;
         if (decodedSharper)
-            std::printf("%-60s %10.3f ms  %d -> %d px, peak %.0f MB  %s\n", "100 MP PNG: zoom to 800 % to sharper picture",
-                        zoomSeconds * 1e3, before, after, double(peak) / 1024, bench::loadNote().c_str());
+            std::printf("%-60s %10.3f ms  %d -> %d px, peak %.0f MB  %s\n",
+                        "100 MP PNG: zoom to 800 % to sharper picture", zoomSeconds * 1e3, before, after,
+                        double(peak) / 1024, bench::loadNote().c_str());
         else
             std::printf("%-60s   none (%d px shown)\n", "100 MP PNG: zoom to 800 % to sharper picture", before);
     }

@@ -110,9 +110,8 @@ StartupTimes timeStartup(const QString &folder, int items, int pageSize)
     bool framed = false;
     bool started = false;
     bool startupFramed = false;
-    QObject::connect(&state, &AppState::statusMessageChanged, window, [&] {
-        paged = paged || state.statusMessage() == pageShown;
-    });
+    QObject::connect(&state, &AppState::statusMessageChanged, window,
+                     [&] { paged = paged || state.statusMessage() == pageShown; });
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         const double now = double(clock.nsecsElapsed()) / 1e9;
         if (paged && !framed) {
@@ -215,8 +214,7 @@ int main(int argc, char **argv)
         std::printf("run %d: first frame %.1f ms (empty %.1f ms), index ready %.1f ms, %.0f MB read from storage%s; "
                     "free memory %.0f MB before, %.0f MB on huge pages after\n",
                     run, times.firstFrame * 1e3, none.firstFrame * 1e3, times.indexReady * 1e3, read,
-                    cold ? " (left out: the library came from storage)" : "", freeAtStart.back(),
-                    times.hugeMegabytes);
+                    cold ? " (left out: the library came from storage)" : "", freeAtStart.back(), times.hugeMegabytes);
         framesBeforeIndex += times.indexReadyAtFirstFrame ? 0 : 1;
         shown = times.shown;
         indexed = times.indexed;

@@ -166,8 +166,7 @@ QCoro::Task<OperationResult> AppState::updateAlbum(int64_t id, std::optional<int
 QCoro::Task<OperationResult> AppState::updateCollection(int64_t id, QString name, std::optional<QString> description,
                                                         QString color)
 {
-    auto calling =
-        callStore(this, [=](DatabaseService &db) { db.updateCollection(id, name, description, color); });
+    auto calling = callStore(this, [=](DatabaseService &db) { db.updateCollection(id, name, description, color); });
     if (const auto error = co_await std::move(calling)) {
         setStatusMessage(QStringLiteral("Fehler beim Aktualisieren der Sammlung: ") + *error);
         co_return OperationResult::failure(*error);

@@ -9,6 +9,9 @@
 
 namespace orvalis {
 
-inline std::vector<int64_t> toVector(const QList<int64_t> &ids) { return std::vector<int64_t>(ids.cbegin(), ids.cend()); }
+inline std::vector<int64_t> toVector(const QList<int64_t> &ids)
+{
+    return std::vector<int64_t>(ids.cbegin(), ids.cend());
+}
 
 }  // namespace orvalis

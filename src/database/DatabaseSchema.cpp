@@ -307,7 +307,6 @@ template <bool fold> void unicodeLower(sqlite3_context *context, int, sqlite3_va
                           SQLITE_UTF8);
 }
 
-
 // The rowids of one full-text match, tested row by row: a bitmap over their range where that
 // takes no more memory than the sorted ids, else the sorted ids.
 class RowidSet {

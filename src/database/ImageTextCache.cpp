@@ -149,9 +149,9 @@ void ImageTextCache::match(const Texts &texts, const Overlay &overlay, std::stri
         for (size_t at = findFrom(texts.bytes, 0, folded); at != std::string::npos;
              at = findFrom(texts.bytes, texts.ends[row], folded)) {
             // The needle holds no NUL, so the match lies inside one text of one row.
-            row = static_cast<size_t>(std::upper_bound(texts.ends.begin() + static_cast<std::ptrdiff_t>(row),
-                                                       texts.ends.end(), at) -
-                                      texts.ends.begin());
+            row = static_cast<size_t>(
+                std::upper_bound(texts.ends.begin() + static_cast<std::ptrdiff_t>(row), texts.ends.end(), at) -
+                texts.ends.begin());
             if (!hidden(texts.ids[row]))
                 ids.push_back(texts.ids[row]);
         }

@@ -519,7 +519,8 @@ bool makeWayForCache(const QString &cachePath, QString *error)
         return true;
     const QByteArray from = QFile::encodeName(cachePath);
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        const QString aside = cachePath + (attempt == 1 ? QStringLiteral(".old") : QStringLiteral(".old-%1").arg(attempt));
+        const QString aside =
+            cachePath + (attempt == 1 ? QStringLiteral(".old") : QStringLiteral(".old-%1").arg(attempt));
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(), RENAME_NOREPLACE) ==
             0) {
             std::printf("Kartendaten-Cache: der Ordner „%s“ liegt jetzt unter „%s“\n", from.constData(),

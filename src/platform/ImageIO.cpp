@@ -92,8 +92,8 @@ int orientationOf(const ImageSource &source)
 // last box runs past their end, as in a copy cut short).
 void addRawMetadata(ImageProperties &properties, const RawDecoder::Info &info)
 {
-    const bool dated = (properties.exif && properties.exif->dateTimeOriginal) ||
-                       (properties.tiff && properties.tiff->dateTime);
+    const bool dated =
+        (properties.exif && properties.exif->dateTimeOriginal) || (properties.tiff && properties.tiff->dateTime);
     if (!dated && info.captureDate) {
         if (!properties.exif)
             properties.exif = ExifProperties{};

@@ -16,8 +16,8 @@ namespace orvalis {
 namespace {
 
 constexpr uint32_t kFolderEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
-constexpr uint32_t kParentEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
-                                   IN_CREATE | IN_ONLYDIR;
+constexpr uint32_t kParentEvents =
+    IN_MOVE_SELF | IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE | IN_ONLYDIR;
 constexpr uint32_t kAncestorEvents = IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace

@@ -60,7 +60,10 @@ std::string processorDescription()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line, model, family, number, flags;
-    const auto valueOf = [&line] { const auto colon = line.find(':'); return colon + 2 <= line.size() ? line.substr(colon + 2) : std::string(); };
+    const auto valueOf = [&line] {
+        const auto colon = line.find(':');
+        return colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
+    };
     while (flags.empty() && std::getline(cpuinfo, line)) {
         if (model.empty() && line.starts_with("model name"))
             model = valueOf();

@@ -32,7 +32,8 @@ void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand
     const int64_t block = queryLength * keyLength;
     const auto softmax = rowKernels().softmax;
     const bool parallel = batch * heads > 1 && block * headDimension > 4096;
-    const int64_t blocks = parallel && !omp_in_parallel() ? queryBlocks(batch * heads, queryLength, omp_get_max_threads()) : 1;
+    const int64_t blocks =
+        parallel && !omp_in_parallel() ? queryBlocks(batch * heads, queryLength, omp_get_max_threads()) : 1;
     const int64_t blockRows = (queryLength + blocks - 1) / blocks;
     // One head's products are too small to share among threads, so the heads (or blocks of a
     // head's queries) are: each thread takes whole jobs, runs their products on itself alone and

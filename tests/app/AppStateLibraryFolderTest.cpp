@@ -117,29 +117,28 @@ TEST_P(LibraryFolderLoss, StopsTheHotFolderAndEveryWriteAndNeverMakesTheOldFolde
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, LibraryFolderLoss,
-    ::testing::Values(FolderLoss{"Renamed",
-                                 [](const QString &library, const QString &) {
-                                     const QString moved = library + QStringLiteral(" alt");
-                                     EXPECT_TRUE(QDir().rename(library, moved));
-                                     return moved;
-                                 },
-                                 true},
-                      FolderLoss{"FolderAboveRenamedAndImportedAtOnce",
-                                 [](const QString &, const QString &base) {
-                                     EXPECT_TRUE(QDir().rename(base + QStringLiteral("/Bilder"),
-                                                               base + QStringLiteral("/Fotos")));
-                                     return base + QStringLiteral("/Fotos/Orvalis");
-                                 },
-                                 false},
-                      FolderLoss{"Deleted",
-                                 [](const QString &library, const QString &) {
-                                     EXPECT_TRUE(QDir(library).removeRecursively());
-                                     return QString();
-                                 },
-                                 true}),
-    [](const ::testing::TestParamInfo<FolderLoss> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, LibraryFolderLoss,
+                         ::testing::Values(FolderLoss{"Renamed",
+                                                      [](const QString &library, const QString &) {
+                                                          const QString moved = library + QStringLiteral(" alt");
+                                                          EXPECT_TRUE(QDir().rename(library, moved));
+                                                          return moved;
+                                                      },
+                                                      true},
+                                           FolderLoss{"FolderAboveRenamedAndImportedAtOnce",
+                                                      [](const QString &, const QString &base) {
+                                                          EXPECT_TRUE(QDir().rename(base + QStringLiteral("/Bilder"),
+                                                                                    base + QStringLiteral("/Fotos")));
+                                                          return base + QStringLiteral("/Fotos/Orvalis");
+                                                      },
+                                                      false},
+                                           FolderLoss{"Deleted",
+                                                      [](const QString &library, const QString &) {
+                                                          EXPECT_TRUE(QDir(library).removeRecursively());
+                                                          return QString();
+                                                      },
+                                                      true}),
+                         [](const ::testing::TestParamInfo<FolderLoss> &info) { return std::string(info.param.name); });
 
 TEST_F(MovedLibrary, AnotherFolderPutAtTheOldPlaceIsNotTakenForTheLibrary)
 {

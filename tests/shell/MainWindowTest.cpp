@@ -183,8 +183,8 @@ QQuickItem *shownNotice(QQuickWindow *window)
 bool panesGone(QQuickWindow *window)
 {
     return QTest::qWaitFor([&] {
-        return !findIn(window, QStringLiteral("galleryScreen")) && !findIn(window, QStringLiteral("sectionList"))
-               && !findIn(window, QStringLiteral("inspectorPane"));
+        return !findIn(window, QStringLiteral("galleryScreen")) && !findIn(window, QStringLiteral("sectionList")) &&
+               !findIn(window, QStringLiteral("inspectorPane"));
     });
 }
 

@@ -258,12 +258,13 @@ TEST(Kernels, AttentionOnStridedOperandsWithMask)
                     for (int64_t d = 0; d < dim; ++d) {
                         double sum = 0;
                         for (int64_t j = 0; j < keys; ++j)
-                            sum += scores[size_t(j)] / total * kv.data()[(b * keys + j) * 2 * width + width + h * dim + d];
+                            sum +=
+                                scores[size_t(j)] / total * kv.data()[(b * keys + j) * 2 * width + width + h * dim + d];
                         expected[size_t((b * queries + i) * width + h * dim + d)] = sum;
                     }
                 }
-        expectClose(expected, out, 1e-5, "attention, " + std::to_string(queries) + " queries on " +
-                                              std::to_string(c.threads) + " threads");
+        expectClose(expected, out, 1e-5,
+                    "attention, " + std::to_string(queries) + " queries on " + std::to_string(c.threads) + " threads");
     }
     omp_set_num_threads(before);
 }

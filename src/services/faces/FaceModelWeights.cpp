@@ -196,9 +196,9 @@ std::map<std::string, tensor::Tensor> loadFaceModelWeights(const QString &folder
             if (entry.quantised)
                 out[i] = float(double(quantised[size_t(i)]) * entry.scale + entry.min);
             if (!saneWeight(out[i]))
-                fail(FaceModelError::Kind::invalidWeights,
-                     entry.name + ": weight " + std::to_string(i) + " is not finite or beyond " +
-                         std::to_string(int(kMaxWeightMagnitude)));
+                fail(FaceModelError::Kind::invalidWeights, entry.name + ": weight " + std::to_string(i) +
+                                                               " is not finite or beyond " +
+                                                               std::to_string(int(kMaxWeightMagnitude)));
         }
         tensors.emplace(entry.name, std::move(t));
     }

@@ -107,9 +107,8 @@ void FolderWatcherService::refreshKnownFiles(const QString &folder)
     QSet<QString> known;
     QSet<QString> undecodable;
     // What cannot be walked is simply not known; a pass finds it like any new file.
-    walkMedia(QFile::encodeName(folder), [&](const MediaEntry &entry) {
-        (entry.decodable ? known : undecodable).insert(entry.path());
-    });
+    walkMedia(QFile::encodeName(folder),
+              [&](const MediaEntry &entry) { (entry.decodable ? known : undecodable).insert(entry.path()); });
     knownFiles_ = std::move(known);
     knownUndecodable_ = std::move(undecodable);
 }
@@ -261,8 +260,8 @@ void FolderWatcherService::scanPass()
         // import refuses it and says why, as it does an empty file.
         const WriteState state = writeStates_.value(path, WriteState::unknown);
         // Still since this watch first found it so, or since its last write, whichever is longer.
-        const qint64 sinceWrite = QDateTime::currentMSecsSinceEpoch() -
-                                  (qint64(stamp.seconds) * 1000 + stamp.nanoseconds / 1'000'000);
+        const qint64 sinceWrite =
+            QDateTime::currentMSecsSinceEpoch() - (qint64(stamp.seconds) * 1000 + stamp.nanoseconds / 1'000'000);
         const bool quiet = std::max(now - pending->unchangedSince, sinceWrite) >= writingQuietMs;
         bool settled = true;
         if (empty)

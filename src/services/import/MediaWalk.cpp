@@ -180,8 +180,7 @@ private:
     {
         ++result.unsearchedCount;
         if (result.unsearched.size() < ImportResult::detailLimit)
-            result.unsearched.append(
-                SkippedFile{decodable ? QFile::decodeName(path) : printablePath(path), reason});
+            result.unsearched.append(SkippedFile{decodable ? QFile::decodeName(path) : printablePath(path), reason});
     }
 
     const std::function<void(const MediaEntry &)> &visit_;

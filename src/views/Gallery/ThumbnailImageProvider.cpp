@@ -39,15 +39,15 @@ QQuickImageResponse *ThumbnailImageProvider::requestImageResponse(const QString 
     auto *response = new FutureImageResponse(cancelled);
     const auto record = recordId(id);
     const int maxDimension = maxDimensionFor(requestedSize);
-    response->start(pool_.run([record, cancelled, maxDimension, lookup = lookup_, dataRoot = dataRoot_,
-                               loader = loader_]() -> QImage {
-        if (!record || *cancelled)
-            return {};
-        const std::optional<ImageRecord> found = lookup(*record);
-        if (!found || *cancelled)
-            return {};
-        return loader(*found, dataRoot(), maxDimension);
-    }));
+    response->start(pool_.run(
+        [record, cancelled, maxDimension, lookup = lookup_, dataRoot = dataRoot_, loader = loader_]() -> QImage {
+            if (!record || *cancelled)
+                return {};
+            const std::optional<ImageRecord> found = lookup(*record);
+            if (!found || *cancelled)
+                return {};
+            return loader(*found, dataRoot(), maxDimension);
+        }));
     return response;
 }
 

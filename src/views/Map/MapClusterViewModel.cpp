@@ -36,8 +36,7 @@ MapClusterViewModel::MapClusterViewModel(QObject *parent)
 {
     // The markers' labels make way for the pin and its caption.
     connect(this, &MapClusterViewModel::geotaggingChanged, this, [this] {
-        markers_->setPin(droppedGeotagCoordinate_,
-                         droppedGeotagCoordinate_ ? mapPinSize(pinCaption()) : QSizeF());
+        markers_->setPin(droppedGeotagCoordinate_, droppedGeotagCoordinate_ ? mapPinSize(pinCaption()) : QSizeF());
     });
     geocodeProgressHold_.setSingleShot(true);
     connect(&geocodeProgressHold_, &QTimer::timeout, this, [this] {

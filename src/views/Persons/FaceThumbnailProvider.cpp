@@ -61,19 +61,19 @@ QQuickImageResponse *FaceThumbnailProvider::requestImageResponse(const QString &
     auto *response = new FutureImageResponse(cancelled);
     const auto face = faceId(id);
     const double corner = cornerFraction(id);
-    response->start(pool_.run([face, corner, cancelled, requestedSize, lookup = lookup_,
-                               dataRoot = dataRoot_]() -> QImage {
-        if (!face || *cancelled)
-            return {};
-        const std::optional<FaceOnImage> found = lookup(*face);
-        if (!found || *cancelled)
-            return {};
-        QImage crop = FacePicture::load(found->face, found->image, dataRoot());
-        // Drawn into the square it is asked for, whatever its proportions.
-        if (!crop.isNull() && requestedSize.isValid() && !requestedSize.isEmpty())
-            crop = crop.scaled(requestedSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return roundCorners(crop, corner);
-    }));
+    response->start(
+        pool_.run([face, corner, cancelled, requestedSize, lookup = lookup_, dataRoot = dataRoot_]() -> QImage {
+            if (!face || *cancelled)
+                return {};
+            const std::optional<FaceOnImage> found = lookup(*face);
+            if (!found || *cancelled)
+                return {};
+            QImage crop = FacePicture::load(found->face, found->image, dataRoot());
+            // Drawn into the square it is asked for, whatever its proportions.
+            if (!crop.isNull() && requestedSize.isValid() && !requestedSize.isEmpty())
+                crop = crop.scaled(requestedSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return roundCorners(crop, corner);
+        }));
     return response;
 }
 

@@ -128,10 +128,7 @@ std::optional<ImageRecord> SearchResults::resultRecord(int64_t id) const
     return std::nullopt;
 }
 
-void SearchResults::report(bool ok, const QString &failure)
-{
-    setActionError(ok ? QString() : failure);
-}
+void SearchResults::report(bool ok, const QString &failure) { setActionError(ok ? QString() : failure); }
 
 void SearchResults::setActionError(const QString &text)
 {
@@ -352,10 +349,7 @@ void SearchResults::tagSelectedResults()
     openTagDialog(QList<int64_t>(selected.cbegin(), selected.cend()));
 }
 
-void SearchResults::addTagToInput(const QString &tag)
-{
-    setTagInput(TextSearchRules::addTagToInput(tagInput_, tag));
-}
+void SearchResults::addTagToInput(const QString &tag) { setTagInput(TextSearchRules::addTagToInput(tagInput_, tag)); }
 
 QCoro::Task<> SearchResults::batchTagging()
 {

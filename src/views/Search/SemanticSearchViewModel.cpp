@@ -308,8 +308,7 @@ void SemanticSearchViewModel::openImageSearch()
 
 void SemanticSearchViewModel::showInMainWindow()
 {
-    results_->showInMainWindow(lastSearchedQuery_.isEmpty() ? QStringLiteral("Semantische Suche")
-                                                            : lastSearchedQuery_);
+    results_->showInMainWindow(lastSearchedQuery_.isEmpty() ? QStringLiteral("Semantische Suche") : lastSearchedQuery_);
 }
 
 }  // namespace orvalis

@@ -301,7 +301,8 @@ void DetailViewerSheet::loadOriginalImage(bool withPreview)
         return;
     }
     if (withPreview && previewLoader_ && state_)
-        previewAndApply(this, previewLoader_, currentImage_, state_->settings().dataDirectoryPath, generation, quarters);
+        previewAndApply(this, previewLoader_, currentImage_, state_->settings().dataDirectoryPath, generation,
+                        quarters);
     decodeBound_ = wantedSide();
     decodeAndApply(this, decoder_, *path, decodeBound_, generation, quarters, false);
 }

@@ -193,8 +193,8 @@ TEST(FaceScanKill, EveryItemWithFacesKeepsItsMark)
         TempLibrary scratch;
         const QString database = freshDatabase(scratch);
         const qint64 delay = moments.next();
-        const std::string name = "round " + std::to_string(round) + " (seed " + std::to_string(seed) +
-                                 ", kill after " + std::to_string(delay) + " µs)";
+        const std::string name = "round " + std::to_string(round) + " (seed " + std::to_string(seed) + ", kill after " +
+                                 std::to_string(delay) + " µs)";
         int fromChild = -1;
         const pid_t child = startScan(library.path(), database, &fromChild);
         ASSERT_GT(child, 0);
@@ -216,8 +216,8 @@ TEST(FaceScanKill, EveryItemWithFacesKeepsItsMark)
         found << afterKill << afterRescan;
     }
     EXPECT_EQ(killed, rounds) << "too many scans ended before their kill";
-    std::cout << killed << " of " << round << " scans killed before they ended (span " << span << " µs), "
-              << withFaces << " with faces stored; " << found.filter(QStringLiteral("faces without mark")).size()
+    std::cout << killed << " of " << round << " scans killed before they ended (span " << span << " µs), " << withFaces
+              << " with faces stored; " << found.filter(QStringLiteral("faces without mark")).size()
               << " left faces without a mark, " << found.filter(QStringLiteral("rescan")).size()
               << " rescans fell short, " << found.filter(QStringLiteral("integrity")).size() << " damaged databases"
               << std::endl;

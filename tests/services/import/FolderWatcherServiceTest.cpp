@@ -281,7 +281,8 @@ TEST_F(WatcherTest, AFileLeftMarkedAsBeingWrittenIsReportedOnceItStaysTheSame)
     ASSERT_GE(unnamed, 0);
     ASSERT_EQ(::write(unnamed, QByteArray(300, 'u').constData(), 300), 300);
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(unnamed);
-    ASSERT_EQ(::linkat(AT_FDCWD, self.constData(), AT_FDCWD, (root + "/unnamed.jpg").constData(), AT_SYMLINK_FOLLOW), 0);
+    ASSERT_EQ(::linkat(AT_FDCWD, self.constData(), AT_FDCWD, (root + "/unnamed.jpg").constData(), AT_SYMLINK_FOLLOW),
+              0);
     ::close(unnamed);
 
     const int patience = FolderWatcherService::writingQuietMs + 3 * FolderWatcherService::recheckDelayMs + 2000;

@@ -395,9 +395,9 @@ TEST_F(ImportTest, EveryMediaEntryOfAFolderIsImportedOrSkippedWithItsReason)
         SCOPED_TRACE(kind.name);
         const QString path = folder + "/" + kind.name;
         EXPECT_EQ(reasonOf(path), kind.reason);
-        const std::string line = ("Import-Kopierfehler für " + path + " nach " + inLibrary(kind.name) + ": " +
-                                  kind.reason + "\n")
-                                     .toStdString();
+        const std::string line =
+            ("Import-Kopierfehler für " + path + " nach " + inLibrary(kind.name) + ": " + kind.reason + "\n")
+                .toStdString();
         EXPECT_EQ(output.find(line) != std::string::npos, kind.printed) << output;
     }
     const QString undecodable = folder + "/caf\\xFF.jpg";
@@ -443,7 +443,8 @@ TEST_F(ImportTest, ASourceThatChangesWhileItIsCopiedIsSkippedAndItsCopyRemoved)
              file.seek(file.size() - 10);
              file.write("0123456789");
          }},
-        {"replaced by another file", [&](const QString &p) {
+        {"replaced by another file",
+         [&](const QString &p) {
              const QString other = p + ".neu";
              writeAll(other, readAll(p));
              QFile::remove(p);
@@ -470,7 +471,8 @@ TEST_F(ImportTest, ASourceThatChangesWhileItIsCopiedIsSkippedAndItsCopyRemoved)
                                           .toStdString()));
         EXPECT_EQ(rows("SELECT count(*) FROM images"), QStringList("0"));
         EXPECT_EQ(QDir(inLibrary(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList()) << "neither the copy nor the staging folder is left";
+                  QStringList())
+            << "neither the copy nor the staging folder is left";
     }
 
     // Left alone, the same file is imported whole.
@@ -635,12 +637,11 @@ TEST_F(ImportTest, ALibraryFolderThatMovedAwayGetsNothingAndIsNotMadeAgain)
 
     // Moved during the first file's turn: no file of the run gets a copy or a row.
     testing::internal::CaptureStdout();
-    const auto during = importer.importFiles(
-        urls({source("a.jpg"), source("b.jpg")}), library.path(), modelsDir, false, false, 512, db, nullptr,
-        [&](const ImportService::ImportProgress &) {
-            if (QFileInfo::exists(library.path()))
-                QDir().rename(library.path(), moved);
-        });
+    const auto during = importer.importFiles(urls({source("a.jpg"), source("b.jpg")}), library.path(), modelsDir, false,
+                                             false, 512, db, nullptr, [&](const ImportService::ImportProgress &) {
+                                                 if (QFileInfo::exists(library.path()))
+                                                     QDir().rename(library.path(), moved);
+                                             });
     EXPECT_EQ(during, (ImportService::ImportResult{0, 2}));
     // And the next run does not make its old place again.
     EXPECT_EQ(run(urls({source("c.jpg")})), (ImportService::ImportResult{0, 1}));
@@ -648,7 +649,8 @@ TEST_F(ImportTest, ALibraryFolderThatMovedAwayGetsNothingAndIsNotMadeAgain)
                 HasSubstr(("Import abgebrochen: Der Datenordner fehlt oder wurde verschoben: " + library.path())
                               .toStdString()));
     EXPECT_FALSE(QFileInfo::exists(library.path()));
-    EXPECT_TRUE(QDir(moved + QStringLiteral("/") + kDay).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(
+        QDir(moved + QStringLiteral("/") + kDay).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     EXPECT_EQ(db.countImages(SearchFilter()), 0);
     db.close();
     ASSERT_TRUE(QDir().rename(moved, library.path()));

@@ -85,9 +85,13 @@ TEST(UpdateFeed, DecodesEveryKeyAndRoundTrips)
 // encoder keeps each as it came.
 TEST(UpdateFeed, DownloadAddressesSurviveTheRoundTrip)
 {
-    const char *addresses[] = {
-        "https://h/a##b", "https://h/a#b%23c", "https://h/x?q=%23&r=#f#g", "https://h/%C3%A9/%20?%3F#%25",
-        "https://u:p@[::1]:8443/a%2Fb;c=d", "https://h/\u00e9\u00df", "mailto:a@h##"};
+    const char *addresses[] = {"https://h/a##b",
+                               "https://h/a#b%23c",
+                               "https://h/x?q=%23&r=#f#g",
+                               "https://h/%C3%A9/%20?%3F#%25",
+                               "https://u:p@[::1]:8443/a%2Fb;c=d",
+                               "https://h/\u00e9\u00df",
+                               "mailto:a@h##"};
     for (const char *address : addresses) {
         const QByteArray feed = QByteArray(R"({"version":"1.1","build":"110","download_url":")") + address + "\"}";
         const UpdateInfo info = decodeUpdateInfo(feed);

@@ -266,8 +266,8 @@ TEST_F(PersonsViewScreen, SelectionButtonsAndTheNameChipsOfTheBulkSheet)
 
     // Narrow, and tall enough that the unnamed faces show below the twelve persons.
     auto screen = open({900, 1600});
-    ASSERT_TRUE(
-        screen->waitFor([&] { return itemsNamed(screen->root, QStringLiteral("unnamedFaceCard")).size() == 2; }, 90000));
+    ASSERT_TRUE(screen->waitFor([&] { return itemsNamed(screen->root, QStringLiteral("unnamedFaceCard")).size() == 2; },
+                                90000));
     auto *viewModel = screen->root->property("viewModel").value<PersonsViewModel *>();
     ASSERT_NE(viewModel, nullptr);
     EXPECT_EQ(textOf(screen->root, QStringLiteral("selectAllOrNone")), "Alle auswählen");

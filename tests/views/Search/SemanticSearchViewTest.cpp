@@ -438,7 +438,8 @@ TEST_F(SemanticSearch, WithoutTheModelTheNoHitViewNamesTheMissingModel)
     state.setTextEncoderForTesting({});
     searchFor("Katze");
     ASSERT_EQ(panel->content(), "empty");
-    EXPECT_TRUE(panel->emptyDescription().startsWith("Die KI-Suche ist nicht verfügbar, weil das SigLIP-2 KI-Modell fehlt"))
+    EXPECT_TRUE(
+        panel->emptyDescription().startsWith("Die KI-Suche ist nicht verfügbar, weil das SigLIP-2 KI-Modell fehlt"))
         << panel->emptyDescription().toStdString();
     EXPECT_FALSE(panel->emptyDescription().contains("Schwellenwert")) << panel->emptyDescription().toStdString();
     EXPECT_TRUE(panel->emptyDescription().endsWith("Tipp: Lade das SigLIP-2 KI-Modell in den Einstellungen herunter."));
