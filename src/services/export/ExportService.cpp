@@ -205,27 +205,19 @@ std::optional<QString> attempt(Failures &failures, const ImageRecord &record, co
     return std::nullopt;
 }
 
-// The summary: the files that are missing or unreadable, or the kinds of failure that occurred.
+// The summary as it always reads: the files that could not be read (missing, unreadable or not
+// decodable), or the target that could not be written; each failure's own reason is in the
+// result's details.
 QString resultText(int64_t total, const Failures &failures)
 {
     if (failures.total() == 0)
         return QString::number(total) + QStringLiteral(" Einträge erfolgreich exportiert!");
-    const bool read = failures.any(FailureKind::missing) || failures.any(FailureKind::unreadable);
-    const bool decode = failures.any(FailureKind::undecodable);
+    const bool read = failures.any(FailureKind::missing) || failures.any(FailureKind::unreadable) ||
+                      failures.any(FailureKind::undecodable);
     const bool write = failures.any(FailureKind::unwritable);
-    QString reason = QStringLiteral("Zieldatei oder XMP-Sidecar nicht schreibbar");
-    if (read || decode) {
-        QStringList states;
-        if (read)
-            states << QStringLiteral("fehlt") << QStringLiteral("nicht lesbar");
-        if (decode)
-            states << QStringLiteral("nicht dekodierbar");
-        if (write)
-            states << QStringLiteral("nicht schreibbar");
-        const QString last = states.takeLast();
-        reason = QStringLiteral("Datei ") +
-                 (states.isEmpty() ? last : states.join(QStringLiteral(", ")) + QStringLiteral(" oder ") + last);
-    }
+    const QString reason = !read   ? QStringLiteral("Zieldatei oder XMP-Sidecar nicht schreibbar")
+                           : write ? QStringLiteral("Datei fehlt, nicht lesbar oder nicht schreibbar")
+                                   : QStringLiteral("Datei fehlt oder nicht lesbar");
     return QString::number(total - failures.total()) + QStringLiteral(" von ") + QString::number(total) +
            QStringLiteral(" Einträgen exportiert – ") + QString::number(failures.total()) +
            QStringLiteral(" fehlgeschlagen (") + reason + QStringLiteral(").");

@@ -263,14 +263,13 @@ TEST_F(ExportServiceTest, FailedRecordsAreNamedWithTheirReasons)
         const ExportResult result = run(r);
         EXPECT_EQ(result.failed, 5);
         EXPECT_EQ(result.failures, expected);
-        EXPECT_EQ(
-            result.resultMessage,
-            "1 von 6 Einträgen exportiert – 5 fehlgeschlagen (Datei fehlt, nicht lesbar oder nicht dekodierbar).");
+        EXPECT_EQ(result.resultMessage,
+                  "1 von 6 Einträgen exportiert – 5 fehlgeschlagen (Datei fehlt oder nicht lesbar).");
     }
 
-    // Only files the decoder cannot read, and only missing files.
+    // The summary reads as always, whatever kept the files from being read; the details say why.
     EXPECT_EQ(run(request(ExportFormat::jpeg, {good, heicGarbage})).resultMessage,
-              "1 von 2 Einträgen exportiert – 1 fehlgeschlagen (Datei nicht dekodierbar).");
+              "1 von 2 Einträgen exportiert – 1 fehlgeschlagen (Datei fehlt oder nicht lesbar).");
     EXPECT_EQ(run(request(ExportFormat::jpeg, {good, gone})).resultMessage,
               "1 von 2 Einträgen exportiert – 1 fehlgeschlagen (Datei fehlt oder nicht lesbar).");
 

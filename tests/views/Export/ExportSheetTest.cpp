@@ -420,7 +420,7 @@ TEST_F(ExportSheetTest, TheResultNamesTheFailedRecordsInItsDetails)
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasResult(); }, 20000));
 
     EXPECT_EQ(item("resultLabel")->property("text").toString(),
-              "3 von 5 Einträgen exportiert – 2 fehlgeschlagen (Datei fehlt, nicht lesbar oder nicht dekodierbar).");
+              "3 von 5 Einträgen exportiert – 2 fehlgeschlagen (Datei fehlt oder nicht lesbar).");
     EXPECT_TRUE(shown("resultDetailsButton"));
     EXPECT_FALSE(shown("resultDetails")) << "closed while something was exported";
     QQuickItem *scroller = item("formScroller");
