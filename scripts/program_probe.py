@@ -1,6 +1,10 @@
-"""What the round scripts read about the machine and the program under test."""
+"""What the round scripts read about the machine and the program under test, and the photos they
+give it."""
 
 import os
+import shutil
+import subprocess
+import sys
 
 
 def watches(pid, folder):
@@ -41,3 +45,21 @@ def processors(count, turn=0):
     count = min(count, len(allowed))
     start = turn * count
     return {allowed[(start + i) % len(allowed)] for i in range(count)}
+
+
+def make_photos(folder, count, size, first=0):
+    """count different noisy test pictures of size ("WxH") pixels, as a camera's JPEGs are,
+    numbered from first."""
+    if shutil.which("ffmpeg") is None:
+        sys.exit("%s: ffmpeg is missing (scripts/install-deps installs it)" % os.path.basename(sys.argv[0]))
+    os.makedirs(folder, exist_ok=True)
+    for i in range(first, first + count):
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=%s:rate=25" % size,
+                        "-vf", "select=eq(n\\,%d),noise=alls=24:allf=u" % (7 * i), "-frames:v", "1",
+                        "-q:v", "3", os.path.join(folder, "IMG_%04d.jpg" % i)], check=True)
+
+
+def has_thumbnail(library, relative):
+    """Whether the item stored at relative (to the library) has its thumbnail file."""
+    folder, name = os.path.split(os.path.join(library, relative))
+    return os.path.isfile(os.path.join(folder, "thumbnail_" + name))

@@ -7,7 +7,6 @@
 #include "testing/WaitUntil.hpp"
 
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -442,11 +441,7 @@ TEST_F(ImportQueue, PassedOverFilesAreCountedWithTheirReasons)
 // must still finish: nothing of the run may hold that thread while it waits.
 TEST_F(ImportQueue, LargePhotosGetTheirThumbnailsWhenQtsPoolHasOneThread)
 {
-    QThreadPool &qtPool = *QThreadPool::globalInstance();
-    const int threads = qtPool.maxThreadCount();
-    qtPool.setMaxThreadCount(1);
-    // More threads for Qt's pool end a wait that would otherwise never end.
-    const auto restore = qScopeGuard([&] { qtPool.setMaxThreadCount(threads); });
+    const auto qtPool = test::narrowedPool(*QThreadPool::globalInstance(), 1);
 
     QList<QUrl> photos;
     for (int i = 0; i < 2; ++i) {
@@ -457,9 +452,8 @@ TEST_F(ImportQueue, LargePhotosGetTheirThumbnailsWhenQtsPoolHasOneThread)
         photos.append(QUrl::fromLocalFile(path));
     }
     state.startUserImport(photos);
-    const bool finished = waitUntil([&] { return state.lastImportResult().has_value(); });
-    qtPool.setMaxThreadCount(threads);
-    ASSERT_TRUE(finished) << "the import waits for Qt's only thread, which it holds";
+    ASSERT_TRUE(waitUntil([&] { return state.lastImportResult().has_value(); }))
+        << "the import waits for Qt's only thread, which it holds";
     EXPECT_EQ(state.lastImportResult()->imported, 2);
     for (const ImageRecord &r : state.database()->fetchImages(SearchFilter(), 10, 0))
         EXPECT_TRUE(QFileInfo::exists(thumbnailPath(r))) << r.filename.toStdString();

@@ -8,7 +8,6 @@
 #include "testing/JobsLibrary.hpp"
 #include "testing/PersonsSetup.hpp"
 
-#include <QScopeGuard>
 #include <QThreadPool>
 
 using namespace orvalis;
@@ -16,15 +15,6 @@ using orvalis::test::runTask;
 using orvalis::test::waitUntil;
 
 namespace {
-
-// Sets a pool's thread count for the test's length; more threads at the end also release a
-// wait that starved.
-auto narrowed(QThreadPool &pool, int threads)
-{
-    const int before = pool.maxThreadCount();
-    pool.setMaxThreadCount(threads);
-    return qScopeGuard([&pool, before] { pool.setMaxThreadCount(before); });
-}
 
 class ConcurrentRuns : public test::JobsLibrary {
 protected:
@@ -53,8 +43,8 @@ TEST_F(ConcurrentRuns, AnImportAFaceScanAndATextSearchAtOnceFinishWithOneThreadI
         photos.append(QUrl::fromLocalFile(path));
     }
 
-    const auto qtPool = narrowed(*QThreadPool::globalInstance(), 1);
-    const auto bounded = narrowed(boundedWorkPool(), 1);
+    const auto qtPool = test::narrowedPool(*QThreadPool::globalInstance(), 1);
+    const auto bounded = test::narrowedPool(boundedWorkPool(), 1);
     state.startUserImport(photos);
     bool scanned = false;
     bool searched = false;

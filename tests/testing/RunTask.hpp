@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <exception>
@@ -49,6 +50,15 @@ inline void waitForWorkers()
     waitingWorkPool().waitForDone();
     boundedWorkPool().waitForDone();
     QThreadPool::globalInstance()->waitForDone();
+}
+
+// Sets a pool's thread count until the guard goes, as on a machine with fewer cores; more threads
+// at the end also release a wait that starved.
+[[nodiscard]] inline auto narrowedPool(QThreadPool &pool, int threads)
+{
+    const int before = pool.maxThreadCount();
+    pool.setMaxThreadCount(threads);
+    return qScopeGuard([&pool, before] { pool.setMaxThreadCount(before); });
 }
 
 // Lets tasks that nobody awaits (started by fire-and-forget calls) run to their end, so that
