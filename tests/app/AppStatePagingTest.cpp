@@ -1,15 +1,15 @@
 #include "app/AppState.hpp"
 #include "app/PagingRules.hpp"
 
+#include "testing/DatabaseTestSupport.hpp"
 #include "testing/RunTask.hpp"
 #include "testing/TempLibrary.hpp"
 
-#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <utility>
 
 using namespace orvalis;
 using orvalis::test::runTask;
@@ -140,10 +140,11 @@ TEST_F(PagingTest, StaleFurtherPageIsDropped)
 {
     openWith(450);
     runTask(state.reloadFirstPage());
-    // Start a further page and a first-page load at once; the further page belongs to the old
-    // generation and must write nothing.
-    auto further = state.loadMoreImages();
-    auto first = state.reloadFirstPage();
+    // Start a further page and then a first-page load (braces keep the order); the further page
+    // belongs to the old generation and must write nothing.
+    auto [further, first] = test::whileLibraryBusy(*state.database(), [&] {
+        return std::pair{state.loadMoreImages(), state.reloadFirstPage()};
+    });
     runTask(std::move(further));
     runTask(std::move(first));
     EXPECT_EQ(state.images().size(), 200);
@@ -159,8 +160,11 @@ TEST_F(PagingTest, FurtherPageReadWhileTheListChangedReadsAgainFromItsEnd)
     // The page is read for 200 shown items; the list has 100 when it comes back, as when a
     // first page comes in during the read. Appending it would leave a gap (or, read for an
     // empty list, end the paging after the first page).
-    auto further = state.loadMoreImages();
-    state.setImages(firstPage.mid(0, 100));
+    auto further = test::whileLibraryBusy(*state.database(), [&] {
+        auto started = state.loadMoreImages();
+        state.setImages(firstPage.mid(0, 100));
+        return started;
+    });
     runTask(std::move(further));
     ASSERT_EQ(state.images().size(), 300);
     QList<int64_t> ids;
@@ -211,20 +215,8 @@ TEST_F(PagingTest, TimelineJumpAwaitsAReadInFlight)
     openWith(1000);
     runTask(state.reloadFirstPage());
     // A read is in flight when the jump starts; with a budget of one page the jump must still
-    // get to read a page of its own. The library is held busy until the read has started, so
-    // it cannot finish before it is awaited.
-    QSemaphore held, release;
-    std::thread holder([&] {
-        state.database()->inTransactionForTesting([&] {
-            held.release();
-            release.acquire();
-            return 0;
-        });
-    });
-    held.acquire();
-    auto inFlight = state.loadMoreImages();
-    release.release();
-    holder.join();
+    // get to read a page of its own.
+    auto inFlight = test::whileLibraryBusy(*state.database(), [&] { return state.loadMoreImages(); });
     EXPECT_TRUE(state.isLoadingMore());
     // 2013-09 lies in the third page (records 441 to 450 of 1000, newest first).
     const bool found = runTask(state.loadPagesUntilMonth(QString("2013-09"), 1));

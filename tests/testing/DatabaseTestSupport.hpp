@@ -3,6 +3,7 @@
 #include "database/DatabaseService.hpp"
 #include "testing/TempLibrary.hpp"
 
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +12,28 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace orvalis::test {
+
+// Returns start() while another thread holds the library busy, so that the reads it starts
+// cannot finish before it returns, and are awaited rather than done at once.
+template <typename Start> auto whileLibraryBusy(DatabaseService &db, Start start)
+{
+    QSemaphore held, release;
+    std::thread holder([&] {
+        db.inTransactionForTesting([&] {
+            held.release();
+            release.acquire();
+            return 0;
+        });
+    });
+    held.acquire();
+    auto started = start();
+    release.release();
+    holder.join();
+    return started;
+}
 
 // Reads rows through a connection of its own: each row's columns joined by "|", NULL as "∅".
 inline QStringList queryRows(const QString &path, const std::string &sql)

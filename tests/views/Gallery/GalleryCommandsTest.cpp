@@ -1,13 +1,11 @@
+#include "testing/DatabaseTestSupport.hpp"
 #include "testing/StateLibrary.hpp"
 #include "views/Gallery/GalleryCommands.hpp"
 #include "views/Gallery/GalleryTexts.hpp"
 #include "views/Gallery/GalleryViewModel.hpp"
 
 #include <QCoreApplication>
-#include <QSemaphore>
 #include <QSettings>
-
-#include <thread>
 
 using namespace orvalis;
 using orvalis::test::runTask;
@@ -182,18 +180,7 @@ TEST_F(GalleryCommandsTest, PagingRequestMadeWhileAPageArrivesIsKept)
 
     // The library is held busy until the first read has started, so it is still in flight
     // when the end of the gallery comes into view.
-    QSemaphore held, release;
-    std::thread holder([&] {
-        state.database()->inTransactionForTesting([&] {
-            held.release();
-            release.acquire();
-            return 0;
-        });
-    });
-    held.acquire();
-    auto inFlight = state.loadMoreImages();
-    release.release();
-    holder.join();
+    auto inFlight = test::whileLibraryBusy(*state.database(), [&] { return state.loadMoreImages(); });
     ASSERT_TRUE(state.isLoadingMore());
     view.loadMore();
     runTask(std::move(inFlight));
